@@ -1,0 +1,54 @@
+// The viewer executable: boots the engine, runs the registered scenes and prints a summary.
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/Clock.h"
+#include "platform/engine/Debug.h"
+#include "platform/engine/Runtime.h"
+#include "platform/engine/Time.h"
+
+using namespace lumora;
+
+int main(int argc, char** argv) {
+    CLI::App cli{"Lumora: augmented-reality viewer for printed markers"};
+    int frames = 120;
+    bool realtime = false;
+    std::string dataPath;
+    cli.add_option("--frames", frames, "Frames to run before exiting (0: until quit)")
+        ->check(CLI::NonNegativeNumber);
+    cli.add_flag("--realtime", realtime, "Run frames on the wall clock instead of 60 fps steps");
+    cli.add_option("--data", dataPath, "App data folder (default: the user's data folder)");
+    CLI11_PARSE(cli, argc, argv);
+
+    RealClock realClock;
+    VirtualClock virtualClock;
+    Clock& clock = realtime ? static_cast<Clock&>(realClock) : virtualClock;
+    int ran = 0;
+    {
+        Runtime runtime(clock, RuntimeOptions{dataPath, {}});
+        Debug::Log("Lumora engine started; data folder " + Application::persistentDataPath());
+        while (!runtime.quitRequested() && (frames == 0 || ran < frames)) {
+            if (realtime) {
+                runtime.TickFromClock();
+            } else {
+                virtualClock.Advance(1.0 / 60.0);
+                runtime.Tick(1.0 / 60.0);
+            }
+            ++ran;
+        }
+        runtime.Quit();
+        std::printf("Lumora %s\n", Application::version().c_str());
+        std::printf("  frames run      : %d\n", ran);
+        std::printf("  game time       : %.2f s\n", static_cast<double>(Time::time()));
+        std::printf("  active scene    : %s\n",
+                    runtime.activeScene().name().empty() ? "(none)"
+                                                         : runtime.activeScene().name().c_str());
+        std::printf("  objects alive   : %zu\n", runtime.objectCount());
+        std::printf("  tasks running   : %zu\n", runtime.runningTaskCount());
+        std::printf("  exceptions      : %d\n", runtime.exceptionCount());
+    }
+    return 0;
+}

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The viewer's main job on its embedded default: build the release viewer and run it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release --target lumora
+exec build/release/app/lumora "$@"

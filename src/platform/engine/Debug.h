@@ -1,0 +1,35 @@
+#pragma once
+
+#include <deque>
+#include <exception>
+#include <string>
+
+namespace lumora {
+
+enum class LogType { Log, Warning, Error, Exception };
+
+struct LogEntry {
+    LogType type;
+    std::string message;
+};
+
+// The engine log: standard error, an optional log file, and a bounded in-memory history that
+// tests and the scenario trace read.
+class Debug {
+public:
+    static void Log(const std::string& message);
+    static void LogWarning(const std::string& message);
+    static void LogError(const std::string& message);
+    static void LogException(const std::exception_ptr& error, const std::string& where = {});
+
+    static void SetLogFile(const std::string& path);
+    static void SetEchoToStderr(bool echo);
+    static const std::deque<LogEntry>& History();
+    static bool HistoryContains(const std::string& fragment);
+    static void ClearHistory();
+
+private:
+    static void Write(LogType type, const std::string& message);
+};
+
+} // namespace lumora

@@ -1,0 +1,193 @@
+#include "platform/engine/Rendering.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/Runtime.h"
+
+namespace lumora {
+
+Texture2D::Texture2D(int width, int height, TextureFormat format) {
+    Reinitialize(width, height, format);
+}
+
+void Texture2D::Reinitialize(int width, int height, TextureFormat format) {
+    if (width < 0 || height < 0) {
+        throw std::invalid_argument("texture size must not be negative");
+    }
+    width_ = width;
+    height_ = height;
+    format_ = format;
+    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                       static_cast<std::size_t>(bytesPerPixel()),
+                   0);
+    ++version_;
+}
+
+Color32 Texture2D::GetPixel32(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+        throw std::out_of_range("pixel outside the texture");
+    }
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                           static_cast<std::size_t>(x)) *
+                          static_cast<std::size_t>(bytesPerPixel());
+    Color32 c{pixels_[i], pixels_[i + 1], pixels_[i + 2], 255};
+    if (format_ == TextureFormat::RGBA32) {
+        c.a = pixels_[i + 3];
+    }
+    return c;
+}
+
+void Texture2D::SetPixel32(int x, int y, Color32 color) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+        throw std::out_of_range("pixel outside the texture");
+    }
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                           static_cast<std::size_t>(x)) *
+                          static_cast<std::size_t>(bytesPerPixel());
+    pixels_[i] = color.r;
+    pixels_[i + 1] = color.g;
+    pixels_[i + 2] = color.b;
+    if (format_ == TextureFormat::RGBA32) {
+        pixels_[i + 3] = color.a;
+    }
+}
+
+std::vector<Color32> Texture2D::GetPixels32() const {
+    std::vector<Color32> out;
+    out.reserve(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+    for (int y = 0; y < height_; ++y) {
+        for (int x = 0; x < width_; ++x) {
+            out.push_back(GetPixel32(x, y));
+        }
+    }
+    return out;
+}
+
+void Texture2D::SetPixels32(const std::vector<Color32>& colors) {
+    if (colors.size() != static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_)) {
+        throw std::invalid_argument("SetPixels32: wrong number of pixels");
+    }
+    std::size_t k = 0;
+    for (int y = 0; y < height_; ++y) {
+        for (int x = 0; x < width_; ++x) {
+            SetPixel32(x, y, colors[k++]);
+        }
+    }
+}
+
+std::shared_ptr<Sprite> Sprite::Create(std::shared_ptr<Texture2D> texture, Rect rect,
+                                       Vector2 pivot) {
+    auto sprite = std::make_shared<Sprite>();
+    sprite->texture = std::move(texture);
+    sprite->rect = rect;
+    sprite->pivot = pivot;
+    return sprite;
+}
+
+std::shared_ptr<Texture> Material::GetTexture(const std::string& slot) const {
+    const auto it = textures.find(slot);
+    return it == textures.end() ? nullptr : it->second;
+}
+
+float Material::GetFloat(const std::string& key) const {
+    const auto it = floats.find(key);
+    return it == floats.end() ? 0.0f : it->second;
+}
+
+std::shared_ptr<Mesh> Mesh::Quad() {
+    auto mesh = std::make_shared<Mesh>();
+    mesh->name = "Quad";
+    mesh->vertices = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}};
+    mesh->normals.assign(4, Vector3(0, 0, -1));
+    mesh->uv = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    mesh->triangles = {0, 2, 1, 0, 3, 2};
+    return mesh;
+}
+
+std::shared_ptr<Mesh> Mesh::Cube() {
+    auto mesh = std::make_shared<Mesh>();
+    mesh->name = "Cube";
+    const Vector3 n[6] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
+    for (int face = 0; face < 6; ++face) {
+        const Vector3 normal = n[face];
+        const Vector3 u = std::abs(normal.y) > 0.5f ? Vector3(1, 0, 0) : glm::cross(Vector3(0, 1, 0), normal);
+        const Vector3 v = glm::cross(normal, u);
+        const int base = static_cast<int>(mesh->vertices.size());
+        const Vector3 c = normal * 0.5f;
+        mesh->vertices.push_back(c - u * 0.5f - v * 0.5f);
+        mesh->vertices.push_back(c + u * 0.5f - v * 0.5f);
+        mesh->vertices.push_back(c + u * 0.5f + v * 0.5f);
+        mesh->vertices.push_back(c - u * 0.5f + v * 0.5f);
+        for (int k = 0; k < 4; ++k) {
+            mesh->normals.push_back(normal);
+        }
+        mesh->uv.insert(mesh->uv.end(), {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+        mesh->triangles.insert(mesh->triangles.end(),
+                               {base, base + 2, base + 1, base, base + 3, base + 2});
+    }
+    return mesh;
+}
+
+Camera* Camera::main() {
+    for (Camera* camera : FindObjectsOfType<Camera>()) {
+        if (camera->enabled() && camera->gameObject().tag == "MainCamera") {
+            return camera;
+        }
+    }
+    return nullptr;
+}
+
+int Camera::pixelWidth() const { return targetTexture ? targetTexture->width() : Screen::width(); }
+int Camera::pixelHeight() const {
+    return targetTexture ? targetTexture->height() : Screen::height();
+}
+float Camera::aspect() const {
+    const int h = pixelHeight();
+    return h > 0 ? static_cast<float>(pixelWidth()) / static_cast<float>(h) : 1.0f;
+}
+
+Ray Camera::ViewportPointToRay(Vector3 viewportPoint) const {
+    const float ndcX = viewportPoint.x * 2.0f - 1.0f;
+    const float ndcY = viewportPoint.y * 2.0f - 1.0f;
+    const Transform& t = transform();
+    Ray ray;
+    if (orthographic) {
+        const Vector3 local(ndcX * orthographicSize * aspect(), ndcY * orthographicSize,
+                            nearClipPlane);
+        ray.origin = t.position() + t.rotation() * local;
+        ray.direction = t.forward();
+        return ray;
+    }
+    const float tanHalf = std::tan(glm::radians(fieldOfView) * 0.5f);
+    const Vector3 local = glm::normalize(Vector3(ndcX * tanHalf * aspect(), ndcY * tanHalf, 1.0f));
+    ray.origin = t.position();
+    ray.direction = glm::normalize(t.rotation() * local);
+    return ray;
+}
+
+Ray Camera::ScreenPointToRay(Vector3 screenPoint) const {
+    return ViewportPointToRay(Vector3(screenPoint.x / static_cast<float>(pixelWidth()),
+                                      screenPoint.y / static_cast<float>(pixelHeight()), 0.0f));
+}
+
+Vector3 Camera::WorldToScreenPoint(Vector3 worldPoint) const {
+    const Transform& t = transform();
+    const Vector3 local = glm::inverse(t.rotation()) * (worldPoint - t.position());
+    float ndcX = 0.0f;
+    float ndcY = 0.0f;
+    if (orthographic) {
+        ndcX = local.x / (orthographicSize * aspect());
+        ndcY = local.y / orthographicSize;
+    } else {
+        const float tanHalf = std::tan(glm::radians(fieldOfView) * 0.5f);
+        const float z = local.z != 0.0f ? local.z : 1e-6f;
+        ndcX = local.x / (z * tanHalf * aspect());
+        ndcY = local.y / (z * tanHalf);
+    }
+    return {(ndcX + 1.0f) * 0.5f * static_cast<float>(pixelWidth()),
+            (ndcY + 1.0f) * 0.5f * static_cast<float>(pixelHeight()), local.z};
+}
+
+} // namespace lumora

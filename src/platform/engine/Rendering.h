@@ -1,0 +1,169 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Color.h"
+#include "platform/engine/GameObject.h"
+
+namespace lumora {
+
+enum class TextureFormat { RGB24, RGBA32 };
+
+// Pixel data the renderer uploads and the app reads back. Rows run bottom to top, as the
+// component model stores them.
+class Texture {
+public:
+    virtual ~Texture() = default;
+    std::string name;
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+protected:
+    int width_ = 0;
+    int height_ = 0;
+};
+
+class Texture2D : public Texture {
+public:
+    Texture2D() = default;
+    Texture2D(int width, int height, TextureFormat format = TextureFormat::RGBA32);
+
+    TextureFormat format() const { return format_; }
+    int bytesPerPixel() const { return format_ == TextureFormat::RGB24 ? 3 : 4; }
+    void Reinitialize(int width, int height, TextureFormat format);
+    std::vector<std::uint8_t>& pixels() { return pixels_; }
+    const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+    Color32 GetPixel32(int x, int y) const;
+    void SetPixel32(int x, int y, Color32 color);
+    std::vector<Color32> GetPixels32() const;
+    void SetPixels32(const std::vector<Color32>& colors);
+    // Marks the pixels changed so the renderer uploads them again.
+    void Apply() { ++version_; }
+    std::uint64_t version() const { return version_; }
+
+private:
+    TextureFormat format_ = TextureFormat::RGBA32;
+    std::vector<std::uint8_t> pixels_;
+    std::uint64_t version_ = 0;
+};
+
+// A texture the renderer draws into; its pixels are filled by the renderer's read-back.
+class RenderTexture : public Texture2D {
+public:
+    RenderTexture(int width, int height) : Texture2D(width, height, TextureFormat::RGBA32) {}
+};
+
+struct Rect {
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+    bool Contains(Vector2 point) const {
+        return point.x >= x && point.y >= y && point.x <= x + width && point.y <= y + height;
+    }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+class Sprite {
+public:
+    static std::shared_ptr<Sprite> Create(std::shared_ptr<Texture2D> texture, Rect rect,
+                                          Vector2 pivot = {0.5f, 0.5f});
+    std::string name;
+    std::shared_ptr<Texture2D> texture;
+    Rect rect;
+    Vector2 pivot{0.5f, 0.5f};
+};
+
+// Named texture slots ("_MainTex"), colours and floats of a shader.
+class Material {
+public:
+    Material() = default;
+    explicit Material(std::string shaderName) : shader(std::move(shaderName)) {}
+    std::string name;
+    std::string shader = "Standard";
+    Color color = Color::white();
+    std::map<std::string, std::shared_ptr<Texture>> textures;
+    std::map<std::string, float> floats;
+
+    void SetTexture(const std::string& slot, std::shared_ptr<Texture> texture) {
+        textures[slot] = std::move(texture);
+    }
+    std::shared_ptr<Texture> GetTexture(const std::string& slot) const;
+    std::shared_ptr<Texture> mainTexture() const { return GetTexture("_MainTex"); }
+    void setMainTexture(std::shared_ptr<Texture> texture) { SetTexture("_MainTex", std::move(texture)); }
+    void SetFloat(const std::string& key, float value) { floats[key] = value; }
+    float GetFloat(const std::string& key) const;
+};
+
+class Mesh {
+public:
+    std::string name;
+    std::vector<Vector3> vertices;
+    std::vector<Vector3> normals;
+    std::vector<Vector2> uv;
+    std::vector<int> triangles;
+
+    // Built-in shapes: a unit quad in the XY plane facing -Z, and a unit cube.
+    static std::shared_ptr<Mesh> Quad();
+    static std::shared_ptr<Mesh> Cube();
+};
+
+class MeshFilter : public Component {
+public:
+    std::shared_ptr<Mesh> mesh;
+};
+
+class MeshRenderer : public Component {
+public:
+    std::vector<std::shared_ptr<Material>> materials;
+    std::shared_ptr<Material> material() const {
+        return materials.empty() ? nullptr : materials.front();
+    }
+    void setMaterial(std::shared_ptr<Material> value) {
+        if (materials.empty()) {
+            materials.push_back(std::move(value));
+        } else {
+            materials.front() = std::move(value);
+        }
+    }
+    int sortingOrder = 0;
+};
+
+struct Ray {
+    Vector3 origin{0.0f};
+    Vector3 direction{0.0f, 0.0f, 1.0f};
+    Vector3 GetPoint(float distance) const { return origin + direction * distance; }
+};
+
+enum class CameraClearFlags { Skybox, SolidColor, Depth, Nothing };
+
+// A view into the scene. Camera space: x right, y up, z forward (the transform's forward).
+class Camera : public Component {
+public:
+    float fieldOfView = 60.0f; // vertical, degrees
+    float nearClipPlane = 0.3f;
+    float farClipPlane = 1000.0f;
+    bool orthographic = false;
+    float orthographicSize = 5.0f;
+    float depth = 0.0f;
+    CameraClearFlags clearFlags = CameraClearFlags::SolidColor;
+    Color backgroundColor = Color::black();
+    std::shared_ptr<RenderTexture> targetTexture;
+    int cullingMask = -1;
+
+    // The first enabled camera tagged "MainCamera", or nullptr.
+    static Camera* main();
+
+    int pixelWidth() const;
+    int pixelHeight() const;
+    float aspect() const;
+    Ray ScreenPointToRay(Vector3 screenPoint) const;
+    Ray ViewportPointToRay(Vector3 viewportPoint) const;
+    Vector3 WorldToScreenPoint(Vector3 worldPoint) const;
+};
+
+} // namespace lumora

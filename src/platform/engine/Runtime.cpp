@@ -1,0 +1,739 @@
+#include "platform/engine/Runtime.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/ClassValue.h"
+#include "platform/engine/Debug.h"
+#include "platform/engine/Input.h"
+#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Time.h"
+
+namespace lumora {
+namespace {
+
+Runtime* gCurrent = nullptr;
+constexpr double kMaximumDeltaTime = 1.0 / 3.0;
+
+} // namespace
+
+Runtime::Runtime(Clock& clock, RuntimeOptions options) : clock_(clock) {
+    if (gCurrent) {
+        throw std::logic_error("a Runtime is already running");
+    }
+    gCurrent = this;
+    ClassValueRegistry::ResetAll();
+    Time::deltaTime_ = 0.0f;
+    Time::time_ = 0.0;
+    Time::frameCount_ = 0;
+    Time::fixedDeltaTime_ = 0.02f;
+    Time::inFixedStep_ = false;
+    Input::ResetState();
+    Application::Configure(options.persistentDataPath, options.temporaryCachePath);
+    PlayerPrefs::Reload();
+    lastClockTime_ = clock_.Now();
+    activeScene_ = std::make_unique<Scene>("");
+    dontDestroyScene_ = std::make_unique<Scene>("DontDestroyOnLoad");
+}
+
+Runtime::~Runtime() {
+    // Tear down everything as the app does on exit: tasks first, then objects, roots last.
+    for (auto& [id, record] : tasks_) {
+        record->cancelled = true;
+    }
+    std::vector<std::uint64_t> ids;
+    for (auto& [id, record] : tasks_) {
+        ids.push_back(id);
+    }
+    for (auto id : ids) {
+        DestroyRecord(id);
+    }
+    std::vector<GameObject*> roots;
+    for (auto& object : objects_) {
+        if (object && !object->transform().parent()) {
+            roots.push_back(object.get());
+        }
+    }
+    for (GameObject* root : roots) {
+        DestroyNow(*root);
+    }
+    timers_.clear();
+    PlayerPrefs::Save();
+    gCurrent = nullptr;
+}
+
+Runtime& Runtime::Current() {
+    if (!gCurrent) {
+        throw std::logic_error("no Runtime is running");
+    }
+    return *gCurrent;
+}
+
+bool Runtime::HasCurrent() { return gCurrent != nullptr; }
+
+template <class Fn> void Runtime::Guard(const char* where, Fn&& fn) {
+    try {
+        fn();
+    } catch (...) {
+        ++exceptionCount_;
+        Debug::LogException(std::current_exception(), where);
+    }
+}
+
+// ---- frame ----
+
+void Runtime::TickFromClock() {
+    const double now = clock_.Now();
+    const double dt = std::max(0.0, now - lastClockTime_);
+    Tick(dt);
+}
+
+void Runtime::Tick(double deltaTime) {
+    lastClockTime_ = clock_.Now();
+    Time::frameCount_ += 1;
+    Time::deltaTime_ = static_cast<float>(deltaTime);
+    Time::time_ += deltaTime;
+
+    if (pendingScene_) {
+        const std::string name = *pendingScene_;
+        pendingScene_.reset();
+        DoSceneLoad(name);
+    }
+    DrainMainThreadQueue();
+    RunHooks(FramePhase::Pump);
+    RunHooks(FramePhase::Tracking);
+    RunStarts();
+
+    fixedAccumulator_ += std::min(deltaTime, kMaximumDeltaTime);
+    const double step = Time::fixedDeltaTime_;
+    while (step > 0.0 && fixedAccumulator_ + 1e-9 >= step) {
+        fixedAccumulator_ -= step;
+        Time::inFixedStep_ = true;
+        ForEachLive([this](Component& c) { Guard("FixedUpdate", [&] { c.FixedUpdate(); }); },
+                    true);
+        Time::inFixedStep_ = false;
+    }
+
+    ForEachLive([this](Component& c) { Guard("Update", [&] { c.Update(); }); }, true);
+    ResumeTasks(WaitKind::Frame);
+    RunTimers();
+    ForEachLive([this](Component& c) { Guard("LateUpdate", [&] { c.LateUpdate(); }); }, true);
+    RunHooks(FramePhase::Render);
+    ResumeTasks(WaitKind::EndOfFrame);
+    ProcessPendingDestroy();
+    Input::EndFrame();
+}
+
+void Runtime::RunStarts() {
+    const std::size_t count = components_.size();
+    for (std::size_t i = 0; i < count && i < components_.size(); ++i) {
+        Component* c = components_[i];
+        if (!c || c->started_ || !c->awoken_ || c->destroyRequested_ || !c->isActiveAndEnabled()) {
+            continue;
+        }
+        c->started_ = true;
+        Guard("Start", [&] { c->Start(); });
+    }
+}
+
+void Runtime::ForEachLive(const std::function<void(Component&)>& fn, bool requireStarted) {
+    // Components added during the pass wait for the next frame.
+    const std::size_t count = components_.size();
+    for (std::size_t i = 0; i < count && i < components_.size(); ++i) {
+        Component* c = components_[i];
+        if (!c || c->destroyRequested_ || (requireStarted && !c->started_) ||
+            !c->isActiveAndEnabled()) {
+            continue;
+        }
+        fn(*c);
+    }
+}
+
+void Runtime::RunHooks(FramePhase phase) {
+    auto snapshot = hooks_;
+    for (auto& hook : snapshot) {
+        if (hook.phase == phase) {
+            Guard("frame hook", [&] { hook.fn(); });
+        }
+    }
+}
+
+std::uint64_t Runtime::AddFrameHook(FramePhase phase, std::function<void()> hook) {
+    const auto id = nextHookId_++;
+    hooks_.push_back({id, phase, std::move(hook)});
+    return id;
+}
+
+void Runtime::RemoveFrameHook(std::uint64_t id) {
+    std::erase_if(hooks_, [id](const Hook& h) { return h.id == id; });
+}
+
+void Runtime::PostToMainThread(std::function<void()> fn) {
+    std::lock_guard lock(queueMutex_);
+    mainThreadQueue_.push_back(std::move(fn));
+}
+
+void Runtime::DrainMainThreadQueue() {
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard lock(queueMutex_);
+        work.swap(mainThreadQueue_);
+    }
+    for (auto& fn : work) {
+        Guard("main-thread queue", [&] { fn(); });
+    }
+}
+
+// ---- application notifications ----
+
+void Runtime::NotifyFocus(bool hasFocus) {
+    ForEachLive([&](Component& c) { Guard("OnApplicationFocus", [&] { c.OnApplicationFocus(hasFocus); }); },
+                false);
+}
+
+void Runtime::NotifyPause(bool paused) {
+    ForEachLive([&](Component& c) { Guard("OnApplicationPause", [&] { c.OnApplicationPause(paused); }); },
+                false);
+}
+
+void Runtime::Quit() {
+    if (quitRequested_) {
+        return;
+    }
+    quitRequested_ = true;
+    ForEachLive([&](Component& c) { Guard("OnApplicationQuit", [&] { c.OnApplicationQuit(); }); },
+                false);
+}
+
+// ---- objects ----
+
+GameObject& Runtime::CreateGameObject(std::string name, Transform* parent) {
+    auto object = std::unique_ptr<GameObject>(new GameObject(std::move(name)));
+    GameObject& ref = *object;
+    ref.scene_ = parent ? parent->gameObject().scene_ : activeScene_.get();
+    objects_.push_back(std::move(object));
+    ref.Attach(std::make_unique<Transform>());
+    if (parent) {
+        ref.transform().SetParent(parent, false);
+    }
+    return ref;
+}
+
+void Runtime::OnComponentAdded(Component& component) {
+    components_.push_back(&component);
+    if (buildDepth_ > 0) {
+        pendingWake_.push_back(&component);
+        return;
+    }
+    if (component.gameObject().activeInHierarchy()) {
+        Wake(component);
+        CallEnable(component);
+    }
+}
+
+void Runtime::EndBuild() {
+    if (buildDepth_ <= 0) {
+        throw std::logic_error("EndBuild without BeginBuild");
+    }
+    if (--buildDepth_ > 0) {
+        return;
+    }
+    auto pending = std::move(pendingWake_);
+    pendingWake_.clear();
+    for (Component* c : pending) {
+        if (c->destroyRequested_ || !c->isAlive()) {
+            continue;
+        }
+        if (c->gameObject().activeInHierarchy()) {
+            Wake(*c);
+            CallEnable(*c);
+        }
+    }
+}
+
+void Runtime::Wake(Component& component) {
+    if (component.awoken_) {
+        return;
+    }
+    component.awoken_ = true;
+    Guard("Awake", [&] { component.Awake(); });
+}
+
+void Runtime::CallEnable(Component& component) {
+    if (component.enableNotified_ || !component.enabled_ || !component.awoken_ ||
+        !component.gameObject().activeInHierarchy()) {
+        return;
+    }
+    component.enableNotified_ = true;
+    Guard("OnEnable", [&] { component.OnEnable(); });
+}
+
+void Runtime::CallDisable(Component& component) {
+    if (!component.enableNotified_) {
+        return;
+    }
+    component.enableNotified_ = false;
+    Guard("OnDisable", [&] { component.OnDisable(); });
+}
+
+void Runtime::OnEnabledChanged(Component& component) {
+    if (buildDepth_ > 0 && !component.awoken_) {
+        return;
+    }
+    if (component.enabled_) {
+        if (component.gameObject().activeInHierarchy()) {
+            Wake(component);
+            CallEnable(component);
+        }
+    } else {
+        CallDisable(component);
+    }
+}
+
+void Runtime::OnActiveChanged(GameObject& object, bool wasActiveInHierarchy) {
+    const bool nowActive = object.activeInHierarchy();
+    if (nowActive == wasActiveInHierarchy) {
+        return;
+    }
+    if (nowActive) {
+        ActivateTree(object);
+    } else {
+        DeactivateTree(object);
+    }
+}
+
+void Runtime::ActivateTree(GameObject& object) {
+    if (!object.activeSelf_) {
+        return;
+    }
+    // Copy: hooks may add components or children.
+    std::vector<Component*> list;
+    for (auto& c : object.components_) {
+        list.push_back(c.get());
+    }
+    const bool deferred = buildDepth_ > 0;
+    for (Component* c : list) {
+        if (c->destroyRequested_) {
+            continue;
+        }
+        if (deferred && !c->awoken_) {
+            continue; // woken when the build scope closes
+        }
+        Wake(*c);
+        CallEnable(*c);
+    }
+    auto children = object.transform().children();
+    for (Transform* child : children) {
+        ActivateTree(child->gameObject());
+    }
+}
+
+void Runtime::DeactivateTree(GameObject& object) {
+    std::vector<Component*> list;
+    for (auto& c : object.components_) {
+        list.push_back(c.get());
+    }
+    for (Component* c : list) {
+        StopTasksOf(*c);
+        CallDisable(*c);
+    }
+    auto children = object.transform().children();
+    for (Transform* child : children) {
+        if (child->gameObject().activeSelf_) {
+            DeactivateTree(child->gameObject());
+        }
+    }
+}
+
+void Runtime::RequestDestroy(Object* object) {
+    if (!object || !object->isAlive()) {
+        return;
+    }
+    if (auto* go = dynamic_cast<GameObject*>(object)) {
+        if (go->destroyRequested_) {
+            return;
+        }
+        go->destroyRequested_ = true;
+    } else if (auto* c = dynamic_cast<Component*>(object)) {
+        if (dynamic_cast<Transform*>(c)) {
+            Debug::LogError("Destroying a Transform is not allowed; destroy its GameObject");
+            return;
+        }
+        if (c->destroyRequested_) {
+            return;
+        }
+        c->destroyRequested_ = true;
+    } else {
+        return;
+    }
+    pendingDestroy_.push_back(object);
+}
+
+void Runtime::ProcessPendingDestroy() {
+    while (!pendingDestroy_.empty()) {
+        auto batch = std::move(pendingDestroy_);
+        pendingDestroy_.clear();
+        // Components first, then objects; each guarded against an ancestor already gone.
+        std::vector<std::shared_ptr<AliveToken>> tokens;
+        for (Object* o : batch) {
+            tokens.push_back(o->aliveToken());
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (!tokens[i]->alive) {
+                continue;
+            }
+            if (auto* go = dynamic_cast<GameObject*>(batch[i])) {
+                DestroyNow(*go);
+            } else if (auto* c = dynamic_cast<Component*>(batch[i])) {
+                DestroyComponentNow(*c);
+            }
+        }
+    }
+    std::erase(components_, nullptr);
+}
+
+void Runtime::DestroyComponentNow(Component& component) {
+    CallDisable(component);
+    if (component.awoken_) {
+        Guard("OnDestroy", [&] { component.OnDestroy(); });
+    }
+    StopTasksOf(component);
+    component.MarkDestroyed();
+    std::replace(components_.begin(), components_.end(), &component, static_cast<Component*>(nullptr));
+    auto& list = component.gameObject().components_;
+    std::erase_if(list, [&](const std::unique_ptr<Component>& c) { return c.get() == &component; });
+}
+
+void Runtime::DestroyNow(GameObject& object) {
+    if (!object.isAlive()) {
+        return;
+    }
+    // Children first; each object's own components after its children.
+    auto children = object.transform().children();
+    for (Transform* child : children) {
+        DestroyNow(child->gameObject());
+    }
+    std::vector<Component*> list;
+    for (auto& c : object.components_) {
+        list.push_back(c.get());
+    }
+    for (Component* c : list) {
+        CallDisable(*c);
+    }
+    for (Component* c : list) {
+        if (c->awoken_ && c->isAlive()) {
+            Guard("OnDestroy", [&] { c->OnDestroy(); });
+        }
+    }
+    ReleaseObject(object);
+}
+
+void Runtime::ReleaseObject(GameObject& object) {
+    object.destroyRequested_ = true;
+    for (auto& c : object.components_) {
+        StopTasksOf(*c);
+        c->MarkDestroyed();
+        std::replace(components_.begin(), components_.end(), c.get(), static_cast<Component*>(nullptr));
+    }
+    object.MarkDestroyed();
+    // Children still attached (made by OnDestroy hooks) go with the parent.
+    auto children = object.transform().children();
+    for (Transform* child : children) {
+        if (child->gameObject().isAlive()) {
+            DestroyNow(child->gameObject());
+        }
+    }
+    if (Transform* parent = object.transform().parent()) {
+        std::erase(parent->children_, &object.transform());
+        object.transform().parent_ = nullptr;
+    }
+    std::erase(pendingDestroy_, static_cast<Object*>(&object));
+    for (auto& c : object.components_) {
+        std::erase(pendingDestroy_, static_cast<Object*>(c.get()));
+        std::erase(pendingWake_, c.get());
+    }
+    auto it = std::find_if(objects_.begin(), objects_.end(),
+                           [&](const std::unique_ptr<GameObject>& o) { return o.get() == &object; });
+    if (it != objects_.end()) {
+        auto owned = std::move(*it);
+        objects_.erase(it);
+        owned.reset();
+    }
+}
+
+GameObject* Runtime::Find(const std::string& name) const {
+    for (const auto& object : objects_) {
+        if (object && object->isAlive() && !object->destroyRequested_ && object->name() == name &&
+            object->activeInHierarchy()) {
+            return object.get();
+        }
+    }
+    return nullptr;
+}
+
+std::size_t Runtime::objectCount() const { return objects_.size(); }
+
+// ---- scenes ----
+
+void Runtime::RegisterScene(const std::string& name, SceneBuilder builder) {
+    builders_[name] = std::move(builder);
+}
+
+void Runtime::LoadScene(const std::string& name) {
+    if (!builders_.count(name)) {
+        Debug::LogError("Scene '" + name + "' couldn't be loaded because it has not been added");
+        return;
+    }
+    pendingScene_ = name;
+}
+
+void Runtime::DoSceneLoad(const std::string& name) {
+    std::vector<GameObject*> roots;
+    for (auto& object : objects_) {
+        if (object && object->isAlive() && object->scene_ != dontDestroyScene_.get() &&
+            !object->transform().parent()) {
+            roots.push_back(object.get());
+        }
+    }
+    for (GameObject* root : roots) {
+        DestroyNow(*root);
+    }
+    std::erase(components_, nullptr);
+    activeScene_ = std::make_unique<Scene>(name);
+    BeginBuild();
+    Guard("scene builder", [&] { builders_.at(name)(); });
+    EndBuild();
+    sceneLoaded_.Invoke(*activeScene_);
+}
+
+void Runtime::MarkDontDestroyOnLoad(GameObject& object) {
+    GameObject* root = &object.transform().root().gameObject();
+    std::vector<GameObject*> stack{root};
+    while (!stack.empty()) {
+        GameObject* o = stack.back();
+        stack.pop_back();
+        o->scene_ = dontDestroyScene_.get();
+        for (Transform* child : o->transform().children()) {
+            stack.push_back(&child->gameObject());
+        }
+    }
+}
+
+// ---- tasks ----
+
+Coroutine Runtime::StartTask(Component& owner, Task task) {
+    if (!task.valid()) {
+        return {};
+    }
+    if (!owner.isAlive() || !owner.gameObject().activeInHierarchy()) {
+        Debug::LogError("Coroutine couldn't be started because the game object '" +
+                        owner.gameObject().name() + "' is inactive!");
+        return {};
+    }
+    auto record = std::make_unique<TaskRecord>();
+    record->id = nextTaskId_++;
+    record->root = task.release();
+    record->leaf = record->root;
+    record->ownerToken = owner.aliveToken();
+    record->owner = &owner;
+    record->root.promise().record = record.get();
+    const auto id = record->id;
+    TaskRecord& ref = *record;
+    tasks_.emplace(id, std::move(record));
+    ResumeRecord(ref);
+    return tasks_.count(id) ? Coroutine{id} : Coroutine{};
+}
+
+void Runtime::ResumeRecord(TaskRecord& record) {
+    TaskRecord* previous = currentTask_;
+    currentTask_ = &record;
+    record.running = true;
+    record.wait = WaitKind::None;
+    record.ready = nullptr;
+    record.leaf.resume();
+    record.running = false;
+    currentTask_ = previous;
+    FinishIfDone(record);
+}
+
+void Runtime::FinishIfDone(TaskRecord& record) {
+    const auto id = record.id;
+    if (record.cancelled) {
+        DestroyRecord(id);
+        return;
+    }
+    if (record.root.done()) {
+        if (record.root.promise().error) {
+            ++exceptionCount_;
+            Debug::LogException(record.root.promise().error, "task");
+        }
+        DestroyRecord(id);
+        return;
+    }
+    if (record.wait == WaitKind::None) {
+        // Suspended on something that is not an engine awaitable: it could never resume.
+        Debug::LogError("A task awaited something the engine cannot resume; the task ends");
+        DestroyRecord(id);
+    }
+}
+
+void Runtime::DestroyRecord(std::uint64_t id) {
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) {
+        return;
+    }
+    if (it->second->running) {
+        it->second->cancelled = true; // destroyed when it suspends
+        return;
+    }
+    auto record = std::move(it->second);
+    tasks_.erase(it);
+    // Destroying the root frame destroys child frames and releases every local.
+    if (record->root) {
+        record->root.destroy();
+    }
+}
+
+void Runtime::StopTask(std::uint64_t id) {
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) {
+        return;
+    }
+    it->second->cancelled = true;
+    DestroyRecord(id);
+}
+
+void Runtime::StopTasksOf(const Component& owner) {
+    std::vector<std::uint64_t> ids;
+    for (auto& [id, record] : tasks_) {
+        if (record->owner == &owner) {
+            ids.push_back(id);
+        }
+    }
+    for (auto id : ids) {
+        StopTask(id);
+    }
+}
+
+bool Runtime::IsTaskRunning(std::uint64_t id) const {
+    auto it = tasks_.find(id);
+    return it != tasks_.end() && !it->second->cancelled;
+}
+
+std::size_t Runtime::runningTaskCount() const {
+    std::size_t n = 0;
+    for (auto& [id, record] : tasks_) {
+        n += record->cancelled ? 0 : 1;
+    }
+    return n;
+}
+
+void Runtime::ResumeTasks(WaitKind kind) {
+    std::vector<std::uint64_t> ids;
+    for (auto& [id, record] : tasks_) {
+        if (record->wait == kind && !record->cancelled && !record->running) {
+            ids.push_back(id);
+        }
+    }
+    for (auto id : ids) {
+        auto it = tasks_.find(id);
+        if (it == tasks_.end()) {
+            continue;
+        }
+        TaskRecord& record = *it->second;
+        if (record.cancelled || record.running || record.wait != kind) {
+            continue;
+        }
+        if (!record.ownerToken->alive) {
+            StopTask(id);
+            continue;
+        }
+        bool ready = true;
+        if (kind == WaitKind::Frame && record.ready) {
+            try {
+                ready = record.ready();
+            } catch (...) {
+                ++exceptionCount_;
+                Debug::LogException(std::current_exception(), "task wait condition");
+                StopTask(id);
+                continue;
+            }
+        }
+        if (ready) {
+            ResumeRecord(record);
+        }
+    }
+}
+
+// ---- timers ----
+
+TimerHandle Runtime::AddTimer(const Component& owner, double seconds, std::function<void()> fn) {
+    const auto id = nextTimerId_++;
+    timers_.push_back({id, Time::time_ + seconds, std::move(fn), owner.aliveToken()});
+    return TimerHandle{id};
+}
+
+void Runtime::KillTimer(std::uint64_t id) {
+    std::erase_if(timers_, [id](const Timer& t) { return t.id == id; });
+}
+
+void Runtime::RunTimers() {
+    std::vector<Timer> due;
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        if (!it->ownerToken->alive) {
+            it = timers_.erase(it);
+        } else if (Time::time_ + 1e-6 >= it->due) {
+            due.push_back(std::move(*it));
+            it = timers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& timer : due) {
+        if (timer.ownerToken->alive) {
+            Guard("DelayedCall", [&] { timer.fn(); });
+        }
+    }
+}
+
+// ---- task awaitables ----
+
+namespace detail {
+
+void Suspend(Task::Handle leaf, WaitKind kind, std::function<bool()> ready) {
+    TaskRecord* record = leaf.promise().record;
+    if (!record) {
+        throw std::logic_error("a task awaited outside StartCoroutine");
+    }
+    record->leaf = leaf;
+    record->wait = kind;
+    record->ready = std::move(ready);
+}
+
+std::int64_t CurrentFrame() { return Time::frameCount(); }
+double CurrentTime() { return Time::timeAsDouble(); }
+
+} // namespace detail
+
+std::coroutine_handle<> Task::FinalAwaiter::await_suspend(Handle h) noexcept {
+    auto& promise = h.promise();
+    if (promise.continuation) {
+        if (promise.record) {
+            promise.record->leaf = promise.continuation;
+        }
+        return promise.continuation;
+    }
+    return std::noop_coroutine();
+}
+
+std::coroutine_handle<> Task::ChildAwaiter::await_suspend(Handle parent) noexcept {
+    child.promise().record = parent.promise().record;
+    child.promise().continuation = parent;
+    if (parent.promise().record) {
+        parent.promise().record->leaf = child;
+    }
+    return child;
+}
+
+} // namespace lumora
