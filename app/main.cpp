@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
         std::printf("Lumora %s\n", Application::version().c_str());
         std::printf("  frames run      : %d\n", ran);
         std::printf("  game time       : %.2f s\n", static_cast<double>(Time::time()));
-        std::printf("  active scene    : %s\n",
-                    runtime.activeScene().name().empty() ? "(none)"
-                                                         : runtime.activeScene().name().c_str());
+        std::printf("  active scene    : %s\n", runtime.activeScene().name().empty()
+                                                    ? "(none)"
+                                                    : runtime.activeScene().name().c_str());
         std::printf("  objects alive   : %zu\n", runtime.objectCount());
         std::printf("  tasks running   : %zu\n", runtime.runningTaskCount());
         std::printf("  exceptions      : %d\n", runtime.exceptionCount());

@@ -41,18 +41,34 @@ bool Screen::autorotateToPortraitUpsideDown = true;
 bool Screen::autorotateToLandscapeLeft = true;
 bool Screen::autorotateToLandscapeRight = true;
 
-const std::string& Application::persistentDataPath() { return gDataPath.get(); }
-const std::string& Application::temporaryCachePath() { return gCachePath.get(); }
-RuntimePlatform Application::platform() { return gPlatform; }
-void Application::SetPlatform(RuntimePlatform platform) { gPlatform = platform; }
+const std::string& Application::persistentDataPath() {
+    return gDataPath.get();
+}
+const std::string& Application::temporaryCachePath() {
+    return gCachePath.get();
+}
+RuntimePlatform Application::platform() {
+    return gPlatform;
+}
+void Application::SetPlatform(RuntimePlatform platform) {
+    gPlatform = platform;
+}
 bool Application::UsesAndroidBranch() {
     return gPlatform.get() == RuntimePlatform::Android ||
            gPlatform.get() == RuntimePlatform::DevelopmentHost;
 }
-const std::string& Application::version() { return gVersion.get(); }
-void Application::SetVersion(std::string version) { gVersion = std::move(version); }
-bool Application::isFocused() { return gFocused; }
-void Application::SetFocused(bool focused) { gFocused = focused; }
+const std::string& Application::version() {
+    return gVersion.get();
+}
+void Application::SetVersion(std::string version) {
+    gVersion = std::move(version);
+}
+bool Application::isFocused() {
+    return gFocused;
+}
+void Application::SetFocused(bool focused) {
+    gFocused = focused;
+}
 
 void Application::OpenURL(const std::string& url) {
     Debug::Log("OpenURL: " + url);
@@ -69,7 +85,9 @@ void Application::Quit() {
     }
 }
 
-void Application::SetPlatformHooks(PlatformHooks hooks) { Hooks() = std::move(hooks); }
+void Application::SetPlatformHooks(PlatformHooks hooks) {
+    Hooks() = std::move(hooks);
+}
 
 void Application::Configure(const std::string& dataPath, const std::string& cachePath) {
     gDataPath = dataPath.empty() ? XdgFolder("XDG_DATA_HOME", ".local/share") : dataPath;
@@ -77,7 +95,8 @@ void Application::Configure(const std::string& dataPath, const std::string& cach
     std::error_code error;
     std::filesystem::create_directories(gDataPath.get(), error);
     if (error) {
-        Debug::LogError("Cannot create the data folder " + gDataPath.get() + ": " + error.message());
+        Debug::LogError("Cannot create the data folder " + gDataPath.get() + ": " +
+                        error.message());
     }
     std::filesystem::create_directories(gCachePath.get(), error);
     if (error) {
@@ -91,17 +110,29 @@ void Application::Configure(const std::string& dataPath, const std::string& cach
     Screen::autorotateToLandscapeRight = true;
 }
 
-const std::string& SystemInfo::deviceModel() { return gDeviceModel.get(); }
-void SystemInfo::SetDeviceModel(std::string model) { gDeviceModel = std::move(model); }
+const std::string& SystemInfo::deviceModel() {
+    return gDeviceModel.get();
+}
+void SystemInfo::SetDeviceModel(std::string model) {
+    gDeviceModel = std::move(model);
+}
 
-int Screen::width() { return gWidth; }
-int Screen::height() { return gHeight; }
-float Screen::dpi() { return 160.0f; }
+int Screen::width() {
+    return gWidth;
+}
+int Screen::height() {
+    return gHeight;
+}
+float Screen::dpi() {
+    return 160.0f;
+}
 void Screen::SetSize(int width, int height) {
     gWidth = width;
     gHeight = height;
 }
-ScreenOrientation Screen::orientation() { return gOrientation; }
+ScreenOrientation Screen::orientation() {
+    return gOrientation;
+}
 void Screen::setOrientation(ScreenOrientation orientation) {
     gOrientation = orientation;
     // A fixed orientation turns the screen to it: width and height follow.

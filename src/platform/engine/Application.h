@@ -43,7 +43,13 @@ public:
     static void SetDeviceModel(std::string model);
 };
 
-enum class ScreenOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight, AutoRotation };
+enum class ScreenOrientation {
+    Portrait,
+    PortraitUpsideDown,
+    LandscapeLeft,
+    LandscapeRight,
+    AutoRotation
+};
 
 // Screen size in pixels and orientation. The display driver (window, headless surface or test)
 // sets the size; application code sets the orientation it wants.

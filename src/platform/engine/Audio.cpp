@@ -37,6 +37,8 @@ void AudioSource::Pause() {
     }
 }
 
-void AudioSource::UnPause() { paused_ = false; }
+void AudioSource::UnPause() {
+    paused_ = false;
+}
 
 } // namespace lumora

@@ -8,7 +8,9 @@
 
 namespace lumora {
 
-Transform& Component::transform() const { return gameObject_->transform(); }
+Transform& Component::transform() const {
+    return gameObject_->transform();
+}
 
 void Component::setEnabled(bool value) {
     if (enabled_ == value) {
@@ -33,7 +35,9 @@ void Component::StopCoroutine(Coroutine& handle) {
     }
 }
 
-void Component::StopAllCoroutines() { Runtime::Current().StopTasksOf(*this); }
+void Component::StopAllCoroutines() {
+    Runtime::Current().StopTasksOf(*this);
+}
 
 TimerHandle Component::DelayedCall(double seconds, std::function<void()> callback) {
     return Runtime::Current().AddTimer(*this, seconds, std::move(callback));

@@ -130,9 +130,13 @@ DateTime DateTime::FromTimeT(std::time_t t) {
     return out;
 }
 
-DateTime DateTime::Now() { return FromTimeT(std::time(nullptr)); }
+DateTime DateTime::Now() {
+    return FromTimeT(std::time(nullptr));
+}
 
-Culture Culture::Invariant() { return Culture{}; }
+Culture Culture::Invariant() {
+    return Culture{};
+}
 
 Culture Culture::FromProcessLocale() {
     Culture culture;
@@ -177,8 +181,12 @@ Culture Culture::FromProcessLocale() {
     return culture;
 }
 
-const Culture& Culture::Current() { return CurrentStorage(); }
-void Culture::SetCurrent(const Culture& culture) { CurrentStorage() = culture; }
+const Culture& Culture::Current() {
+    return CurrentStorage();
+}
+void Culture::SetCurrent(const Culture& culture) {
+    CurrentStorage() = culture;
+}
 
 std::string Culture::Format(double value, const std::string& format) const {
     if (std::isnan(value)) {
@@ -241,9 +249,8 @@ std::string Culture::Format(double value, const std::string& format) const {
     while (static_cast<int>(integer.size()) < minInteger) {
         integer.insert(integer.begin(), '0');
     }
-    const bool zero =
-        integer.find_first_not_of('0') == std::string::npos &&
-        fraction.find_first_not_of('0') == std::string::npos;
+    const bool zero = integer.find_first_not_of('0') == std::string::npos &&
+                      fraction.find_first_not_of('0') == std::string::npos;
     std::string out = (value < 0 && !zero) ? "-" : "";
     out += grouped ? Group(integer, groupSeparator) : integer;
     if (!fraction.empty()) {
@@ -259,7 +266,8 @@ std::string Culture::FormatDate(const DateTime& value, const std::string& patter
         const char c = pattern[i];
         if (c == '\'' || c == '"') {
             const auto end = pattern.find(c, i + 1);
-            out += pattern.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            out +=
+                pattern.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
             i = end == std::string::npos ? pattern.size() : end + 1;
             continue;
         }
@@ -330,7 +338,8 @@ std::optional<double> Culture::ParseDouble(const std::string& text) const {
         if (std::isdigit(static_cast<unsigned char>(text[i]))) {
             canonical += text[i++];
             digits = true;
-        } else if (!seenDecimal && text.compare(i, decimalSeparator.size(), decimalSeparator) == 0) {
+        } else if (!seenDecimal &&
+                   text.compare(i, decimalSeparator.size(), decimalSeparator) == 0) {
             canonical += '.';
             seenDecimal = true;
             i += decimalSeparator.size();

@@ -37,9 +37,15 @@ const char* Prefix(LogType type) {
 
 } // namespace
 
-void Debug::Log(const std::string& message) { Write(LogType::Log, message); }
-void Debug::LogWarning(const std::string& message) { Write(LogType::Warning, message); }
-void Debug::LogError(const std::string& message) { Write(LogType::Error, message); }
+void Debug::Log(const std::string& message) {
+    Write(LogType::Log, message);
+}
+void Debug::LogWarning(const std::string& message) {
+    Write(LogType::Warning, message);
+}
+void Debug::LogError(const std::string& message) {
+    Write(LogType::Error, message);
+}
 
 void Debug::LogException(const std::exception_ptr& error, const std::string& where) {
     std::string text;
@@ -71,7 +77,9 @@ void Debug::SetEchoToStderr(bool echo) {
     state.echo = echo;
 }
 
-const std::deque<LogEntry>& Debug::History() { return State().history; }
+const std::deque<LogEntry>& Debug::History() {
+    return State().history;
+}
 
 bool Debug::HistoryContains(const std::string& fragment) {
     for (const auto& entry : State().history) {

@@ -8,7 +8,9 @@ GameObject& GameObject::Create(std::string name, Transform* parent) {
     return Runtime::Current().CreateGameObject(std::move(name), parent);
 }
 
-GameObject::GameObject(std::string name) { name_ = std::move(name); }
+GameObject::GameObject(std::string name) {
+    name_ = std::move(name);
+}
 
 GameObject::~GameObject() {
     MarkDestroyed();

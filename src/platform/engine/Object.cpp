@@ -9,7 +9,9 @@ std::int64_t gNextInstanceId = 1;
 
 Object::Object() : token_(std::make_shared<AliveToken>()), instanceId_(gNextInstanceId++) {}
 
-Object::~Object() { token_->alive = false; }
+Object::~Object() {
+    token_->alive = false;
+}
 
 void Object::Destroy(Object* object) {
     if (object && Runtime::HasCurrent()) {

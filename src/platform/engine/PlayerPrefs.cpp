@@ -47,17 +47,27 @@ void Set(const std::string& key, Value value) {
 
 } // namespace
 
-void PlayerPrefs::SetInt(const std::string& key, int value) { Set(key, value); }
-int PlayerPrefs::GetInt(const std::string& key, int defaultValue) { return Get(key, defaultValue); }
-void PlayerPrefs::SetFloat(const std::string& key, float value) { Set(key, value); }
+void PlayerPrefs::SetInt(const std::string& key, int value) {
+    Set(key, value);
+}
+int PlayerPrefs::GetInt(const std::string& key, int defaultValue) {
+    return Get(key, defaultValue);
+}
+void PlayerPrefs::SetFloat(const std::string& key, float value) {
+    Set(key, value);
+}
 float PlayerPrefs::GetFloat(const std::string& key, float defaultValue) {
     return Get(key, defaultValue);
 }
-void PlayerPrefs::SetString(const std::string& key, const std::string& value) { Set(key, value); }
+void PlayerPrefs::SetString(const std::string& key, const std::string& value) {
+    Set(key, value);
+}
 std::string PlayerPrefs::GetString(const std::string& key, const std::string& defaultValue) {
     return Get(key, defaultValue);
 }
-bool PlayerPrefs::HasKey(const std::string& key) { return Store().count(key) != 0; }
+bool PlayerPrefs::HasKey(const std::string& key) {
+    return Store().count(key) != 0;
+}
 void PlayerPrefs::DeleteKey(const std::string& key) {
     Store().erase(key);
     Dirty() = true;
@@ -67,7 +77,9 @@ void PlayerPrefs::DeleteAll() {
     Dirty() = true;
 }
 
-std::string PlayerPrefs::FilePath() { return Application::persistentDataPath() + "/prefs.json"; }
+std::string PlayerPrefs::FilePath() {
+    return Application::persistentDataPath() + "/prefs.json";
+}
 
 void PlayerPrefs::Save() {
     if (Application::persistentDataPath().empty()) {

@@ -25,8 +25,8 @@ public:
     Ref(T* target) { Reset(target); }
     Ref(T& target) { Reset(&target); }
     template <class U>
-        requires std::is_convertible_v<U*, T*>
-    Ref(const Ref<U>& other) : ptr_(other.ptr_), token_(other.token_) {}
+    requires std::is_convertible_v<U*, T*> Ref(const Ref<U>& other)
+        : ptr_(other.ptr_), token_(other.token_) {}
 
     explicit operator bool() const { return ptr_ != nullptr && token_ && token_->alive; }
     bool IsAbsent() const { return !static_cast<bool>(*this); }

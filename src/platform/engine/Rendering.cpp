@@ -112,7 +112,8 @@ std::shared_ptr<Mesh> Mesh::Cube() {
     const Vector3 n[6] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
     for (int face = 0; face < 6; ++face) {
         const Vector3 normal = n[face];
-        const Vector3 u = std::abs(normal.y) > 0.5f ? Vector3(1, 0, 0) : glm::cross(Vector3(0, 1, 0), normal);
+        const Vector3 u =
+            std::abs(normal.y) > 0.5f ? Vector3(1, 0, 0) : glm::cross(Vector3(0, 1, 0), normal);
         const Vector3 v = glm::cross(normal, u);
         const int base = static_cast<int>(mesh->vertices.size());
         const Vector3 c = normal * 0.5f;
@@ -139,7 +140,9 @@ Camera* Camera::main() {
     return nullptr;
 }
 
-int Camera::pixelWidth() const { return targetTexture ? targetTexture->width() : Screen::width(); }
+int Camera::pixelWidth() const {
+    return targetTexture ? targetTexture->width() : Screen::width();
+}
 int Camera::pixelHeight() const {
     return targetTexture ? targetTexture->height() : Screen::height();
 }

@@ -94,7 +94,9 @@ public:
     }
     std::shared_ptr<Texture> GetTexture(const std::string& slot) const;
     std::shared_ptr<Texture> mainTexture() const { return GetTexture("_MainTex"); }
-    void setMainTexture(std::shared_ptr<Texture> texture) { SetTexture("_MainTex", std::move(texture)); }
+    void setMainTexture(std::shared_ptr<Texture> texture) {
+        SetTexture("_MainTex", std::move(texture));
+    }
     void SetFloat(const std::string& key, float value) { floats[key] = value; }
     float GetFloat(const std::string& key) const;
 };

@@ -70,7 +70,9 @@ Runtime& Runtime::Current() {
     return *gCurrent;
 }
 
-bool Runtime::HasCurrent() { return gCurrent != nullptr; }
+bool Runtime::HasCurrent() {
+    return gCurrent != nullptr;
+}
 
 template <class Fn> void Runtime::Guard(const char* where, Fn&& fn) {
     try {
@@ -110,8 +112,7 @@ void Runtime::Tick(double deltaTime) {
     while (step > 0.0 && fixedAccumulator_ + 1e-9 >= step) {
         fixedAccumulator_ -= step;
         Time::inFixedStep_ = true;
-        ForEachLive([this](Component& c) { Guard("FixedUpdate", [&] { c.FixedUpdate(); }); },
-                    true);
+        ForEachLive([this](Component& c) { Guard("FixedUpdate", [&] { c.FixedUpdate(); }); }, true);
         Time::inFixedStep_ = false;
     }
 
@@ -188,13 +189,15 @@ void Runtime::DrainMainThreadQueue() {
 // ---- application notifications ----
 
 void Runtime::NotifyFocus(bool hasFocus) {
-    ForEachLive([&](Component& c) { Guard("OnApplicationFocus", [&] { c.OnApplicationFocus(hasFocus); }); },
-                false);
+    ForEachLive(
+        [&](Component& c) { Guard("OnApplicationFocus", [&] { c.OnApplicationFocus(hasFocus); }); },
+        false);
 }
 
 void Runtime::NotifyPause(bool paused) {
-    ForEachLive([&](Component& c) { Guard("OnApplicationPause", [&] { c.OnApplicationPause(paused); }); },
-                false);
+    ForEachLive(
+        [&](Component& c) { Guard("OnApplicationPause", [&] { c.OnApplicationPause(paused); }); },
+        false);
 }
 
 void Runtime::Quit() {
@@ -400,7 +403,8 @@ void Runtime::DestroyComponentNow(Component& component) {
     }
     StopTasksOf(component);
     component.MarkDestroyed();
-    std::replace(components_.begin(), components_.end(), &component, static_cast<Component*>(nullptr));
+    std::replace(components_.begin(), components_.end(), &component,
+                 static_cast<Component*>(nullptr));
     auto& list = component.gameObject().components_;
     std::erase_if(list, [&](const std::unique_ptr<Component>& c) { return c.get() == &component; });
 }
@@ -434,7 +438,8 @@ void Runtime::ReleaseObject(GameObject& object) {
     for (auto& c : object.components_) {
         StopTasksOf(*c);
         c->MarkDestroyed();
-        std::replace(components_.begin(), components_.end(), c.get(), static_cast<Component*>(nullptr));
+        std::replace(components_.begin(), components_.end(), c.get(),
+                     static_cast<Component*>(nullptr));
     }
     object.MarkDestroyed();
     // Children still attached (made by OnDestroy hooks) go with the parent.
@@ -453,8 +458,9 @@ void Runtime::ReleaseObject(GameObject& object) {
         std::erase(pendingDestroy_, static_cast<Object*>(c.get()));
         std::erase(pendingWake_, c.get());
     }
-    auto it = std::find_if(objects_.begin(), objects_.end(),
-                           [&](const std::unique_ptr<GameObject>& o) { return o.get() == &object; });
+    auto it =
+        std::find_if(objects_.begin(), objects_.end(),
+                     [&](const std::unique_ptr<GameObject>& o) { return o.get() == &object; });
     if (it != objects_.end()) {
         auto owned = std::move(*it);
         objects_.erase(it);
@@ -472,7 +478,9 @@ GameObject* Runtime::Find(const std::string& name) const {
     return nullptr;
 }
 
-std::size_t Runtime::objectCount() const { return objects_.size(); }
+std::size_t Runtime::objectCount() const {
+    return objects_.size();
+}
 
 // ---- scenes ----
 
@@ -711,8 +719,12 @@ void Suspend(Task::Handle leaf, WaitKind kind, std::function<bool()> ready) {
     record->ready = std::move(ready);
 }
 
-std::int64_t CurrentFrame() { return Time::frameCount(); }
-double CurrentTime() { return Time::timeAsDouble(); }
+std::int64_t CurrentFrame() {
+    return Time::frameCount();
+}
+double CurrentTime() {
+    return Time::timeAsDouble();
+}
 
 } // namespace detail
 

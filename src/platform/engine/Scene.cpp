@@ -24,14 +24,24 @@ void SceneManager::RegisterScene(const std::string& name, SceneBuilder builder) 
     Runtime::Current().RegisterScene(name, std::move(builder));
 }
 
-bool SceneManager::HasScene(const std::string& name) { return Runtime::Current().HasScene(name); }
+bool SceneManager::HasScene(const std::string& name) {
+    return Runtime::Current().HasScene(name);
+}
 
-void SceneManager::LoadScene(const std::string& name) { Runtime::Current().LoadScene(name); }
+void SceneManager::LoadScene(const std::string& name) {
+    Runtime::Current().LoadScene(name);
+}
 
-const Scene& SceneManager::GetActiveScene() { return Runtime::Current().activeScene(); }
+const Scene& SceneManager::GetActiveScene() {
+    return Runtime::Current().activeScene();
+}
 
-Event<const Scene&>& SceneManager::sceneLoaded() { return Runtime::Current().sceneLoaded(); }
+Event<const Scene&>& SceneManager::sceneLoaded() {
+    return Runtime::Current().sceneLoaded();
+}
 
-void DontDestroyOnLoad(GameObject& object) { Runtime::Current().MarkDontDestroyOnLoad(object); }
+void DontDestroyOnLoad(GameObject& object) {
+    Runtime::Current().MarkDontDestroyOnLoad(object);
+}
 
 } // namespace lumora

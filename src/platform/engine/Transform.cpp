@@ -59,7 +59,8 @@ Vector3 Transform::position() const {
 }
 
 void Transform::setPosition(const Vector3& value) {
-    localPosition_ = parent_ ? Vector3(parent_->worldToLocalMatrix() * Vector4(value, 1.0f)) : value;
+    localPosition_ =
+        parent_ ? Vector3(parent_->worldToLocalMatrix() * Vector4(value, 1.0f)) : value;
 }
 
 Quaternion Transform::rotation() const {
@@ -67,8 +68,8 @@ Quaternion Transform::rotation() const {
 }
 
 void Transform::setRotation(const Quaternion& value) {
-    localRotation_ = parent_ ? glm::normalize(glm::inverse(parent_->rotation()) * value)
-                             : glm::normalize(value);
+    localRotation_ =
+        parent_ ? glm::normalize(glm::inverse(parent_->rotation()) * value) : glm::normalize(value);
 }
 
 Vector3 Transform::lossyScale() const {

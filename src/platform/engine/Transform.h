@@ -34,7 +34,9 @@ public:
     Vector3 localScale() const { return localScale_; }
     void setLocalScale(const Vector3& value) { localScale_ = value; }
     Vector3 localEulerAngles() const { return QuaternionToEuler(localRotation_); }
-    void setLocalEulerAngles(const Vector3& degrees) { localRotation_ = EulerToQuaternion(degrees); }
+    void setLocalEulerAngles(const Vector3& degrees) {
+        localRotation_ = EulerToQuaternion(degrees);
+    }
 
     Vector3 position() const;
     void setPosition(const Vector3& value);

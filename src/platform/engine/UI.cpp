@@ -16,7 +16,8 @@ void RectTransform::Stretch() {
 }
 
 Rect RectTransform::GetScreenRect() const {
-    Rect parentRect{0, 0, static_cast<float>(Screen::width()), static_cast<float>(Screen::height())};
+    Rect parentRect{0, 0, static_cast<float>(Screen::width()),
+                    static_cast<float>(Screen::height())};
     for (Transform* p = transform().parent(); p; p = p->parent()) {
         if (auto* parentRectTransform = p->gameObject().GetComponent<RectTransform>()) {
             parentRect = parentRectTransform->GetScreenRect();
@@ -28,7 +29,8 @@ Rect RectTransform::GetScreenRect() const {
     const Vector2 anchorMinPos = parentMin + anchorMin * parentSize;
     const Vector2 anchorMaxPos = parentMin + anchorMax * parentSize;
     const Vector2 size = (anchorMaxPos - anchorMinPos) + sizeDelta;
-    const Vector2 pivotPos = anchorMinPos + (anchorMaxPos - anchorMinPos) * pivot + anchoredPosition;
+    const Vector2 pivotPos =
+        anchorMinPos + (anchorMaxPos - anchorMinPos) * pivot + anchoredPosition;
     const Vector2 min = pivotPos - size * pivot;
     return {min.x, min.y, size.x, size.y};
 }

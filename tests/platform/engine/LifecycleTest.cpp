@@ -57,8 +57,8 @@ TEST_F(LifecycleTest, HooksRunInDocumentedOrder) {
     Object::Destroy(a.gameObject());
     EXPECT_TRUE(gTrace.empty()) << "destruction is deferred to the end of the frame";
     RunFrames(1);
-    EXPECT_EQ(gTrace, (std::vector<std::string>{"a.Update", "a.LateUpdate", "a.OnDisable",
-                                                "a.OnDestroy"}));
+    EXPECT_EQ(gTrace,
+              (std::vector<std::string>{"a.Update", "a.LateUpdate", "a.OnDisable", "a.OnDestroy"}));
 }
 
 TEST_F(LifecycleTest, BuilderAssignsFieldsBeforeAwake) {
@@ -86,12 +86,12 @@ TEST_F(LifecycleTest, ObjectMadeMidFrameStartsBeforeItsFirstUpdate) {
     a.onUpdate = [] { MakeRecorder("b"); };
     RunFrames(1);
     // b wakes at once but neither starts nor updates in the frame that made it.
-    EXPECT_EQ(gTrace, (std::vector<std::string>{"a.Update", "b.Awake", "b.OnEnable",
-                                                "a.LateUpdate"}));
+    EXPECT_EQ(gTrace,
+              (std::vector<std::string>{"a.Update", "b.Awake", "b.OnEnable", "a.LateUpdate"}));
     gTrace.clear();
     RunFrames(1);
-    EXPECT_EQ(gTrace, (std::vector<std::string>{"b.Start", "a.Update", "b.Update",
-                                                "a.LateUpdate", "b.LateUpdate"}));
+    EXPECT_EQ(gTrace, (std::vector<std::string>{"b.Start", "a.Update", "b.Update", "a.LateUpdate",
+                                                "b.LateUpdate"}));
 }
 
 TEST_F(LifecycleTest, InactiveObjectWakesWhenFirstActivated) {
@@ -156,9 +156,9 @@ TEST_F(LifecycleTest, ChildrenAreDestroyedWithParentChildrenFirst) {
     Object::Destroy(root.gameObject());
     RunFrames(1);
     const std::vector<std::string> tail(gTrace.end() - 6, gTrace.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"leaf.OnDisable", "leaf.OnDestroy", "mid.OnDisable",
-                                              "mid.OnDestroy", "root.OnDisable",
-                                              "root.OnDestroy"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"leaf.OnDisable", "leaf.OnDestroy", "mid.OnDisable",
+                                        "mid.OnDestroy", "root.OnDisable", "root.OnDestroy"}));
     EXPECT_FALSE(leafRef);
     EXPECT_EQ(runtime->objectCount(), 0u);
 }
