@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     int ran = 0;
     {
         Runtime runtime(clock, RuntimeOptions{dataPath, {}});
+        Debug::SetLogFile(Application::persistentDataPath() + "/lumora.log");
         Debug::Log("Lumora engine started; data folder " + Application::persistentDataPath());
         while (!runtime.quitRequested() && (frames == 0 || ran < frames)) {
             if (realtime) {

@@ -188,6 +188,31 @@ TEST_F(LifecycleTest, ExceptionInUpdateIsLoggedAndFrameGoesOn) {
     EXPECT_NE(std::find(gTrace.begin(), gTrace.end(), "after.Update"), gTrace.end());
 }
 
+TEST_F(LifecycleTest, ApplicationNotificationsReachActiveComponentsOnly) {
+    class Listener : public Component {
+    public:
+        std::vector<std::string> seen;
+
+    protected:
+        void OnApplicationFocus(bool focus) override { seen.push_back(focus ? "focus" : "blur"); }
+        void OnApplicationPause(bool paused) override {
+            seen.push_back(paused ? "pause" : "resume");
+        }
+        void OnApplicationQuit() override { seen.push_back("quit"); }
+    };
+    auto& active = GameObject::Create("active").AddComponent<Listener>();
+    auto& hidden = GameObject::Create("hidden").AddComponent<Listener>();
+    hidden.gameObject().SetActive(false);
+    runtime->NotifyFocus(false);
+    runtime->NotifyPause(true);
+    runtime->NotifyPause(false);
+    runtime->Quit();
+    runtime->Quit();
+    EXPECT_EQ(active.seen, (std::vector<std::string>{"blur", "pause", "resume", "quit"}));
+    EXPECT_TRUE(hidden.seen.empty());
+    EXPECT_TRUE(runtime->quitRequested());
+}
+
 // ---- scenes ----
 
 class SceneTest : public LifecycleTest {};
