@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/device/Browser.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Clock.h"
 #include "platform/engine/Debug.h"
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber);
     cli.add_flag("--realtime", realtime, "Run frames on the wall clock instead of 60 fps steps");
     cli.add_option("--data", dataPath, "App data folder (default: the user's data folder)");
+    std::string deviceModel = DetectDeviceModel();
+    cli.add_option("--device-model", deviceModel, "Device model name the app reports")
+        ->capture_default_str();
     CLI11_PARSE(cli, argc, argv);
 
     RealClock realClock;
@@ -30,6 +34,10 @@ int main(int argc, char** argv) {
     {
         Runtime runtime(clock, RuntimeOptions{dataPath, {}});
         Debug::SetLogFile(Application::persistentDataPath() + "/lumora.log");
+        Application::SetPlatformHooks({[](const std::string& url) { Browser::Open(url); }, {}});
+        if (!deviceModel.empty()) {
+            SystemInfo::SetDeviceModel(deviceModel);
+        }
         Debug::Log("Lumora engine started; data folder " + Application::persistentDataPath());
         while (!runtime.quitRequested() && (frames == 0 || ran < frames)) {
             if (realtime) {

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Event.h"
+
+namespace lumora {
+
+struct DialogAction {
+    std::string label;
+    std::function<void()> action;
+};
+
+// One open modal dialog as the viewer shows it.
+struct DialogInfo {
+    std::uint64_t id = 0;
+    std::string title;
+    std::string message;
+    std::vector<std::string> buttons;
+};
+
+// Modal dialogs with a title, a message, action buttons and a dismiss callback. The viewer draws
+// the open ones; a person, a scenario step or a test answers them by button label or dismisses
+// them. Callbacks run after the dialog has closed, so one may open the next dialog.
+class NativeDialog {
+public:
+    static std::uint64_t Show(const std::string& title, const std::string& message,
+                              std::vector<DialogAction> actions,
+                              std::function<void()> onDismiss = {});
+
+    // The confirm-dialog kit: cancel and confirm buttons, each closing the dialog first.
+    static std::uint64_t Confirm(const std::string& title, const std::string& body,
+                                 const std::string& cancelLabel, const std::string& confirmLabel,
+                                 std::function<void()> onCancel, std::function<void()> onConfirm);
+
+    // Presses the button with this label on the top dialog; false when no dialog has it.
+    static bool Answer(const std::string& label);
+    // Closes the top dialog without an action (the back key or a tap outside).
+    static bool Dismiss();
+    static bool IsOpen();
+    static std::vector<DialogInfo> OpenDialogs();
+    // Closes every dialog without callbacks (a new run, a scene that forgets them).
+    static void CloseAll();
+
+    static Event<const DialogInfo&>& onShown();
+    // The label pressed, or empty for a dismissal.
+    static Event<const DialogInfo&, const std::string&>& onClosed();
+};
+
+} // namespace lumora
