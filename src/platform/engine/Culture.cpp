@@ -163,7 +163,7 @@ Culture Culture::FromProcessLocale() {
     if (!group.empty()) {
         culture.groupSeparator = group;
     } else {
-        culture.groupSeparator = culture.decimalSeparator == "," ? "." : ",";
+        culture.groupSeparator = std::string(culture.decimalSeparator == "," ? "." : ",");
     }
     const std::string dateFormat = nl_langinfo_l(D_FMT, loc);
     const std::string timeFormat = nl_langinfo_l(T_FMT, loc);
