@@ -4,14 +4,44 @@
 
 #include <CLI/CLI.hpp>
 
+#include "AppRegistration.h"
+#include "platform/ar/CloudRecognition.h"
 #include "platform/device/Browser.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Clock.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/Runtime.h"
+#include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
+#include "states/MainSceneStateManager.h"
+#include "tracking/UserData.h"
 
 using namespace lumora;
+
+namespace {
+
+std::string StateName(const Ref<IState>& state) {
+    auto component = state.As<Component>();
+    return component ? component->GetTypeName() : "(none)";
+}
+
+std::string RegisteredStates() {
+    std::string names;
+    for (const auto& [type, state] : MainSceneStateManager::stateDict->entries()) {
+        names += (names.empty() ? "" : ", ") + StateName(state);
+    }
+    return names.empty() ? "(none)" : names;
+}
+
+std::string CloudScanning() {
+    auto* cloud = FindObjectOfType<CloudRecognitionBehaviour>();
+    if (!cloud) {
+        return "(no service in this scene)";
+    }
+    return cloud->IsScanning() ? "on" : "off";
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     CLI::App cli{"Lumora: augmented-reality viewer for printed markers"};
@@ -39,6 +69,8 @@ int main(int argc, char** argv) {
             SystemInfo::SetDeviceModel(deviceModel);
         }
         Debug::Log("Lumora engine started; data folder " + Application::persistentDataPath());
+        app::RegisterApp();
+        SceneManager::LoadScene(app::FirstScene());
         while (!runtime.quitRequested() && (frames == 0 || ran < frames)) {
             if (realtime) {
                 runtime.TickFromClock();
@@ -55,6 +87,12 @@ int main(int argc, char** argv) {
         std::printf("  active scene    : %s\n", runtime.activeScene().name().empty()
                                                     ? "(none)"
                                                     : runtime.activeScene().name().c_str());
+        std::printf("  current state   : %s\n",
+                    StateName(MainSceneStateManager::CurrentState).c_str());
+        std::printf("  states          : %s\n", RegisteredStates().c_str());
+        std::printf("  cloud scanning  : %s\n", CloudScanning().c_str());
+        std::printf("  user context    : %s\n",
+                    UserData::Instance.get() ? "kept across scene loads" : "(none)");
         std::printf("  objects alive   : %zu\n", runtime.objectCount());
         std::printf("  tasks running   : %zu\n", runtime.runningTaskCount());
         std::printf("  exceptions      : %d\n", runtime.exceptionCount());

@@ -1,0 +1,26 @@
+#include "AppRegistration.h"
+
+#include <string>
+
+#include "Settings.h"
+#include "Templates.h"
+#include "platform/engine/Application.h"
+#include "platform/engine/Resources.h"
+#include "scenes/Scenes.h"
+#include "ui/StatusMessage.h"
+
+namespace lumora::app {
+
+void RegisterApp() {
+    Application::SetVersion(std::to_string(kAppVersionNumber));
+    SceneManager::RegisterScene(kPermissionScene, BuildPermissionScene);
+    SceneManager::RegisterScene(kMainScene, BuildMainScene);
+    SceneManager::RegisterScene(kCamfeedScene, BuildCamfeedScene);
+    Resources::Register(StatusMessage::kResourcePath, StatusMessageTemplate());
+}
+
+const char* FirstScene() {
+    return kPermissionScene;
+}
+
+} // namespace lumora::app

@@ -1,0 +1,19 @@
+#include "platform/ar/CloudRecognition.h"
+
+namespace lumora {
+
+void CloudRecognitionBehaviour::SetScanning(bool scanning) {
+    scanning_ = scanning;
+    if (service_) {
+        service_->SetScanning(scanning);
+    }
+}
+
+void CloudRecognitionBehaviour::AttachService(std::shared_ptr<ICloudRecognitionService> service) {
+    service_ = std::move(service);
+    if (service_) {
+        service_->SetScanning(scanning_);
+    }
+}
+
+} // namespace lumora

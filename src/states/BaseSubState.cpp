@@ -1,0 +1,39 @@
+#include "states/BaseSubState.h"
+
+#include "ui/DebugPanelManager.h"
+
+namespace lumora {
+namespace {
+
+void Trace(const std::string& typeName, const std::string& what, const std::string& location) {
+    if (!location.empty()) {
+        DebugPanelManager::Debug(typeName + " " + what + " from : " + location, Color::cyan());
+    }
+}
+
+} // namespace
+
+void BaseSubState::OnInitializeState(Ref<IState> parentState) {
+    parentState_ = std::move(parentState);
+    if (subStatePanel && subStatePanel->activeInHierarchy()) {
+        subStatePanel->SetActive(false);
+    }
+}
+
+void BaseSubState::OnStartState(const std::string& location) {
+    Trace(GetTypeName(), "OnStartState()", location);
+    if (subStatePanel) {
+        subStatePanel->SetActive(true);
+    }
+    isStarted_ = true;
+}
+
+void BaseSubState::OnEndState(const std::string& location) {
+    Trace(GetTypeName(), "OnEndState()", location);
+    if (subStatePanel) {
+        subStatePanel->SetActive(false);
+    }
+    isStarted_ = false;
+}
+
+} // namespace lumora

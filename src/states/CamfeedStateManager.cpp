@@ -1,0 +1,27 @@
+#include "states/CamfeedStateManager.h"
+
+#include "states/CamfeedState.h"
+
+namespace lumora {
+
+void CamfeedStateManager::Awake() {
+    Instance = Ref<CamfeedStateManager>(this);
+    iCamfeed = camfeedState;
+    if (iCamfeed) {
+        iCamfeed->InitializeState({}, {});
+    }
+}
+
+void CamfeedStateManager::Start() {
+    StartFirstState("");
+}
+
+void CamfeedStateManager::StartFirstState(const std::string& /*location*/) {
+    if (!iCamfeed) {
+        return;
+    }
+    iCamfeed->StartState("");
+    CurrentState = iCamfeed;
+}
+
+} // namespace lumora

@@ -1,0 +1,80 @@
+#include "tracking/UserData.h"
+
+#include "platform/engine/Scene.h"
+#include "tracking/SceneControl.h"
+#include "ui/DebugPanelManager.h"
+
+namespace lumora {
+
+void UserData::Initialize() {
+    if (isInitialized) {
+        return;
+    }
+    isInitialized = true;
+    if (Instance.get()) {
+        Object::Destroy(gameObject());
+        return;
+    }
+    Instance = Ref<UserData>(this);
+    DontDestroyOnLoad(gameObject());
+    UserSettings = userSettings;
+    if (userSettings) {
+        userSettings->GetAppSettingFromDevice();
+    } else {
+        DebugPanelManager::Error(GetTypeName() + " userSettings is null", &gameObject());
+    }
+}
+
+void UserData::SetCurrentMarkerData(const std::shared_ptr<MarkerData>& data) {
+    if (!data) {
+        return;
+    }
+    // Hook: the cache layout sets up this marker's local paths here (AssetDirectory.SetupPathData).
+    currentMarkerData_ = data;
+    // Hook: the marker service client posts a view count here for every marker whose
+    // MarkerType is not "3dmodel", each time one becomes current.
+}
+
+void UserData::SetCurrentMarkerDataAndProcess(const std::shared_ptr<MarkerData>& data) {
+    if (!data) {
+        return;
+    }
+    // Hook: the marker record names itself here in the trace
+    // "SetCurrentMarkerDataProcess with marker name : " + MarkerName.
+    SetCurrentMarkerData(data);
+    if (currentMarkerData_.get() && SceneControl::Instance.get()) {
+        // Hook: the pipeline starts here:
+        // SceneControl::Instance->MarkerDataProcessor()->ProcessCurrentMarkerData(none, none).
+    }
+}
+
+void UserData::SetCurrentEventHandler(const Ref<IEventHandler>& target,
+                                      const std::string& location) {
+    DebugPanelManager::Debug(
+        (target ? "Set eventHandler from : " : "Set eventHandler null from : ") + location);
+    currentEventHandler_ = target;
+}
+
+void UserData::SaveSettings() {
+    if (userSettings) {
+        userSettings->SaveAppSettingOnDevice();
+    }
+}
+
+void UserData::OnApplicationFocus(bool hasFocus) {
+    if (!hasFocus) {
+        SaveSettings();
+    }
+}
+
+void UserData::OnApplicationPause(bool paused) {
+    if (paused) {
+        SaveSettings();
+    }
+}
+
+void UserData::OnApplicationQuit() {
+    SaveSettings();
+}
+
+} // namespace lumora
