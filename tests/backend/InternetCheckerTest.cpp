@@ -21,7 +21,6 @@ protected:
         host = &object.AddComponent<ProbeHost>();
         label = &object.AddComponent<Text>();
         InternetChecker::connectivityProbeUrl = server.Url("/generate_204");
-        InternetChecker::probeTimeoutSeconds = 0.3;
     }
 
     Coroutine StartProbe() {
@@ -38,6 +37,7 @@ struct ProbeCase {
     const char* name;
     TestReply reply;
     bool connected;
+    double timeoutSeconds = 5.0;
     friend void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -46,6 +46,7 @@ class ProbeAnswerTest : public InternetCheckerTest,
 
 TEST_P(ProbeAnswerTest, OnlineExactlyWhenTheProbeAnswers200) {
     server.Serve("/generate_204", GetParam().reply);
+    InternetChecker::probeTimeoutSeconds = GetParam().timeoutSeconds;
     StartProbe();
     EXPECT_EQ(label->text, "Checking internetConnection...");
     ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ProbeAnswerTest,
                                            ProbeCase{"no_content", TestReply::Status(204), false},
                                            ProbeCase{"not_found", TestReply::Status(404), false},
                                            ProbeCase{"server_error", TestReply::Status(503), false},
-                                           ProbeCase{"time_out", Silent(), false}),
+                                           ProbeCase{"time_out", Silent(), false, 0.3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InternetCheckerTest, RefusedProbeIsOffline) {
@@ -93,7 +94,6 @@ TEST_F(InternetCheckerTest, WorksWithoutAStatusLabel) {
 
 TEST_F(InternetCheckerTest, StoppedProbeNeverAnswers) {
     server.Serve("/generate_204", Silent());
-    InternetChecker::probeTimeoutSeconds = 30.0;
     Coroutine probe = StartProbe();
     ASSERT_TRUE(RunUntil([&] { return server.Requests().size() == 1; }));
     host->StopCoroutine(probe);
@@ -102,9 +102,7 @@ TEST_F(InternetCheckerTest, StoppedProbeNeverAnswers) {
     EXPECT_TRUE(answers.empty());
 }
 
-TEST_F(InternetCheckerTest, TimeOutDefaultsToFiveSeconds) {
-    StopRuntime();
-    StartRuntime();
+TEST_F(InternetCheckerTest, ProbeTimeOutIsFiveSeconds) {
     EXPECT_EQ(InternetChecker::probeTimeoutSeconds.get(), 5.0);
 }
 
