@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/engine/ClassValue.h"
+#include "platform/engine/Ref.h"
+#include "platform/engine/Task.h"
+#include "platform/engine/UI.h"
+
+namespace lumora {
+
+// The connectivity test shared by the version check and the downloader: the internet counts as
+// reachable when the probe address answers a HEAD request with status 200.
+class InternetChecker {
+public:
+    // Settings: the probe address, and how long the probe may take.
+    static inline ClassValue<std::string> connectivityProbeUrl{std::string{}};
+    static inline ClassValue<double> probeTimeoutSeconds{5.0};
+
+    // Sets `status` (when given) to the checking text, probes, then calls `syncResult` with
+    // the answer. Stopping the task drops the probe and calls nothing.
+    static Task CheckInternetConnection(std::function<void(bool)> syncResult,
+                                        Ref<Text> status = {});
+};
+
+} // namespace lumora

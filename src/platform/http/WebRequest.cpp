@@ -1,0 +1,512 @@
+#include "platform/http/WebRequest.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/engine/Application.h"
+#include "platform/http/WebRequestManager.h"
+#include "platform/http/WebTransfer.h"
+
+namespace lumora {
+namespace {
+
+constexpr long kMaximumRedirects = 5;
+constexpr long kReceiveBufferSize = 256 * 1024;
+// A hostile length must not make us reserve the memory up front; the body still grows freely.
+constexpr std::uint64_t kMaximumReserve = 256ull * 1024 * 1024;
+
+void InitialiseCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw std::runtime_error("libcurl could not be initialised");
+        }
+    });
+}
+
+std::string_view Trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string TemporaryPathFor(const std::string& path) {
+    // Unique within the process; a name left by a crash is reused (and truncated) next run.
+    static std::atomic<unsigned> counter{0};
+    return path + "." + std::to_string(++counter) + ".part";
+}
+
+} // namespace
+
+// ---- form ----
+
+std::string WebForm::Encode() const {
+    std::string out;
+    const auto escape = [&out](const std::string& text) {
+        char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+        if (!escaped) {
+            throw std::bad_alloc();
+        }
+        out += escaped;
+        curl_free(escaped);
+    };
+    for (const auto& [name, value] : fields_) {
+        if (!out.empty()) {
+            out += '&';
+        }
+        escape(name);
+        out += '=';
+        escape(value);
+    }
+    return out;
+}
+
+// ---- transfer ----
+
+namespace detail {
+
+std::optional<std::uint64_t> ParseContentLength(const std::string& value) {
+    const std::string_view digits = Trim(value);
+    if (digits.empty() || digits.size() > 19) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return length;
+}
+
+WebTransfer::WebTransfer(std::string method_, std::string url_)
+    : method(std::move(method_)), url(std::move(url_)) {}
+
+WebTransfer::~WebTransfer() {
+    if (manager) {
+        manager->Remove(*this);
+    }
+    DiscardFile();
+    if (easy) {
+        curl_easy_cleanup(easy);
+    }
+    if (headerList) {
+        curl_slist_free_all(headerList);
+    }
+}
+
+void WebTransfer::Prepare() {
+    InitialiseCurl();
+    if (easy) {
+        curl_easy_cleanup(easy); // an earlier Send that found no Runtime
+    }
+    if (headerList) {
+        curl_slist_free_all(headerList);
+        headerList = nullptr;
+    }
+    easy = curl_easy_init();
+    if (!easy) {
+        throw std::runtime_error("libcurl could not create a transfer");
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    // Addresses come from server data: nothing but web schemes, before and after redirects.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaximumRedirects);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    const std::string agent = "Lumora/" + Application::version();
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &WebTransfer::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WebTransfer::OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    if (timeoutSeconds > 0.0) {
+        const double ms = std::ceil(timeoutSeconds * 1000.0);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, ms)));
+    }
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(postBody.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postBody.c_str());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    for (const auto& header : requestHeaders) {
+        curl_slist* grown = curl_slist_append(headerList, header.c_str());
+        if (!grown) {
+            throw std::bad_alloc();
+        }
+        headerList = grown;
+    }
+    if (headerList) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+    }
+    if (!downloadPath.empty()) {
+        temporaryPath = TemporaryPathFor(downloadPath);
+    }
+}
+
+std::size_t WebTransfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<WebTransfer*>(self);
+    const std::size_t n = size * count;
+    const std::string_view raw(data, n);
+    const std::string_view line = Trim(raw);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or an interim answer): only the last one counts.
+        t.headers.clear();
+        t.statusLine = std::string(line);
+        t.currentStatus = 0;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9';
+                 ++i) {
+                t.currentStatus = t.currentStatus * 10 + (line[i] - '0');
+            }
+        }
+    } else if (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) {
+        if (!t.headers.empty() && !line.empty()) {
+            t.headers.back().second += ' ';
+            t.headers.back().second += line;
+        }
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        t.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                               std::string(Trim(line.substr(colon + 1))));
+    }
+    return n;
+}
+
+void WebTransfer::StartBody() {
+    bodyStarted = true;
+    for (const auto& [name, value] : headers) {
+        if (EqualsIgnoreCase(name, "Content-Length")) {
+            expectedLength = ParseContentLength(value);
+            break;
+        }
+    }
+    // An error answer's body stays readable in memory even for a download to a file.
+    bodyToMemory = downloadPath.empty() || currentStatus >= 400;
+    if (bodyToMemory && expectedLength) {
+        body.reserve(static_cast<std::size_t>(std::min(*expectedLength, kMaximumReserve)));
+    }
+}
+
+std::size_t WebTransfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<WebTransfer*>(self);
+    const std::size_t n = size * count;
+    if (!t.bodyStarted) {
+        t.StartBody();
+    }
+    if (t.bodyToMemory) {
+        t.body.append(data, n);
+        t.received += n;
+        return n;
+    }
+    if (!t.file) {
+        t.file = std::fopen(t.temporaryPath.c_str(), "wb");
+        if (!t.file) {
+            t.writeError = "cannot write " + t.temporaryPath + ": " + std::strerror(errno);
+            return 0; // libcurl ends the transfer with a write error
+        }
+    }
+    if (std::fwrite(data, 1, n, t.file) != n) {
+        t.writeError = "cannot write " + t.temporaryPath + ": " + std::strerror(errno);
+        return 0;
+    }
+    t.received += n;
+    return n;
+}
+
+bool WebTransfer::CompleteFile() {
+    if (!file) {
+        // An empty body still makes an (empty) file.
+        file = std::fopen(temporaryPath.c_str(), "wb");
+        if (!file) {
+            writeError = "cannot write " + temporaryPath + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    const bool flushed = std::fflush(file) == 0;
+    const int flushErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    file = nullptr;
+    if (!flushed || !closed) {
+        writeError = "cannot write " + temporaryPath + ": " + std::strerror(flushErrno);
+        DiscardFile();
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporaryPath, downloadPath, ec);
+    if (ec) {
+        writeError = "cannot move the download to " + downloadPath + ": " + ec.message();
+        DiscardFile();
+        return false;
+    }
+    temporaryPath.clear();
+    return true;
+}
+
+void WebTransfer::DiscardFile() {
+    if (file) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    if (!temporaryPath.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(temporaryPath, ignored);
+    }
+}
+
+void WebTransfer::Finish(CURLcode code) {
+    if (done) {
+        return;
+    }
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &responseCode);
+    if (code == CURLE_OK && !bodyStarted) {
+        StartBody(); // no body arrived: still read the announced length
+    }
+    if (code != CURLE_OK) {
+        if (!writeError.empty()) {
+            result = WebRequestResult::DataProcessingError;
+            error = writeError;
+        } else {
+            result = WebRequestResult::ConnectionError;
+            error = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(code);
+        }
+    } else if (responseCode >= 400) {
+        result = WebRequestResult::ProtocolError;
+        error = !statusLine.empty() ? statusLine : "HTTP error " + std::to_string(responseCode);
+    } else if (!downloadPath.empty() && !CompleteFile()) {
+        result = WebRequestResult::DataProcessingError;
+        error = writeError;
+    } else {
+        result = WebRequestResult::Success;
+    }
+    DiscardFile();
+    done = true;
+    completion.Complete();
+}
+
+void WebTransfer::Cancel(const std::string& reason) {
+    if (done) {
+        return;
+    }
+    DiscardFile();
+    result = WebRequestResult::ConnectionError;
+    error = reason;
+    done = true;
+    completion.Complete();
+}
+
+} // namespace detail
+
+// ---- request ----
+
+WebRequest::WebRequest(std::unique_ptr<detail::WebTransfer> transfer)
+    : transfer_(std::move(transfer)) {}
+WebRequest::WebRequest(WebRequest&&) noexcept = default;
+WebRequest& WebRequest::operator=(WebRequest&&) noexcept = default;
+WebRequest::~WebRequest() = default;
+
+WebRequest WebRequest::Get(std::string url) {
+    return WebRequest(std::make_unique<detail::WebTransfer>("GET", std::move(url)));
+}
+
+WebRequest WebRequest::Post(std::string url, const WebForm& form) {
+    auto transfer = std::make_unique<detail::WebTransfer>("POST", std::move(url));
+    transfer->postBody = form.Encode();
+    return WebRequest(std::move(transfer));
+}
+
+WebRequest WebRequest::Head(std::string url) {
+    return WebRequest(std::make_unique<detail::WebTransfer>("HEAD", std::move(url)));
+}
+
+void WebRequest::RequireUnsent(const char* operation) const {
+    if (!transfer_) {
+        throw std::logic_error(std::string(operation) + " on a moved-from web request");
+    }
+    if (transfer_->sent) {
+        throw std::logic_error(std::string(operation) + " on a web request already sent");
+    }
+}
+
+WebRequest& WebRequest::SetTimeout(double seconds) {
+    RequireUnsent("SetTimeout");
+    transfer_->timeoutSeconds = std::max(0.0, seconds);
+    return *this;
+}
+
+WebRequest& WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
+    RequireUnsent("SetRequestHeader");
+    const auto unsafe = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+    if (name.empty() || std::any_of(name.begin(), name.end(), unsafe) ||
+        name.find(':') != std::string::npos || std::any_of(value.begin(), value.end(), unsafe)) {
+        throw std::invalid_argument("invalid request header '" + name + "'");
+    }
+    transfer_->requestHeaders.push_back(name + ": " + value);
+    return *this;
+}
+
+WebRequest& WebRequest::SetDownloadPath(std::string path) {
+    RequireUnsent("SetDownloadPath");
+    if (transfer_->method == "HEAD") {
+        throw std::logic_error("a HEAD request has no body to download");
+    }
+    transfer_->downloadPath = std::move(path);
+    return *this;
+}
+
+WebRequest& WebRequest::Send() {
+    RequireUnsent("Send");
+    transfer_->Prepare();
+    WebRequestManager& manager = WebRequestManager::Current();
+    transfer_->sent = true;
+    manager.Add(*transfer_);
+    return *this;
+}
+
+WebRequest& WebRequest::SendBlocking(double timeoutSeconds) {
+    RequireUnsent("SendBlocking");
+    if (!(timeoutSeconds > 0.0)) {
+        throw std::invalid_argument("a blocking web request needs a positive time-out");
+    }
+    if (transfer_->timeoutSeconds <= 0.0 || transfer_->timeoutSeconds > timeoutSeconds) {
+        transfer_->timeoutSeconds = timeoutSeconds;
+    }
+    transfer_->Prepare();
+    transfer_->sent = true;
+    transfer_->Finish(curl_easy_perform(transfer_->easy));
+    return *this;
+}
+
+void WebRequest::Abort() {
+    if (!transfer_ || !transfer_->sent || transfer_->done) {
+        return;
+    }
+    if (transfer_->manager) {
+        transfer_->manager->Remove(*transfer_);
+    }
+    transfer_->Cancel("Request aborted");
+}
+
+Completion WebRequest::operator co_await() const {
+    if (!transfer_ || !transfer_->sent) {
+        throw std::logic_error("a web request was awaited before it was sent");
+    }
+    return transfer_->completion;
+}
+
+namespace {
+const detail::WebTransfer& Checked(const std::unique_ptr<detail::WebTransfer>& transfer) {
+    if (!transfer) {
+        throw std::logic_error("use of a moved-from web request");
+    }
+    return *transfer;
+}
+} // namespace
+
+const std::string& WebRequest::url() const {
+    return Checked(transfer_).url;
+}
+const std::string& WebRequest::method() const {
+    return Checked(transfer_).method;
+}
+bool WebRequest::isSent() const {
+    return Checked(transfer_).sent;
+}
+bool WebRequest::isDone() const {
+    return Checked(transfer_).done;
+}
+WebRequestResult WebRequest::result() const {
+    return Checked(transfer_).result;
+}
+const std::string& WebRequest::error() const {
+    return Checked(transfer_).error;
+}
+long WebRequest::responseCode() const {
+    return Checked(transfer_).responseCode;
+}
+
+float WebRequest::downloadProgress() const {
+    const auto& t = Checked(transfer_);
+    if (t.done) {
+        return 1.0f;
+    }
+    if (!t.expectedLength || *t.expectedLength == 0) {
+        return 0.0f;
+    }
+    const double share = static_cast<double>(t.received) / static_cast<double>(*t.expectedLength);
+    return static_cast<float>(std::min(1.0, share));
+}
+
+std::uint64_t WebRequest::downloadedBytes() const {
+    return Checked(transfer_).received;
+}
+
+std::optional<std::uint64_t> WebRequest::contentLength() const {
+    const auto& t = Checked(transfer_);
+    if (t.bodyStarted) {
+        return t.expectedLength;
+    }
+    if (auto value = GetResponseHeader("Content-Length")) {
+        return detail::ParseContentLength(*value);
+    }
+    return std::nullopt;
+}
+
+const std::vector<std::pair<std::string, std::string>>& WebRequest::responseHeaders() const {
+    return Checked(transfer_).headers;
+}
+
+std::optional<std::string> WebRequest::GetResponseHeader(const std::string& name) const {
+    for (const auto& [key, value] : Checked(transfer_).headers) {
+        if (EqualsIgnoreCase(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+const std::string& WebRequest::text() const {
+    return Checked(transfer_).body;
+}
+
+std::span<const std::uint8_t> WebRequest::data() const {
+    const auto& body = Checked(transfer_).body;
+    return {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()};
+}
+
+const std::string& WebRequest::downloadPath() const {
+    return Checked(transfer_).downloadPath;
+}
+
+} // namespace lumora

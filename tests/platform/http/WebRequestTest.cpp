@@ -1,0 +1,470 @@
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "HttpEngineTest.h"
+#include "platform/engine/GameObject.h"
+#include "platform/http/WebRequest.h"
+#include "platform/http/WebRequestManager.h"
+
+namespace lumora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TaskHost : public Component {};
+
+TaskHost& MakeHost() {
+    BuildScope scope;
+    return GameObject::Create("host").AddComponent<TaskHost>();
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> FolderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string Pattern(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<char>('a' + i % 26);
+    }
+    return out;
+}
+
+// A body that takes minutes to arrive; the server notices a client that goes away between drips.
+TestReply Dripping() {
+    TestReply reply = TestReply::Body(Pattern(200000));
+    reply.dripChunk = 100;
+    reply.dripInterval = std::chrono::milliseconds(5);
+    return reply;
+}
+
+class WebRequestTest : public HttpEngineTest {
+protected:
+    WebRequestTest() { fs::create_directories(downloads); }
+
+    // Sends the request and runs frames until it is done.
+    void Run(WebRequest& request) {
+        request.Send();
+        ASSERT_TRUE(RunUntil([&] { return request.isDone(); })) << request.url();
+    }
+
+    fs::path downloads = dir.path() / "downloads";
+};
+
+TEST_F(WebRequestTest, TaskAwaitsGetAndReadsBodyStatusAndHeaders) {
+    TestReply reply = TestReply::Body("hello world", "text/plain");
+    reply.headers.emplace_back("X-Marker", "tiger");
+    server.Serve("/hello", reply);
+
+    std::optional<WebRequest> seen;
+    int resumed = 0;
+    auto& host = MakeHost();
+    host.StartCoroutine([](std::string url, std::optional<WebRequest>& out, int& count) -> Task {
+        auto request = WebRequest::Get(url);
+        request.Send();
+        WebRequest moved = std::move(request); // the transfer follows its handle
+        co_await moved;
+        ++count;
+        out.emplace(std::move(moved));
+    }(server.Url("/hello?lang=th"), seen, resumed));
+
+    ASSERT_TRUE(RunUntil([&] { return resumed > 0; }));
+    RunFrames(2);
+    EXPECT_EQ(resumed, 1);
+    const WebRequest& request = *seen;
+    EXPECT_EQ(request.result(), WebRequestResult::Success);
+    EXPECT_EQ(request.error(), "");
+    EXPECT_EQ(request.responseCode(), 200);
+    EXPECT_EQ(request.text(), "hello world");
+    EXPECT_EQ(request.data().size(), 11u);
+    EXPECT_EQ(request.contentLength(), 11u);
+    EXPECT_EQ(request.downloadProgress(), 1.0f);
+    EXPECT_EQ(request.GetResponseHeader("x-marker"), "tiger");
+    EXPECT_EQ(request.GetResponseHeader("CONTENT-TYPE"), "text/plain");
+    EXPECT_FALSE(request.GetResponseHeader("X-Absent"));
+
+    const auto recorded = server.RequestsFor("/hello");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].method, "GET");
+    EXPECT_EQ(recorded[0].query, "lang=th");
+    EXPECT_EQ(WebRequestManager::ActiveCount(), 0u);
+}
+
+TEST_F(WebRequestTest, PostSendsFormFieldsInOrderAndEscaped) {
+    server.Serve("/log", TestReply::Body("{}", "application/json"));
+    WebForm form;
+    form.AddField("zeta", "1");
+    form.AddField("marker name", "a&b=c d+e%f");
+    form.AddField("alpha", "ภาษาไทย/é?#");
+    form.AddField("empty", "");
+    auto request = WebRequest::Post(server.Url("/log"), form);
+    request.SetRequestHeader("X-Device", "desk");
+    Run(request);
+
+    EXPECT_EQ(request.result(), WebRequestResult::Success);
+    const auto recorded = server.RequestsFor("/log");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].method, "POST");
+    EXPECT_EQ(recorded[0].form, (FieldList{{"zeta", "1"},
+                                           {"marker name", "a&b=c d+e%f"},
+                                           {"alpha", "ภาษาไทย/é?#"},
+                                           {"empty", ""}}));
+    EXPECT_TRUE(recorded[0].body.starts_with("zeta=1&marker%20name=a%26b%3Dc%20d%2Be%25f&"))
+        << recorded[0].body;
+    EXPECT_TRUE(
+        recorded[0].Header("Content-Type").starts_with("application/x-www-form-urlencoded"));
+    EXPECT_EQ(recorded[0].Header("X-Device"), "desk");
+}
+
+TEST_F(WebRequestTest, HeaderValuesThatCouldSplitTheRequestAreRefused) {
+    auto request = WebRequest::Get(server.Url("/"));
+    EXPECT_THROW(request.SetRequestHeader("X-A", "1\r\nX-Injected: 2"), std::invalid_argument);
+    EXPECT_THROW(request.SetRequestHeader("X-A: 1\r\n", "2"), std::invalid_argument);
+}
+
+struct LengthCase {
+    const char* name;
+    TestReply::Length mode;
+    const char* stated;
+    std::optional<std::uint64_t> expected;
+    friend void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HeadLengthTest : public WebRequestTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(HeadLengthTest, ReportsOnlyPlainDigitLengths) {
+    TestReply reply = TestReply::Body(Pattern(1234));
+    reply.length = GetParam().mode;
+    reply.statedLength = GetParam().stated;
+    server.Serve("/file.bin", reply);
+
+    auto blocking = WebRequest::Head(server.Url("/file.bin"));
+    blocking.SendBlocking(5.0);
+    EXPECT_EQ(blocking.result(), WebRequestResult::Success) << blocking.error();
+    EXPECT_EQ(blocking.contentLength(), GetParam().expected);
+    EXPECT_EQ(blocking.downloadedBytes(), 0u);
+
+    auto framed = WebRequest::Head(server.Url("/file.bin"));
+    Run(framed);
+    EXPECT_EQ(framed.contentLength(), GetParam().expected);
+
+    const auto recorded = server.RequestsFor("/file.bin");
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].method, "HEAD");
+    EXPECT_EQ(server.bodyBytesSent(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, HeadLengthTest,
+    ::testing::Values(LengthCase{"exact", TestReply::Length::Exact, "", 1234},
+                      LengthCase{"omitted", TestReply::Length::Omitted, "", std::nullopt},
+                      LengthCase{"digits_then_letters", TestReply::Length::Stated, "12abc",
+                                 std::nullopt},
+                      LengthCase{"hexadecimal", TestReply::Length::Stated, "0x10", std::nullopt},
+                      LengthCase{"fraction", TestReply::Length::Stated, "12.0", std::nullopt},
+                      LengthCase{"stated_digits", TestReply::Length::Stated, "99", 99}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebRequestTest, BlockingHeadEndsAtItsTimeOut) {
+    TestReply reply = TestReply::Body("late");
+    reply.delay = std::chrono::seconds(60);
+    server.Serve("/silent", reply);
+
+    auto request = WebRequest::Head(server.Url("/silent"));
+    request.SendBlocking(0.2);
+    EXPECT_TRUE(request.isDone());
+    EXPECT_EQ(request.result(), WebRequestResult::ConnectionError);
+    EXPECT_NE(request.error().find("timed out"), std::string::npos) << request.error();
+    EXPECT_FALSE(request.contentLength());
+
+    auto unbounded = WebRequest::Head(server.Url("/silent"));
+    EXPECT_THROW(unbounded.SendBlocking(0.0), std::invalid_argument);
+}
+
+TEST_F(WebRequestTest, ProgressFollowsTheBodyWhileItArrives) {
+    TestReply known = TestReply::Body(Pattern(1000));
+    known.holdAfter = 500;
+    server.Serve("/known", known);
+    TestReply unknown = known;
+    unknown.length = TestReply::Length::Omitted;
+    server.Serve("/unknown", unknown);
+
+    auto withLength = WebRequest::Get(server.Url("/known"));
+    auto withoutLength = WebRequest::Get(server.Url("/unknown"));
+    withLength.Send();
+    withoutLength.Send();
+    ASSERT_TRUE(RunUntil([&] {
+        return withLength.downloadedBytes() == 500 && withoutLength.downloadedBytes() == 500;
+    }));
+    RunFrames(3);
+    EXPECT_FALSE(withLength.isDone());
+    EXPECT_FLOAT_EQ(withLength.downloadProgress(), 0.5f);
+    EXPECT_EQ(withoutLength.downloadProgress(), 0.0f) << "no length: no share to report";
+
+    server.ReleaseHeld();
+    ASSERT_TRUE(RunUntil([&] { return withLength.isDone() && withoutLength.isDone(); }));
+    for (const WebRequest* request : {&withLength, &withoutLength}) {
+        EXPECT_EQ(request->result(), WebRequestResult::Success) << request->error();
+        EXPECT_EQ(request->downloadProgress(), 1.0f);
+        EXPECT_EQ(request->text(), Pattern(1000));
+    }
+}
+
+TEST_F(WebRequestTest, DownloadToFileAppearsOnlyWhenComplete) {
+    const fs::path served = dir.path() / "served";
+    fs::create_directories(served / "videos");
+    WriteFile(served / "videos" / "clip.mp4", Pattern(300000));
+    server.ServeFolder(served);
+    const fs::path target = downloads / "clip.mp4";
+    WriteFile(target, "old cached copy");
+
+    TestReply held = TestReply::Body(Pattern(4000));
+    held.holdAfter = 1000;
+    server.Serve("/held.mp4", held);
+    auto partial = WebRequest::Get(server.Url("/held.mp4"));
+    partial.SetDownloadPath((downloads / "held.mp4").string());
+    partial.Send();
+    ASSERT_TRUE(RunUntil([&] { return partial.downloadedBytes() == 1000; }));
+    EXPECT_FALSE(fs::exists(downloads / "held.mp4")) << "a partial body is never at the path";
+
+    auto full = WebRequest::Get(server.Url("/videos/clip.mp4"));
+    full.SetDownloadPath(target.string());
+    Run(full);
+    EXPECT_EQ(full.result(), WebRequestResult::Success) << full.error();
+    EXPECT_EQ(ReadFile(target), Pattern(300000));
+    EXPECT_TRUE(full.text().empty()) << "the body went to the file, not to memory";
+
+    server.ReleaseHeld();
+    ASSERT_TRUE(RunUntil([&] { return partial.isDone(); }));
+    EXPECT_EQ(ReadFile(downloads / "held.mp4"), Pattern(4000));
+    auto names = FolderEntries(downloads);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"clip.mp4", "held.mp4"})) << "no temporaries left";
+}
+
+TEST_F(WebRequestTest, EmptyBodyStillMakesAFile) {
+    server.Serve("/empty.bin", TestReply::Body(""));
+    auto request = WebRequest::Get(server.Url("/empty.bin"));
+    request.SetDownloadPath((downloads / "empty.bin").string());
+    Run(request);
+    EXPECT_EQ(request.result(), WebRequestResult::Success) << request.error();
+    ASSERT_TRUE(fs::exists(downloads / "empty.bin"));
+    EXPECT_EQ(fs::file_size(downloads / "empty.bin"), 0u);
+}
+
+struct FailedDownloadCase {
+    const char* name;
+    TestReply reply;
+    WebRequestResult result;
+    friend void PrintTo(const FailedDownloadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailedDownloadTest : public WebRequestTest,
+                           public ::testing::WithParamInterface<FailedDownloadCase> {};
+
+TEST_P(FailedDownloadTest, LeavesTheEarlierFileAndNoTemporary) {
+    server.Serve("/bundle", GetParam().reply);
+    const fs::path fresh = downloads / "fresh.bundle";
+    const fs::path cached = downloads / "cached.bundle";
+    WriteFile(cached, "earlier bundle");
+
+    for (const fs::path& target : {fresh, cached}) {
+        auto request = WebRequest::Get(server.Url("/bundle"));
+        request.SetDownloadPath(target.string());
+        Run(request);
+        EXPECT_EQ(request.result(), GetParam().result);
+        EXPECT_FALSE(request.error().empty());
+    }
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(ReadFile(cached), "earlier bundle");
+    EXPECT_EQ(FolderEntries(downloads), std::vector<std::string>{"cached.bundle"});
+}
+
+FailedDownloadCase Truncated() {
+    TestReply reply = TestReply::Body(Pattern(100000));
+    reply.truncateAfter = 40000;
+    return {"truncated", reply, WebRequestResult::ConnectionError};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedDownloadTest,
+    ::testing::Values(Truncated(),
+                      FailedDownloadCase{"not_found", TestReply::Status(404, "no such bundle"),
+                                         WebRequestResult::ProtocolError},
+                      FailedDownloadCase{"server_error", TestReply::Status(500, "broken"),
+                                         WebRequestResult::ProtocolError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebRequestTest, DownloadIntoAMissingFolderFailsClearly) {
+    server.Serve("/a.bin", TestReply::Body("abc"));
+    auto request = WebRequest::Get(server.Url("/a.bin"));
+    request.SetDownloadPath((downloads / "no-such-folder" / "a.bin").string());
+    Run(request);
+    EXPECT_EQ(request.result(), WebRequestResult::DataProcessingError);
+    EXPECT_NE(request.error().find("no-such-folder"), std::string::npos) << request.error();
+}
+
+TEST_F(WebRequestTest, ErrorStatusAndRefusedConnectionExplainThemselves) {
+    server.Serve("/missing", TestReply::Status(404, "gone"));
+    auto missing = WebRequest::Get(server.Url("/missing"));
+    Run(missing);
+    EXPECT_EQ(missing.result(), WebRequestResult::ProtocolError);
+    EXPECT_EQ(missing.responseCode(), 404);
+    EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
+    EXPECT_EQ(missing.text(), "gone");
+
+    server.Refuse();
+    auto refused = WebRequest::Get(server.Url("/missing"));
+    Run(refused);
+    EXPECT_EQ(refused.result(), WebRequestResult::ConnectionError);
+    EXPECT_EQ(refused.responseCode(), 0);
+    EXPECT_FALSE(refused.error().empty());
+}
+
+TEST_F(WebRequestTest, FollowsAtMostFiveRedirects) {
+    for (int i = 0; i < 6; ++i) {
+        server.Serve("/r" + std::to_string(i),
+                     TestReply::Redirect(server.Url("/r" + std::to_string(i + 1))));
+    }
+    server.Serve("/r6", TestReply::Body("arrived"));
+
+    auto fiveHops = WebRequest::Get(server.Url("/r1"));
+    Run(fiveHops);
+    EXPECT_EQ(fiveHops.result(), WebRequestResult::Success) << fiveHops.error();
+    EXPECT_EQ(fiveHops.text(), "arrived");
+    EXPECT_FALSE(fiveHops.GetResponseHeader("Location")) << "headers of the final answer only";
+
+    auto sixHops = WebRequest::Get(server.Url("/r0"));
+    Run(sixHops);
+    EXPECT_EQ(sixHops.result(), WebRequestResult::ConnectionError);
+    EXPECT_NE(sixHops.error().find("redirects"), std::string::npos) << sixHops.error();
+    EXPECT_NE(sixHops.text(), "arrived");
+    EXPECT_EQ(server.RequestsFor("/r6").size(), 1u) << "the sixth hop is never requested";
+}
+
+TEST_F(WebRequestTest, RefusesSchemesOtherThanHttp) {
+    const fs::path secret = dir.path() / "secret.txt";
+    WriteFile(secret, "private data");
+    const std::string fileUrl = "file://" + secret.string();
+    server.Serve("/to-file", TestReply::Redirect(fileUrl));
+    server.Serve("/to-ftp",
+                 TestReply::Redirect("ftp://127.0.0.1:" + std::to_string(server.port()) + "/x"));
+
+    for (const std::string& url : {fileUrl, server.Url("/to-file"), server.Url("/to-ftp"),
+                                   std::string("gopher://127.0.0.1/")}) {
+        auto request = WebRequest::Get(url);
+        request.SetDownloadPath((downloads / "out").string());
+        Run(request);
+        EXPECT_EQ(request.result(), WebRequestResult::ConnectionError) << url;
+        EXPECT_NE(request.error().find("not supported"), std::string::npos) << request.error();
+        EXPECT_FALSE(fs::exists(downloads / "out")) << url;
+    }
+    auto blocking = WebRequest::Head(fileUrl);
+    blocking.SendBlocking(1.0);
+    EXPECT_EQ(blocking.result(), WebRequestResult::ConnectionError);
+}
+
+TEST_F(WebRequestTest, StoppingTheTaskReleasesItsRequest) {
+    server.Serve("/slow.bundle", Dripping());
+
+    bool resumed = false;
+    auto& host = MakeHost();
+    Coroutine task = host.StartCoroutine([](std::string url, std::string path, bool& flag) -> Task {
+        auto request = WebRequest::Get(url);
+        request.SetDownloadPath(path);
+        request.Send();
+        co_await request;
+        flag = true;
+    }(server.Url("/slow.bundle"), (downloads / "slow.bundle").string(), resumed));
+
+    ASSERT_TRUE(RunUntil([&] { return !FolderEntries(downloads).empty(); }))
+        << "the body starts arriving in a temporary";
+    EXPECT_EQ(WebRequestManager::ActiveCount(), 1u);
+    host.StopCoroutine(task);
+    EXPECT_EQ(WebRequestManager::ActiveCount(), 0u);
+    EXPECT_TRUE(FolderEntries(downloads).empty()) << "the temporary goes with the request";
+    EXPECT_TRUE(server.WaitForClientGone("/slow.bundle")) << "the connection was dropped";
+    RunFrames(10);
+    EXPECT_FALSE(resumed);
+}
+
+TEST_F(WebRequestTest, AbortWakesTheAwaitingTask) {
+    server.Serve("/held", Dripping());
+    auto request = WebRequest::Get(server.Url("/held"));
+    request.Send();
+    bool resumed = false;
+    MakeHost().StartCoroutine([](WebRequest& r, bool& flag) -> Task {
+        co_await r;
+        flag = true;
+    }(request, resumed));
+    ASSERT_TRUE(RunUntil([&] { return request.downloadedBytes() > 0; }));
+    request.Abort();
+    RunFrames(1);
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(request.result(), WebRequestResult::ConnectionError);
+    EXPECT_EQ(request.error(), "Request aborted");
+    EXPECT_TRUE(server.WaitForClientGone("/held"));
+}
+
+class OwnedRequest : public Component {
+public:
+    std::optional<WebRequest> request;
+};
+
+TEST_F(WebRequestTest, EndingTheRuntimeAbortsWhatItRuns) {
+    server.Serve("/a", Dripping());
+    server.Serve("/b", Dripping());
+
+    auto outliving = WebRequest::Get(server.Url("/a"));
+    outliving.Send();
+    auto& owner = MakeHost().gameObject().AddComponent<OwnedRequest>();
+    owner.request.emplace(WebRequest::Get(server.Url("/b")));
+    owner.request->Send();
+    ASSERT_TRUE(RunUntil([&] { return outliving.downloadedBytes() > 0; }));
+
+    StopRuntime();
+    EXPECT_TRUE(outliving.isDone());
+    EXPECT_EQ(outliving.result(), WebRequestResult::ConnectionError);
+    EXPECT_TRUE(server.WaitForClientGone("/a"));
+    EXPECT_TRUE(server.WaitForClientGone("/b"));
+
+    // A new run gets a manager of its own.
+    StartRuntime();
+    server.Serve("/c", TestReply::Body("again"));
+    auto next = WebRequest::Get(server.Url("/c"));
+    Run(next);
+    EXPECT_EQ(next.text(), "again");
+}
+
+TEST_F(WebRequestTest, MisuseIsReportedLoudly) {
+    auto request = WebRequest::Get(server.Url("/x"));
+    EXPECT_THROW((void)request.operator co_await(), std::logic_error);
+    request.Send();
+    EXPECT_THROW(request.Send(), std::logic_error);
+    EXPECT_THROW(request.SetTimeout(1.0), std::logic_error);
+    StopRuntime();
+    auto orphan = WebRequest::Get(server.Url("/x"));
+    EXPECT_THROW(orphan.Send(), std::logic_error);
+}
+
+} // namespace
+} // namespace lumora::test
