@@ -1,8 +1,27 @@
 #include "states/CheckVersionState.h"
 
+#include "backend/AppVersionData.h"
+#include "backend/BackendSettings.h"
+#include "backend/InternetChecker.h"
+#include "platform/device/NativeDialog.h"
+#include "platform/engine/Application.h"
+#include "platform/engine/Debug.h"
+#include "platform/http/WebRequest.h"
 #include "tracking/UserData.h"
+#include "ui/DebugPanelManager.h"
 
 namespace lumora {
+namespace {
+
+constexpr const char* kUpdateTitle = "Update Version";
+constexpr const char* kUpdateMessage = "คุณสามารถอัพเดต Application เพื่อการใช้งานที่ดีที่สุด";
+
+std::int32_t AppVersionNumber() {
+    const auto& settings = UserData::UserSettings.get();
+    return settings ? settings->appVersionNumber : 0;
+}
+
+} // namespace
 
 void CheckVersionState::OnStartState(const std::string& location) {
     if (UserData::AppVerChecked) {
@@ -10,13 +29,89 @@ void CheckVersionState::OnStartState(const std::string& location) {
         return;
     }
     BaseState::OnStartState(location);
-    // Hook: the version check runs here (connectivity test with statusText, version request,
-    // comparison, update dialog); it calls GoToNextState when it lets the user in.
+    StopCoroutine(checkTask_);
+    checkTask_ = StartCoroutine(CheckVersion());
 }
 
 void CheckVersionState::OnGoToNextState(const std::string& location) {
     BaseState::OnGoToNextState(location);
     UserData::AppVerChecked = true;
+}
+
+void CheckVersionState::SetStatus(const std::string& text) {
+    if (statusText) {
+        statusText->text = text;
+    }
+}
+
+Task CheckVersionState::CheckVersion() {
+    bool connected = false;
+    co_await InternetChecker::CheckInternetConnection([&connected](bool ok) { connected = ok; },
+                                                      statusText);
+    if (!connected) {
+        SetStatus("Network not reachable");
+        co_return;
+    }
+    co_await GetAppVerData();
+}
+
+Task CheckVersionState::GetAppVerData() {
+    SetStatus("Getting Appver data...");
+    auto request =
+        WebRequest::Get(BackendSettings::backendBaseUrl.get() + "/v2/api/mobile_api_version");
+    request.Send();
+    co_await request;
+    if (request.result() != WebRequestResult::Success) {
+        DebugPanelManager::Debug(GetTypeName() + " Something went wrong");
+        co_return;
+    }
+    if (!ProcessAppVerJson(request.text())) {
+        co_return;
+    }
+    GetAccessVersion();
+    co_await NextFrame{};
+}
+
+bool CheckVersionState::ProcessAppVerJson(const std::string& dataText) {
+    // An unreadable answer stops the check; the state stays on screen with its last text.
+    try {
+        appVersionData = std::make_shared<AppVersionData>(Json::ParseObject(dataText));
+    } catch (const std::exception& error) {
+        Debug::LogError(GetTypeName() + " cannot read the version answer: " + error.what());
+        return false;
+    }
+    SetStatus("Processing app data with status : " + appVersionData->status);
+    return true;
+}
+
+void CheckVersionState::GetAccessVersion() {
+    const std::int32_t own = AppVersionNumber();
+    SetStatus("Comparing version... user version is : " + std::to_string(own) +
+              " and data ver is : " + std::to_string(appVersionData->version));
+    if (appVersionData->version > own) {
+        SetStatus("Asking to update version to " + std::to_string(appVersionData->version));
+        ShowUpdatePopup();
+    } else {
+        SetStatus("Proceeding to next scene");
+        GoToNextState(GetTypeName() + " GetAccessVersion()");
+    }
+}
+
+void CheckVersionState::ShowUpdatePopup() {
+    // The dialog can outlive the state (a scene load): its callbacks check that it is still here.
+    Ref<CheckVersionState> self(this);
+    NativeDialog::Show(kUpdateTitle, kUpdateMessage,
+                       {{"Update",
+                         [] {
+                             Application::OpenURL(BackendSettings::storePageUrl.get());
+                             Application::Quit();
+                         }}},
+                       [self] {
+                           Debug::Log("dismiss listener");
+                           if (self) {
+                               self->GoToNextState(self->GetTypeName() + " ShowUpdatePopup()");
+                           }
+                       });
 }
 
 } // namespace lumora

@@ -9,16 +9,29 @@ namespace lumora {
 
 class AppVersionData;
 
-// First state of the main scene: lets the user in once the app version has been checked in
-// this run; a later entry in the same run passes straight through.
+// First state of the main scene: checks that the internet is reachable, asks the backend for
+// the newest app version and offers the update when this app is older. The check passes at
+// most once a run; a failed check leaves the state on screen with its last status text.
 class CheckVersionState : public BaseState {
 public:
     std::shared_ptr<AppVersionData> appVersionData;
     Ref<Text> statusText;
 
+    std::string GetTypeName() const override { return "CheckVersionState"; }
+
 protected:
     void OnStartState(const std::string& location) override;
     void OnGoToNextState(const std::string& location) override;
+
+private:
+    Task CheckVersion();
+    Task GetAppVerData();
+    bool ProcessAppVerJson(const std::string& dataText);
+    void GetAccessVersion();
+    void ShowUpdatePopup();
+    void SetStatus(const std::string& text);
+
+    Coroutine checkTask_;
 };
 
 } // namespace lumora
