@@ -1,6 +1,9 @@
-// The viewer executable: boots the engine, runs the registered scenes and prints a summary.
+// The viewer executable: starts the app against a content backend (the embedded development
+// backend by default), runs a scenario on the engine's clock and writes a trace of what the app
+// did.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,21 +12,24 @@
 
 #include "AppRegistration.h"
 #include "DevBackend.h"
+#include "Scenario.h"
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/device/Browser.h"
+#include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Clock.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
+#include "platform/engine/Trace.h"
 #include "states/MainSceneStateManager.h"
-#include "states/MainState.h"
 #include "tracking/UserData.h"
 
 using namespace lumora;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,53 +38,84 @@ std::string StateName(const Ref<IState>& state) {
     return component ? component->GetTypeName() : "(none)";
 }
 
-std::string RegisteredStates() {
-    std::string names;
-    for (const auto& [type, state] : MainSceneStateManager::stateDict->entries()) {
-        names += (names.empty() ? "" : ", ") + StateName(state);
+std::string Readable(const TraceEvent& event) {
+    char head[64];
+    std::snprintf(head, sizeof head, "  [frame %5lld %7.2f s] ",
+                  static_cast<long long>(event.frame), event.time);
+    std::string line = std::string(head) + event.name;
+    for (const auto& [key, value] : event.fields) {
+        line += " " + key + "=";
+        std::visit(
+            [&line](const auto& v) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::string>) {
+                    line += v.size() > 80 ? v.substr(0, 77) + "..." : v;
+                } else if constexpr (std::is_same_v<V, bool>) {
+                    line += v ? "true" : "false";
+                } else {
+                    line += std::to_string(v);
+                }
+            },
+            value);
     }
-    return names.empty() ? "(none)" : names;
+    return line;
 }
 
-std::string CloudScanning() {
-    auto* cloud = FindObjectOfType<CloudRecognitionBehaviour>();
-    if (!cloud) {
-        return "(no service in this scene)";
+// The files the app keeps in its data folder, for the trace's closing listing.
+void TraceDataFolder(const std::string& root, const std::string& traceFile) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file() || it->path() == fs::path(traceFile)) {
+            continue;
+        }
+        Trace::Emit("data_file", {{"path", fs::relative(it->path(), root).string()},
+                                  {"bytes", static_cast<std::int64_t>(it->file_size())}});
     }
-    return cloud->IsScanning() ? "on" : "off";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     CLI::App cli{"Lumora: augmented-reality viewer for printed markers"};
-    int frames = 0;
-    double seconds = 10.0;
-    bool untilScanning = true;
     std::string dataPath;
     std::string backendUrl;
+    bool embeddedFlag = false;
     std::string contentDir = LUMORA_SAMPLE_CONTENT_DIR;
+    std::string scenarioPath = LUMORA_DEFAULT_SCENARIO;
+    std::string tracePath;
     std::string storeUrl = "https://lumora.example/app";
-    cli.add_option("--frames", frames, "Frames to run before exiting (0: no frame limit)")
-        ->check(CLI::NonNegativeNumber);
-    cli.add_option("--seconds", seconds, "Seconds to run before exiting (0: until quit)")
-        ->capture_default_str();
-    cli.add_flag("!--keep-running", untilScanning,
-                 "Keep running after scanning starts (default: exit once the main state runs)");
-    cli.add_option("--data-dir,--data", dataPath,
-                   "App data folder (default: the user's data folder)");
-    cli.add_option("--backend", backendUrl,
-                   "Content backend address (default: the embedded development backend)");
+    double seconds = 120.0;
+    bool quiet = false;
+    auto* backendOption = cli.add_option("--backend", backendUrl,
+                                         "Content backend address (default: the embedded backend)");
+    cli.add_flag("--embedded", embeddedFlag,
+                 "Start the development backend in this process on 127.0.0.1 (the default)")
+        ->excludes(backendOption);
     cli.add_option("--content", contentDir, "Content folder of the embedded backend")
+        ->capture_default_str();
+    cli.add_option("--data-dir,--data", dataPath, "App data folder: cache, preferences, trace");
+    cli.add_option("--scenario", scenarioPath, "Scenario to run (JSON array of steps)")
+        ->capture_default_str();
+    cli.add_option("--trace", tracePath, "Trace file (default: trace.jsonl in the data folder)");
+    cli.add_option("--seconds", seconds, "Longest run in seconds (0: no limit)")
         ->capture_default_str();
     cli.add_option("--store-url", storeUrl, "App store page the update dialog opens")
         ->capture_default_str();
     std::string deviceModel = DetectDeviceModel();
     cli.add_option("--device-model", deviceModel, "Device model name the app reports")
         ->capture_default_str();
+    cli.add_flag("--quiet", quiet, "Print only the summary, not the road");
     CLI11_PARSE(cli, argc, argv);
 
-    // The embedded default: the development backend in this process on 127.0.0.1.
+    std::optional<app::Scenario> scenario;
+    try {
+        scenario = app::Scenario::Load(scenarioPath);
+    } catch (const app::ScenarioError& error) {
+        std::fprintf(stderr, "lumora: %s\n", error.what());
+        return 2;
+    }
+
     std::unique_ptr<tools::DevBackend> embedded;
     if (backendUrl.empty()) {
         tools::DevBackendOptions options;
@@ -94,12 +131,52 @@ int main(int argc, char** argv) {
     }
 
     RealClock clock;
-    int ran = 0;
-    bool reachedScanning = false;
+    app::Scenario::Status status = app::Scenario::Status::Running;
+    std::string failure;
     {
         Runtime runtime(clock, RuntimeOptions{dataPath, {}});
+        if (tracePath.empty()) {
+            tracePath = Application::persistentDataPath() + "/trace.jsonl";
+        }
+        std::unique_ptr<app::TraceRecorder> trace;
+        try {
+            trace = std::make_unique<app::TraceRecorder>(tracePath);
+        } catch (const app::ScenarioError& error) {
+            std::fprintf(stderr, "lumora: %s\n", error.what());
+            return 2;
+        }
+        Trace::SetSink([&trace, quiet](const TraceEvent& event) {
+            trace->Record(event);
+            if (!quiet) {
+                std::printf("%s\n", Readable(event).c_str());
+            }
+        });
         Debug::SetLogFile(Application::persistentDataPath() + "/lumora.log");
-        Application::SetPlatformHooks({[](const std::string& url) { Browser::Open(url); }, {}});
+        Application::SetPlatformHooks({[](const std::string& url) {
+                                           Trace::Emit("page_opened", {{"url", url}});
+                                           Browser::Open(url);
+                                       },
+                                       [&runtime] {
+                                           Trace::Emit("quit");
+                                           runtime.Quit();
+                                       }});
+        runtime.sceneLoaded().AddListener([](const Scene& scene) {
+            Trace::Emit("scene_loaded", {{"scene", scene.name()}});
+        });
+        NativeDialog::onShown().AddListener([](const DialogInfo& dialog) {
+            std::string buttons;
+            for (const auto& b : dialog.buttons) {
+                buttons += (buttons.empty() ? "" : "|") + b;
+            }
+            Trace::Emit(
+                "dialog_shown",
+                {{"title", dialog.title}, {"message", dialog.message}, {"buttons", buttons}});
+        });
+        NativeDialog::onClosed().AddListener([](const DialogInfo& dialog,
+                                                const std::string& label) {
+            Trace::Emit("dialog_closed",
+                        {{"title", dialog.title}, {"button", label.empty() ? "dismiss" : label}});
+        });
         if (!deviceModel.empty()) {
             SystemInfo::SetDeviceModel(deviceModel);
         }
@@ -108,47 +185,52 @@ int main(int argc, char** argv) {
         // The development backend answers the probe itself, so the default needs no internet.
         InternetChecker::connectivityProbeUrl =
             embedded ? embedded->probeUrl() : std::string("https://www.example.com/");
-        Debug::Log("Lumora engine started; data folder " + Application::persistentDataPath() +
+        Debug::Log("Lumora started; data folder " + Application::persistentDataPath() +
                    "; backend " + backendUrl);
+        Trace::Emit("app_started", {{"backend", backendUrl}, {"scenario", scenarioPath}});
         app::RegisterApp();
         SceneManager::LoadScene(app::FirstScene());
+
         const auto frameTime = std::chrono::microseconds(16667);
         auto next = std::chrono::steady_clock::now();
-        while (!runtime.quitRequested() && (frames == 0 || ran < frames) &&
-               (seconds <= 0.0 || clock.Now() < seconds)) {
+        while (!runtime.quitRequested() && (seconds <= 0.0 || clock.Now() < seconds)) {
             runtime.TickFromClock();
-            ++ran;
-            if (MainSceneStateManager::CurrentState.get().As<MainState>()) {
-                reachedScanning = true;
-                if (untilScanning) {
-                    break;
-                }
+            status = scenario->Advance(*trace);
+            if (status != app::Scenario::Status::Running) {
+                break;
             }
             next += frameTime;
             std::this_thread::sleep_until(next);
         }
+        if (status == app::Scenario::Status::Failed) {
+            failure = scenario->error();
+        } else if (status == app::Scenario::Status::Running && !runtime.quitRequested()) {
+            failure = "the run reached its time limit at step " +
+                      std::to_string(scenario->currentStep() + 1);
+        }
         runtime.Quit();
-        std::printf("Lumora %s\n", Application::version().c_str());
-        std::printf("  backend         : %s%s\n", backendUrl.c_str(),
+        TraceDataFolder(Application::persistentDataPath(), tracePath);
+        Trace::Emit("run_ended", {{"ok", failure.empty()}});
+
+        std::printf("\nLumora %s\n", Application::version().c_str());
+        std::printf("  backend        : %s%s\n", backendUrl.c_str(),
                     embedded ? " (embedded development backend)" : "");
-        std::printf("  frames run      : %d\n", ran);
-        std::printf("  time            : %.2f s\n", static_cast<double>(Time::time()));
-        std::printf("  active scene    : %s\n", runtime.activeScene().name().empty()
-                                                    ? "(none)"
-                                                    : runtime.activeScene().name().c_str());
-        std::printf("  current state   : %s\n",
+        std::printf("  scenario       : %s (%zu steps)\n", scenarioPath.c_str(),
+                    scenario->stepCount());
+        std::printf("  result         : %s\n", failure.empty() ? "completed" : failure.c_str());
+        std::printf("  frames, time   : %lld, %.2f s\n", static_cast<long long>(Time::frameCount()),
+                    Time::timeAsDouble());
+        std::printf("  last state     : %s\n",
                     StateName(MainSceneStateManager::CurrentState).c_str());
-        std::printf("  states          : %s\n", RegisteredStates().c_str());
-        std::printf("  version check   : %s\n",
+        std::printf("  version check  : %s\n",
                     UserData::AppVerChecked.get() ? "passed" : "not passed");
-        std::printf("  cloud scanning  : %s\n", CloudScanning().c_str());
-        std::printf("  user context    : %s\n",
-                    UserData::Instance.get() ? "kept across scene loads" : "(none)");
-        std::printf("  objects alive   : %zu\n", runtime.objectCount());
-        std::printf("  exceptions      : %d\n", runtime.exceptionCount());
+        std::printf("  exceptions     : %d\n", runtime.exceptionCount());
+        std::printf("  trace          : %s (%zu events)\n", tracePath.c_str(),
+                    trace->events().size());
+        Trace::SetSink({});
     }
     if (embedded) {
         embedded->Stop();
     }
-    return reachedScanning || !untilScanning ? 0 : 2;
+    return failure.empty() ? 0 : 3;
 }

@@ -1,5 +1,6 @@
 #include "states/BaseState.h"
 
+#include "platform/engine/Trace.h"
 #include "states/MainSceneStateManager.h"
 #include "ui/DebugPanelManager.h"
 
@@ -27,6 +28,7 @@ void BaseState::OnInitializeState(Ref<IState> nextState, Ref<IState> previousSta
 
 void BaseState::OnStartState(const std::string& location) {
     TraceFrom("OnStartState()", location);
+    Trace::Emit("state_started", {{"state", GetTypeName()}});
     if (MainSceneStateManager::Instance.get()) {
         MainSceneStateManager::CurrentState = Ref<IState>(this);
     }
@@ -35,6 +37,7 @@ void BaseState::OnStartState(const std::string& location) {
 
 void BaseState::OnEndState(const std::string& location) {
     TraceFrom("OnEndState()", location);
+    Trace::Emit("state_ended", {{"state", GetTypeName()}});
     SetCanvasActive(false);
 }
 

@@ -1,11 +1,12 @@
 #include "states/BaseSubState.h"
 
+#include "platform/engine/Trace.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
 namespace {
 
-void Trace(const std::string& typeName, const std::string& what, const std::string& location) {
+void TraceFrom(const std::string& typeName, const std::string& what, const std::string& location) {
     if (!location.empty()) {
         DebugPanelManager::Debug(typeName + " " + what + " from : " + location, Color::cyan());
     }
@@ -21,7 +22,8 @@ void BaseSubState::OnInitializeState(Ref<IState> parentState) {
 }
 
 void BaseSubState::OnStartState(const std::string& location) {
-    Trace(GetTypeName(), "OnStartState()", location);
+    TraceFrom(GetTypeName(), "OnStartState()", location);
+    Trace::Emit("substate_started", {{"state", GetTypeName()}});
     if (subStatePanel) {
         subStatePanel->SetActive(true);
     }
@@ -29,7 +31,10 @@ void BaseSubState::OnStartState(const std::string& location) {
 }
 
 void BaseSubState::OnEndState(const std::string& location) {
-    Trace(GetTypeName(), "OnEndState()", location);
+    TraceFrom(GetTypeName(), "OnEndState()", location);
+    if (isStarted_) {
+        Trace::Emit("substate_ended", {{"state", GetTypeName()}});
+    }
     if (subStatePanel) {
         subStatePanel->SetActive(false);
     }

@@ -9,6 +9,7 @@
 #include "platform/engine/Input.h"
 #include "platform/engine/PlayerPrefs.h"
 #include "platform/engine/Time.h"
+#include "platform/engine/Trace.h"
 
 namespace lumora {
 namespace {
@@ -509,6 +510,7 @@ void Runtime::DoSceneLoad(const std::string& name) {
     }
     std::erase(components_, nullptr);
     activeScene_ = std::make_unique<Scene>(name);
+    Trace::Emit("scene_loaded", {{"scene", name}});
     BeginBuild();
     Guard("scene builder", [&] { builders_.at(name)(); });
     EndBuild();

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/engine/Application.h"
+#include "platform/engine/Trace.h"
 #include "platform/http/WebRequestManager.h"
 #include "platform/http/WebTransfer.h"
 
@@ -312,6 +313,12 @@ void WebTransfer::Finish(CURLcode code) {
     }
     DiscardFile();
     done = true;
+    Trace::Emit("request_answered", {{"method", method},
+                                     {"url", url},
+                                     {"status", static_cast<std::int64_t>(responseCode)},
+                                     {"ok", result == WebRequestResult::Success},
+                                     {"bytes", static_cast<std::int64_t>(received)},
+                                     {"error", error}});
     completion.Complete();
 }
 
@@ -385,11 +392,21 @@ WebRequest& WebRequest::SetDownloadPath(std::string path) {
     return *this;
 }
 
+namespace {
+
+void TraceSent(const detail::WebTransfer& transfer) {
+    Trace::Emit("request_sent",
+                {{"method", transfer.method}, {"url", transfer.url}, {"form", transfer.postBody}});
+}
+
+} // namespace
+
 WebRequest& WebRequest::Send() {
     RequireUnsent("Send");
     transfer_->Prepare();
     WebRequestManager& manager = WebRequestManager::Current();
     transfer_->sent = true;
+    TraceSent(*transfer_);
     manager.Add(*transfer_);
     return *this;
 }
@@ -404,6 +421,7 @@ WebRequest& WebRequest::SendBlocking(double timeoutSeconds) {
     }
     transfer_->Prepare();
     transfer_->sent = true;
+    TraceSent(*transfer_);
     transfer_->Finish(curl_easy_perform(transfer_->easy));
     return *this;
 }

@@ -1,0 +1,269 @@
+#include "Scenario.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "platform/device/NativeDialog.h"
+#include "platform/engine/Application.h"
+#include "platform/engine/Runtime.h"
+#include "platform/engine/Time.h"
+#include "platform/engine/UI.h"
+
+namespace lumora::app {
+namespace {
+
+constexpr double kDefaultTimeout = 10.0;
+
+const char* const kKinds[] = {"wait",   "frames", "press", "until",
+                              "dialog", "focus",  "pause", "quit"};
+
+bool IsKind(const std::string& key) {
+    for (const char* kind : kKinds) {
+        if (key == kind) {
+            return true;
+        }
+    }
+    return false;
+}
+
+JsonValue ToJson(const TraceValue& value) {
+    return std::visit([](const auto& v) { return JsonValue(v); }, value);
+}
+
+bool Matches(const TraceEvent& event, const JsonDictionary& filter) {
+    for (const auto& [key, expected] : filter) {
+        bool found = false;
+        for (const auto& [name, value] : event.fields) {
+            if (name == key) {
+                found = ToJson(value) == expected;
+                break;
+            }
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TraceRecorder::TraceRecorder(const std::string& path) : path_(path) {
+    if (!path_.empty()) {
+        out_.open(path_, std::ios::trunc);
+        if (!out_) {
+            throw ScenarioError("cannot write the trace file " + path_);
+        }
+    }
+}
+
+std::string TraceRecorder::ToJsonLine(const TraceEvent& event) {
+    JsonValue line = JsonValue::object();
+    line["frame"] = event.frame;
+    line["time"] = std::round(event.time * 1000.0) / 1000.0;
+    line["event"] = event.name;
+    for (const auto& [key, value] : event.fields) {
+        line[key] = ToJson(value);
+    }
+    return Json::Write(line);
+}
+
+void TraceRecorder::Record(const TraceEvent& event) {
+    events_.push_back(event);
+    if (out_.is_open()) {
+        out_ << ToJsonLine(event) << '\n';
+        out_.flush();
+    }
+}
+
+Scenario Scenario::Load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw ScenarioError("cannot read the scenario file " + path);
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return Parse(text.str());
+}
+
+Scenario Scenario::Parse(const std::string& text) {
+    JsonArray array;
+    try {
+        array = Json::ParseArray(text);
+    } catch (const JsonException& error) {
+        throw ScenarioError(std::string("a scenario is a JSON array of steps: ") + error.what());
+    }
+    Scenario scenario;
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        const JsonValue& item = array[i];
+        const std::string where = "step " + std::to_string(i + 1) + " " + Json::Write(item);
+        if (!item.is_object()) {
+            throw ScenarioError(where + ": a step is a JSON object");
+        }
+        Step step;
+        for (const auto& [key, value] : item.items()) {
+            if (IsKind(key)) {
+                if (!step.kind.empty()) {
+                    throw ScenarioError(where + ": one action per step (\"" + step.kind +
+                                        "\" and \"" + key + "\")");
+                }
+                step.kind = key;
+                step.value = value;
+            } else {
+                step.fields[key] = value;
+            }
+        }
+        if (step.kind.empty()) {
+            throw ScenarioError(where + ": unknown step");
+        }
+        const JsonValue& v = step.value;
+        bool ok = true;
+        if (step.kind == "wait") {
+            ok = v.is_number() && v.get<double>() >= 0.0;
+        } else if (step.kind == "frames") {
+            ok = v.is_number_integer() && v.get<std::int64_t>() >= 0;
+        } else if (step.kind == "press" || step.kind == "until" || step.kind == "dialog") {
+            ok = v.is_string() && !v.get<std::string>().empty();
+        } else if (step.kind == "focus" || step.kind == "pause") {
+            ok = v.is_boolean();
+        } else if (step.kind == "quit") {
+            ok = v.is_boolean() && v.get<bool>();
+        }
+        if (!ok) {
+            throw ScenarioError(where + ": bad value for \"" + step.kind + "\"");
+        }
+        if (step.kind == "until") {
+            auto timeout = step.fields.find("timeout");
+            if (timeout != step.fields.end() &&
+                (!timeout->second.is_number() || timeout->second.get<double>() <= 0.0)) {
+                throw ScenarioError(where + ": \"timeout\" must be a positive number");
+            }
+        } else if (!step.fields.empty()) {
+            throw ScenarioError(where + ": unknown key \"" + step.fields.begin()->first + "\"");
+        }
+        scenario.steps_.push_back(std::move(step));
+    }
+    return scenario;
+}
+
+std::string Scenario::Describe(std::size_t index) const {
+    const Step& step = steps_[index];
+    JsonValue item = JsonValue::object();
+    item[step.kind] = step.value;
+    for (const auto& [key, value] : step.fields) {
+        item[key] = value;
+    }
+    return "step " + std::to_string(index + 1) + " " + Json::Write(item);
+}
+
+void Scenario::Fail(const std::string& message) {
+    error_ = Describe(current_) + ": " + message;
+    status_ = Status::Failed;
+}
+
+Scenario::Status Scenario::Advance(const TraceRecorder& trace) {
+    while (status_ == Status::Running) {
+        if (current_ >= steps_.size()) {
+            status_ = Status::Done;
+            break;
+        }
+        if (!stepStarted_) {
+            stepStarted_ = true;
+            stepStartTime_ = Time::timeAsDouble();
+            stepStartFrame_ = Time::frameCount();
+        }
+        if (!RunStep(steps_[current_], trace)) {
+            break; // the step goes on in a later frame
+        }
+        ++current_;
+        stepStarted_ = false;
+    }
+    return status_;
+}
+
+bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
+    const double elapsed = Time::timeAsDouble() - stepStartTime_;
+    if (step.kind == "wait") {
+        return elapsed + 1e-9 >= step.value.get<double>();
+    }
+    if (step.kind == "frames") {
+        return Time::frameCount() - stepStartFrame_ >= step.value.get<std::int64_t>();
+    }
+    if (step.kind == "press") {
+        const std::string name = step.value.get<std::string>();
+        GameObject* object = Runtime::Current().Find(name);
+        if (!object) {
+            Fail("no active object named \"" + name + "\"");
+            return false;
+        }
+        if (auto* button = object->GetComponent<Button>()) {
+            if (!UIInput::Press(*button)) {
+                Fail("the button \"" + name + "\" cannot be pressed now");
+            }
+            return status_ == Status::Running;
+        }
+        if (auto* toggle = object->GetComponent<Toggle>()) {
+            if (!UIInput::Press(*toggle)) {
+                Fail("the toggle \"" + name + "\" cannot be pressed now");
+            }
+            return status_ == Status::Running;
+        }
+        Fail("\"" + name + "\" has no button or toggle");
+        return false;
+    }
+    if (step.kind == "until") {
+        const std::string name = step.value.get<std::string>();
+        JsonDictionary filter = step.fields;
+        double timeout = kDefaultTimeout;
+        if (auto it = filter.find("timeout"); it != filter.end()) {
+            timeout = it->second.get<double>();
+            filter.erase(it);
+        }
+        const auto& events = trace.events();
+        // Events since the previous `until` matched count, so one that came during the
+        // steps before this one is not missed.
+        for (std::size_t i = untilCursor_; i < events.size(); ++i) {
+            if (events[i].name == name && Matches(events[i], filter)) {
+                untilCursor_ = i + 1;
+                return true;
+            }
+        }
+        if (elapsed > timeout) {
+            std::ostringstream message;
+            message << "no such event within " << timeout << " s";
+            Fail(message.str());
+        }
+        return false;
+    }
+    if (step.kind == "dialog") {
+        if (!NativeDialog::IsOpen()) {
+            if (elapsed > kDefaultTimeout) {
+                Fail("no dialog opened within 10 s");
+            }
+            return false;
+        }
+        const std::string label = step.value.get<std::string>();
+        const bool done =
+            label == "dismiss" ? NativeDialog::Dismiss() : NativeDialog::Answer(label);
+        if (!done) {
+            Fail("the open dialog has no button \"" + label + "\"");
+        }
+        return done;
+    }
+    if (step.kind == "focus") {
+        Runtime::Current().NotifyFocus(step.value.get<bool>());
+        return true;
+    }
+    if (step.kind == "pause") {
+        Runtime::Current().NotifyPause(step.value.get<bool>());
+        return true;
+    }
+    if (step.kind == "quit") {
+        Application::Quit();
+        return true;
+    }
+    Fail("unknown step");
+    return false;
+}
+
+} // namespace lumora::app

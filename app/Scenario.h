@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Trace.h"
+#include "platform/json/Json.h"
+
+namespace lumora::app {
+
+// A bad scenario: names the step and what is wrong with it.
+class ScenarioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The trace of a run: one JSON object per line, each with the frame and time, written as the
+// events happen. Keeps the events in memory too, for `until` steps and the summary.
+class TraceRecorder {
+public:
+    explicit TraceRecorder(const std::string& path);
+    void Record(const TraceEvent& event);
+    const std::vector<TraceEvent>& events() const { return events_; }
+    const std::string& path() const { return path_; }
+    static std::string ToJsonLine(const TraceEvent& event);
+
+private:
+    std::string path_;
+    std::ofstream out_;
+    std::vector<TraceEvent> events_;
+};
+
+// A scripted session: a JSON array of steps run in order on the engine's clock. Steps:
+//   {"wait": seconds}                 game time passes
+//   {"frames": n}                     n frames pass
+//   {"press": "object name"}          presses the active button (or toggle) of that object
+//   {"until": "event", ...}           waits for a trace event since the previous `until` matched;
+//                                     other keys must match its fields; "timeout" (seconds,
+//                                     default 10) bounds the wait
+//   {"dialog": "button label"}        answers the open dialog; "dismiss" dismisses it; waits
+//                                     up to 10 s for a dialog to open
+//   {"focus": bool} {"pause": bool}   application focus and pause notifications
+//   {"quit": true}                    quits the app through its quit notifications
+class Scenario {
+public:
+    enum class Status { Running, Done, Failed };
+
+    // Throws ScenarioError for text that is not a scenario, naming the bad step.
+    static Scenario Parse(const std::string& text);
+    static Scenario Load(const std::string& path);
+
+    // Runs the current step as far as it can go in this frame; call once per frame.
+    Status Advance(const TraceRecorder& trace);
+    const std::string& error() const { return error_; }
+    std::size_t stepCount() const { return steps_.size(); }
+    std::size_t currentStep() const { return current_; }
+
+private:
+    struct Step {
+        std::string kind;
+        JsonValue value;
+        JsonDictionary fields;
+    };
+    bool RunStep(Step& step, const TraceRecorder& trace);
+    std::string Describe(std::size_t index) const;
+    void Fail(const std::string& message);
+
+    std::vector<Step> steps_;
+    std::size_t current_ = 0;
+    bool stepStarted_ = false;
+    double stepStartTime_ = 0.0;
+    std::int64_t stepStartFrame_ = 0;
+    std::size_t untilCursor_ = 0;
+    std::string error_;
+    Status status_ = Status::Running;
+};
+
+} // namespace lumora::app

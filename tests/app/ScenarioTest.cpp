@@ -1,0 +1,115 @@
+#include <filesystem>
+#include <fstream>
+
+#include "EngineFixture.h"
+#include "Scenario.h"
+#include "platform/device/NativeDialog.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Time.h"
+#include "platform/engine/Trace.h"
+#include "platform/engine/UI.h"
+
+namespace lumora::test {
+namespace {
+
+using app::Scenario;
+using app::ScenarioError;
+using app::TraceRecorder;
+
+struct BadCase {
+    const char* text;
+    const char* mentions;
+};
+
+class ScenarioParseTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(ScenarioParseTest, BadScenariosNameTheStep) {
+    try {
+        Scenario::Parse(GetParam().text);
+        FAIL() << "accepted " << GetParam().text;
+    } catch (const ScenarioError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().mentions), std::string::npos)
+            << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScenarioParseTest,
+    ::testing::Values(BadCase{R"({"wait": 1})", "JSON array"},
+                      BadCase{R"([{"wait": 1}, {"jump": 2}])", "step 2 {\"jump\":2}: unknown step"},
+                      BadCase{R"([{"wait": -1}])", "bad value for \"wait\""},
+                      BadCase{R"([{"frames": 1.5}])", "bad value for \"frames\""},
+                      BadCase{R"([{"press": ""}])", "bad value for \"press\""},
+                      BadCase{R"([{"wait": 1, "frames": 2}])", "one action per step"},
+                      BadCase{R"([{"wait": 1, "state": "x"}])", "unknown key \"state\""},
+                      BadCase{R"([{"until": "x", "timeout": 0}])", "\"timeout\""},
+                      BadCase{R"([{"quit": false}])", "bad value for \"quit\""},
+                      BadCase{R"([3])", "a step is a JSON object"}));
+
+class ScenarioRunTest : public EngineTest {
+protected:
+    ScenarioRunTest() : trace((dir.path() / "trace.jsonl").string()) {
+        Trace::SetSink([this](const TraceEvent& event) { trace.Record(event); });
+    }
+
+    Scenario::Status RunScenario(Scenario& scenario, int maxFrames = 2000) {
+        auto status = Scenario::Status::Running;
+        for (int i = 0; i < maxFrames && status == Scenario::Status::Running; ++i) {
+            RunFrames(1);
+            status = scenario.Advance(trace);
+        }
+        return status;
+    }
+
+    TraceRecorder trace;
+};
+
+TEST_F(ScenarioRunTest, StepsRunInOrderOnTheEngineClock) {
+    auto& button = GameObject::Create("Go").AddComponent<Button>();
+    int presses = 0;
+    double pressedAt = -1;
+    button.onClick.AddListener([&] {
+        ++presses;
+        pressedAt = Time::timeAsDouble();
+        Trace::Emit("went", {{"count", static_cast<std::int64_t>(presses)}});
+    });
+    auto scenario = Scenario::Parse(R"([{"wait": 1.5}, {"press": "Go"}, {"frames": 3},
+        {"press": "Go"}, {"until": "went", "count": 2}, {"dialog": "OK"}, {"quit": true}])");
+    button.onClick.AddListener([&] {
+        if (presses == 2) {
+            NativeDialog::Show("Done", "", {{"OK", [] {}}});
+        }
+    });
+    EXPECT_EQ(RunScenario(scenario), Scenario::Status::Done) << scenario.error();
+    EXPECT_EQ(presses, 2);
+    EXPECT_GE(pressedAt, 1.5 + 3.0 / 60.0 - 1e-6);
+    EXPECT_TRUE(runtime->quitRequested());
+    std::ifstream in(trace.path());
+    std::string first;
+    std::getline(in, first);
+    EXPECT_NE(first.find("\"event\":\"went\""), std::string::npos) << first;
+    EXPECT_NE(first.find("\"frame\":"), std::string::npos);
+}
+
+TEST_F(ScenarioRunTest, FailuresStopTheRunNamingTheStep) {
+    auto& hidden = GameObject::Create("Hidden");
+    hidden.AddComponent<Button>();
+    hidden.SetActive(false);
+    auto pressHidden = Scenario::Parse(R"([{"press": "Hidden"}])");
+    EXPECT_EQ(RunScenario(pressHidden), Scenario::Status::Failed);
+    EXPECT_EQ(pressHidden.error(),
+              "step 1 {\"press\":\"Hidden\"}: no active object named \"Hidden\"");
+
+    auto neverComes = Scenario::Parse(R"([{"until": "never", "timeout": 0.5}])");
+    EXPECT_EQ(RunScenario(neverComes), Scenario::Status::Failed);
+    EXPECT_NE(neverComes.error().find("no such event within 0.5 s"), std::string::npos);
+    EXPECT_LT(Time::timeAsDouble(), 2.0);
+
+    NativeDialog::Show("Update Version", "m", {{"Update", [] {}}});
+    auto wrongButton = Scenario::Parse(R"([{"dialog": "Later"}])");
+    EXPECT_EQ(RunScenario(wrongButton), Scenario::Status::Failed);
+    EXPECT_NE(wrongButton.error().find("no button \"Later\""), std::string::npos);
+}
+
+} // namespace
+} // namespace lumora::test
