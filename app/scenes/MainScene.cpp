@@ -1,4 +1,5 @@
 // The main (marker) scene: controller, states with their canvases, shared UI and cloud scanning.
+#include "backend/MarkerDataPoster.h"
 #include "platform/ar/CloudRecognition.h"
 #include "scenes/SceneBuilding.h"
 #include "scenes/Scenes.h"
@@ -118,6 +119,7 @@ void BuildMainScene() {
     auto& cloud = GameObject::Create("CloudRecognition").AddComponent<CloudRecognitionBehaviour>();
 
     GameObject::Create("DebugPanel").AddComponent<DebugPanelManager>();
+    GameObject::Create("MarkerDataPoster").AddComponent<MarkerDataPoster>();
 
     // The controller comes last: its creation starts everything above.
     GameObject& controlObject = GameObject::Create("SceneControl");

@@ -1,5 +1,7 @@
 #include "tracking/UserData.h"
 
+#include "backend/MarkerDataPoster.h"
+#include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
 #include "tracking/SceneControl.h"
 #include "ui/DebugPanelManager.h"
@@ -31,16 +33,18 @@ void UserData::SetCurrentMarkerData(const std::shared_ptr<MarkerData>& data) {
     }
     // Hook: the cache layout sets up this marker's local paths here (AssetDirectory.SetupPathData).
     currentMarkerData_ = data;
-    // Hook: the marker service client posts a view count here for every marker whose
-    // MarkerType is not "3dmodel", each time one becomes current.
+    if (data->MarkerType != "3dmodel") {
+        if (auto poster = MarkerDataPoster::Instance.get()) {
+            poster->PostMarkerViewCount(data->BackendMarkerID);
+        }
+    }
 }
 
 void UserData::SetCurrentMarkerDataAndProcess(const std::shared_ptr<MarkerData>& data) {
     if (!data) {
         return;
     }
-    // Hook: the marker record names itself here in the trace
-    // "SetCurrentMarkerDataProcess with marker name : " + MarkerName.
+    DebugPanelManager::Debug("SetCurrentMarkerDataProcess with marker name : " + data->MarkerName);
     SetCurrentMarkerData(data);
     if (currentMarkerData_.get() && SceneControl::Instance.get()) {
         // Hook: the pipeline starts here:

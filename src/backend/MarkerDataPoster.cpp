@@ -1,0 +1,187 @@
+#include "backend/MarkerDataPoster.h"
+
+#include "backend/BackendSettings.h"
+#include "data/MarkerData.h"
+#include "platform/engine/Application.h"
+#include "platform/engine/Culture.h"
+#include "platform/engine/Debug.h"
+#include "platform/engine/Input.h"
+#include "platform/http/WebRequest.h"
+#include "platform/json/Json.h"
+#include "tracking/SceneControl.h"
+#include "tracking/UserData.h"
+#include "ui/DebugPanelManager.h"
+
+namespace lumora {
+namespace {
+
+constexpr const char* kOnlinePath = "/v2/api/mobile_add_log_by_marker";
+constexpr const char* kOfflinePath = "/v2/api/mobile_add_log_by_marker_offline";
+const std::string kSeparator = "------------------------------------------";
+
+std::string ValueText(const JsonValue& value) {
+    return value.is_string() ? value.get<std::string>() : Json::Write(value);
+}
+
+} // namespace
+
+void MarkerDataPoster::Awake() {
+    Instance = Ref<MarkerDataPoster>(this);
+}
+
+void MarkerDataPoster::Start() {
+    // Hook: with the main scene's controller and its marker processor present, StopAllPosting
+    // subscribes to the processor's emergency lost event here.
+}
+
+void MarkerDataPoster::OnDestroy() {
+    if (Instance.get() == Ref<MarkerDataPoster>(this)) {
+        Instance = Ref<MarkerDataPoster>{};
+    }
+}
+
+void MarkerDataPoster::PostOnlineMarkerData(const std::string& markerId,
+                                            const std::string& activity, MarkerCallback callback) {
+    StopCoroutine(postOnline);
+    DebugPanelManager::Debug("PostOnline for markerdata with markerid : " + markerId);
+    postOnline = StartCoroutine(PostMarkerData(true, markerId, activity, std::move(callback)));
+}
+
+void MarkerDataPoster::PostOfflineMarkerData(const std::string& markerId,
+                                             const std::string& activity, MarkerCallback callback) {
+    StopCoroutine(postOffline);
+    DebugPanelManager::Debug("PostOffline for markerdata with markerid : " + markerId);
+    postOffline = StartCoroutine(PostMarkerData(false, markerId, activity, std::move(callback)));
+}
+
+void MarkerDataPoster::PostMarkerViewCount(std::int32_t id) {
+    StartCoroutine(ViewCount(id));
+}
+
+void MarkerDataPoster::StopAllPosting() {
+    DebugPanelManager::Error("Poster stop all posting", &gameObject());
+    StopCoroutine(postOnline);
+    StopCoroutine(postOffline);
+}
+
+Task MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::string activity,
+                                      MarkerCallback callback) {
+    // The record and the form are made in one step, so overlapping posts never mix values.
+    currentMarkerPostData.TargetID = markerId;
+    currentMarkerPostData.Uid = Culture::Current().FormatGeneral(DateTime::Now());
+    currentMarkerPostData.Platform = "Android";
+    currentMarkerPostData.Activity = activity;
+    currentMarkerPostData.Other = SystemInfo::deviceModel();
+    WebForm form;
+    form.AddField(online ? "target_id" : "offline_code", currentMarkerPostData.TargetID);
+    form.AddField("uid", currentMarkerPostData.Uid);
+    form.AddField("platform", currentMarkerPostData.Platform);
+    form.AddField("activity", currentMarkerPostData.Activity);
+    form.AddField("other", currentMarkerPostData.Other);
+    const std::string url =
+        BackendSettings::backendBaseUrl.get() + (online ? kOnlinePath : kOfflinePath);
+    auto request = WebRequest::Post(url, form);
+    request.Send();
+    co_await request;
+
+    if (request.result() != WebRequestResult::Success) {
+        DebugPanelManager::Error("Post error to url " + url, &gameObject());
+        if (SceneControl::Instance.get()) {
+            SceneControl::Instance.get()->ForceCancelAllProcess();
+        }
+        co_return;
+    }
+    const std::string body = request.text();
+    if (body.find("error") != std::string::npos) {
+        BuildErrorRecord(body, markerId, online);
+        co_await NextFrame{};
+    }
+    if (body.find("success") != std::string::npos) {
+        ProcessSuccess(body, markerId, callback);
+    }
+}
+
+void MarkerDataPoster::BuildErrorRecord(const std::string& body, const std::string& markerId,
+                                        bool online) {
+    currentMarkerErrorCallBack = MarkerErrorCallBackMsg{};
+    try {
+        const JsonValue answer = Json::Parse(body);
+        if (answer.is_object()) {
+            if (answer.contains("msg")) {
+                currentMarkerErrorCallBack.CallbackType = ValueText(answer["msg"]);
+            }
+            if (answer.contains("msg_text")) {
+                currentMarkerErrorCallBack.MessageText = ValueText(answer["msg_text"]);
+            }
+            if (answer.contains("reason_en")) {
+                currentMarkerErrorCallBack.ReasonMsg = ValueText(answer["reason_en"]);
+            }
+        }
+    } catch (const JsonException&) {
+        // An error page that is not JSON still gets its line below, with empty parts.
+    }
+    DebugPanelManager::Error("Post " + markerId + " type " + (online ? "Online" : "Offline") +
+                                 " error >>> reason " + currentMarkerErrorCallBack.ReasonMsg +
+                                 " || msg " + currentMarkerErrorCallBack.CallbackType +
+                                 " || msgText " + currentMarkerErrorCallBack.MessageText,
+                             &gameObject());
+}
+
+void MarkerDataPoster::ProcessSuccess(const std::string& body, const std::string& markerId,
+                                      const MarkerCallback& callback) {
+    Debug::Log(body);
+    // An answer that is not a JSON object, or a record that cannot be built, throws: the task
+    // ends there, logged, and nobody is called back.
+    const JsonDictionary dict = Json::ParseObject(body);
+    if (dict.empty()) {
+        DebugPanelManager::Error("data dict is null", &gameObject());
+        if (callback) {
+            callback(nullptr);
+        }
+        return;
+    }
+    auto record = std::make_shared<MarkerData>(dict, markerId);
+    if (!callback) {
+        return;
+    }
+    DebugPanelManager::Debug(kSeparator);
+    DebugPanelManager::Debug("OnProcessJsonToMarkerData finished callback");
+    DebugPanelManager::Debug(kSeparator);
+    callback(record);
+}
+
+Task MarkerDataPoster::ViewCount(std::int32_t id) {
+    const std::string url =
+        BackendSettings::backendBaseUrl.get() + "/v2/api/plus_view?id=" + std::to_string(id);
+    auto request = WebRequest::Get(url);
+    request.Send();
+    co_await request;
+    if (request.result() != WebRequestResult::Success) {
+        DebugPanelManager::Debug("View count with url : " + url + " error : " + request.error(),
+                                 Color::red());
+        co_await NextFrame{};
+        co_return;
+    }
+    DebugPanelManager::Debug("Post view count with url " + url + " success");
+}
+
+void PosterTester::Update() {
+    if (markerID.empty()) {
+        return;
+    }
+    auto process = [](std::shared_ptr<MarkerData> data) {
+        UserData::SetCurrentMarkerDataAndProcess(data);
+    };
+    if (Input::GetKeyUp(KeyCode::Space) || Input::touchCount() > 2) {
+        if (auto poster = MarkerDataPoster::Instance.get()) {
+            poster->PostOnlineMarkerData(markerID, "Post testing", process);
+        }
+    }
+    if (Input::GetKeyUp(KeyCode::F)) {
+        if (auto poster = MarkerDataPoster::Instance.get()) {
+            poster->PostOfflineMarkerData(markerID, "Post testing", process);
+        }
+    }
+}
+
+} // namespace lumora
