@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/stereo3d.h>
@@ -108,6 +110,10 @@ AVCodecContext* OpenDecoder(AVStream* stream, int threads, std::string& error) {
 MediaDecoder::MediaDecoder(Options options)
     : options_(std::move(options)), pictures_(std::max<std::size_t>(2, options_.pictureQueue)),
       sounds_(std::max<std::size_t>(2, options_.soundQueue)), loop_(options_.loop) {
+    // The player reports failures itself, with the library's reason; its own chatter about
+    // damaged input would only repeat that on standard error.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     thread_ = std::thread([this] { Run(); });
 }
 

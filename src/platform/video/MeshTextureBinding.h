@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/engine/Rendering.h"
 #include "platform/video/MediaPlayer.h"
@@ -9,6 +11,8 @@ namespace lumora {
 
 // Shows a media player's picture on a mesh renderer: every frame the renderer's materials get
 // the player's texture in `texturePropertyName`, with the given texture offset and scale.
+// A material shared with other renderers (a built-in resource) is first replaced on this
+// renderer by its own copy, so two surfaces bound to two players each show their own video.
 class MeshTextureBinding : public Component {
 public:
     Ref<MediaPlayer> player;
@@ -27,6 +31,10 @@ public:
 protected:
     void OnEnable() override { Apply(); }
     void LateUpdate() override { Apply(); }
+
+private:
+    Ref<MeshRenderer> boundRenderer_;
+    std::vector<std::shared_ptr<Material>> ownMaterials_; // copies made for boundRenderer_
 };
 
 } // namespace lumora

@@ -11,8 +11,8 @@ void RawImageBinding::Awake() {
 void RawImageBinding::Apply() {
     MediaPlayer* source = player.TryGet();
     RawImage* target = rawImage.TryGet();
-    if (!source || !target) {
-        return;
+    if (!source || !target || source->texture()->width() == 0) {
+        return; // until the first picture the image keeps what it shows
     }
     if (target->texture != source->texture()) {
         target->texture = source->texture();

@@ -26,37 +26,66 @@ TEST_F(BindingTest, VideoMaterialIsTheSharedAlphaPackedMaterial) {
     EXPECT_NE(VideoResources::LoadMaterial("VideoMat/VideoMaterial"), material);
 }
 
-TEST_F(BindingTest, MeshAndRawImageShowThePlayersPicture) {
+TEST_F(BindingTest, EachSurfaceShowsItsOwnPlayersPicture) {
+    const auto shared = VideoResources::LoadMaterial(VideoResources::kVideoMaterialPath);
+    shared->SetTextureOffset("_MainTex", {0.5f, 0.0f});
+    struct Surface {
+        FFmpegMediaPlayer* player;
+        MeshRenderer* renderer;
+    };
+    std::vector<Surface> surfaces;
+    for (const std::string& clip : {TestMediaLibrary::Get().alpha, TestMediaLibrary::Get().plain}) {
+        GameObject& video = GameObject::Create("Video");
+        auto& player = video.AddComponent<FFmpegMediaPlayer>();
+        player.autoOpen = false;
+        GameObject& plane = GameObject::Create("Plane", &video.transform());
+        auto& renderer = plane.AddComponent<MeshRenderer>();
+        renderer.setMaterial(shared);
+        auto& binding = plane.AddComponent<MeshTextureBinding>();
+        binding.player = &player;
+        binding.meshRenderer = &renderer;
+        ASSERT_TRUE(player.OpenMedia(clip, false));
+        surfaces.push_back({&player, &renderer});
+    }
+    // No picture yet: the surfaces keep the material as it is.
+    EXPECT_EQ(surfaces[0].renderer->material(), shared);
+
+    ASSERT_TRUE(RunPlaybackUntil([&] {
+        return surfaces[0].player->presentedFrameCount() > 0 &&
+               surfaces[1].player->presentedFrameCount() > 0;
+    }));
+    RunPlayback(1);
+    for (const Surface& surface : surfaces) {
+        const auto material = surface.renderer->material();
+        EXPECT_NE(material, shared);
+        EXPECT_EQ(material->shader, "Lumora/VideoAlphaPackedLR");
+        EXPECT_EQ(material->mainTexture(), surface.player->texture());
+        EXPECT_EQ(material->GetTextureOffset("_MainTex"), Vector2(0.0f, 0.0f));
+        EXPECT_EQ(material->GetTextureScale("_MainTex"), Vector2(1.0f, 1.0f));
+    }
+    EXPECT_EQ(surfaces[0].renderer->material()->mainTexture()->width(), 128);
+    EXPECT_EQ(surfaces[1].renderer->material()->mainTexture()->width(), 160);
+    EXPECT_EQ(shared->mainTexture(), nullptr);
+}
+
+TEST_F(BindingTest, RawImageShowsTheColourHalfOfAnAlphaPackedPicture) {
     GameObject& video = GameObject::Create("Video");
     auto& player = video.AddComponent<FFmpegMediaPlayer>();
     player.autoOpen = false;
     player.fallbackHints = {true, AlphaPacking::LeftRight, StereoPacking::None};
-
-    GameObject& plane = GameObject::Create("Plane");
-    auto& renderer = plane.AddComponent<MeshRenderer>();
-    renderer.setMaterial(VideoResources::LoadMaterial(VideoResources::kVideoMaterialPath));
-    renderer.material()->SetTextureOffset("_MainTex", {0.5f, 0.0f});
-    auto& binding = plane.AddComponent<MeshTextureBinding>();
-    binding.player = &player;
-    binding.meshRenderer = &renderer;
-
     GameObject& ui = GameObject::Create("Screen");
     auto& image = ui.AddComponent<RawImage>();
-    auto& uiBinding = ui.AddComponent<RawImageBinding>();
-    uiBinding.player = &player;
+    auto& binding = ui.AddComponent<RawImageBinding>();
+    binding.player = &player;
 
     ASSERT_TRUE(player.OpenMedia(TestMediaLibrary::Get().alpha, true));
     ASSERT_TRUE(RunPlaybackUntil([&] { return player.presentedFrameCount() > 0; }));
     RunPlayback(1);
-
-    const auto material = renderer.material();
-    EXPECT_EQ(material->mainTexture(), player.texture());
-    EXPECT_EQ(material->GetTextureOffset("_MainTex"), Vector2(0.0f, 0.0f));
-    EXPECT_EQ(material->GetTextureScale("_MainTex"), Vector2(1.0f, 1.0f));
-    EXPECT_EQ(material->mainTexture()->width(), 128);
-
     EXPECT_EQ(image.texture, player.texture());
-    EXPECT_EQ(image.uvRect, (Rect{0.0f, 0.0f, 0.5f, 1.0f})); // the colour half
+    EXPECT_EQ(image.uvRect, (Rect{0.0f, 0.0f, 0.5f, 1.0f}));
+    player.fallbackHints = {};
+    RunPlayback(1);
+    EXPECT_EQ(image.uvRect, (Rect{0.0f, 0.0f, 1.0f, 1.0f}));
 }
 
 TEST(AudioOutputRing, ReaderThatFallsBehindLosesOnlyTheOldestSound) {

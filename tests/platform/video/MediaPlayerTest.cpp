@@ -129,6 +129,7 @@ TEST_F(MediaPlayerTest, PauseHoldsTheClockAndStopRewinds) {
 }
 
 struct SeekCase {
+    const char* name;
     double target;
     bool playing;
     double expected; // where the player lands; negative: the end of the clip
@@ -165,14 +166,17 @@ TEST_P(MediaPlayerSeekTest, LandsOnThePictureOfTheSoughtTime) {
     EXPECT_EQ(ReadFrameNumber(*player.texture()), FrameAt(player.GetCurrentTime()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, MediaPlayerSeekTest,
-    ::testing::Values(SeekCase{0.0, true, 0.0},   // back to the start
-                      SeekCase{0.5, false, 0.5},  // a picture between key frames, paused
-                      SeekCase{0.97, true, 0.97}, // just before a key frame
-                      SeekCase{1.0, true, 1.0},   // on the key frame
-                      SeekCase{1.62, false, 1.62},
-                      SeekCase{9.0, false, -1.0})); // past the end: the last picture
+INSTANTIATE_TEST_SUITE_P(Targets, MediaPlayerSeekTest,
+                         ::testing::Values(SeekCase{"BackToTheStart", 0.0, true, 0.0},
+                                           SeekCase{"BetweenKeyFramesPaused", 0.5, false, 0.5},
+                                           SeekCase{"JustBeforeAKeyFrame", 0.97, true, 0.97},
+                                           SeekCase{"OnAKeyFrame", 1.0, true, 1.0},
+                                           SeekCase{"LateInTheClipPaused", 1.62, false, 1.62},
+                                           SeekCase{"PastTheEndShowsTheLastPicture", 9.0, false,
+                                                    -1.0}),
+                         [](const ::testing::TestParamInfo<SeekCase>& info) {
+                             return std::string(info.param.name);
+                         }); // past the end: the last picture
 
 TEST_F(MediaPlayerTest, FinishesAtTheEndAndPlaysAgainFromTheStart) {
     FFmpegMediaPlayer& player = Ready(media.timecoded);
