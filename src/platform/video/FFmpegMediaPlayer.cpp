@@ -222,6 +222,8 @@ void FFmpegMediaPlayer::UpdatePlayback(double dt) {
     if (!decoder_) {
         return;
     }
+    // Playback started by this pump's own events runs from the next frame on.
+    const bool wasPlaying = playing_;
     HandleMessages();
     DispatchEvents();
     if (!decoder_ || !hasInfo_ || failed_) {
@@ -229,13 +231,13 @@ void FFmpegMediaPlayer::UpdatePlayback(double dt) {
     }
     // The clock waits for the first picture after opening or a jump, then runs with the engine.
     const bool clockRuns =
-        playing_ && !seeking_ && !stalled_ && (shownSinceJump_ || !info_->hasVideo);
+        wasPlaying && playing_ && !seeking_ && !stalled_ && (shownSinceJump_ || !info_->hasVideo);
     if (clockRuns) {
         time_ += dt;
     }
     PresentDue();
     ReleaseSound(time_);
-    if (seekCompleted_ && shownSinceJump_) {
+    if (seekCompleted_ && (shownSinceJump_ || !info_->hasVideo)) {
         seekCompleted_ = false;
         RaiseEvent(VideoEvent::FinishedSeeking);
     }

@@ -475,8 +475,9 @@ bool MediaDecoder::RunOpened(DecoderContext& ctx) {
         return Step::Continue;
     };
 
+    // frame == nullptr drains the resampler's delayed sound at the end of the source.
     auto handleSound = [&](AVFrame* frame) -> Step {
-        const std::int64_t ts = frame->best_effort_timestamp;
+        const std::int64_t ts = frame ? frame->best_effort_timestamp : AV_NOPTS_VALUE;
         double pts = ts != AV_NOPTS_VALUE ? ts * av_q2d(ctx.audioTimeBase) - ctx.startTime
                                           : ctx.nextAudioPts;
         // Within a run of sound, times follow the converted sample count, so the resampler's
@@ -486,7 +487,8 @@ bool MediaDecoder::RunOpened(DecoderContext& ctx) {
         }
         ctx.soundContinuous = true;
         const double rate = options_.audioSampleRate;
-        const int maxOut = swr_get_out_samples(ctx.swr, frame->nb_samples);
+        const int inSamples = frame ? frame->nb_samples : 0;
+        const int maxOut = swr_get_out_samples(ctx.swr, inSamples);
         if (maxOut <= 0) {
             return Step::Continue;
         }
@@ -503,9 +505,9 @@ bool MediaDecoder::RunOpened(DecoderContext& ctx) {
             slot->samples.resize(static_cast<std::size_t>(maxOut) * channels);
         }
         uint8_t* out[1] = {reinterpret_cast<uint8_t*>(slot->samples.data())};
-        const int produced =
-            swr_convert(ctx.swr, out, maxOut, const_cast<const uint8_t**>(frame->extended_data),
-                        frame->nb_samples);
+        const int produced = swr_convert(
+            ctx.swr, out, maxOut,
+            frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inSamples);
         if (produced <= 0) {
             return Step::Continue;
         }
@@ -601,6 +603,9 @@ bool MediaDecoder::RunOpened(DecoderContext& ctx) {
                     avcodec_send_packet(decoder, nullptr);
                     abandoned = receiveAll(decoder, decoder == ctx.video) == Step::Abandoned;
                 }
+            }
+            if (!abandoned && ctx.swr) {
+                abandoned = handleSound(nullptr) == Step::Abandoned;
             }
             if (abandoned) {
                 FlushDecoders(ctx);

@@ -274,6 +274,34 @@ TEST_F(MediaPlayerTest, SoundArrivesAtTheEngineOutputRateAsTheClockPasses) {
     EXPECT_EQ(right, 0.0f);
 }
 
+TEST_F(MediaPlayerTest, SoundOnlyMediaPlaysSeeksAndFinishesByTheClock) {
+    test::TestClipSpec spec;
+    spec.video = false;
+    spec.frames = 25; // one second
+    const std::string path = (dir.path() / "sound.m4a").string();
+    test::WriteTestClip(path, spec);
+    FFmpegMediaPlayer& player = Ready(path);
+    auto& output = player.gameObject().AddComponent<AudioOutput>();
+    output.ChangeMediaPlayer(&player);
+    EXPECT_FALSE(player.hasVideo());
+    EXPECT_TRUE(player.hasAudio());
+
+    player.Play();
+    RunPlaybackFor(0.25);
+    const double before = player.GetCurrentTime();
+    EXPECT_NEAR(before, 0.25, 1e-6);
+    player.Seek(0.5);
+    ASSERT_TRUE(RunPlaybackUntil([&] { return log.Count(VideoEvent::FinishedSeeking) > 0; }));
+    ASSERT_TRUE(RunPlaybackUntil([&] { return player.IsFinished(); }));
+    EXPECT_EQ(log.Count(VideoEvent::FinishedPlaying), 1);
+    // What was heard: up to the seek, then from its target to the end (the file's duration is
+    // kept in whole milliseconds, hence the tolerance).
+    const double heard = before + (player.GetDuration() - 0.5);
+    EXPECT_NEAR(static_cast<double>(output.samplesWritten()), heard * output.sampleRate(),
+                0.001 * output.sampleRate());
+    EXPECT_EQ(player.presentedFrameCount(), 0);
+}
+
 TEST_F(MediaPlayerTest, AlphaPackedPictureCarriesColourLeftAndAlphaRight) {
     FFmpegMediaPlayer& player = MakePlayer();
     player.fallbackHints = {true, AlphaPacking::LeftRight, StereoPacking::LeftRight};

@@ -123,29 +123,32 @@ void WriteTestClip(const std::string& path, const TestClipSpec& spec) {
     if (!videoCodec) {
         throw std::runtime_error("no video encoder");
     }
-    out.video = avcodec_alloc_context3(videoCodec);
-    out.video->width = spec.width;
-    out.video->height = spec.height;
-    out.video->pix_fmt = AV_PIX_FMT_YUV420P;
-    out.video->time_base = AVRational{1, spec.fps};
-    out.video->framerate = AVRational{spec.fps, 1};
-    out.video->gop_size = spec.keyframeInterval;
-    out.video->bit_rate = 400000;
-    if (out.format->oformat->flags & AVFMT_GLOBALHEADER) {
-        out.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (spec.video) {
+        out.video = avcodec_alloc_context3(videoCodec);
+        out.video->width = spec.width;
+        out.video->height = spec.height;
+        out.video->pix_fmt = AV_PIX_FMT_YUV420P;
+        out.video->time_base = AVRational{1, spec.fps};
+        out.video->framerate = AVRational{spec.fps, 1};
+        out.video->gop_size = spec.keyframeInterval;
+        out.video->bit_rate = 400000;
+        if (out.format->oformat->flags & AVFMT_GLOBALHEADER) {
+            out.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        AVDictionary* videoOptions = nullptr;
+        if (std::string(videoCodec->name) == "libx264") {
+            av_dict_set(&videoOptions, "preset", "veryfast", 0);
+            av_dict_set(&videoOptions, "crf", "18", 0);
+            av_dict_set(&videoOptions, "x264-params", "keyint_min=1:scenecut=0", 0);
+        }
+        const int opened = avcodec_open2(out.video, videoCodec, &videoOptions);
+        av_dict_free(&videoOptions);
+        Check(opened, "open video encoder");
+        out.videoStream = avformat_new_stream(out.format, nullptr);
+        out.videoStream->time_base = out.video->time_base;
+        Check(avcodec_parameters_from_context(out.videoStream->codecpar, out.video),
+              "video params");
     }
-    AVDictionary* videoOptions = nullptr;
-    if (std::string(videoCodec->name) == "libx264") {
-        av_dict_set(&videoOptions, "preset", "veryfast", 0);
-        av_dict_set(&videoOptions, "crf", "18", 0);
-        av_dict_set(&videoOptions, "x264-params", "keyint_min=1:scenecut=0", 0);
-    }
-    const int opened = avcodec_open2(out.video, videoCodec, &videoOptions);
-    av_dict_free(&videoOptions);
-    Check(opened, "open video encoder");
-    out.videoStream = avformat_new_stream(out.format, nullptr);
-    out.videoStream->time_base = out.video->time_base;
-    Check(avcodec_parameters_from_context(out.videoStream->codecpar, out.video), "video params");
 
     if (spec.audio) {
         const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -218,7 +221,10 @@ void WriteTestClip(const std::string& path, const TestClipSpec& spec) {
     };
 
     std::vector<std::uint8_t> rgb;
-    for (int i = 0; i < spec.frames; ++i) {
+    for (int i = 0; i < spec.frames && !spec.video; ++i) {
+        writeSoundUntil(static_cast<std::int64_t>(i + 1) * spec.audioRate / spec.fps);
+    }
+    for (int i = 0; i < spec.frames && spec.video; ++i) {
         DrawPicture(spec, i, rgb);
         Check(av_frame_make_writable(picture), "writable picture");
         const std::uint8_t* src[1] = {rgb.data()};
@@ -230,8 +236,10 @@ void WriteTestClip(const std::string& path, const TestClipSpec& spec) {
         writeSoundUntil(static_cast<std::int64_t>(i + 1) * spec.audioRate / spec.fps);
     }
     writeSoundUntil(totalSamples);
-    Check(avcodec_send_frame(out.video, nullptr), "flush video");
-    out.Drain(out.video, out.videoStream);
+    if (out.video) {
+        Check(avcodec_send_frame(out.video, nullptr), "flush video");
+        out.Drain(out.video, out.videoStream);
+    }
     if (out.audio) {
         Check(avcodec_send_frame(out.audio, nullptr), "flush audio");
         out.Drain(out.audio, out.audioStream);

@@ -21,6 +21,7 @@ struct TestClipSpec {
     int fps = 25;
     int frames = 50;
     int keyframeInterval = 25;
+    bool video = true; // false: a sound-only file, `frames` still giving its length
     bool audio = true;
     int audioRate = 44100;
     int audioChannels = 2;
