@@ -80,6 +80,8 @@ struct DecodedSound {
 
 enum class DecoderMessageType { Opened, Failed, SeekDone };
 
+struct DecoderContext;
+
 struct DecoderMessage {
     DecoderMessageType type = DecoderMessageType::Opened;
     std::uint64_t serial = 0;
@@ -147,7 +149,7 @@ private:
     enum class WorkerState { Opening, Working, Blocked, Idle };
 
     void Run();
-    bool RunOpened(struct DecoderContext& ctx);
+    bool RunOpened(DecoderContext& ctx);
     void Post(DecoderMessage message);
     bool CoveredLocked(std::uint64_t serial, int loop, double time) const;
 
