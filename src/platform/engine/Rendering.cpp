@@ -96,6 +96,16 @@ float Material::GetFloat(const std::string& key) const {
     return it == floats.end() ? 0.0f : it->second;
 }
 
+Vector2 Material::GetTextureScale(const std::string& slot) const {
+    const auto it = textureScales.find(slot);
+    return it == textureScales.end() ? Vector2(1.0f, 1.0f) : it->second;
+}
+
+Vector2 Material::GetTextureOffset(const std::string& slot) const {
+    const auto it = textureOffsets.find(slot);
+    return it == textureOffsets.end() ? Vector2(0.0f, 0.0f) : it->second;
+}
+
 std::shared_ptr<Mesh> Mesh::Quad() {
     auto mesh = std::make_shared<Mesh>();
     mesh->name = "Quad";

@@ -99,6 +99,16 @@ public:
     }
     void SetFloat(const std::string& key, float value) { floats[key] = value; }
     float GetFloat(const std::string& key) const;
+
+    // Texture coordinates of a slot are uv * scale + offset; (1, 1) and (0, 0) when never set.
+    void SetTextureScale(const std::string& slot, Vector2 scale) { textureScales[slot] = scale; }
+    void SetTextureOffset(const std::string& slot, Vector2 offset) {
+        textureOffsets[slot] = offset;
+    }
+    Vector2 GetTextureScale(const std::string& slot) const;
+    Vector2 GetTextureOffset(const std::string& slot) const;
+    std::map<std::string, Vector2> textureScales;
+    std::map<std::string, Vector2> textureOffsets;
 };
 
 class Mesh {

@@ -1,0 +1,661 @@
+#include "platform/video/MediaDecoder.h"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/stereo3d.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace lumora {
+
+// FFmpeg state of one opened source; owned by the worker thread.
+struct DecoderContext {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    int videoIndex = -1;
+    int audioIndex = -1;
+    AVRational videoTimeBase{1, 1};
+    AVRational audioTimeBase{1, 1};
+    SwsContext* sws = nullptr;
+    int swsWidth = 0;
+    int swsHeight = 0;
+    int swsFormat = -1;
+    int swsColorspace = -1;
+    int swsRange = -1;
+    SwrContext* swr = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    AVFrame* skipped = nullptr; // the last picture dropped while seeking
+    MediaInfo info;
+    double startTime = 0.0;
+    double frameDuration = 1.0 / 25.0;
+
+    std::uint64_t serial = 0;
+    int loop = 0;
+    double skipBefore = -1.0; // pictures and sound ending before this are dropped (seeking)
+    bool seekDonePending = false;
+    double nextVideoPts = 0.0;
+    double nextAudioPts = 0.0;
+    bool soundContinuous = false; // sound times follow on from the previous chunk
+
+    ~DecoderContext() {
+        sws_freeContext(sws);
+        swr_free(&swr);
+        av_frame_free(&frame);
+        av_frame_free(&skipped);
+        av_packet_free(&packet);
+        avcodec_free_context(&video);
+        avcodec_free_context(&audio);
+        if (format) {
+            avformat_close_input(&format);
+        }
+    }
+};
+
+namespace {
+
+std::string ErrorText(int code) {
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return buffer;
+}
+
+int InterruptCallback(void* opaque) {
+    return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0;
+}
+
+bool After(int loopA, double timeA, int loopB, double timeB) {
+    return loopA > loopB || (loopA == loopB && timeA > timeB);
+}
+
+AVCodecContext* OpenDecoder(AVStream* stream, int threads, std::string& error) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) {
+        error = "no decoder for " + std::string(avcodec_get_name(stream->codecpar->codec_id));
+        return nullptr;
+    }
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context) {
+        error = "out of memory";
+        return nullptr;
+    }
+    int r = avcodec_parameters_to_context(context, stream->codecpar);
+    if (r >= 0) {
+        context->thread_count = threads;
+        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        context->pkt_timebase = stream->time_base;
+        r = avcodec_open2(context, codec, nullptr);
+    }
+    if (r < 0) {
+        error = "cannot open the decoder: " + ErrorText(r);
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    return context;
+}
+
+} // namespace
+
+MediaDecoder::MediaDecoder(Options options)
+    : options_(std::move(options)), pictures_(std::max<std::size_t>(2, options_.pictureQueue)),
+      sounds_(std::max<std::size_t>(2, options_.soundQueue)), loop_(options_.loop) {
+    // The player reports failures itself, with the library's reason; its own chatter about
+    // damaged input would only repeat that on standard error.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+    thread_ = std::thread([this] { Run(); });
+}
+
+MediaDecoder::~MediaDecoder() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    workCv_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void MediaDecoder::RequestSeek(double seconds, std::uint64_t serial) {
+    {
+        std::lock_guard lock(mutex_);
+        requestedSeek_ = seconds;
+        requestedSerial_ = serial;
+        seekPending_ = true;
+    }
+    workCv_.notify_all();
+}
+
+void MediaDecoder::SetLoop(bool loop) {
+    std::lock_guard lock(mutex_);
+    loop_ = loop;
+}
+
+std::vector<DecoderMessage> MediaDecoder::TakeMessages() {
+    std::lock_guard lock(mutex_);
+    std::vector<DecoderMessage> out;
+    out.swap(messages_);
+    return out;
+}
+
+bool MediaDecoder::EndReached(std::uint64_t serial) const {
+    std::lock_guard lock(mutex_);
+    return !seekPending_ && workerSerial_ == serial && endReached_;
+}
+
+int MediaDecoder::LoopsCompleted(std::uint64_t serial) const {
+    std::lock_guard lock(mutex_);
+    return !seekPending_ && workerSerial_ == serial ? loopsCompleted_ : 0;
+}
+
+bool MediaDecoder::Failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+}
+
+bool MediaDecoder::CoveredLocked(std::uint64_t serial, int loop, double time) const {
+    if (failed_) {
+        return true;
+    }
+    if (!opened_ || seekPending_ || workerSerial_ != serial) {
+        return false;
+    }
+    if (state_ == WorkerState::Blocked || state_ == WorkerState::Idle || endReached_) {
+        return true;
+    }
+    const bool picturesCovered =
+        !videoStream_ || After(lastPicture_.loop, lastPicture_.time, loop, time);
+    const bool soundCovered = !audioStream_ || After(lastSound_.loop, lastSound_.time, loop, time);
+    return picturesCovered && soundCovered;
+}
+
+bool MediaDecoder::WaitCovered(std::uint64_t serial, int loop, double time, double timeoutSeconds) {
+    std::unique_lock lock(mutex_);
+    return progressCv_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                [&] { return CoveredLocked(serial, loop, time); });
+}
+
+void MediaDecoder::Post(DecoderMessage message) {
+    messages_.push_back(std::move(message));
+    progressCv_.notify_all();
+}
+
+void MediaDecoder::Run() {
+    DecoderContext ctx;
+    std::string error;
+    auto fail = [&](VideoErrorCode code, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        state_ = WorkerState::Idle;
+        DecoderMessage message;
+        message.type = DecoderMessageType::Failed;
+        message.code = code;
+        message.text = text;
+        Post(std::move(message));
+    };
+
+    ctx.format = avformat_alloc_context();
+    if (!ctx.format) {
+        fail(VideoErrorCode::LoadFailed, "out of memory");
+        return;
+    }
+    ctx.format->interrupt_callback.callback = InterruptCallback;
+    ctx.format->interrupt_callback.opaque = &quit_;
+
+    // The protocol list is closed to exactly what the source kind needs: a file stays a file
+    // (the "file:" prefix keeps any colon in its name from selecting a protocol), an address
+    // reaches only http(s), also for playlists that name further addresses.
+    AVDictionary* openOptions = nullptr;
+    std::string url;
+    if (options_.source.kind == MediaSource::Kind::File) {
+        url = "file:" + options_.source.location;
+        av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
+    } else {
+        url = options_.source.location;
+        av_dict_set(&openOptions, "protocol_whitelist", "http,https,tcp,tls,crypto", 0);
+        av_dict_set(&openOptions, "rw_timeout", "15000000", 0);
+        av_dict_set(&openOptions, "user_agent", "Lumora", 0);
+    }
+    int r = avformat_open_input(&ctx.format, url.c_str(), nullptr, &openOptions);
+    av_dict_free(&openOptions);
+    if (r < 0) {
+        // avformat_open_input frees the context on failure.
+        ctx.format = nullptr;
+        if (!quit_) {
+            fail(VideoErrorCode::LoadFailed,
+                 "cannot open " + options_.source.location + ": " + ErrorText(r));
+        }
+        return;
+    }
+    r = avformat_find_stream_info(ctx.format, nullptr);
+    if (r < 0) {
+        if (!quit_) {
+            fail(VideoErrorCode::LoadFailed,
+                 "cannot read " + options_.source.location + ": " + ErrorText(r));
+        }
+        return;
+    }
+
+    ctx.videoIndex = av_find_best_stream(ctx.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (options_.decodeAudio) {
+        ctx.audioIndex =
+            av_find_best_stream(ctx.format, AVMEDIA_TYPE_AUDIO, -1, ctx.videoIndex, nullptr, 0);
+    }
+    MediaInfo& info = ctx.info;
+    if (ctx.videoIndex >= 0) {
+        AVStream* stream = ctx.format->streams[ctx.videoIndex];
+        ctx.video = OpenDecoder(stream, options_.threads, error);
+        if (!ctx.video) {
+            fail(VideoErrorCode::LoadFailed, error);
+            return;
+        }
+        ctx.videoTimeBase = stream->time_base;
+        info.hasVideo = true;
+        info.width = ctx.video->width;
+        info.height = ctx.video->height;
+        const AVRational rate = av_guess_frame_rate(ctx.format, stream, nullptr);
+        info.frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
+        ctx.frameDuration = 1.0 / info.frameRate;
+        if (const AVPixFmtDescriptor* desc =
+                av_pix_fmt_desc_get(static_cast<AVPixelFormat>(stream->codecpar->format))) {
+            info.hasAlphaChannel = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+        }
+        std::size_t sideSize = 0;
+        if (const auto* stereo = reinterpret_cast<const AVStereo3D*>(
+                av_stream_get_side_data(stream, AV_PKT_DATA_STEREO3D, &sideSize));
+            stereo && sideSize >= sizeof(AVStereo3D)) {
+            info.declaresStereo = true;
+            info.stereoPacking = stereo->type == AV_STEREO3D_SIDEBYSIDE  ? StereoPacking::LeftRight
+                                 : stereo->type == AV_STEREO3D_TOPBOTTOM ? StereoPacking::TopBottom
+                                                                         : StereoPacking::None;
+        }
+    }
+    if (ctx.audioIndex >= 0) {
+        AVStream* stream = ctx.format->streams[ctx.audioIndex];
+        std::string audioError;
+        ctx.audio = OpenDecoder(stream, 1, audioError);
+        if (ctx.audio) {
+            AVChannelLayout outLayout;
+            av_channel_layout_default(&outLayout, options_.audioChannels);
+            r = swr_alloc_set_opts2(&ctx.swr, &outLayout, AV_SAMPLE_FMT_FLT,
+                                    options_.audioSampleRate, &ctx.audio->ch_layout,
+                                    ctx.audio->sample_fmt, ctx.audio->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&outLayout);
+            if (r >= 0) {
+                r = swr_init(ctx.swr);
+            }
+            if (r < 0) {
+                swr_free(&ctx.swr);
+                avcodec_free_context(&ctx.audio);
+            } else {
+                ctx.audioTimeBase = stream->time_base;
+                info.hasAudio = true;
+                info.audioChannels = options_.audioChannels;
+                info.audioSampleRate = options_.audioSampleRate;
+            }
+        }
+    }
+    if (!info.hasVideo && !info.hasAudio) {
+        fail(VideoErrorCode::LoadFailed, "nothing playable in " + options_.source.location +
+                                             (error.empty() ? std::string() : ": " + error));
+        return;
+    }
+    ctx.startTime = ctx.format->start_time != AV_NOPTS_VALUE
+                        ? static_cast<double>(ctx.format->start_time) / AV_TIME_BASE
+                        : 0.0;
+    info.duration = ctx.format->duration != AV_NOPTS_VALUE && ctx.format->duration > 0
+                        ? static_cast<double>(ctx.format->duration) / AV_TIME_BASE
+                        : std::numeric_limits<double>::infinity();
+    info.seekable = ctx.format->pb && (ctx.format->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0 &&
+                    std::isfinite(info.duration);
+    ctx.packet = av_packet_alloc();
+    ctx.frame = av_frame_alloc();
+    ctx.skipped = av_frame_alloc();
+    if (!ctx.packet || !ctx.frame || !ctx.skipped) {
+        fail(VideoErrorCode::LoadFailed, "out of memory");
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        opened_ = true;
+        state_ = WorkerState::Working;
+        videoStream_ = info.hasVideo;
+        audioStream_ = info.hasAudio;
+        DecoderMessage message;
+        message.type = DecoderMessageType::Opened;
+        message.info = info;
+        Post(std::move(message));
+    }
+    if (!RunOpened(ctx) && !quit_) {
+        fail(VideoErrorCode::DecodeFailed, "reading " + options_.source.location + " failed");
+    }
+}
+
+namespace {
+
+enum class Step { Continue, Abandoned };
+
+void FlushDecoders(DecoderContext& ctx) {
+    if (ctx.video) {
+        avcodec_flush_buffers(ctx.video);
+    }
+    if (ctx.audio) {
+        avcodec_flush_buffers(ctx.audio);
+    }
+    if (ctx.swr) {
+        swr_init(ctx.swr); // drops the resampler's delayed sound from before the jump
+    }
+}
+
+void SeekTo(DecoderContext& ctx, double seconds) {
+    const auto ts = static_cast<std::int64_t>((seconds + ctx.startTime) * AV_TIME_BASE);
+    if (avformat_seek_file(ctx.format, -1, INT64_MIN, ts, ts, 0) < 0) {
+        av_seek_frame(ctx.format, -1, ts, AVSEEK_FLAG_BACKWARD);
+    }
+    FlushDecoders(ctx);
+    ctx.nextVideoPts = seconds;
+    ctx.nextAudioPts = seconds;
+    ctx.soundContinuous = false;
+    av_frame_unref(ctx.skipped);
+}
+
+bool EnsureScaler(DecoderContext& ctx, const AVFrame* frame) {
+    if (ctx.sws && ctx.swsWidth == frame->width && ctx.swsHeight == frame->height &&
+        ctx.swsFormat == frame->format && ctx.swsColorspace == frame->colorspace &&
+        ctx.swsRange == frame->color_range) {
+        return true;
+    }
+    sws_freeContext(ctx.sws);
+    ctx.sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                             frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
+                             nullptr, nullptr);
+    if (!ctx.sws) {
+        return false;
+    }
+    ctx.swsWidth = frame->width;
+    ctx.swsHeight = frame->height;
+    ctx.swsFormat = frame->format;
+    ctx.swsColorspace = frame->colorspace;
+    ctx.swsRange = frame->color_range;
+    const int space = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+    const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    sws_setColorspaceDetails(ctx.sws, sws_getCoefficients(space), fullRange,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    return true;
+}
+
+} // namespace
+
+// Decodes until quit; false on a read failure. Seeks, loops and the end are handled here.
+bool MediaDecoder::RunOpened(DecoderContext& ctx) {
+    const bool seekable = ctx.info.seekable;
+
+    // Waits for room in a queue; false when a seek or quit makes the item pointless.
+    auto waitRoom = [&](auto& ring, std::unique_lock<std::mutex>& lock) {
+        while (ring.full() && !quit_ && !seekPending_) {
+            state_ = WorkerState::Blocked;
+            progressCv_.notify_all();
+            workCv_.wait(lock);
+        }
+        state_ = WorkerState::Working;
+        return !quit_ && !seekPending_;
+    };
+
+    auto postSeekDone = [&]() {
+        ctx.seekDonePending = false;
+        DecoderMessage message;
+        message.type = DecoderMessageType::SeekDone;
+        message.serial = ctx.serial;
+        Post(std::move(message));
+    };
+
+    auto handlePicture = [&](AVFrame* frame) -> Step {
+        const std::int64_t ts = frame->best_effort_timestamp;
+        const double pts = ts != AV_NOPTS_VALUE ? ts * av_q2d(ctx.videoTimeBase) - ctx.startTime
+                                                : ctx.nextVideoPts;
+        const double duration = ctx.frameDuration;
+        ctx.nextVideoPts = pts + duration;
+        if (pts + duration <= ctx.skipBefore + 1e-6) {
+            // Before the seek target: never shown, unless the target lies past the last one.
+            av_frame_unref(ctx.skipped);
+            av_frame_ref(ctx.skipped, frame);
+            return Step::Continue;
+        }
+        DecodedPicture* slot = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            if (!waitRoom(pictures_, lock)) {
+                return Step::Abandoned;
+            }
+            slot = &pictures_.next();
+        }
+        // The slot past the end of the queue belongs to this thread until it is pushed.
+        const int w = frame->width;
+        const int h = frame->height;
+        const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+        if (slot->pixels.size() != bytes) {
+            slot->pixels.assign(bytes, 0);
+        }
+        if (!EnsureScaler(ctx, frame)) {
+            return Step::Continue;
+        }
+        // A negative stride writes the rows bottom to top, as textures hold them.
+        uint8_t* dst[4] = {slot->pixels.data() + static_cast<std::size_t>(h - 1) * w * 4, nullptr,
+                           nullptr, nullptr};
+        int dstStride[4] = {-w * 4, 0, 0, 0};
+        sws_scale(ctx.sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+        slot->serial = ctx.serial;
+        slot->loop = ctx.loop;
+        slot->pts = pts;
+        slot->duration = duration;
+        slot->width = w;
+        slot->height = h;
+        std::lock_guard lock(mutex_);
+        if (quit_ || seekPending_) {
+            return Step::Abandoned;
+        }
+        pictures_.Push();
+        lastPicture_ = {ctx.loop, pts};
+        if (ctx.seekDonePending) {
+            postSeekDone();
+        }
+        progressCv_.notify_all();
+        return Step::Continue;
+    };
+
+    // frame == nullptr drains the resampler's delayed sound at the end of the source.
+    auto handleSound = [&](AVFrame* frame) -> Step {
+        const std::int64_t ts = frame ? frame->best_effort_timestamp : AV_NOPTS_VALUE;
+        double pts = ts != AV_NOPTS_VALUE ? ts * av_q2d(ctx.audioTimeBase) - ctx.startTime
+                                          : ctx.nextAudioPts;
+        // Within a run of sound, times follow the converted sample count, so the resampler's
+        // delay never shows as a gap; a jump in the source's times starts a new run.
+        if (ctx.soundContinuous && std::abs(pts - ctx.nextAudioPts) < 0.05) {
+            pts = ctx.nextAudioPts;
+        }
+        ctx.soundContinuous = true;
+        const double rate = options_.audioSampleRate;
+        const int inSamples = frame ? frame->nb_samples : 0;
+        const int maxOut = swr_get_out_samples(ctx.swr, inSamples);
+        if (maxOut <= 0) {
+            return Step::Continue;
+        }
+        DecodedSound* slot = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            if (!waitRoom(sounds_, lock)) {
+                return Step::Abandoned;
+            }
+            slot = &sounds_.next();
+        }
+        const auto channels = static_cast<std::size_t>(options_.audioChannels);
+        if (slot->samples.size() < static_cast<std::size_t>(maxOut) * channels) {
+            slot->samples.resize(static_cast<std::size_t>(maxOut) * channels);
+        }
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(slot->samples.data())};
+        const int produced = swr_convert(
+            ctx.swr, out, maxOut,
+            frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inSamples);
+        if (produced <= 0) {
+            return Step::Continue;
+        }
+        const double end = pts + produced / rate;
+        ctx.nextAudioPts = end;
+        if (end <= ctx.skipBefore + 1e-6) {
+            return Step::Continue;
+        }
+        slot->serial = ctx.serial;
+        slot->loop = ctx.loop;
+        slot->pts = pts;
+        slot->frames = static_cast<std::size_t>(produced);
+        slot->consumed = 0;
+        std::lock_guard lock(mutex_);
+        if (quit_ || seekPending_) {
+            return Step::Abandoned;
+        }
+        sounds_.Push();
+        lastSound_ = {ctx.loop, end};
+        if (ctx.seekDonePending && !ctx.info.hasVideo) {
+            postSeekDone();
+        }
+        progressCv_.notify_all();
+        return Step::Continue;
+    };
+
+    auto receiveAll = [&](AVCodecContext* decoder, bool video) -> Step {
+        for (;;) {
+            const int r = avcodec_receive_frame(decoder, ctx.frame);
+            if (r < 0) {
+                return Step::Continue; // EAGAIN, end of stream, or a damaged frame skipped
+            }
+            const Step step = video ? handlePicture(ctx.frame) : handleSound(ctx.frame);
+            av_frame_unref(ctx.frame);
+            if (step == Step::Abandoned) {
+                return step;
+            }
+        }
+    };
+
+    for (;;) {
+        bool seekNow = false;
+        double seekTarget = 0.0;
+        {
+            std::unique_lock lock(mutex_);
+            while (!quit_ && !seekPending_ && endReached_) {
+                state_ = WorkerState::Idle;
+                progressCv_.notify_all();
+                workCv_.wait(lock);
+            }
+            if (quit_) {
+                return true;
+            }
+            if (seekPending_) {
+                seekPending_ = false;
+                seekNow = true;
+                seekTarget = requestedSeek_;
+                workerSerial_ = requestedSerial_;
+                endReached_ = false;
+                loopsCompleted_ = 0;
+                lastPicture_ = {};
+                lastSound_ = {};
+                // What is still queued belongs to the old position; the main thread drops it
+                // by serial, and the room is needed now.
+                pictures_.Clear();
+                sounds_.Clear();
+            }
+            state_ = WorkerState::Working;
+        }
+        if (seekNow) {
+            ctx.serial = workerSerial_;
+            ctx.loop = 0;
+            ctx.skipBefore = seekTarget;
+            ctx.seekDonePending = true;
+            SeekTo(ctx, seekTarget);
+        }
+
+        const int r = av_read_frame(ctx.format, ctx.packet);
+        if (quit_) {
+            return true;
+        }
+        if (r == AVERROR(EAGAIN)) {
+            continue;
+        }
+        if (r < 0 && r != AVERROR_EOF && !(ctx.format->pb && avio_feof(ctx.format->pb))) {
+            return false;
+        }
+        if (r < 0) {
+            // End of the source: drain what the decoders hold, then loop or stop.
+            bool abandoned = false;
+            for (AVCodecContext* decoder : {ctx.video, ctx.audio}) {
+                if (decoder && !abandoned) {
+                    avcodec_send_packet(decoder, nullptr);
+                    abandoned = receiveAll(decoder, decoder == ctx.video) == Step::Abandoned;
+                }
+            }
+            if (!abandoned && ctx.swr) {
+                abandoned = handleSound(nullptr) == Step::Abandoned;
+            }
+            if (abandoned) {
+                FlushDecoders(ctx);
+                continue;
+            }
+            std::unique_lock lock(mutex_);
+            if (seekPending_) {
+                continue;
+            }
+            if (ctx.seekDonePending && ctx.skipped->buf[0]) {
+                // The target lies past the last picture: that picture is the one to show.
+                lock.unlock();
+                ctx.skipBefore = -1.0;
+                const Step shown = handlePicture(ctx.skipped);
+                av_frame_unref(ctx.skipped);
+                if (shown == Step::Abandoned) {
+                    continue;
+                }
+                lock.lock();
+            }
+            if (ctx.seekDonePending) {
+                postSeekDone(); // nothing at or after the target
+            }
+            if (loop_ && seekable) {
+                ++loopsCompleted_;
+                ++ctx.loop;
+                lock.unlock();
+                SeekTo(ctx, 0.0);
+                ctx.skipBefore = -1.0;
+            } else {
+                endReached_ = true;
+                lock.unlock();
+                FlushDecoders(ctx);
+            }
+            continue;
+        }
+
+        Step step = Step::Continue;
+        if (ctx.packet->stream_index == ctx.videoIndex && ctx.video) {
+            if (avcodec_send_packet(ctx.video, ctx.packet) >= 0) {
+                step = receiveAll(ctx.video, true);
+            }
+        } else if (ctx.packet->stream_index == ctx.audioIndex && ctx.audio) {
+            if (avcodec_send_packet(ctx.audio, ctx.packet) >= 0) {
+                step = receiveAll(ctx.audio, false);
+            }
+        }
+        av_packet_unref(ctx.packet);
+        (void)step; // an abandoned packet is followed by the seek or quit at the loop's top
+    }
+}
+
+} // namespace lumora
