@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "platform/ar/TrackerManager.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Runtime.h"
@@ -14,8 +15,31 @@ namespace {
 
 constexpr double kDefaultTimeout = 10.0;
 
-const char* const kKinds[] = {"wait",   "frames", "press", "until",
-                              "dialog", "focus",  "pause", "quit"};
+const char* const kKinds[] = {"wait",  "frames", "press", "until",  "dialog",
+                              "focus", "pause",  "quit",  "target", "virtual_button"};
+
+const std::pair<const char*, TrackingStatus> kStatuses[] = {
+    {"no_pose", TrackingStatus::NoPose},  {"lost", TrackingStatus::NoPose},
+    {"limited", TrackingStatus::Limited}, {"detected", TrackingStatus::Detected},
+    {"tracked", TrackingStatus::Tracked}, {"extended_tracked", TrackingStatus::ExtendedTracked},
+};
+
+bool ParseStatus(const JsonValue& value, TrackingStatus& out) {
+    if (!value.is_string()) {
+        return false;
+    }
+    for (const auto& [name, status] : kStatuses) {
+        if (value.get<std::string>() == name) {
+            out = status;
+            return true;
+        }
+    }
+    return false;
+}
+
+ScriptedTracker* Tracker() {
+    return dynamic_cast<ScriptedTracker*>(TrackerManager::Instance().driver().get());
+}
 
 bool IsKind(const std::string& key) {
     for (const char* kind : kKinds) {
@@ -101,8 +125,10 @@ Scenario Scenario::Parse(const std::string& text) {
             throw ScenarioError(where + ": a step is a JSON object");
         }
         Step step;
+        // In an `until` step every other key filters the event's fields, whatever its name.
+        const bool until = item.contains("until");
         for (const auto& [key, value] : item.items()) {
-            if (IsKind(key)) {
+            if (until ? key == "until" : IsKind(key)) {
                 if (!step.kind.empty()) {
                     throw ScenarioError(where + ": one action per step (\"" + step.kind +
                                         "\" and \"" + key + "\")");
@@ -128,6 +154,21 @@ Scenario Scenario::Parse(const std::string& text) {
             ok = v.is_boolean();
         } else if (step.kind == "quit") {
             ok = v.is_boolean() && v.get<bool>();
+        } else if (step.kind == "target") {
+            TrackingStatus status{};
+            auto it = step.fields.find("status");
+            ok = v.is_string() && it != step.fields.end() && ParseStatus(it->second, status);
+            if (ok) {
+                step.fields.erase(it);
+                step.status = status;
+            }
+        } else if (step.kind == "virtual_button") {
+            auto it = step.fields.find("pressed");
+            ok = v.is_string() && it != step.fields.end() && it->second.is_boolean();
+            if (ok) {
+                step.pressed = it->second.get<bool>();
+                step.fields.erase(it);
+            }
         }
         if (!ok) {
             throw ScenarioError(where + ": bad value for \"" + step.kind + "\"");
@@ -150,6 +191,11 @@ std::string Scenario::Describe(std::size_t index) const {
     const Step& step = steps_[index];
     JsonValue item = JsonValue::object();
     item[step.kind] = step.value;
+    if (step.kind == "target") {
+        item["status"] = TrackingStatusName(step.status);
+    } else if (step.kind == "virtual_button") {
+        item["pressed"] = step.pressed;
+    }
     for (const auto& [key, value] : step.fields) {
         item[key] = value;
     }
@@ -249,6 +295,19 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
             Fail("the open dialog has no button \"" + label + "\"");
         }
         return done;
+    }
+    if (step.kind == "target" || step.kind == "virtual_button") {
+        ScriptedTracker* tracker = Tracker();
+        if (!tracker) {
+            Fail("the scripted tracker is not driving this run");
+            return false;
+        }
+        if (step.kind == "target") {
+            tracker->SetStatus(step.value.get<std::string>(), step.status);
+        } else {
+            tracker->SetVirtualButton(step.value.get<std::string>(), step.pressed);
+        }
+        return true;
     }
     if (step.kind == "focus") {
         Runtime::Current().NotifyFocus(step.value.get<bool>());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ar/Trackable.h"
 #include "platform/engine/Trace.h"
 #include "platform/json/Json.h"
 
@@ -44,6 +45,10 @@ private:
 //                                     up to 10 s for a dialog to open
 //   {"focus": bool} {"pause": bool}   application focus and pause notifications
 //   {"quit": true}                    quits the app through its quit notifications
+//   {"target": "name", "status": "tracked"}   the scripted tracker reports a target's status
+//                                     (no_pose or lost, limited, detected, tracked,
+//                                     extended_tracked) at the next tracking update
+//   {"virtual_button": "name", "pressed": true}  the same for a virtual button
 class Scenario {
 public:
     enum class Status { Running, Done, Failed };
@@ -63,6 +68,8 @@ private:
         std::string kind;
         JsonValue value;
         JsonDictionary fields;
+        TrackingStatus status = TrackingStatus::NoPose;
+        bool pressed = false;
     };
     bool RunStep(Step& step, const TraceRecorder& trace);
     std::string Describe(std::size_t index) const;

@@ -16,6 +16,7 @@
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
 #include "platform/ar/CloudRecognition.h"
+#include "platform/ar/TrackerManager.h"
 #include "platform/device/Browser.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
@@ -188,6 +189,8 @@ int main(int argc, char** argv) {
         Debug::Log("Lumora started; data folder " + Application::persistentDataPath() +
                    "; backend " + backendUrl);
         Trace::Emit("app_started", {{"backend", backendUrl}, {"scenario", scenarioPath}});
+        // Scenarios drive the targets; a vision tracker on camera frames plugs in here.
+        TrackerManager::Instance().SetDriver(std::make_shared<ScriptedTracker>());
         app::RegisterApp();
         SceneManager::LoadScene(app::FirstScene());
 

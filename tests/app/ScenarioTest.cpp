@@ -3,6 +3,7 @@
 
 #include "EngineFixture.h"
 #include "Scenario.h"
+#include "platform/ar/TrackerManager.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Time.h"
@@ -35,16 +36,19 @@ TEST_P(ScenarioParseTest, BadScenariosNameTheStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScenarioParseTest,
-    ::testing::Values(BadCase{R"({"wait": 1})", "JSON array"},
-                      BadCase{R"([{"wait": 1}, {"jump": 2}])", "step 2 {\"jump\":2}: unknown step"},
-                      BadCase{R"([{"wait": -1}])", "bad value for \"wait\""},
-                      BadCase{R"([{"frames": 1.5}])", "bad value for \"frames\""},
-                      BadCase{R"([{"press": ""}])", "bad value for \"press\""},
-                      BadCase{R"([{"wait": 1, "frames": 2}])", "one action per step"},
-                      BadCase{R"([{"wait": 1, "state": "x"}])", "unknown key \"state\""},
-                      BadCase{R"([{"until": "x", "timeout": 0}])", "\"timeout\""},
-                      BadCase{R"([{"quit": false}])", "bad value for \"quit\""},
-                      BadCase{R"([3])", "a step is a JSON object"}));
+    ::testing::Values(
+        BadCase{R"({"wait": 1})", "JSON array"},
+        BadCase{R"([{"wait": 1}, {"jump": 2}])", "step 2 {\"jump\":2}: unknown step"},
+        BadCase{R"([{"wait": -1}])", "bad value for \"wait\""},
+        BadCase{R"([{"frames": 1.5}])", "bad value for \"frames\""},
+        BadCase{R"([{"press": ""}])", "bad value for \"press\""},
+        BadCase{R"([{"wait": 1, "frames": 2}])", "one action per step"},
+        BadCase{R"([{"wait": 1, "state": "x"}])", "unknown key \"state\""},
+        BadCase{R"([{"until": "x", "timeout": 0}])", "\"timeout\""},
+        BadCase{R"([{"quit": false}])", "bad value for \"quit\""},
+        BadCase{R"([3])", "a step is a JSON object"},
+        BadCase{R"([{"target": "poster", "status": "gone"}])", "bad value for \"target\""},
+        BadCase{R"([{"virtual_button": "Play"}])", "bad value for \"virtual_button\""}));
 
 class ScenarioRunTest : public EngineTest {
 protected:
@@ -89,6 +93,22 @@ TEST_F(ScenarioRunTest, StepsRunInOrderOnTheEngineClock) {
     std::getline(in, first);
     EXPECT_NE(first.find("\"event\":\"went\""), std::string::npos) << first;
     EXPECT_NE(first.find("\"frame\":"), std::string::npos);
+}
+
+TEST_F(ScenarioRunTest, TargetAndVirtualButtonStepsDriveTheScriptedTracker) {
+    auto tracker = std::make_shared<ScriptedTracker>();
+    TrackerManager::Instance().SetDriver(tracker);
+    auto& target = GameObject::Create("poster").AddComponent<ImageTargetBehaviour>();
+    target.TrackableName = "poster";
+    auto& button = GameObject::Create("vb").AddComponent<VirtualButtonBehaviour>();
+    button.VirtualButtonName = "Play";
+    auto scenario = Scenario::Parse(R"([{"target": "poster", "status": "tracked"},
+        {"until": "target_status", "target": "poster", "status": "tracked"},
+        {"virtual_button": "Play", "pressed": true}, {"frames": 1},
+        {"target": "poster", "status": "lost"}, {"frames": 1}])");
+    EXPECT_EQ(RunScenario(scenario), Scenario::Status::Done) << scenario.error();
+    EXPECT_EQ(target.CurrentStatus(), TrackingStatus::NoPose);
+    EXPECT_TRUE(button.Pressed());
 }
 
 TEST_F(ScenarioRunTest, FailuresStopTheRunNamingTheStep) {

@@ -1,0 +1,56 @@
+#include "platform/ar/Trackable.h"
+
+#include "platform/ar/TrackerManager.h"
+#include "platform/engine/Trace.h"
+
+namespace lumora {
+
+const char* TrackingStatusName(TrackingStatus status) {
+    switch (status) {
+    case TrackingStatus::NoPose:
+        return "no_pose";
+    case TrackingStatus::Limited:
+        return "limited";
+    case TrackingStatus::Detected:
+        return "detected";
+    case TrackingStatus::Tracked:
+        return "tracked";
+    case TrackingStatus::ExtendedTracked:
+        return "extended_tracked";
+    }
+    return "unknown";
+}
+
+void TrackableBehaviour::OnEnable() {
+    TrackerManager::Instance().Register(*this);
+}
+
+void TrackableBehaviour::OnDisable() {
+    TrackerManager::Instance().Unregister(*this);
+}
+
+void TrackableBehaviour::ApplyStatus(TrackingStatus status) {
+    if (status == status_) {
+        return;
+    }
+    const TrackingStatus previous = status_;
+    status_ = status;
+    Trace::Emit("target_status",
+                {{"target", TrackableName}, {"status", std::string(TrackingStatusName(status))}});
+    OnTrackableStatusChanged.Invoke(previous, status);
+}
+
+void VirtualButtonBehaviour::ApplyPressed(bool pressed) {
+    if (pressed == pressed_) {
+        return;
+    }
+    pressed_ = pressed;
+    Trace::Emit("virtual_button", {{"button", VirtualButtonName}, {"pressed", pressed}});
+    if (pressed) {
+        OnButtonPressed.Invoke(*this);
+    } else {
+        OnButtonReleased.Invoke(*this);
+    }
+}
+
+} // namespace lumora
