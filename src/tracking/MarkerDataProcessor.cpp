@@ -1,0 +1,240 @@
+#include "tracking/MarkerDataProcessor.h"
+
+#include "cache/MarkerLoader.h"
+#include "content/BaseLoadedAsset.h"
+#include "content/ContentSpawner.h"
+#include "data/MarkerData.h"
+#include "platform/engine/Scene.h"
+#include "platform/engine/Trace.h"
+#include "tracking/IEventHandler.h"
+#include "tracking/MainSceneControl.h"
+#include "tracking/UserData.h"
+#include "ui/DebugPanelManager.h"
+#include "ui/UIControl.h"
+
+namespace lumora {
+namespace {
+
+const std::string kSeparator = "------------------------------------------";
+
+ContentSpawner* Spawner() {
+    auto control = SceneControl::Instance.get();
+    return control && control->contentSpawner ? control->contentSpawner.TryGet() : nullptr;
+}
+
+} // namespace
+
+void MarkerDataProcessor::Initialize() {
+    markerLoader = GetComponent<MarkerLoader>();
+    if (markerLoader) {
+        markerLoader->Initialize();
+    } else {
+        DebugPanelManager::Error(GetTypeName() + " MarkerLoader is null", &gameObject());
+    }
+    SubscribeToEmergencyLostEvent([this] {
+        DebugPanelManager::Error("Processor trigger onLostWhileNotLoaded", &gameObject());
+        auto action = std::move(OnLostWhileNotLoaded);
+        OnLostWhileNotLoaded = nullptr;
+        if (action) {
+            action();
+        }
+    });
+}
+
+void MarkerDataProcessor::OnDestroy() { EmergencyForceLostEvent.clear(); }
+
+void MarkerDataProcessor::SubscribeToEmergencyLostEvent(std::function<void()> action) {
+    EmergencyForceLostEvent.push_back(std::move(action));
+}
+
+void MarkerDataProcessor::TriggerEmergencyEvent(const std::string& from,
+                                                const std::string& errorMsg,
+                                                GameObject* triggeredObj) {
+    emergencyEventIsTriggered_ = true;
+    DebugPanelManager::Error("Triggered emergency lost event from : " + from +
+                                 " || reasons : " + errorMsg,
+                             triggeredObj);
+    // Subscribers may subscribe again while they run: only those present now run.
+    const auto subscribers = EmergencyForceLostEvent;
+    for (const auto& subscriber : subscribers) {
+        if (subscriber) {
+            subscriber();
+        }
+    }
+    emergencyEventIsTriggered_ = false;
+    DebugPanelManager::Debug("EmergencyForceLostEvent was performed");
+}
+
+void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callback,
+                                                   std::function<void()> errorCallback) {
+    if (callback) {
+        onloadedContent.push_back(std::move(callback));
+    }
+    isFinishedProcessing_ = false;
+    isProcessing_ = true;
+    onErrorLoadContent = std::move(errorCallback);
+    ProcessMarkerData();
+}
+
+void MarkerDataProcessor::ForceLoseCurrentEvent() {
+    if (auto handler = UserData::CurrentEventHandler()) {
+        handler->ForceLostObjectOnError(GetTypeName() + " ProcessMarkerData",
+                                        "Proceed to camfeed scene", true);
+    } else {
+        DebugPanelManager::Error(GetTypeName() +
+                                 " ProcessMarkerData couldn't force lost obj cuz "
+                                 "CurrentEventHandler is null!!");
+    }
+}
+
+void MarkerDataProcessor::ProcessMarkerData() {
+    const auto& marker = UserData::CurrentMarkerData();
+    DebugPanelManager::Debug("Processing MarkerData ");
+    if (!marker) {
+        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData current marker is null!!");
+        return;
+    }
+    if (marker->IsARHeadContent) {
+        ForceLoseCurrentEvent();
+    }
+    if (marker->IsCamfeedContent) {
+        StopRecording();
+        UIControl::EnableLoadingCanvas(true, GetTypeName() + " ProcessMarkerData");
+        ForceLoseCurrentEvent();
+        if (auto control = MainSceneControl::Instance.get()) {
+            control->SetCloudTracking(false, "Start init camfeed");
+        }
+        DebugPanelManager::Debug("ProcessMarkerData is camfeed");
+        DelayedCall(0.5, [] {
+            UserData::isFindingOfflineMarker = false;
+            SceneManager::LoadScene("Camfeed");
+        });
+        return;
+    }
+    ContentSpawner* spawner = Spawner();
+    if (!SceneControl::Instance.get() || !spawner) {
+        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData SceneControl.Instance is null!!!");
+        return;
+    }
+    spawner->SpawnLoadedAsset(GetTypeName() + " ProcessMarkerData");
+    StartDownload();
+}
+
+void MarkerDataProcessor::StartDownload() {
+    if (!markerLoader) {
+        DebugPanelManager::Error(GetTypeName() + " MarkerLoader is null", &gameObject());
+        return;
+    }
+    Ref<MarkerDataProcessor> self(this);
+    markerLoader->LoadMarkerContentsFromBackend(
+        [self] {
+            if (self) {
+                self->OnFilesReady();
+            }
+        },
+        [self] {
+            if (self) {
+                self->OnDownloadCannotStart();
+            }
+        });
+}
+
+void MarkerDataProcessor::OnFilesReady() {
+    ContentSpawner* spawner = Spawner();
+    if (!spawner) {
+        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData SceneControl.Instance is null!!!");
+        return;
+    }
+    Ref<MarkerDataProcessor> self(this);
+    spawner->ActivateCurrentLoaded([self] {
+        if (self) {
+            self->OnContentShown();
+        }
+    });
+}
+
+void MarkerDataProcessor::OnContentShown() {
+    DebugPanelManager::Debug(kSeparator);
+    DebugPanelManager::Debug(
+        "SpawnMarkerContent on LoadMarkerContentsFromBackend callback > ActivateCurrentLoaded "
+        "callback");
+    DebugPanelManager::Debug(kSeparator);
+    Trace::Emit("content_shown", {});
+    // Run over a copy: a callback may start another processing that adds to the list.
+    const auto callbacks = onloadedContent;
+    for (const auto& callback : callbacks) {
+        if (callback) {
+            callback();
+        }
+    }
+    EndProcessing();
+}
+
+void MarkerDataProcessor::OnDownloadCannotStart() {
+    DebugPanelManager::Error("SpawnMarkerContent on LoadMarkerContentsFromBackend error callback");
+    if (onErrorLoadContent) {
+        onErrorLoadContent();
+    }
+    if (ContentSpawner* spawner = Spawner()) {
+        spawner->DeactivateCurrentLoaded();
+    }
+    DebugPanelManager::Error(GetTypeName() + " Deactivating currentLoaded");
+    EndProcessing();
+}
+
+void MarkerDataProcessor::EndProcessing() {
+    auto postponed = OnLostWhileNotLoaded;
+    isFinishedProcessing_ = true;
+    isProcessing_ = false;
+    if (postponed) {
+        postponed();
+    }
+    OnLostWhileNotLoaded = nullptr;
+    onloadedContent.clear();
+}
+
+void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callback,
+                                                     bool needLockOnScreen) {
+    if (!UserData::CurrentMarkerData()) {
+        DebugPanelManager::Error("ProcessMarkerOnCustomScene() current marker is null!!!");
+        return;
+    }
+    Ref<MarkerDataProcessor> self(this);
+    onloadedContent.push_back([self, callback = std::move(callback), needLockOnScreen] {
+        if (!self) {
+            return;
+        }
+        DebugPanelManager::Debug(kSeparator);
+        DebugPanelManager::Debug(self->GetTypeName() +
+                                 " On ProcessMarkerOnCustomScene loadedContent callback");
+        DebugPanelManager::Debug(kSeparator);
+        if (needLockOnScreen) {
+            // Hook: the content lock takes the current content here
+            // (LockContentHandler.Instance.LockCurrentTransform(CurrentLoaded, ...)).
+        }
+        self->isFinishedProcessing_ = true;
+        self->isProcessing_ = false;
+        if (callback) {
+            callback();
+        }
+        auto postponed = std::move(self->OnLostWhileNotLoaded);
+        self->OnLostWhileNotLoaded = nullptr;
+        if (postponed) {
+            postponed();
+        }
+    });
+    ContentSpawner* spawner = Spawner();
+    if (!spawner) {
+        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData SceneControl.Instance is null!!!");
+        return;
+    }
+    spawner->SpawnLoadedAsset(GetTypeName() + " ProcessMarkerOnCustomScene");
+    StartDownload();
+}
+
+void MarkerDataProcessor::StopRecording() {
+    // Hook: a running screen recording of the main scene is stopped and saved here
+    // (RecordManager.StopRecord(showPreview = true), then SaveCurrentVideo()).
+}
+
+} // namespace lumora
