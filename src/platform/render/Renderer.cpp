@@ -297,6 +297,7 @@ struct Renderer::Impl {
     std::map<const RenderTexture*, RenderTextureEntry> renderTextures;
     std::vector<GLuint> glyphPages;
     GlyphAtlas atlas;
+    std::vector<std::uint8_t> staging; // RGB pictures widened to RGBA for upload
     std::map<const Text*, TextCacheEntry> textCache;
     ARRenderSource* arSource = nullptr;
     const UIEventSystem* events = nullptr;
@@ -441,8 +442,24 @@ GLuint Renderer::Impl::TextureFor(const Texture* texture) {
     if (sameShape && entry.version == tex2d->version()) {
         return entry.id;
     }
-    const GLenum format = tex2d->format() == TextureFormat::RGB24 ? GL_RGB : GL_RGBA;
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Three-byte pixels go up as four: drivers convert RGB uploads slowly (the software
+    // rasteriser at a third of the speed), and video frames come every frame.
+    const std::uint8_t* data = tex2d->pixels().data();
+    if (tex2d->format() == TextureFormat::RGB24) {
+        const std::size_t count =
+            static_cast<std::size_t>(tex2d->width()) * static_cast<std::size_t>(tex2d->height());
+        staging.resize(count * 4);
+        const std::uint8_t* src = data;
+        std::uint8_t* dst = staging.data();
+        for (std::size_t i = 0; i < count; ++i, src += 3, dst += 4) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            dst[3] = 255;
+        }
+        data = staging.data();
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (!entry.id) {
         glGenTextures(1, &entry.id);
         glBindTexture(GL_TEXTURE_2D, entry.id);
@@ -455,12 +472,12 @@ GLuint Renderer::Impl::TextureFor(const Texture* texture) {
     }
     if (sameShape) {
         // Same size and layout: the GPU texture is reused, as video frames need.
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tex2d->width(), tex2d->height(), format,
-                        GL_UNSIGNED_BYTE, tex2d->pixels().data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tex2d->width(), tex2d->height(), GL_RGBA,
+                        GL_UNSIGNED_BYTE, data);
         ++stats.textureUpdates;
     } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, format == GL_RGB ? GL_RGB8 : GL_RGBA8, tex2d->width(),
-                     tex2d->height(), 0, format, GL_UNSIGNED_BYTE, tex2d->pixels().data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex2d->width(), tex2d->height(), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, data);
         ++stats.textureAllocations;
     }
     entry.width = tex2d->width();
@@ -1166,6 +1183,12 @@ bool Renderer::ReadFrameTopDown(std::vector<std::uint8_t>& rgba, int& width, int
         std::memcpy(b, swap.data(), row);
     }
     return true;
+}
+
+void Renderer::Finish() {
+    if (impl_->ok && impl_->context->MakeCurrent()) {
+        glFinish();
+    }
 }
 
 void Renderer::SetARSource(ARRenderSource* source) {

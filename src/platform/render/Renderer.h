@@ -52,6 +52,8 @@ public:
     // The whole finished frame as RGBA rows top to bottom, the layout of image files and
     // video encoders.
     bool ReadFrameTopDown(std::vector<std::uint8_t>& rgba, int& width, int& height);
+    // Waits until the GPU (or the software rasteriser) has finished the frame; for timing.
+    void Finish();
 
     // Not owned; the source and the event system must outlive the renderer or be reset first.
     void SetARSource(ARRenderSource* source);
