@@ -7,6 +7,10 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libglm-dev nlohmann-json3-dev libcli11-dev
+    libopencv-dev
+    libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgbm-dev
+    libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core fonts-thai-tlwg
+    libsdl2-dev libx11-dev libxtst-dev xvfb xauth
 )
 
 missing=()

@@ -95,6 +95,9 @@ bool DesktopWindow::DisplayAvailable() {
     }
     const bool any = SDL_GetNumVideoDisplays() > 0;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(0) == 0) {
+        SDL_Quit();
+    }
     return any;
 }
 
@@ -143,6 +146,9 @@ DesktopWindow::~DesktopWindow() {
         SDL_DestroyWindow(window_);
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(0) == 0) {
+        SDL_Quit(); // also closes SDL's session-bus connection
+    }
 }
 
 void DesktopWindow::FitSize(int& width, int& height) const {

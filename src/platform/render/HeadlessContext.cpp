@@ -16,14 +16,12 @@ std::string EglError(const char* what) {
 
 class HeadlessContext : public GraphicsContext {
 public:
+    // The display stays initialised: EGL gives one display per process, shared by every
+    // context on it, so terminating it here would pull the ground from under another renderer.
     ~HeadlessContext() override {
-        if (display_ != EGL_NO_DISPLAY) {
+        if (display_ != EGL_NO_DISPLAY && context_ != EGL_NO_CONTEXT) {
             eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-            if (context_ != EGL_NO_CONTEXT) {
-                eglDestroyContext(display_, context_);
-            }
-            eglTerminate(display_);
-            eglReleaseThread();
+            eglDestroyContext(display_, context_);
         }
     }
 
@@ -42,7 +40,6 @@ public:
         EGLint minor = 0;
         if (!eglInitialize(display_, &major, &minor)) {
             error = EglError("eglInitialize failed");
-            eglTerminate(display_);
             display_ = EGL_NO_DISPLAY;
             return false;
         }

@@ -309,6 +309,7 @@ FontLibrary::~FontLibrary() {
     faces_.clear();
     if (freetype_) {
         FT_Done_FreeType(static_cast<FT_Library>(freetype_));
+        FcFini();
     }
 }
 

@@ -1,4 +1,6 @@
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -109,6 +111,21 @@ private:
     std::string display_;
 };
 
+// Mesa unloads its GL driver when the window's display closes, and a leak report from inside
+// an unloaded library cannot name it for tests/lsan.supp. Keep the loaded drivers mapped.
+void PinGraphicsDrivers() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("_dri.so") != std::string::npos ||
+                name.find("libgallium") != std::string::npos) {
+                dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
 class WindowTest : public EngineTest {
 protected:
     static void SetUpTestSuite() {
@@ -145,6 +162,7 @@ TEST_F(WindowTest, SyntheticClickOnTheWindowPressesAButton) {
     std::string error;
     auto window = DesktopWindow::Open({360, 640, false, "Lumora test"}, &error);
     ASSERT_NE(window, nullptr) << error;
+    PinGraphicsDrivers();
     EXPECT_EQ(Screen::width(), 360);
     EXPECT_EQ(Screen::height(), 640);
     Renderer renderer(window->TakeContext());
@@ -217,6 +235,7 @@ TEST_F(WindowTest, ClosingTheWindowQuitsThroughTheQuitNotifications) {
     std::string error;
     auto window = DesktopWindow::Open({200, 300, false, "Lumora test"}, &error);
     ASSERT_NE(window, nullptr) << error;
+    PinGraphicsDrivers();
     UIEventSystem events;
     PointerInput input(events);
     SDL_Event close{};
