@@ -212,8 +212,12 @@ void DesktopWindow::PumpEvents(PointerInput& input) {
             SDL_GetWindowSize(window_, &ww, &wh);
             std::swap(ww, wh);
             SDL_SetWindowSize(window_, ww, wh);
+            // The Screen keeps the app's turned size until the window reports its new one.
+            lastWidth_ = Screen::width();
+            lastHeight_ = Screen::height();
+        } else {
+            SyncScreen();
         }
-        SyncScreen();
     }
     int windowW = 1;
     int windowH = 1;

@@ -228,6 +228,19 @@ TEST_F(WindowTest, SyntheticClickOnTheWindowPressesAButton) {
     }
     EXPECT_EQ(Screen::width(), 800);
     EXPECT_EQ(Screen::height(), 400);
+    EXPECT_EQ(Screen::orientation(), ScreenOrientation::LandscapeLeft);
+
+    // The app asks for portrait: the window turns.
+    Screen::setOrientation(ScreenOrientation::Portrait);
+    for (int i = 0; i < 50 && window->drawableWidth() > window->drawableHeight(); ++i) {
+        window->PumpEvents(input);
+        RunFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(window->drawableWidth(), 400);
+    EXPECT_EQ(window->drawableHeight(), 800);
+    EXPECT_EQ(Screen::orientation(), ScreenOrientation::Portrait);
+    EXPECT_EQ(Screen::width(), 400);
     renderer.Detach();
 }
 
