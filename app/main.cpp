@@ -13,6 +13,7 @@
 #include "AppRegistration.h"
 #include "DevBackend.h"
 #include "Scenario.h"
+#include "ViewerDisplay.h"
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
 #include "platform/ar/CloudRecognition.h"
@@ -107,7 +108,26 @@ int main(int argc, char** argv) {
     cli.add_option("--device-model", deviceModel, "Device model name the app reports")
         ->capture_default_str();
     cli.add_flag("--quiet", quiet, "Print only the summary, not the road");
+    DisplayOptions display;
+    std::string windowSize = "720x1280";
+    std::string headlessSize = "720x1280";
+    auto sizeCheck = CLI::Validator(
+        [](std::string& value) {
+            int w = 0;
+            int h = 0;
+            return ParseSize(value, w, h) ? std::string() : "expected WIDTHxHEIGHT, e.g. 720x1280";
+        },
+        "WxH");
+    cli.add_flag("--headless", display.headless, "Draw off-screen even where a display exists");
+    cli.add_option("--window", windowSize, "Window size before fitting it to the display")
+        ->check(sizeCheck)
+        ->capture_default_str();
+    cli.add_option("--size", headlessSize, "Screen size when headless")
+        ->check(sizeCheck)
+        ->capture_default_str();
     CLI11_PARSE(cli, argc, argv);
+    ParseSize(windowSize, display.windowWidth, display.windowHeight);
+    ParseSize(headlessSize, display.headlessWidth, display.headlessHeight);
 
     std::optional<app::Scenario> scenario;
     try {
@@ -161,9 +181,6 @@ int main(int argc, char** argv) {
                                            Trace::Emit("quit");
                                            runtime.Quit();
                                        }});
-        runtime.sceneLoaded().AddListener([](const Scene& scene) {
-            Trace::Emit("scene_loaded", {{"scene", scene.name()}});
-        });
         NativeDialog::onShown().AddListener([](const DialogInfo& dialog) {
             std::string buttons;
             for (const auto& b : dialog.buttons) {
@@ -191,15 +208,21 @@ int main(int argc, char** argv) {
         Trace::Emit("app_started", {{"backend", backendUrl}, {"scenario", scenarioPath}});
         // Scenarios drive the targets; a vision tracker on camera frames plugs in here.
         TrackerManager::Instance().SetDriver(std::make_shared<ScriptedTracker>());
+        auto viewer = ViewerDisplay::Open(display, runtime);
         app::RegisterApp();
         SceneManager::LoadScene(app::FirstScene());
 
         const auto frameTime = std::chrono::microseconds(16667);
         auto next = std::chrono::steady_clock::now();
-        while (!runtime.quitRequested() && (seconds <= 0.0 || clock.Now() < seconds)) {
+        while (!runtime.quitRequested() &&
+               (viewer->windowed() || seconds <= 0.0 || clock.Now() < seconds)) {
+            viewer->BeginFrame();
             runtime.TickFromClock();
-            status = scenario->Advance(*trace);
-            if (status != app::Scenario::Status::Running) {
+            if (status == app::Scenario::Status::Running) {
+                status = scenario->Advance(*trace);
+            }
+            // A window stays until the person closes it; headless runs end with the scenario.
+            if (status != app::Scenario::Status::Running && !viewer->windowed()) {
                 break;
             }
             next += frameTime;
@@ -228,6 +251,7 @@ int main(int argc, char** argv) {
         std::printf("  version check  : %s\n",
                     UserData::AppVerChecked.get() ? "passed" : "not passed");
         std::printf("  exceptions     : %d\n", runtime.exceptionCount());
+        std::printf("  display        : %s\n", viewer->description().c_str());
         std::printf("  trace          : %s (%zu events)\n", tracePath.c_str(),
                     trace->events().size());
         Trace::SetSink({});

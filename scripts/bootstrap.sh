@@ -9,6 +9,10 @@ PACKAGES=(
     libglm-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libsqlite3-dev
     libcurl4-openssl-dev
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+    libopencv-dev
+    libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgbm-dev
+    libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core fonts-thai-tlwg
+    libsdl2-dev libx11-dev libxtst-dev xvfb xauth
 )
 
 missing=()

@@ -4,9 +4,30 @@
 #include <stdexcept>
 
 #include "platform/engine/Application.h"
+#include "platform/engine/Debug.h"
 #include "platform/engine/Runtime.h"
 
 namespace lumora {
+namespace {
+
+Texture2D::FrameReader& Reader() {
+    static Texture2D::FrameReader reader;
+    return reader;
+}
+
+} // namespace
+
+bool Texture2D::ReadPixels(const Rect& source, int destX, int destY) {
+    if (!Reader()) {
+        Debug::LogError("ReadPixels: no renderer is drawing frames");
+        return false;
+    }
+    return Reader()(*this, source, destX, destY);
+}
+
+void Texture2D::SetFrameReader(FrameReader reader) {
+    Reader() = std::move(reader);
+}
 
 Texture2D::Texture2D(int width, int height, TextureFormat format) {
     Reinitialize(width, height, format);

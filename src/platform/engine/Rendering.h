@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@ protected:
     int height_ = 0;
 };
 
+struct Rect;
+
 class Texture2D : public Texture {
 public:
     Texture2D() = default;
@@ -44,6 +47,15 @@ public:
     // Marks the pixels changed so the renderer uploads them again.
     void Apply() { ++version_; }
     std::uint64_t version() const { return version_; }
+
+    // Copies the pixels of `source` (screen pixels, origin at the bottom left) of the finished
+    // frame to (destX, destY) of this texture; call Apply afterwards as with any pixel change.
+    // False, with an error line, when no renderer is drawing or the rectangle does not fit.
+    bool ReadPixels(const Rect& source, int destX, int destY);
+    using FrameReader =
+        std::function<bool(Texture2D& target, const Rect& source, int destX, int destY)>;
+    // The renderer installs the reader of its frames; an empty function removes it.
+    static void SetFrameReader(FrameReader reader);
 
 private:
     TextureFormat format_ = TextureFormat::RGBA32;

@@ -26,11 +26,38 @@ Rect RectTransform::GetScreenRect() const {
     }
     const Vector2 parentMin(parentRect.x, parentRect.y);
     const Vector2 parentSize(parentRect.width, parentRect.height);
-    const Vector2 anchorMinPos = parentMin + anchorMin * parentSize;
-    const Vector2 anchorMaxPos = parentMin + anchorMax * parentSize;
-    const Vector2 size = (anchorMaxPos - anchorMinPos) + sizeDelta;
-    const Vector2 pivotPos =
-        anchorMinPos + (anchorMaxPos - anchorMinPos) * pivot + anchoredPosition;
+    Vector2 aMin = anchorMin;
+    Vector2 aMax = anchorMax;
+    Vector2 position = anchoredPosition;
+    Vector2 delta = sizeDelta;
+    const auto* fitter = GetComponent<AspectRatioFitter>();
+    const float ratio = fitter ? fitter->aspectRatio : 0.0f;
+    if (fitter && fitter->enabled() && ratio > 0.0f) {
+        using Mode = AspectRatioFitter::AspectMode;
+        if (fitter->aspectMode == Mode::FitInParent || fitter->aspectMode == Mode::EnvelopeParent) {
+            // Both modes take over the anchors: the element fills the parent, then its size is
+            // shrunk (fit) or grown (envelope) to the ratio around the pivot.
+            aMin = {0.0f, 0.0f};
+            aMax = {1.0f, 1.0f};
+            position = {0.0f, 0.0f};
+            Vector2 size(parentSize.x, parentSize.x / ratio);
+            const bool tooTall = size.y > parentSize.y;
+            if (tooTall == (fitter->aspectMode == Mode::FitInParent)) {
+                size = {parentSize.y * ratio, parentSize.y};
+            }
+            delta = size - parentSize;
+        } else if (fitter->aspectMode == Mode::WidthControlsHeight) {
+            const float width = (aMax.x - aMin.x) * parentSize.x + delta.x;
+            delta.y = width / ratio - (aMax.y - aMin.y) * parentSize.y;
+        } else if (fitter->aspectMode == Mode::HeightControlsWidth) {
+            const float height = (aMax.y - aMin.y) * parentSize.y + delta.y;
+            delta.x = height * ratio - (aMax.x - aMin.x) * parentSize.x;
+        }
+    }
+    const Vector2 anchorMinPos = parentMin + aMin * parentSize;
+    const Vector2 anchorMaxPos = parentMin + aMax * parentSize;
+    const Vector2 size = (anchorMaxPos - anchorMinPos) + delta;
+    const Vector2 pivotPos = anchorMinPos + (anchorMaxPos - anchorMinPos) * pivot + position;
     const Vector2 min = pivotPos - size * pivot;
     return {min.x, min.y, size.x, size.y};
 }

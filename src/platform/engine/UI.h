@@ -29,7 +29,8 @@ public:
 
     // Fills the parent: anchors at the corners, no size offset.
     void Stretch();
-    // The element's rectangle in screen pixels, origin at the bottom left.
+    // The element's rectangle in screen pixels, origin at the bottom left, after the
+    // AspectRatioFitter on the element, if any.
     Rect GetScreenRect() const;
 };
 
@@ -42,7 +43,13 @@ public:
 
 class Image : public Graphic {
 public:
+    // Sliced and Tiled draw as Simple; Filled shows the fillAmount part of the picture.
+    enum class Type { Simple, Sliced, Tiled, Filled };
+    enum class FillMethod { Horizontal, Vertical };
     std::shared_ptr<Sprite> sprite;
+    Type type = Type::Simple;
+    FillMethod fillMethod = FillMethod::Horizontal;
+    int fillOrigin = 0; // 0: from the left or bottom, 1: from the right or top
     float fillAmount = 1.0f;
     bool preserveAspect = false;
 };
@@ -65,17 +72,39 @@ enum class TextAnchor {
     LowerRight
 };
 
+enum class FontStyle { Normal, Bold, Italic, BoldAndItalic };
+enum class HorizontalWrapMode { Wrap, Overflow };
+enum class VerticalWrapMode { Truncate, Overflow };
+
+// A text label. Rich text understands <b>, <i>, <size=N> and <color=#RRGGBB[AA]> or a colour
+// name; lines that do not fit the rectangle are dropped unless verticalOverflow is Overflow.
 class Text : public Graphic {
 public:
     std::string text;
-    int fontSize = 14;
+    int fontSize = 14; // pixels
+    FontStyle fontStyle = FontStyle::Normal;
     TextAnchor alignment = TextAnchor::MiddleCenter;
+    float lineSpacing = 1.0f;
     bool richText = true;
+    HorizontalWrapMode horizontalOverflow = HorizontalWrapMode::Wrap;
+    VerticalWrapMode verticalOverflow = VerticalWrapMode::Truncate;
+};
+
+// Tints of a selectable's target graphic by state.
+struct ColorBlock {
+    Color normalColor = Color::white();
+    Color highlightedColor{0.9607843f, 0.9607843f, 0.9607843f, 1.0f};
+    Color pressedColor{0.7843137f, 0.7843137f, 0.7843137f, 1.0f};
+    Color disabledColor{0.7843137f, 0.7843137f, 0.7843137f, 0.5019608f};
+    float colorMultiplier = 1.0f;
 };
 
 class Selectable : public Component {
 public:
     bool interactable = true;
+    // The graphic tinted by the state colours (normal, pressed, disabled).
+    Ref<Graphic> targetGraphic;
+    ColorBlock colors;
     // Active in the hierarchy, enabled, interactable and not under a non-interactable group.
     bool IsInteractable() const;
 };
@@ -91,6 +120,8 @@ public:
     void setIsOn(bool value);
     void SetIsOnWithoutNotify(bool value) { isOn_ = value; }
     Event<bool> onValueChanged;
+    // The check mark, drawn only while the toggle is on.
+    Ref<Graphic> graphic;
 
 private:
     bool isOn_ = true;
@@ -98,6 +129,12 @@ private:
 
 class Slider : public Selectable {
 public:
+    enum class Direction { LeftToRight, RightToLeft, BottomToTop, TopToBottom };
+    Direction direction = Direction::LeftToRight;
+    // Laid out from the value when drawn: the fill spans from the start to the value, the
+    // handle sits at the value.
+    Ref<RectTransform> fillRect;
+    Ref<RectTransform> handleRect;
     float minValue = 0.0f;
     float maxValue = 1.0f;
     bool wholeNumbers = false;
@@ -130,6 +167,49 @@ public:
     };
     AspectMode aspectMode = AspectMode::None;
     float aspectRatio = 1.0f;
+};
+
+// A pointer (finger or mouse) as the UI event handlers see it; positions in screen pixels,
+// origin at the bottom left.
+struct PointerEventData {
+    int pointerId = 0;
+    Vector2 position{0.0f};
+    Vector2 delta{0.0f};
+    Vector2 pressPosition{0.0f};
+    bool dragging = false;
+};
+
+// UI pointer events, delivered by the event system to the nearest component on or above the
+// graphic under the pointer that implements the interface.
+class IPointerDownHandler {
+public:
+    virtual ~IPointerDownHandler() = default;
+    virtual void OnPointerDown(const PointerEventData& eventData) = 0;
+};
+class IPointerUpHandler {
+public:
+    virtual ~IPointerUpHandler() = default;
+    virtual void OnPointerUp(const PointerEventData& eventData) = 0;
+};
+class IPointerClickHandler {
+public:
+    virtual ~IPointerClickHandler() = default;
+    virtual void OnPointerClick(const PointerEventData& eventData) = 0;
+};
+class IBeginDragHandler {
+public:
+    virtual ~IBeginDragHandler() = default;
+    virtual void OnBeginDrag(const PointerEventData& eventData) = 0;
+};
+class IDragHandler {
+public:
+    virtual ~IDragHandler() = default;
+    virtual void OnDrag(const PointerEventData& eventData) = 0;
+};
+class IEndDragHandler {
+public:
+    virtual ~IEndDragHandler() = default;
+    virtual void OnEndDrag(const PointerEventData& eventData) = 0;
 };
 
 // Presses widgets the way a finger would: refused unless the widget can take the press.

@@ -1,0 +1,235 @@
+// Frame rate of the AR view on the software rasteriser: a 1280x720 frame with a camera
+// background, a video plane that gets a new 1280x720 picture every frame and the main screen's
+// UI with text, drawn and read back; beside it, in the same run, a bare clear and read-back of
+// the same framebuffer (the floor). Each rasteriser thread count runs in its own process, since
+// the rasteriser reads its thread count once. Prints one JSON line per figure.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/Clock.h"
+#include "platform/engine/Runtime.h"
+#include "platform/engine/UI.h"
+#include "platform/render/MaterialShaders.h"
+#include "platform/render/Renderer.h"
+
+extern char** environ;
+
+using namespace lumora;
+using Wall = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+
+class StillCamera : public ARRenderSource {
+public:
+    std::shared_ptr<Texture2D> picture;
+    BackgroundFrame backgroundFrame() override { return {picture, 0, false}; }
+    std::optional<CameraIntrinsics> intrinsics() override {
+        return CameraIntrinsics{1000, 1000, 640, 360, kWidth, kHeight};
+    }
+};
+
+std::shared_ptr<Texture2D> Picture(int seed) {
+    auto t = std::make_shared<Texture2D>(kWidth, kHeight, TextureFormat::RGB24);
+    auto& p = t->pixels();
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        p[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 31) ^ (i >> 9));
+    }
+    t->Apply();
+    return t;
+}
+
+RectTransform& Box(GameObject& go, Vector2 anchorMin, Vector2 anchorMax, Vector2 position,
+                   Vector2 size) {
+    auto& r = go.AddComponent<RectTransform>();
+    r.anchorMin = anchorMin;
+    r.anchorMax = anchorMax;
+    r.anchoredPosition = position;
+    r.sizeDelta = size;
+    return r;
+}
+
+void Label(Transform& parent, const std::string& text, int size) {
+    auto& go = GameObject::Create("Text", &parent);
+    go.AddComponent<RectTransform>().Stretch();
+    auto& label = go.AddComponent<Text>();
+    label.text = text;
+    label.fontSize = size;
+    label.color = Color::white();
+}
+
+// The main screen: a top bar with the title, a status line, a row of round buttons with
+// labels, a scan hint in Thai.
+void MainScreen() {
+    auto& canvasGo = GameObject::Create("Canvas");
+    canvasGo.AddComponent<RectTransform>().Stretch();
+    canvasGo.AddComponent<Canvas>();
+    auto& bar = GameObject::Create("Top bar", &canvasGo.transform());
+    Box(bar, {0, 1}, {1, 1}, {0, -40}, {0, 80});
+    bar.AddComponent<Image>().color = {0.05f, 0.2f, 0.35f, 0.85f};
+    Label(bar.transform(), "Lumora", 36);
+    auto& status = GameObject::Create("Status", &canvasGo.transform());
+    Box(status, {0.5f, 1}, {0.5f, 1}, {0, -120}, {900, 40});
+    status.AddComponent<Image>().color = {0, 0, 0, 0.4f};
+    Label(status.transform(), "Point the camera at a printed marker", 24);
+    const char* buttons[] = {"History", "QR", "Capture", "Record", "Settings"};
+    for (int i = 0; i < 5; ++i) {
+        auto& b = GameObject::Create(buttons[i], &canvasGo.transform());
+        Box(b, {0.5f, 0}, {0.5f, 0}, {static_cast<float>(-440 + 220 * i), 90}, {180, 110});
+        b.AddComponent<Image>().color = {1, 1, 1, 0.8f};
+        b.AddComponent<Button>();
+        auto& label = GameObject::Create("Label", &b.transform());
+        label.AddComponent<RectTransform>().Stretch();
+        auto& text = label.AddComponent<Text>();
+        text.text = buttons[i];
+        text.fontSize = 26;
+        text.color = Color::black();
+    }
+    auto& hint = GameObject::Create("Hint", &canvasGo.transform());
+    Box(hint, {0.5f, 0}, {0.5f, 0}, {0, 190}, {1000, 50});
+    Label(hint.transform(), "คุณสามารถอัพเดต Application เพื่อการใช้งานที่ดีที่สุด", 28);
+}
+
+double Ms(Wall::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void Print(const std::string& bench, const char* metric, double value, const char* unit) {
+    std::printf("{\"bench\": \"%s\", \"metric\": \"%s\", \"value\": %.3f, \"unit\": \"%s\"}\n",
+                bench.c_str(), metric, value, unit);
+    std::fflush(stdout);
+}
+
+struct Timing {
+    double fps = 0;
+    double frameMs = 0;
+    double readbackMs = 0;
+};
+
+// Runs frames of the current scene: optional new video picture, the frame, the read-back.
+Timing Measure(Runtime& runtime, VirtualClock& clock, Renderer& renderer, Texture2D& target,
+               std::shared_ptr<Texture2D> video, const std::vector<std::uint8_t>* pictures,
+               int frames) {
+    Timing t;
+    double readback = 0;
+    const auto start = Wall::now();
+    for (int i = 0; i < frames; ++i) {
+        if (video) {
+            const auto& next = pictures[i % 2];
+            std::memcpy(video->pixels().data(), next.data(), next.size());
+            video->Apply();
+        }
+        clock.Advance(1.0 / 60.0);
+        runtime.Tick(1.0 / 60.0);
+        renderer.Finish();
+        const auto r0 = Wall::now();
+        target.ReadPixels(Rect{0, 0, kWidth, kHeight}, 0, 0);
+        readback += Ms(Wall::now() - r0);
+    }
+    const double total = Ms(Wall::now() - start);
+    t.frameMs = total / frames;
+    t.fps = 1000.0 / t.frameMs;
+    t.readbackMs = readback / frames;
+    return t;
+}
+
+int RunConfiguration(int threads, int frames) {
+    const std::string suffix = "_1280x720_llvmpipe_threads" + std::to_string(threads);
+    std::string error;
+    VirtualClock clock;
+    auto renderer = Renderer::CreateHeadless(&error);
+    if (!renderer) {
+        std::fprintf(stderr, "no headless OpenGL: %s\n", error.c_str());
+        return 1;
+    }
+    Texture2D target(kWidth, kHeight, TextureFormat::RGBA32);
+    {
+        // The floor: an empty scene is a clear and a read-back.
+        Runtime runtime(clock);
+        Screen::SetSize(kWidth, kHeight);
+        renderer->Attach(runtime);
+        Measure(runtime, clock, *renderer, target, nullptr, nullptr, 10);
+        const Timing floor = Measure(runtime, clock, *renderer, target, nullptr, nullptr, frames);
+        Print("clear_readback" + suffix, "fps", floor.fps, "frames/s");
+        Print("clear_readback" + suffix, "readback", floor.readbackMs, "ms");
+        renderer->Detach();
+    }
+    {
+        Runtime runtime(clock);
+        Screen::SetSize(kWidth, kHeight);
+        renderer->Attach(runtime);
+        StillCamera camera;
+        camera.picture = Picture(1);
+        renderer->SetARSource(&camera);
+        auto& cameraGo = GameObject::Create("AR Camera");
+        cameraGo.tag = "MainCamera";
+        cameraGo.AddComponent<Camera>().nearClipPlane = 0.05f;
+        auto video = Picture(2);
+        const std::vector<std::uint8_t> pictures[2] = {Picture(3)->pixels(), Picture(4)->pixels()};
+        auto material = std::make_shared<Material>(shaders::kUnlitTexture);
+        material->setMainTexture(video);
+        auto& plane = GameObject::Create("Video plane");
+        plane.AddComponent<MeshFilter>().mesh = Mesh::Quad();
+        plane.AddComponent<MeshRenderer>().setMaterial(material);
+        plane.transform().setPosition({0, 0, 2});
+        plane.transform().setLocalScale({16.0f / 9.0f * 0.8f, 0.8f, 1});
+        MainScreen();
+        Measure(runtime, clock, *renderer, target, video, pictures, 10);
+        const Timing t = Measure(runtime, clock, *renderer, target, video, pictures, frames);
+        Print("ar_frame" + suffix, "fps", t.fps, "frames/s");
+        Print("ar_frame" + suffix, "frame", t.frameMs, "ms");
+        Print("ar_frame" + suffix, "readback", t.readbackMs, "ms");
+        renderer->SetARSource(nullptr);
+        renderer->Detach();
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int frames = 240;
+    int threads = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--threads") == 0) {
+            threads = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--frames") == 0) {
+            frames = std::max(10, std::atoi(argv[i + 1]));
+        }
+    }
+    if (threads > 0) {
+        return RunConfiguration(threads, frames);
+    }
+    // One process per thread count, with the rasteriser's settings in its environment.
+    int failures = 0;
+    for (const int n : {1, 4}) {
+        setenv("LP_NUM_THREADS", std::to_string(n).c_str(), 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        std::string count = std::to_string(n);
+        std::string frameCount = std::to_string(frames);
+        char threadsFlag[] = "--threads";
+        char framesFlag[] = "--frames";
+        char* child[] = {argv[0],    threadsFlag,       count.data(),
+                         framesFlag, frameCount.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child, environ) != 0) {
+            std::fprintf(stderr, "cannot start the benchmark process\n");
+            return 1;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        failures += (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? 0 : 1;
+    }
+    return failures == 0 ? 0 : 1;
+}
