@@ -15,8 +15,8 @@ namespace {
 
 constexpr double kDefaultTimeout = 10.0;
 
-const char* const kKinds[] = {"wait",  "frames", "press", "until",  "dialog",
-                              "focus", "pause",  "quit",  "target", "virtual_button"};
+const char* const kKinds[] = {"wait",  "frames", "press",  "until",          "dialog",    "focus",
+                              "pause", "quit",   "target", "virtual_button", "screenshot"};
 
 const std::pair<const char*, TrackingStatus> kStatuses[] = {
     {"no_pose", TrackingStatus::NoPose},  {"lost", TrackingStatus::NoPose},
@@ -148,7 +148,8 @@ Scenario Scenario::Parse(const std::string& text) {
             ok = v.is_number() && v.get<double>() >= 0.0;
         } else if (step.kind == "frames") {
             ok = v.is_number_integer() && v.get<std::int64_t>() >= 0;
-        } else if (step.kind == "press" || step.kind == "until" || step.kind == "dialog") {
+        } else if (step.kind == "press" || step.kind == "until" || step.kind == "dialog" ||
+                   step.kind == "screenshot") {
             ok = v.is_string() && !v.get<std::string>().empty();
         } else if (step.kind == "focus" || step.kind == "pause") {
             ok = v.is_boolean();
@@ -307,6 +308,16 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
         } else {
             tracker->SetVirtualButton(step.value.get<std::string>(), step.pressed);
         }
+        return true;
+    }
+    if (step.kind == "screenshot") {
+        const std::string path = step.value.get<std::string>();
+        std::string error = "no renderer in this run";
+        if (!screenshotter_ || !screenshotter_(path, error)) {
+            Fail("cannot save the screenshot: " + error);
+            return false;
+        }
+        Trace::Emit("screenshot", {{"path", path}});
         return true;
     }
     if (step.kind == "focus") {

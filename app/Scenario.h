@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ private:
 //                                     (no_pose or lost, limited, detected, tracked,
 //                                     extended_tracked) at the next tracking update
 //   {"virtual_button": "name", "pressed": true}  the same for a virtual button
+//   {"screenshot": "FILE.png"}        writes the current rendered frame as a PNG
 class Scenario {
 public:
     enum class Status { Running, Done, Failed };
@@ -60,6 +62,11 @@ public:
     // Runs the current step as far as it can go in this frame; call once per frame.
     Status Advance(const TraceRecorder& trace);
     const std::string& error() const { return error_; }
+    // Writes the current rendered frame as a PNG; false with a reason when it cannot.
+    using Screenshotter = std::function<bool(const std::string& path, std::string& error)>;
+    void SetScreenshotter(Screenshotter screenshotter) {
+        screenshotter_ = std::move(screenshotter);
+    }
     std::size_t stepCount() const { return steps_.size(); }
     std::size_t currentStep() const { return current_; }
 
@@ -83,6 +90,7 @@ private:
     std::size_t untilCursor_ = 0;
     std::string error_;
     Status status_ = Status::Running;
+    Screenshotter screenshotter_;
 };
 
 } // namespace lumora::app

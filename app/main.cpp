@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,13 +21,16 @@
 #include "platform/ar/TrackerManager.h"
 #include "platform/device/Browser.h"
 #include "platform/device/NativeDialog.h"
+#include "platform/device/Permissions.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Clock.h"
 #include "platform/engine/Debug.h"
+#include "platform/engine/ImageCodec.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
+#include "platform/render/Renderer.h"
 #include "states/MainSceneStateManager.h"
 #include "tracking/UserData.h"
 
@@ -108,6 +112,10 @@ int main(int argc, char** argv) {
     cli.add_option("--device-model", deviceModel, "Device model name the app reports")
         ->capture_default_str();
     cli.add_flag("--quiet", quiet, "Print only the summary, not the road");
+    std::vector<std::string> refusedPermissions;
+    cli.add_option("--refuse-permission", refusedPermissions,
+                   "A runtime permission this device refuses (e.g. android.permission.CAMERA); "
+                   "all are granted by default");
     DisplayOptions display;
     std::string windowSize = "720x1280";
     std::string headlessSize = "720x1280";
@@ -198,6 +206,9 @@ int main(int argc, char** argv) {
         if (!deviceModel.empty()) {
             SystemInfo::SetDeviceModel(deviceModel);
         }
+        for (const auto& permission : refusedPermissions) {
+            Permission::Refuse(permission);
+        }
         BackendSettings::backendBaseUrl = backendUrl;
         BackendSettings::storePageUrl = storeUrl;
         // The development backend answers the probe itself, so the default needs no internet.
@@ -209,6 +220,30 @@ int main(int argc, char** argv) {
         // Scenarios drive the targets; a vision tracker on camera frames plugs in here.
         TrackerManager::Instance().SetDriver(std::make_shared<ScriptedTracker>());
         auto viewer = ViewerDisplay::Open(display, runtime);
+        scenario->SetScreenshotter([&viewer](const std::string& path, std::string& error) {
+            Renderer* renderer = viewer->renderer();
+            if (!renderer) {
+                error = "no OpenGL context in this run";
+                return false;
+            }
+            Texture2D frame(Screen::width(), Screen::height(), TextureFormat::RGBA32);
+            if (!renderer->ReadPixels(frame,
+                                      Rect{0, 0, static_cast<float>(Screen::width()),
+                                           static_cast<float>(Screen::height())},
+                                      0, 0)) {
+                error = "the frame could not be read";
+                return false;
+            }
+            const auto png = ImageCodec::EncodeToPNG(frame);
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(png.data()),
+                      static_cast<std::streamsize>(png.size()));
+            if (png.empty() || !out) {
+                error = "cannot write " + path;
+                return false;
+            }
+            return true;
+        });
         app::RegisterApp();
         SceneManager::LoadScene(app::FirstScene());
 

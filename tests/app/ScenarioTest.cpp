@@ -125,6 +125,10 @@ TEST_F(ScenarioRunTest, FailuresStopTheRunNamingTheStep) {
     EXPECT_NE(neverComes.error().find("no such event within 0.5 s"), std::string::npos);
     EXPECT_LT(Time::timeAsDouble(), 2.0);
 
+    auto noRenderer = Scenario::Parse(R"([{"screenshot": "x.png"}])");
+    EXPECT_EQ(RunScenario(noRenderer), Scenario::Status::Failed);
+    EXPECT_NE(noRenderer.error().find("cannot save the screenshot"), std::string::npos);
+
     NativeDialog::Show("Update Version", "m", {{"Update", [] {}}});
     auto wrongButton = Scenario::Parse(R"([{"dialog": "Later"}])");
     EXPECT_EQ(RunScenario(wrongButton), Scenario::Status::Failed);
