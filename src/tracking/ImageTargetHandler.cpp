@@ -1,0 +1,202 @@
+#include "tracking/ImageTargetHandler.h"
+
+#include "backend/MarkerDataPoster.h"
+#include "cache/AssetDirectory.h"
+#include "content/BaseLoadedAsset.h"
+#include "content/ContentSpawner.h"
+#include "data/MarkerData.h"
+#include "tracking/LockContentHandler.h"
+#include "tracking/MainSceneControl.h"
+#include "tracking/MarkerDataProcessor.h"
+#include "tracking/UserData.h"
+#include "ui/DebugPanelManager.h"
+
+namespace lumora {
+namespace {
+
+const std::string kDashes = "------------------------------------------";
+
+MarkerDataProcessor* Processor() {
+    auto control = SceneControl::Instance.get();
+    return control && control->markerDataProcessor ? control->markerDataProcessor.TryGet()
+                                                    : nullptr;
+}
+
+ContentSpawner* Spawner() {
+    auto control = SceneControl::Instance.get();
+    return control && control->contentSpawner ? control->contentSpawner.TryGet() : nullptr;
+}
+
+bool StillLoading() {
+    MarkerDataProcessor* processor = Processor();
+    return processor && processor->IsProcessing() && !processor->IsFinishedProcessing();
+}
+
+void SetCloudTracking(bool on, const std::string& location) {
+    if (auto control = MainSceneControl::Instance.get()) {
+        control->SetCloudTracking(on, location);
+    }
+}
+
+} // namespace
+
+void ImageTargetHandler::Start() {
+    trackable_ = GetComponent<TrackableBehaviour>();
+    imageTarget_ = GetComponent<ImageTargetBehaviour>();
+    eventHandler_ = GetComponent<::lumora::ObjectTrackableEventHandler>();
+    targetTransform_ = target ? Ref<Transform>(target->transform()) : Ref<Transform>{};
+    baseLoadedAsset_ = loadedAsset;
+    if (eventHandler_) {
+        Ref<ImageTargetHandler> self(this);
+        eventHandler_->OnTargetFound.AddListener([self] {
+            if (self) {
+                self->OnEventTargetFound();
+            }
+        });
+        eventHandler_->OnTargetLost.AddListener([self] {
+            if (self) {
+                self->OnEventTargetLost(false, false);
+            }
+        });
+    }
+    // Hook: the virtual-button actions on this object are gathered into VirtualClickTos here.
+}
+
+Ref<Transform> ImageTargetHandler::TargetTransform() const { return targetTransform_; }
+
+void ImageTargetHandler::OnEventTargetFound() {
+    DebugPanelManager::Debug(GetTypeName() + " OnTrackingFound() ID : " + offlineMarkerID);
+    if (UserData::isFindingOfflineMarker || found || LockContentHandler::isLockNow) {
+        DebugPanelManager::Debug("=========== REJECT MARKER FOUND ===========", Color::red());
+        DebugPanelManager::Debug(std::string("isFindingOfflineMarker : ") +
+                                     (UserData::isFindingOfflineMarker ? "True" : "False") +
+                                     " || found : " + (found ? "True" : "False") +
+                                     " || isLockNow : " +
+                                     (LockContentHandler::isLockNow ? "True" : "False"),
+                                 Color::red());
+        return;
+    }
+    found = true;
+    UserData::isFindingOfflineMarker = true;
+    if (target) {
+        target->SetActive(true);
+    }
+    SetCloudTracking(false, GetTypeName() + " OnEventTargetFound()");
+    if (offlineMarkerID.empty()) {
+        DebugPanelManager::Error("OnTargetFound : offlineMarkerID is null!!!", &gameObject());
+        return;
+    }
+    UserData::SetCurrentEventHandler(Ref<IEventHandler>(this),
+                                     GetTypeName() + " OnEventTargetFound()");
+    if (auto poster = MarkerDataPoster::Instance.get()) {
+        poster->PostOfflineMarkerData(offlineMarkerID, "scanning",
+                                      [](std::shared_ptr<MarkerData> data) {
+                                          UserData::SetCurrentMarkerDataAndProcess(data);
+                                      });
+    } else {
+        DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
+    }
+}
+
+std::function<void()> ImageTargetHandler::PostponedLost(bool force, bool needCurrentMarker) {
+    Ref<ImageTargetHandler> self(this);
+    return [self, force, needCurrentMarker] {
+        if (self) {
+            self->SetupLostObj(force, needCurrentMarker);
+        }
+        UserData::isFindingOfflineMarker = false;
+    };
+}
+
+void ImageTargetHandler::OnEventTargetLost(bool force, bool needCurrentMarker) {
+    if (!found) {
+        return;
+    }
+    found = false;
+    DebugPanelManager::Debug("DefaultOnTargetLost : " + gameObject().name());
+    SetCloudTracking(true, GetTypeName() + " OnEventTargetLost()");
+    // Hook: every live virtual-button action in VirtualClickTos is released here (ForceRelease).
+    ContentSpawner* spawner = Spawner();
+    MarkerDataProcessor* processor = Processor();
+    if (!spawner || !spawner->CurrentLoaded()) {
+        if (processor) {
+            processor->TriggerEmergencyEvent(GetTypeName(), "Lost on currentloaded is null",
+                                             &gameObject());
+        }
+        ForceDeactivateFoundObj(needCurrentMarker);
+        UserData::isFindingOfflineMarker = false;
+    }
+    if (StillLoading()) {
+        DebugPanelManager::Error(GetTypeName() + " OnEventTargetLost lost while processing!!",
+                                 &gameObject());
+        processor->OnLostWhileNotLoaded = PostponedLost(force, needCurrentMarker);
+        return;
+    }
+    if (UserData::CurrentMarkerData()) {
+        SetupLostObj(force, needCurrentMarker);
+    } else {
+        DebugPanelManager::Error(
+            GetTypeName() + " OnEventTargetLost current marker data is null!!", &gameObject());
+        if (processor) {
+            processor->OnLostWhileNotLoaded = PostponedLost(force, needCurrentMarker);
+        }
+    }
+}
+
+void ImageTargetHandler::SetupLostObj(bool force, bool needCurrentMarker) {
+    const auto& marker = UserData::CurrentMarkerData();
+    if (!marker || !marker->LockScreen || force) {
+        ForceDeactivateFoundObj(needCurrentMarker);
+    } else if (StillLoading()) {
+        Ref<ImageTargetHandler> self(this);
+        Processor()->OnLostWhileNotLoaded = [self, needCurrentMarker] {
+            if (!self) {
+                return;
+            }
+            ContentSpawner* spawner = Spawner();
+            auto lock = LockContentHandler::Instance.get();
+            const bool locked = spawner && lock &&
+                                lock->LockCurrentTransform(spawner->CurrentLoaded(),
+                                                           self->GetTypeName() + " SetupLostObj");
+            if (!locked) {
+                self->ForceDeactivateFoundObj(needCurrentMarker);
+            }
+        };
+    } else {
+        ContentSpawner* spawner = Spawner();
+        auto lock = LockContentHandler::Instance.get();
+        const bool locked = spawner && spawner->CurrentLoaded() && lock &&
+                            lock->LockCurrentTransform(spawner->CurrentLoaded(),
+                                                       GetTypeName() + " SetupLostObj");
+        if (!locked) {
+            ForceDeactivateFoundObj(needCurrentMarker);
+        }
+    }
+    DebugPanelManager::Debug(GetTypeName() + " OnTrackingLost() name : " +
+                             (trackable_ ? trackable_->TrackableName : std::string()));
+}
+
+void ImageTargetHandler::ForceDeactivateFoundObj(bool /*needCurrentMarker*/) {
+    if (ContentSpawner* spawner = Spawner()) {
+        spawner->DeactivateCurrentLoaded();
+    }
+    AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());
+    // Hook: the arrow buttons' mover forgets its content here (MoveContent.SetTargetContent).
+    UserData::isFindingOfflineMarker = false;
+    if (UserData::CurrentEventHandler().TryGet() == static_cast<IEventHandler*>(this)) {
+        UserData::SetCurrentEventHandler({}, GetTypeName() + " ForceDeactivateFoundObj()");
+    }
+}
+
+void ImageTargetHandler::ForceLostObjectOnError(const std::string& location,
+                                                const std::string& errorMsg,
+                                                bool needCurrentMarkerData) {
+    DebugPanelManager::Error(kDashes, &gameObject());
+    DebugPanelManager::Error(GetTypeName() + " force lost from : " + location +
+                                 " || ErrorMsg : " + errorMsg,
+                             &gameObject());
+    DebugPanelManager::Error(kDashes, &gameObject());
+    OnEventTargetLost(true, needCurrentMarkerData);
+}
+
+} // namespace lumora
