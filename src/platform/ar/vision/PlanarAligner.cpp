@@ -60,7 +60,9 @@ TargetReference::TargetReference(const cv::Mat& gray, const TargetRecord& record
         level.image = image;
         level.toNormalised = PyramidToNormalised(l, gray.size());
         const cv::Matx33d toLevel = level.toNormalised.inv();
-        cv::buildOpticalFlowPyramid(image, level.pyramid, {params.window, params.window}, 3, true);
+        level.detail = DetailOf(image);
+        cv::buildOpticalFlowPyramid(level.detail, level.pyramid, {params.window, params.window}, 3,
+                                    true);
         for (const FeaturePosition& p : record.trackingPoints[l]) {
             level.points.push_back(MapPoint(toLevel, {p.u, p.v}));
         }
@@ -73,6 +75,14 @@ TargetReference::TargetReference(const cv::Mat& gray, const TargetRecord& record
         cv::pyrDown(image, down);
         image = down;
     }
+}
+
+cv::Mat DetailOf(const cv::Mat& gray) {
+    const int k = std::max(9, (std::min(gray.cols, gray.rows) / 8) | 1);
+    cv::Mat low, detail;
+    cv::blur(gray, low, {k, k}, {-1, -1}, cv::BORDER_REFLECT);
+    cv::addWeighted(gray, 1.0, low, -1.0, 128.0, detail);
+    return detail;
 }
 
 int TargetReference::LevelFor(double apparentWidth, int workingWidth) const {
@@ -234,8 +244,9 @@ AlignmentResult AlignToReference(const FramePyramid& framePyramid, const TargetR
             rectified.setTo(cv::Scalar(refMean), ~visible);
         }
 
+        const cv::Mat detail = DetailOf(rectified);
         std::vector<cv::Mat> pyramid;
-        cv::buildOpticalFlowPyramid(rectified, pyramid, win, pyramidLevels, false);
+        cv::buildOpticalFlowPyramid(detail, pyramid, win, pyramidLevels, false);
         std::vector<cv::Point2f> moved = points;
         std::vector<uchar> status;
         std::vector<float> error;
@@ -259,7 +270,7 @@ AlignmentResult AlignToReference(const FramePyramid& framePyramid, const TargetR
         }
         result.rectified = rectified;
         result.visible = visible;
-        result.ncc = Correlation(rectified, level.image, visible);
+        result.ncc = Correlation(detail, level.detail, visible);
         if (static_cast<int>(source.size()) < params.minPoints) {
             result.ok = false;
             return result;

@@ -24,7 +24,8 @@ struct AlignerParams {
 // One scale of a target's reference picture with what optical flow needs of it.
 struct ReferenceLevel {
     cv::Mat image;
-    std::vector<cv::Mat> pyramid;    // optical-flow pyramid with derivatives
+    cv::Mat detail;                  // `image` less its local mean: what flow compares
+    std::vector<cv::Mat> pyramid;    // optical-flow pyramid of `detail` with derivatives
     std::vector<cv::Point2f> points; // well-textured points spread over the picture
     cv::Matx33d toNormalised;        // level pixels -> normalised picture coordinates
     double mean = 0;
@@ -43,6 +44,10 @@ public:
 private:
     std::vector<ReferenceLevel> levels_;
 };
+
+// The image less its local mean (plus mid-grey), so that light falling unevenly across a print
+// does not read as motion.
+cv::Mat DetailOf(const cv::Mat& gray);
 
 // Decoded references shared by the recognition thread and the frame loop; bounded, least
 // recently used out.

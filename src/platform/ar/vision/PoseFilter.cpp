@@ -18,22 +18,24 @@ double Alpha(double cutoff, double dt) {
 
 Quad PoseFilter::Filter(const Quad& corners, double dt) {
     if (!initialised_ || !(dt > 0)) {
-        value_ = corners;
+        value_ = lastMeasured_ = corners;
         speed_ = {};
         initialised_ = true;
         return value_;
     }
-    const double ad = Alpha(params_.derivativeCutoff, dt);
+    const float ad = static_cast<float>(Alpha(params_.derivativeCutoff, dt));
     double fastest = 0;
     for (int i = 0; i < 4; ++i) {
-        const cv::Point2f raw = (corners[i] - value_[i]) * static_cast<float>(1.0 / dt);
-        speed_[i] = speed_[i] + (raw - speed_[i]) * static_cast<float>(ad);
+        const cv::Point2f raw = (corners[i] - lastMeasured_[i]) * static_cast<float>(1.0 / dt);
+        speed_[i] += (raw - speed_[i]) * ad;
         fastest = std::max(fastest, static_cast<double>(cv::norm(speed_[i])));
     }
-    const double a = Alpha(params_.minCutoff + params_.beta * fastest, dt);
+    const float a = static_cast<float>(Alpha(params_.minCutoff + params_.beta * fastest, dt));
     for (int i = 0; i < 4; ++i) {
-        value_[i] = value_[i] + (corners[i] - value_[i]) * static_cast<float>(a);
+        const cv::Point2f predicted = value_[i] + speed_[i] * static_cast<float>(dt);
+        value_[i] = predicted + (corners[i] - predicted) * a;
     }
+    lastMeasured_ = corners;
     return value_;
 }
 

@@ -165,14 +165,24 @@ ViewPlacement SyntheticCamera::PlacementAt(int f) const {
         break;
     }
     case CameraMotion::Shake: {
-        // Deterministic per frame: jitter derived from the frame number and the seed.
-        cv::RNG jitter(options_.seed * 7919 + static_cast<uint64_t>(f) * 104729 + 17);
-        p.centre.x += jitter.gaussian(0.02);
-        p.centre.y += jitter.gaussian(0.02);
-        p.roll += jitter.gaussian(2.0);
-        p.tiltX += jitter.gaussian(3.0);
-        p.tiltY += jitter.gaussian(3.0);
-        p.scale *= 1.0 + jitter.gaussian(0.03);
+        // A trembling hand: correlated jitter, each frame's nudge fading over the next few.
+        // Stateless, so any frame of the shot can be asked for.
+        double dx = 0, dy = 0, dr = 0, dtx = 0, dty = 0, ds = 0, weight = 1;
+        for (int j = 0; j < 6 && f - j >= 0; ++j, weight *= 0.6) {
+            cv::RNG jitter(options_.seed * 7919 + static_cast<uint64_t>(f - j) * 104729 + 17);
+            dx += weight * jitter.gaussian(0.01);
+            dy += weight * jitter.gaussian(0.01);
+            dr += weight * jitter.gaussian(1.5);
+            dtx += weight * jitter.gaussian(2.0);
+            dty += weight * jitter.gaussian(2.0);
+            ds += weight * jitter.gaussian(0.02);
+        }
+        p.centre.x += dx;
+        p.centre.y += dy;
+        p.roll += dr;
+        p.tiltX += dtx;
+        p.tiltY += dty;
+        p.scale *= 1.0 + ds;
         break;
     }
     }

@@ -304,10 +304,23 @@ void VisionTracker::Follow(Track& track) {
         predicted = cv::Matx33d(cv::getPerspectiveTransform(unit.data(), ahead.data()));
     }
     const double aspect = database_->target(track.target).aspect();
+    const cv::Size size = pyramid_.full().size();
+    auto accept = [&](const AlignmentResult& r) {
+        return r.ok && r.ncc >= options_.minTrackCorrelation &&
+               PlausibleHomography(r.homography, size, aspect);
+    };
+    if (!PlausibleHomography(predicted, size, aspect)) {
+        predicted = track.homography;
+    }
     AlignmentResult a = AlignToReference(pyramid_, *track.reference, predicted, options_.aligner,
                                          2, options_.aligner.pyramidLevels);
-    const bool ok = a.ok && a.ncc >= options_.minTrackCorrelation &&
-                    PlausibleHomography(a.homography, pyramid_.full().size(), aspect);
+    bool ok = accept(a);
+    if (!ok) {
+        // A jerk the prediction did not foresee: search wider around where it was last seen.
+        a = AlignToReference(pyramid_, *track.reference, track.homography, options_.aligner, 3,
+                             options_.aligner.pyramidLevels + 1);
+        ok = accept(a);
+    }
     track.previous = now;
     track.havePrevious = true;
     if (ok) {
@@ -426,7 +439,10 @@ void VisionTracker::Conclude(Track& track, VisionFrameResult& result) {
         case TrackingStatus::NoPose:
             break;
         }
-    } else if (++track.missed > options_.lostAfterFrames || visible <= 0) {
+    } else if (++track.missed > options_.lostAfterFrames ||
+               (visible <= 0 && PlausibleHomography(track.homography, pyramid_.full().size(),
+                                                    database_->target(track.target).aspect()))) {
+        // Lost after a few frames unseen, or at once when the prediction has left the view.
         ReleaseButtons(track, result);
         SetStatus(track, TrackingStatus::NoPose, result);
         return;
@@ -440,6 +456,7 @@ void VisionTracker::Conclude(Track& track, VisionFrameResult& result) {
     o.name = record.name;
     o.status = track.status;
     o.corners = track.smoothed;
+    o.measuredCorners = raw;
     const std::array<cv::Point2f, 4> unit = {cv::Point2f(0, 0), cv::Point2f(1, 0),
                                              cv::Point2f(1, 1), cv::Point2f(0, 1)};
     o.homography = cv::Matx33d(cv::getPerspectiveTransform(unit.data(), track.smoothed.data()));

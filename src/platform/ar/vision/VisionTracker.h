@@ -60,6 +60,7 @@ struct TargetObservation {
     TrackingStatus status = TrackingStatus::NoPose;
     cv::Matx33d homography = cv::Matx33d::eye(); // normalised picture -> frame pixels, smoothed
     Quad corners{};                              // smoothed corners in frame pixels
+    Quad measuredCorners{};                      // this frame's corners before smoothing
     TargetPose pose;                             // from the smoothed corners
     bool measured = false; // false: this frame's pose is predicted (the picture was not seen)
     double quality = 0;    // share of the picture's points that agreed, 0..1
