@@ -134,7 +134,7 @@ void Grain(cv::Mat& image, cv::RNG& rng, double sigma) {
 
 } // namespace
 
-cv::Mat PictureGenerator::Picture(uint64_t seed, cv::Size size) {
+cv::Mat PictureGenerator::Picture(uint64_t seed, cv::Size size, double grain) {
     cv::RNG rng(Mix(seed ^ 0x5a17c0ffeeULL));
     cv::Mat image(size, CV_8UC3);
     Gradient(image, rng);
@@ -143,7 +143,9 @@ cv::Mat PictureGenerator::Picture(uint64_t seed, cv::Size size) {
     TextLines(image, rng, rng.uniform(4, 9));
     Shapes(image, rng, rng.uniform(8, 16), 0.5);
     cv::GaussianBlur(image, image, {3, 3}, 0.6);
-    Grain(image, rng, 2.0);
+    if (grain > 0) {
+        Grain(image, rng, grain);
+    }
     return image;
 }
 
