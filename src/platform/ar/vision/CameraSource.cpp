@@ -100,8 +100,8 @@ CaptureCameraSource::CaptureCameraSource(cv::VideoCapture capture, bool isFile,
       opened_(std::chrono::steady_clock::now()) {
     const int w = static_cast<int>(capture_.get(cv::CAP_PROP_FRAME_WIDTH));
     const int h = static_cast<int>(capture_.get(cv::CAP_PROP_FRAME_HEIGHT));
-    intrinsics_ = CameraIntrinsics::FromFieldOfView(w > 0 ? w : 640, h > 0 ? h : 480,
-                                                    kAssumedFieldOfView);
+    intrinsics_ =
+        CameraIntrinsics::FromFieldOfView(w > 0 ? w : 640, h > 0 ? h : 480, kAssumedFieldOfView);
 }
 
 std::unique_ptr<CaptureCameraSource> CaptureCameraSource::OpenDevice(const std::string& devicePath,
@@ -146,8 +146,7 @@ bool CaptureCameraSource::Read(CameraFrame& frame, PixelFormat format) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
     }
     if (bgr.cols != intrinsics_.width || bgr.rows != intrinsics_.height) {
-        intrinsics_ =
-            CameraIntrinsics::FromFieldOfView(bgr.cols, bgr.rows, kAssumedFieldOfView);
+        intrinsics_ = CameraIntrinsics::FromFieldOfView(bgr.cols, bgr.rows, kAssumedFieldOfView);
     }
     frame.format = format;
     frame.pixels = ConvertFromBgr(bgr, format);

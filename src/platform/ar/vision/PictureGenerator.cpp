@@ -78,16 +78,16 @@ void Shapes(cv::Mat& image, cv::RNG& rng, int count, double sizeScale) {
                                   c.y + static_cast<int>(rr * std::sin(a)));
             }
             if (thickness == cv::FILLED) {
-                cv::fillPoly(layer, std::vector<std::vector<cv::Point>>{poly}, colour,
-                             cv::LINE_AA);
+                cv::fillPoly(layer, std::vector<std::vector<cv::Point>>{poly}, colour, cv::LINE_AA);
             } else {
                 cv::polylines(layer, poly, true, colour, thickness, cv::LINE_AA);
             }
             break;
         }
         default:
-            cv::line(layer, c, c + cv::Point(rng.uniform(-2 * r, 2 * r), rng.uniform(-2 * r, 2 * r)),
-                     colour, rng.uniform(1, 6), cv::LINE_AA);
+            cv::line(layer, c,
+                     c + cv::Point(rng.uniform(-2 * r, 2 * r), rng.uniform(-2 * r, 2 * r)), colour,
+                     rng.uniform(1, 6), cv::LINE_AA);
             break;
         }
         const double alpha = rng.uniform(0.45, 1.0);
@@ -154,13 +154,15 @@ cv::Mat PictureGenerator::Clutter(uint64_t seed, cv::Size size) {
     cv::Mat image(size, CV_8UC3);
     Gradient(image, rng);
     Clouds(image, rng, 0.5);
-    // Wood-grain or fabric stripes.
-    const int stripes = rng.uniform(10, 40);
+    // Faint wood-grain or fabric stripes.
+    const int stripes = rng.uniform(4, 12);
+    cv::Mat grain = image.clone();
     for (int i = 0; i < stripes; ++i) {
         const int y = rng.uniform(0, size.height);
-        cv::line(image, {0, y}, {size.width, y + rng.uniform(-40, 40)},
-                 RandomColour(rng) * 0.3 + cv::Scalar(90, 90, 90), rng.uniform(1, 4), cv::LINE_AA);
+        cv::line(grain, {0, y}, {size.width, y + rng.uniform(-40, 40)},
+                 RandomColour(rng) * 0.3 + cv::Scalar(90, 90, 90), rng.uniform(1, 3), cv::LINE_AA);
     }
+    cv::addWeighted(grain, 0.4, image, 0.6, 0, image);
     // Stray prints: pictures that are not targets, each partly hidden by the next.
     const int prints = rng.uniform(2, 5);
     for (int i = 0; i < prints; ++i) {

@@ -144,7 +144,8 @@ double QuadVisibleFraction(const Quad& quad, cv::Size frame) {
 
 bool PlausibleHomography(const cv::Matx33d& h, cv::Size frame, double aspect) {
     // Every corner in front of the camera.
-    for (cv::Point2d p : {cv::Point2d(0, 0), cv::Point2d(1, 0), cv::Point2d(1, 1), cv::Point2d(0, 1)}) {
+    for (cv::Point2d p :
+         {cv::Point2d(0, 0), cv::Point2d(1, 0), cv::Point2d(1, 1), cv::Point2d(0, 1)}) {
         if (h(2, 0) * p.x + h(2, 1) * p.y + h(2, 2) <= 0) {
             return false;
         }

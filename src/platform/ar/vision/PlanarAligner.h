@@ -1,9 +1,9 @@
 #pragma once
 
 #include <array>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <list>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -14,10 +14,10 @@
 namespace lumora {
 
 struct AlignerParams {
-    int window = 11;          // optical-flow window, pixels of the reference level
-    int pyramidLevels = 2;    // levels searched when tracking from a prediction
-    int workingWidth = 160;   // the picture is rectified at about this width, or its own if smaller
-    int minPoints = 12;       // fewer usable points and the alignment fails
+    int window = 11;        // optical-flow window, pixels of the reference level
+    int pyramidLevels = 2;  // levels searched when tracking from a prediction
+    int workingWidth = 160; // the picture is rectified at about this width, or its own if smaller
+    int minPoints = 12;     // fewer usable points and the alignment fails
     double ransacThreshold = 1.0; // pixels of the rectified picture
 };
 
@@ -75,13 +75,13 @@ struct FramePyramid {
 struct AlignmentResult {
     bool ok = false;
     cv::Matx33d homography = cv::Matx33d::eye(); // normalised picture -> frame pixels
-    int points = 0;         // reference points that fell inside the frame
+    int points = 0;                              // reference points that fell inside the frame
     int inliers = 0;
-    double ncc = 0;         // normalised correlation with the reference over the visible part
-    double motion = 0;      // median correction of the last step, level pixels
+    double ncc = 0;    // normalised correlation with the reference over the visible part
+    double motion = 0; // median correction of the last step, level pixels
     int level = 0;
-    cv::Mat rectified;      // the frame seen in reference coordinates, light-matched
-    cv::Mat visible;        // 255 where `rectified` comes from inside the frame; empty: all
+    cv::Mat rectified; // the frame seen in reference coordinates, light-matched
+    cv::Mat visible;   // 255 where `rectified` comes from inside the frame; empty: all
 };
 
 // Refines a target's homography on a frame by rectifying the frame into the reference picture's

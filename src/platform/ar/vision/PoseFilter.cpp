@@ -40,8 +40,10 @@ Quad PoseFilter::Filter(const Quad& corners, double dt) {
 }
 
 TargetPose PoseFromCorners(const Quad& corners, const CameraIntrinsics& k, double w, double h) {
-    const std::vector<cv::Point3d> object = {
-        {-0.5 * w, -0.5 * h, 0}, {0.5 * w, -0.5 * h, 0}, {0.5 * w, 0.5 * h, 0}, {-0.5 * w, 0.5 * h, 0}};
+    const std::vector<cv::Point3d> object = {{-0.5 * w, -0.5 * h, 0},
+                                             {0.5 * w, -0.5 * h, 0},
+                                             {0.5 * w, 0.5 * h, 0},
+                                             {-0.5 * w, 0.5 * h, 0}};
     const std::vector<cv::Point2d> image(corners.begin(), corners.end());
     cv::Mat rvec, tvec;
     TargetPose pose;

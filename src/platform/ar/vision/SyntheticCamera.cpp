@@ -22,7 +22,9 @@ cv::Matx33d RotationZ(double a) {
     return {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1};
 }
 
-double QuadArea(const std::vector<cv::Point2f>& quad) { return std::abs(cv::contourArea(quad)); }
+double QuadArea(const std::vector<cv::Point2f>& quad) {
+    return std::abs(cv::contourArea(quad));
+}
 
 } // namespace
 
@@ -54,9 +56,8 @@ bool ParseCameraMotion(const std::string& text, CameraMotion& motion) {
 }
 
 SyntheticCamera::SyntheticCamera(SyntheticCameraOptions options)
-    : options_(options),
-      intrinsics_(CameraIntrinsics::FromFieldOfView(options.width, options.height,
-                                                    options.horizontalFov)),
+    : options_(options), intrinsics_(CameraIntrinsics::FromFieldOfView(
+                             options.width, options.height, options.horizontalFov)),
       rng_(options.seed * 0x2545F4914F6CDD1DULL + 1) {
     SetBackground(options.seed);
 }
@@ -65,8 +66,7 @@ void SyntheticCamera::SetBackground(uint64_t seed) {
     background_ = PictureGenerator::Clutter(seed, {options_.width, options_.height});
 }
 
-int SyntheticCamera::AddPicture(const std::string& name, const cv::Mat& image,
-                                double widthMetres) {
+int SyntheticCamera::AddPicture(const std::string& name, const cv::Mat& image, double widthMetres) {
     CV_Assert(!image.empty());
     Picture picture;
     picture.name = name;
@@ -132,7 +132,9 @@ void SyntheticCamera::Cover(const cv::Rect2f& region) {
     coverRegion_ = region;
 }
 
-void SyntheticCamera::Uncover() { covered_ = false; }
+void SyntheticCamera::Uncover() {
+    covered_ = false;
+}
 
 ViewPlacement SyntheticCamera::PlacementAt(int f) const {
     ViewPlacement p = fixedPlacement_;
@@ -220,10 +222,12 @@ void SyntheticCamera::DrawFinger(cv::Mat& bgr, const cv::Matx33d& h) const {
                          MapPoint(h, {r.x + r.width, r.y + r.height}),
                          MapPoint(h, {r.x, r.y + r.height})};
     const cv::Point2f tip = MapPoint(h, {r.x + 0.5f * r.width, r.y + 0.5f * r.height});
-    const float diagonal = std::max(cv::norm(region[0] - region[2]), cv::norm(region[1] - region[3]));
+    const float diagonal =
+        std::max(cv::norm(region[0] - region[2]), cv::norm(region[1] - region[3]));
     const float radius = std::max(6.0f, 0.62f * diagonal);
     // The finger reaches in from the bottom of the view, slightly slanted.
-    const cv::Point2f base(tip.x + 0.35f * (bgr.rows - tip.y), static_cast<float>(bgr.rows) + 4 * radius);
+    const cv::Point2f base(tip.x + 0.35f * (bgr.rows - tip.y),
+                           static_cast<float>(bgr.rows) + 4 * radius);
     const int shades = 6;
     for (int i = 0; i < shades; ++i) {
         const float k = 1.0f - static_cast<float>(i) / shades;
@@ -255,11 +259,10 @@ void SyntheticCamera::Render(cv::Mat& bgr, FrameGroundTruth& truth) {
         truth.homography = h;
         truth.corners = CornersOf(h);
         std::vector<cv::Point2f> quad(truth.corners.begin(), truth.corners.end());
-        const std::vector<cv::Point2f> frameRect = {
-            {-0.5f, -0.5f},
-            {bgr.cols - 0.5f, -0.5f},
-            {bgr.cols - 0.5f, bgr.rows - 0.5f},
-            {-0.5f, bgr.rows - 0.5f}};
+        const std::vector<cv::Point2f> frameRect = {{-0.5f, -0.5f},
+                                                    {bgr.cols - 0.5f, -0.5f},
+                                                    {bgr.cols - 0.5f, bgr.rows - 0.5f},
+                                                    {-0.5f, bgr.rows - 0.5f}};
         std::vector<cv::Point2f> inside;
         const float overlap = cv::intersectConvexConvex(quad, frameRect, inside);
         truth.visibleFraction = static_cast<float>(overlap / std::max(1.0, QuadArea(quad)));
@@ -285,8 +288,8 @@ void SyntheticCamera::Render(cv::Mat& bgr, FrameGroundTruth& truth) {
             cv::warpPerspective(source, warped, hp, bgr.size(), cv::INTER_LINEAR,
                                 cv::BORDER_REPLICATE);
             const cv::Mat ones(source.size(), CV_8UC1, cv::Scalar(255));
-            cv::warpPerspective(ones, alpha, hp, bgr.size(), cv::INTER_LINEAR,
-                                cv::BORDER_CONSTANT, cv::Scalar(0));
+            cv::warpPerspective(ones, alpha, hp, bgr.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                                cv::Scalar(0));
             for (int y = 0; y < bgr.rows; ++y) {
                 auto* out = bgr.ptr<cv::Vec3b>(y);
                 const auto* in = warped.ptr<cv::Vec3b>(y);
@@ -297,7 +300,8 @@ void SyntheticCamera::Render(cv::Mat& bgr, FrameGroundTruth& truth) {
                     }
                     const int k = a[x];
                     for (int c = 0; c < 3; ++c) {
-                        out[x][c] = static_cast<uchar>((in[x][c] * k + out[x][c] * (255 - k) + 127) / 255);
+                        out[x][c] =
+                            static_cast<uchar>((in[x][c] * k + out[x][c] * (255 - k) + 127) / 255);
                     }
                 }
             }

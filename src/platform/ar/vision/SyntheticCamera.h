@@ -37,11 +37,11 @@ struct SyntheticCameraOptions {
     int height = 480;
     double fps = 30;
     double horizontalFov = 56;
-    double blurSigma = 0.7;     // lens softness
-    bool motionBlur = true;     // smear along the picture's motion between frames
-    double noiseSigma = 3.0;    // sensor noise in grey levels
+    double blurSigma = 0.7;      // lens softness
+    bool motionBlur = true;      // smear along the picture's motion between frames
+    double noiseSigma = 3.0;     // sensor noise in grey levels
     bool lightingChanges = true; // slow gain drift and an uneven light across the view
-    int shotFrames = 90;        // length of an approach or a sweep
+    int shotFrames = 90;         // length of an approach or a sweep
 };
 
 // A camera that films printed pictures the way a phone in a hand would: a perspective view that

@@ -126,8 +126,8 @@ struct ExtractedTarget {
 ExtractedTarget Extract(const TargetSource& source, const TargetDatabaseOptions& options) {
     ExtractedTarget out;
     const cv::Mat working = WorkingImage(source.image, options.workingSize);
-    auto orb = cv::ORB::create(options.featuresPerTarget, 1.2f, 8, 31, 0, 2,
-                               cv::ORB::HARRIS_SCORE, 31, 12);
+    auto orb = cv::ORB::create(options.featuresPerTarget, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE,
+                               31, 12);
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
     orb->detectAndCompute(working, cv::noArray(), keypoints, descriptors);
@@ -425,7 +425,8 @@ TargetDatabase TargetDatabase::Load(const std::string& path) {
     if (!in) {
         throw TargetDatabaseError(path + ": cannot be opened");
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     if (bytes.size() < kHeaderSize || !std::equal(kMagic, kMagic + 8, bytes.begin())) {
         throw TargetDatabaseError(path + ": not a Lumora target database");
     }

@@ -43,16 +43,18 @@ struct TargetRecord {
     // Well-textured points of the reference at its three scales (normalised coordinates).
     std::array<std::vector<FeaturePosition>, 3> trackingPoints;
 
-    double aspect() const { return imageSize.width > 0 ? double(imageSize.height) / imageSize.width : 1; }
+    double aspect() const {
+        return imageSize.width > 0 ? double(imageSize.height) / imageSize.width : 1;
+    }
 };
 
 struct TargetDatabaseOptions {
-    int workingSize = 480;      // longest side the features are found at
+    int workingSize = 480; // longest side the features are found at
     int featuresPerTarget = 600;
-    int referenceSize = 320;    // longest side of the stored reference image
+    int referenceSize = 320;                       // longest side of the stored reference image
     std::array<int, 3> trackingPoints{90, 70, 50}; // per reference scale
     VocabularyTree::Params vocabulary;
-    int threads = 0;            // 0: the machine's cores, at most 8
+    int threads = 0; // 0: the machine's cores, at most 8
 };
 
 // The packaged pictures the tracker can recognise: per target its name, printed width and

@@ -15,13 +15,11 @@ TargetRecognizer::TargetRecognizer(const TargetDatabase& db,
                                    std::shared_ptr<ReferenceCache> references,
                                    RecognitionParams params, AlignerParams aligner)
     : db_(db), references_(std::move(references)), params_(params), aligner_(aligner),
-      orb_(cv::ORB::create(params.frameFeatures, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31,
-                           20)),
+      orb_(cv::ORB::create(params.frameFeatures, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 20)),
       votes_(db.size(), 0) {}
 
-std::vector<Detection> TargetRecognizer::Recognize(const cv::Mat& gray,
-                                                   const std::vector<int>& exclude,
-                                                   int maxResults) {
+std::vector<Detection>
+TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude, int maxResults) {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     stats_ = {};
@@ -89,9 +87,8 @@ std::vector<Detection> TargetRecognizer::Recognize(const cv::Mat& gray,
             candidates.push_back(t);
         }
     }
-    std::sort(candidates.begin(), candidates.end(), [&](int a, int b) {
-        return votes_[a] != votes_[b] ? votes_[a] > votes_[b] : a < b;
-    });
+    std::sort(candidates.begin(), candidates.end(),
+              [&](int a, int b) { return votes_[a] != votes_[b] ? votes_[a] > votes_[b] : a < b; });
     if (static_cast<int>(candidates.size()) > params_.maxCandidates) {
         candidates.resize(params_.maxCandidates);
     }
@@ -115,8 +112,8 @@ std::vector<Detection> TargetRecognizer::Recognize(const cv::Mat& gray,
             }
         }
         std::vector<uchar> inlierMask;
-        const cv::Mat fitted = cv::findHomography(source, target, cv::RHO,
-                                                  params_.ransacThreshold, inlierMask, 1000, 0.995);
+        const cv::Mat fitted = cv::findHomography(source, target, cv::RHO, params_.ransacThreshold,
+                                                  inlierMask, 1000, 0.995);
         if (fitted.empty()) {
             continue;
         }

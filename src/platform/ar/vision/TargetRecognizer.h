@@ -12,15 +12,15 @@
 namespace lumora {
 
 struct RecognitionParams {
-    int frameFeatures = 500;
-    int leavesPerFeature = 3;  // index cells visited per frame feature
-    int maxDistance = 70;      // Hamming bits for a match
-    float ratio = 0.8f;        // best / best of another target
-    int minVotes = 7;          // matches a target needs to be checked at all
-    int maxCandidates = 3;     // targets checked per frame, most votes first
-    int minInliers = 9;        // consistent matches under the picture's homography
+    int frameFeatures = 1000; // found at about the cost of 500; more of them land on a small print
+    int leavesPerFeature = 3; // index cells visited per frame feature
+    int maxDistance = 70;     // Hamming bits for a match
+    float ratio = 0.8f;       // best / best of another target
+    int minVotes = 7;         // matches a target needs to be checked at all
+    int maxCandidates = 3;    // targets checked per frame, most votes first
+    int minInliers = 9;       // consistent matches under the picture's homography
     double ransacThreshold = 5.0;
-    double minCorrelation = 0.5; // light-matched picture vs reference after refinement
+    double minCorrelation = 0.5;  // light-matched picture vs reference after refinement
     double minAlignedShare = 0.5; // share of the reference points that agree after refinement
 };
 

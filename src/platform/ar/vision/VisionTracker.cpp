@@ -64,8 +64,7 @@ public:
 
     Worker(const TargetDatabase& db, std::shared_ptr<ReferenceCache> references,
            const RecognitionParams& params, const AlignerParams& aligner)
-        : recognizer_(db, std::move(references), params, aligner),
-          thread_([this] { Run(); }) {}
+        : recognizer_(db, std::move(references), params, aligner), thread_([this] { Run(); }) {}
 
     ~Worker() {
         {
@@ -299,8 +298,8 @@ void VisionTracker::Follow(Track& track) {
         for (int i = 0; i < 4; ++i) {
             ahead[i] = now[i] + (now[i] - track.previous[i]) * 0.8f;
         }
-        const std::array<cv::Point2f, 4> unit = {
-            cv::Point2f(0, 0), cv::Point2f(1, 0), cv::Point2f(1, 1), cv::Point2f(0, 1)};
+        const std::array<cv::Point2f, 4> unit = {cv::Point2f(0, 0), cv::Point2f(1, 0),
+                                                 cv::Point2f(1, 1), cv::Point2f(0, 1)};
         predicted = cv::Matx33d(cv::getPerspectiveTransform(unit.data(), ahead.data()));
     }
     const double aspect = database_->target(track.target).aspect();
@@ -312,8 +311,8 @@ void VisionTracker::Follow(Track& track) {
     if (!PlausibleHomography(predicted, size, aspect)) {
         predicted = track.homography;
     }
-    AlignmentResult a = AlignToReference(pyramid_, *track.reference, predicted, options_.aligner,
-                                         2, options_.aligner.pyramidLevels);
+    AlignmentResult a = AlignToReference(pyramid_, *track.reference, predicted, options_.aligner, 2,
+                                         options_.aligner.pyramidLevels);
     bool ok = accept(a);
     if (!ok) {
         // A jerk the prediction did not foresee: search wider around where it was last seen.
@@ -348,9 +347,10 @@ void VisionTracker::JudgeButtons(Track& track, VisionFrameResult& result) {
         const cv::Rect2f& r = record.buttons[b].rect;
         const cv::Point2f p0 = MapPoint(toLevel, {r.x, r.y});
         const cv::Point2f p1 = MapPoint(toLevel, {r.x + r.width, r.y + r.height});
-        cv::Rect box(cv::Point(static_cast<int>(std::ceil(p0.x)), static_cast<int>(std::ceil(p0.y))),
-                     cv::Point(static_cast<int>(std::floor(p1.x)) + 1,
-                               static_cast<int>(std::floor(p1.y)) + 1));
+        cv::Rect box(
+            cv::Point(static_cast<int>(std::ceil(p0.x)), static_cast<int>(std::ceil(p0.y))),
+            cv::Point(static_cast<int>(std::floor(p1.x)) + 1,
+                      static_cast<int>(std::floor(p1.y)) + 1));
         box &= cv::Rect(0, 0, level.image.cols, level.image.rows);
         if (box.width < 4 || box.height < 4) {
             continue;
@@ -431,8 +431,9 @@ void VisionTracker::Conclude(Track& track, VisionFrameResult& result) {
             break;
         case TrackingStatus::Limited:
             if (track.good >= options_.recoverAfterFrames) {
-                SetStatus(track, track.outside > 0 ? TrackingStatus::ExtendedTracked
-                                                   : TrackingStatus::Tracked,
+                SetStatus(track,
+                          track.outside > 0 ? TrackingStatus::ExtendedTracked
+                                            : TrackingStatus::Tracked,
                           result);
             }
             break;

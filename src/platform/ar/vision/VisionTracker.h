@@ -30,20 +30,20 @@ inline bool IsFoundStatus(TrackingStatus s) {
 }
 
 struct VirtualButtonParams {
-    double coveredBelow = 0.5; // correlation of the button's patch with the reference
-    int pressFrames = 3;       // covered this many frames running: pressed
-    int releaseFrames = 3;     // uncovered this many frames running: released
+    double coveredBelow = 0.5;   // correlation of the button's patch with the reference
+    int pressFrames = 3;         // covered this many frames running: pressed
+    int releaseFrames = 3;       // uncovered this many frames running: released
     double minTargetShare = 0.5; // share of the picture's points that must still agree
 };
 
 struct VisionTrackerOptions {
-    bool recognitionThread = true; // recognise off the calling thread; false: in ProcessFrame
-    int maxTargets = 1;            // targets followed at once
-    int searchInterval = 15;       // frames between searches for more targets while following
-    int lostAfterFrames = 3;       // frames without a measurement before a target is lost
-    int limitedAfterFrames = 6;    // poor frames running before the status drops to limited
-    int recoverAfterFrames = 3;    // good frames running before it comes back
-    int extendedAfterFrames = 3;   // frames mostly outside the view before extended tracking
+    bool recognitionThread = true;     // recognise off the calling thread; false: in ProcessFrame
+    int maxTargets = 1;                // targets followed at once
+    int searchInterval = 15;           // frames between searches for more targets while following
+    int lostAfterFrames = 3;           // frames without a measurement before a target is lost
+    int limitedAfterFrames = 6;        // poor frames running before the status drops to limited
+    int recoverAfterFrames = 3;        // good frames running before it comes back
+    int extendedAfterFrames = 3;       // frames mostly outside the view before extended tracking
     double extendedBelowVisible = 0.4; // share of the picture in view below which it is extended
     double minTrackCorrelation = 0.45; // below it a frame does not count as a measurement
     double goodInlierShare = 0.45;

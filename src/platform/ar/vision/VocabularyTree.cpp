@@ -1,9 +1,9 @@
 #include "platform/ar/vision/VocabularyTree.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <numeric>
-#include <queue>
 
 #include "platform/ar/vision/BinaryIO.h"
 
@@ -63,8 +63,8 @@ void VocabularyTree::Train(const std::vector<Descriptor>& descriptors, const Par
     Split(0, members, descriptors, 0, rng);
 }
 
-void VocabularyTree::Split(int node, std::vector<int>& members,
-                           const std::vector<Descriptor>& data, int level, uint64_t& rng) {
+void VocabularyTree::Split(int node, std::vector<int>& members, const std::vector<Descriptor>& data,
+                           int level, uint64_t& rng) {
     const int k = params_.branching;
     if (level >= params_.depth || static_cast<int>(members.size()) <= k) {
         nodes_[node].leaf = leafCount_++;
@@ -170,30 +170,41 @@ void VocabularyTree::Leaves(const Descriptor& d, int maxLeaves, std::vector<int>
     if (nodes_.empty()) {
         return;
     }
-    // Branches not taken wait in a queue ordered by their centre's distance to the query.
+    // Branches not taken wait in a queue ordered by their centre's distance to the query; only
+    // near-misses are kept, the rest could not beat the leaves already in hand.
+    constexpr int kSlack = 12;
     using Branch = std::pair<int, int>; // (distance, node)
-    std::priority_queue<Branch, std::vector<Branch>, std::greater<>> pending;
-    pending.push({0, 0});
-    while (!pending.empty() && static_cast<int>(leaves.size()) < maxLeaves) {
-        int node = pending.top().second;
-        pending.pop();
+    std::array<Branch, 64> queue;
+    int queued = 0;
+    auto push = [&](int distance, int node) {
+        if (queued < static_cast<int>(queue.size())) {
+            queue[queued++] = {distance, node};
+            std::push_heap(queue.begin(), queue.begin() + queued, std::greater<>());
+        }
+    };
+    push(0, 0);
+    while (queued > 0 && static_cast<int>(leaves.size()) < maxLeaves) {
+        std::pop_heap(queue.begin(), queue.begin() + queued, std::greater<>());
+        int node = queue[--queued].second;
         while (nodes_[node].leaf < 0) {
             const Node& n = nodes_[node];
+            int distances[64];
             int best = -1;
             int bestDistance = std::numeric_limits<int>::max();
-            for (int c = n.firstChild; c < n.firstChild + n.childCount; ++c) {
-                const int dist = Hamming(d, centres_[c]);
-                if (dist < bestDistance) {
-                    if (best >= 0) {
-                        pending.push({bestDistance, best});
-                    }
-                    bestDistance = dist;
+            const int count = std::min(n.childCount, 64);
+            for (int c = 0; c < count; ++c) {
+                distances[c] = Hamming(d, centres_[n.firstChild + c]);
+                if (distances[c] < bestDistance) {
+                    bestDistance = distances[c];
                     best = c;
-                } else {
-                    pending.push({dist, c});
                 }
             }
-            node = best;
+            for (int c = 0; c < count; ++c) {
+                if (c != best && distances[c] <= bestDistance + kSlack) {
+                    push(distances[c], n.firstChild + c);
+                }
+            }
+            node = n.firstChild + best;
         }
         leaves.push_back(nodes_[node].leaf);
     }

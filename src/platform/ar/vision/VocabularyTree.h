@@ -44,8 +44,8 @@ private:
         int32_t leaf = -1; // leaf id for leaves
     };
 
-    void Split(int node, std::vector<int>& members, const std::vector<Descriptor>& data,
-               int level, uint64_t& rng);
+    void Split(int node, std::vector<int>& members, const std::vector<Descriptor>& data, int level,
+               uint64_t& rng);
 
     Params params_;
     std::vector<Node> nodes_;
