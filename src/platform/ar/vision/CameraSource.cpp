@@ -124,7 +124,9 @@ std::unique_ptr<CaptureCameraSource> CaptureCameraSource::OpenFile(const std::st
         throw CameraSourceError("video file " + path + " does not exist");
     }
     cv::VideoCapture capture;
-    if (!capture.open(path, cv::CAP_FFMPEG) && !capture.open(path, cv::CAP_ANY)) {
+    // FFmpeg only: the catch-all backends probe plug-in frameworks that are slow to load and
+    // keep memory for the life of the process.
+    if (!capture.open(path, cv::CAP_FFMPEG)) {
         throw CameraSourceError("video file " + path + " could not be opened");
     }
     return std::unique_ptr<CaptureCameraSource>(

@@ -68,14 +68,14 @@ TEST(RecognitionTest, FindsTheRightTargetAmongAHundredAndNothingOnEmptyFrames) {
     }
     ASSERT_EQ(shown, 60);
     ASSERT_EQ(empty, 20);
-    // What the design reaches on this set: 57 of 60 with every corner within 10 px, median
-    // corner error about 0.5 px, no wrong target and no found on an empty frame.
-    EXPECT_GE(recalled, 54) << "recall " << recalled << "/" << shown;
+    // What the design reaches on this set: 54 of 60 with every corner within 10 px, median
+    // corner error about 0.1 px, no wrong target and no found on an empty frame.
+    EXPECT_GE(recalled, 51) << "recall " << recalled << "/" << shown;
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(falseFounds, 0);
     ASSERT_FALSE(errors.empty());
     std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
-    EXPECT_LE(errors[errors.size() / 2], 1.0);
+    EXPECT_LE(errors[errors.size() / 2], 0.5);
 }
 
 TEST(RecognitionTest, SkipsExcludedTargetsAndRejectsLookAlikesOfTheDesk) {

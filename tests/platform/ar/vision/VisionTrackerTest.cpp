@@ -108,10 +108,10 @@ TEST_F(VisionTrackerTest, StillPictureIsFoundAtOnceAndHeldWithoutJitter) {
             ++n;
         }
     }
-    // Reached: about 0.04 px RMS corner movement and 0.1 px mean error under noise and drifting
-    // light; the raw measurements move about three times as much.
-    EXPECT_LE(std::sqrt(squared / n), 0.1);
-    EXPECT_LE(error / n, 0.4);
+    // Reached: about 0.025 px RMS corner movement and 0.1 px mean error under noise and drifting
+    // light; the raw measurements move several times as much.
+    EXPECT_LE(std::sqrt(squared / n), 0.08);
+    EXPECT_LE(error / n, 0.3);
     EXPECT_EQ(FoundEvents(steps), 1);
     EXPECT_EQ(LostEvents(steps), 0);
 
@@ -164,7 +164,7 @@ TEST_F(VisionTrackerTest, SweepIsNeverLostInFullViewAndLostAsItLeaves) {
     EXPECT_LE(firstFound, fullFrom + 2) << "found only after it was fully in view for a while";
     EXPECT_EQ(lostInView, 0);
     ASSERT_GT(n, 0);
-    // Reached: about 0.15 px mean corner error while the picture crosses the view.
+    // Reached: about 0.2 px mean corner error while the picture crosses the view.
     EXPECT_LE(error / n, 0.6);
     EXPECT_TRUE(extended) << "mostly outside the view should read as extended tracking";
     ASSERT_GE(leftAt, 0);
