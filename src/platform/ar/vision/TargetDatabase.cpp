@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -395,9 +397,12 @@ void TargetDatabase::Save(const std::string& path) const {
     header.Put<uint64_t>(payload.bytes().size());
     header.Put<uint64_t>(Fnv1a(payload.bytes().data(), payload.bytes().size()));
 
-    // Written beside the destination and renamed over it, so a reader never sees half a file.
+    // Written beside the destination under a name of this writer's own and renamed over it, so
+    // a reader never sees half a file and two writers never share one.
+    static std::atomic<unsigned> written{0};
     const fs::path target(path);
-    const fs::path temporary = target.string() + ".part";
+    const fs::path temporary =
+        target.string() + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(written++);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) {

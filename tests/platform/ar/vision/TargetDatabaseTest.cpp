@@ -133,7 +133,9 @@ TEST_F(TargetDatabaseTest, SavedFileLoadsBackTheSame) {
     EXPECT_EQ(loaded.featureTargets(), built.featureTargets());
     EXPECT_EQ(loaded.vocabulary().leafCount(), built.vocabulary().leafCount());
     EXPECT_EQ(loaded.DecodeReference(2).size(), built.DecodeReference(2).size());
-    EXPECT_FALSE(fs::exists(file + ".part"));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(TargetDatabaseTest, WrongOrDamagedFilesAreRefusedWithAClearReason) {

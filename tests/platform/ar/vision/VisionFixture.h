@@ -50,7 +50,11 @@ inline std::shared_ptr<const TargetDatabase> TestDatabase() {
             }
         }
         auto built = std::make_shared<const TargetDatabase>(TargetDatabase::Build(TestTargets()));
-        built->Save(file.string());
+        try {
+            built->Save(file.string());
+        } catch (const TargetDatabaseError&) {
+            // Only a shortcut for the next test process; building again is fine.
+        }
         return built;
     }();
     return db;
