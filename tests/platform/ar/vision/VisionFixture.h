@@ -49,6 +49,13 @@ inline std::shared_ptr<const TargetDatabase> TestDatabase() {
             } catch (const TargetDatabaseError&) {
             }
         }
+        // Files left by earlier builds of the tests are dropped.
+        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("lumora-vision-tests-", 0) == 0 && entry.path() != file) {
+                fs::remove(entry.path(), error);
+            }
+        }
         auto built = std::make_shared<const TargetDatabase>(TargetDatabase::Build(TestTargets()));
         try {
             built->Save(file.string());
