@@ -1,0 +1,382 @@
+// Vision benchmark: the tracker against two peers on the same seeded frames, on one thread.
+// Prints one JSON line per figure: {"bench": ..., "metric": ..., "value": ..., "unit": ...}.
+//   peers: ORB extraction alone (500 features per 640x480 frame), the textbook pipeline (ORB 500,
+//   brute-force Hamming 2-NN against each target, ratio 0.8, most good matches, RANSAC
+//   homography with at least 15 inliers), and plain pyramidal optical flow on 150 points with a
+//   homography per frame.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include "platform/ar/vision/PictureGenerator.h"
+#include "platform/ar/vision/SyntheticCamera.h"
+#include "platform/ar/vision/TargetDatabase.h"
+#include "platform/ar/vision/TargetRecognizer.h"
+#include "platform/ar/vision/VisionTracker.h"
+
+using namespace lumora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void Emit(const std::string& bench, const std::string& metric, double value,
+          const std::string& unit) {
+    std::printf("{\"bench\": \"%s\", \"metric\": \"%s\", \"value\": %.4g, \"unit\": \"%s\"}\n",
+                bench.c_str(), metric.c_str(), value, unit.c_str());
+    std::fflush(stdout);
+}
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+std::vector<TargetSource> Targets(int count) {
+    std::vector<TargetSource> sources(count);
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            sources[i].name = "target" + std::to_string(i);
+            sources[i].image = PictureGenerator::Picture(1000 + i, {480, 360});
+        }
+    });
+    return sources;
+}
+
+// A random target at 0.3-0.8 of the frame width, turned up to 50 degrees; every fourth frame
+// holds no target.
+std::vector<CameraFrame> RecognitionFrames(const std::vector<TargetSource>& targets, int count,
+                                           uint64_t seed) {
+    SyntheticCameraOptions options;
+    options.seed = seed;
+    SyntheticCamera camera(options);
+    for (const auto& t : targets) {
+        camera.AddPicture(t.name, t.image, 0.2);
+    }
+    cv::RNG rng(seed);
+    std::vector<CameraFrame> frames;
+    for (int i = 0; i < count; ++i) {
+        if (i % 4 == 3) {
+            camera.Hide();
+            camera.SetBackground(seed * 1000 + i);
+        } else {
+            ViewPlacement p;
+            p.scale = rng.uniform(0.3, 0.8);
+            const double room = 0.45 * (1 - p.scale);
+            p.centre = {rng.uniform(0.5 - room, 0.5 + room), rng.uniform(0.42, 0.58)};
+            const double tilt = rng.uniform(0.0, 50.0);
+            const double direction = rng.uniform(0.0, CV_2PI);
+            p.tiltX = tilt * std::sin(direction);
+            p.tiltY = tilt * std::cos(direction);
+            p.roll = rng.uniform(-30.0, 30.0);
+            camera.ShowAt(rng.uniform(0, static_cast<int>(targets.size())), p);
+        }
+        CameraFrame frame;
+        camera.Read(frame, PixelFormat::Gray8);
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+struct Score {
+    int shown = 0;
+    int recalled = 0;
+    int empty = 0;
+    int falseFounds = 0;
+    std::vector<double> errors;
+
+    void Add(const FrameGroundTruth& truth, int target, const Quad* corners) {
+        if (truth.target < 0) {
+            ++empty;
+            falseFounds += target >= 0;
+            return;
+        }
+        ++shown;
+        if (target != truth.target || !corners) {
+            return;
+        }
+        double worst = 0;
+        for (int c = 0; c < 4; ++c) {
+            const double e = cv::norm((*corners)[c] - truth.corners[c]);
+            errors.push_back(e);
+            worst = std::max(worst, e);
+        }
+        recalled += worst <= 10;
+    }
+    double Median() {
+        if (errors.empty()) {
+            return -1;
+        }
+        std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+        return errors[errors.size() / 2];
+    }
+    void Emit(const std::string& bench) {
+        ::Emit(bench, "recall", shown ? double(recalled) / shown : 0, "ratio");
+        ::Emit(bench, "false_founds", falseFounds, "frames");
+        ::Emit(bench, "empty_frames", empty, "frames");
+        ::Emit(bench, "median_corner_error", Median(), "px");
+    }
+};
+
+double OrbExtractionFps(const std::vector<CameraFrame>& frames) {
+    auto orb = cv::ORB::create(500);
+    const auto start = Clock::now();
+    for (const auto& f : frames) {
+        std::vector<cv::KeyPoint> k;
+        cv::Mat d;
+        orb->detectAndCompute(f.pixels, cv::noArray(), k, d);
+    }
+    return frames.size() / Seconds(start);
+}
+
+double OursFps(const TargetDatabase& db, const std::vector<CameraFrame>& frames, Score& score) {
+    TargetRecognizer recognizer(db, std::make_shared<ReferenceCache>(db, AlignerParams{}));
+    const auto start = Clock::now();
+    std::vector<std::vector<Detection>> found;
+    for (const auto& f : frames) {
+        found.push_back(recognizer.Recognize(f.pixels));
+    }
+    const double fps = frames.size() / Seconds(start);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Quad corners = found[i].empty() ? Quad{} : CornersOf(found[i][0].homography);
+        score.Add(*frames[i].groundTruth, found[i].empty() ? -1 : found[i][0].target, &corners);
+    }
+    return fps;
+}
+
+// The textbook pipeline, as tutorials write it.
+struct Textbook {
+    cv::Ptr<cv::ORB> orb = cv::ORB::create(500);
+    cv::BFMatcher matcher{cv::NORM_HAMMING};
+    std::vector<std::vector<cv::KeyPoint>> keypoints;
+    std::vector<cv::Mat> descriptors;
+    std::vector<cv::Size> sizes;
+
+    explicit Textbook(const std::vector<TargetSource>& targets) {
+        for (const auto& t : targets) {
+            cv::Mat gray = WorkingImage(t.image, 480);
+            std::vector<cv::KeyPoint> k;
+            cv::Mat d;
+            orb->detectAndCompute(gray, cv::noArray(), k, d);
+            keypoints.push_back(k);
+            descriptors.push_back(d);
+            sizes.push_back(gray.size());
+        }
+    }
+
+    int Recognize(const cv::Mat& gray, Quad& corners) {
+        std::vector<cv::KeyPoint> k;
+        cv::Mat d;
+        orb->detectAndCompute(gray, cv::noArray(), k, d);
+        if (d.empty()) {
+            return -1;
+        }
+        int best = -1;
+        std::vector<cv::DMatch> bestGood;
+        for (size_t t = 0; t < descriptors.size(); ++t) {
+            if (descriptors[t].empty()) {
+                continue;
+            }
+            std::vector<std::vector<cv::DMatch>> knn;
+            matcher.knnMatch(d, descriptors[t], knn, 2);
+            std::vector<cv::DMatch> good;
+            for (const auto& m : knn) {
+                if (m.size() == 2 && m[0].distance < 0.8f * m[1].distance) {
+                    good.push_back(m[0]);
+                }
+            }
+            if (good.size() > bestGood.size()) {
+                bestGood = good;
+                best = static_cast<int>(t);
+            }
+        }
+        if (best < 0 || bestGood.size() < 15) {
+            return -1;
+        }
+        std::vector<cv::Point2f> src, dst;
+        for (const auto& m : bestGood) {
+            src.push_back(keypoints[best][m.trainIdx].pt);
+            dst.push_back(k[m.queryIdx].pt);
+        }
+        std::vector<uchar> inliers;
+        cv::Mat h = cv::findHomography(src, dst, cv::RANSAC, 3.0, inliers);
+        if (h.empty() || cv::countNonZero(inliers) < 15) {
+            return -1;
+        }
+        const cv::Size s = sizes[best];
+        const cv::Matx33d toPixels(s.width, 0, -0.5, 0, s.height, -0.5, 0, 0, 1);
+        corners = CornersOf(cv::Matx33d(h) * toPixels);
+        return best;
+    }
+};
+
+void RecognitionBench(const std::string& name, const std::vector<TargetSource>& targets,
+                      const TargetDatabase& db, const std::vector<CameraFrame>& frames,
+                      int textbookFrames) {
+    const double orbFps = OrbExtractionFps(frames);
+    Emit(name, "orb500_extraction_fps", orbFps, "frames/s");
+
+    Score ours;
+    const double oursFps = OursFps(db, frames, ours);
+    Emit(name, "lumora_fps", oursFps, "frames/s");
+    Emit(name, "lumora_vs_orb_extraction", oursFps / orbFps, "ratio");
+    ours.Emit(name + "_lumora");
+
+    Textbook textbook(targets);
+    Score book;
+    const int n = std::min<int>(textbookFrames, static_cast<int>(frames.size()));
+    const auto start = Clock::now();
+    std::vector<std::pair<int, Quad>> found(n);
+    for (int i = 0; i < n; ++i) {
+        found[i].first = textbook.Recognize(frames[i].pixels, found[i].second);
+    }
+    const double bookFps = n / Seconds(start);
+    for (int i = 0; i < n; ++i) {
+        book.Add(*frames[i].groundTruth, found[i].first, &found[i].second);
+    }
+    Emit(name, "textbook_fps", bookFps, "frames/s");
+    Emit(name, "textbook_vs_orb_extraction", bookFps / orbFps, "ratio");
+    Emit(name, "lumora_vs_textbook", oursFps / bookFps, "ratio");
+    book.Emit(name + "_textbook");
+}
+
+void TrackingBench(const std::vector<TargetSource>& targets,
+                   std::shared_ptr<const TargetDatabase> db) {
+    SyntheticCameraOptions options;
+    options.seed = 77;
+    options.shotFrames = 150;
+    SyntheticCamera camera(options);
+    for (const auto& t : targets) {
+        camera.AddPicture(t.name, t.image, 0.2);
+    }
+    const int target = 5;
+    camera.Show(target, CameraMotion::Sweep);
+    std::vector<CameraFrame> frames;
+    for (int i = 0; i < options.shotFrames; ++i) {
+        CameraFrame f;
+        camera.Read(f, PixelFormat::Gray8);
+        if (f.groundTruth->visibleFraction >= 0.999f) {
+            frames.push_back(std::move(f));
+        }
+    }
+
+    // Ours: found on the first frame (not timed), then followed.
+    VisionTrackerOptions trackerOptions;
+    trackerOptions.recognitionThread = false;
+    VisionTracker tracker(db, trackerOptions);
+    tracker.ProcessFrame(frames[0]);
+    double error = 0;
+    int n = 0, lost = 0;
+    const auto start = Clock::now();
+    std::vector<VisionFrameResult> results;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        results.push_back(tracker.ProcessFrame(frames[i]));
+    }
+    const double oursFps = (frames.size() - 1) / Seconds(start);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const auto& r = results[i - 1];
+        if (r.targets.empty() || !IsFoundStatus(r.targets[0].status)) {
+            ++lost;
+            continue;
+        }
+        for (int c = 0; c < 4; ++c) {
+            error += cv::norm(r.targets[0].corners[c] - frames[i].groundTruth->corners[c]);
+            ++n;
+        }
+    }
+
+    // Peer: 150 points in the picture on the first frame, optical flow frame to frame.
+    const Quad& start0 = frames[0].groundTruth->corners;
+    cv::Mat mask = cv::Mat::zeros(frames[0].pixels.size(), CV_8UC1);
+    std::vector<cv::Point> poly(start0.begin(), start0.end());
+    cv::fillConvexPoly(mask, poly, cv::Scalar(255));
+    std::vector<cv::Point2f> origin, points;
+    cv::goodFeaturesToTrack(frames[0].pixels, origin, 150, 0.01, 7, mask);
+    points = origin;
+    double peerError = 0;
+    int peerN = 0, peerLost = 0;
+    const auto peerStart = Clock::now();
+    std::vector<Quad> peerCorners;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        std::vector<cv::Point2f> next;
+        std::vector<uchar> status;
+        std::vector<float> err;
+        cv::calcOpticalFlowPyrLK(frames[i - 1].pixels, frames[i].pixels, points, next, status, err);
+        std::vector<cv::Point2f> from, to;
+        for (size_t k = 0; k < next.size(); ++k) {
+            if (status[k]) {
+                from.push_back(origin[k]);
+                to.push_back(next[k]);
+            }
+        }
+        origin = from;
+        points = to;
+        Quad corners{};
+        if (from.size() >= 4) {
+            const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, 3.0);
+            if (!h.empty()) {
+                for (int c = 0; c < 4; ++c) {
+                    corners[c] = MapPoint(cv::Matx33d(h), start0[c]);
+                }
+            }
+        }
+        peerCorners.push_back(corners);
+    }
+    const double peerFps = (frames.size() - 1) / Seconds(peerStart);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        if (peerCorners[i - 1][1] == cv::Point2f()) {
+            ++peerLost;
+            continue;
+        }
+        for (int c = 0; c < 4; ++c) {
+            peerError += cv::norm(peerCorners[i - 1][c] - frames[i].groundTruth->corners[c]);
+            ++peerN;
+        }
+    }
+    Emit("tracking_sweep", "frames", static_cast<double>(frames.size() - 1), "frames");
+    Emit("tracking_sweep", "lumora_fps", oursFps, "frames/s");
+    Emit("tracking_sweep", "optical_flow_fps", peerFps, "frames/s");
+    Emit("tracking_sweep", "lumora_vs_optical_flow", oursFps / peerFps, "ratio");
+    Emit("tracking_sweep", "lumora_mean_corner_error", n ? error / n : -1, "px");
+    Emit("tracking_sweep", "optical_flow_mean_corner_error", peerN ? peerError / peerN : -1, "px");
+    Emit("tracking_sweep", "lumora_lost_frames", lost, "frames");
+    Emit("tracking_sweep", "optical_flow_lost_frames", peerLost, "frames");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const int bigCount = quick ? 200 : 1000;
+
+    const auto all = Targets(bigCount);
+    const std::vector<TargetSource> hundred(all.begin(), all.begin() + 100);
+
+    auto start = Clock::now();
+    auto db100 = std::make_shared<const TargetDatabase>(TargetDatabase::Build(hundred));
+    Emit("database_100", "build_time", Seconds(start), "s");
+    Emit("database_100", "memory", db100->MemoryBytes() / 1e6, "MB");
+    start = Clock::now();
+    const TargetDatabase dbBig = TargetDatabase::Build(all);
+    const std::string big = "database_" + std::to_string(bigCount);
+    Emit(big, "build_time", Seconds(start), "s");
+    Emit(big, "memory", dbBig.MemoryBytes() / 1e6, "MB");
+    Emit(big, "features", static_cast<double>(dbBig.descriptors().size()), "features");
+
+    // Everything below runs on one thread.
+    cv::setNumThreads(1);
+    const auto frames100 = RecognitionFrames(hundred, quick ? 80 : 200, 5);
+    RecognitionBench("recognition_100", hundred, *db100, frames100, quick ? 20 : 60);
+    const auto framesBig = RecognitionFrames(all, quick ? 80 : 200, 6);
+    RecognitionBench("recognition_" + std::to_string(bigCount), all, dbBig, framesBig,
+                     quick ? 4 : 12);
+    TrackingBench(hundred, db100);
+    return 0;
+}

@@ -1,0 +1,559 @@
+#include "platform/ar/vision/TargetDatabase.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/ar/vision/CameraFrame.h"
+#include "platform/engine/Debug.h"
+
+namespace fs = std::filesystem;
+
+namespace lumora {
+namespace {
+
+constexpr char kMagic[8] = {'L', 'U', 'M', 'O', 'R', 'A', 'T', 'D'};
+constexpr size_t kHeaderSize = 8 + 4 + 8 + 8;
+constexpr int kMaxTargets = 65535;
+
+uint64_t Fnv1a(const uint8_t* data, size_t size, uint64_t hash = 0xcbf29ce484222325ULL) {
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+uint64_t Fnv1a(const std::string& s, uint64_t hash) {
+    return Fnv1a(reinterpret_cast<const uint8_t*>(s.data()), s.size(), hash);
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool IsPicture(const fs::path& p) {
+    const std::string ext = Lower(p.extension().string());
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+}
+
+std::vector<fs::path> PicturesIn(const std::string& dir) {
+    std::error_code error;
+    if (!fs::is_directory(dir, error)) {
+        throw TargetDatabaseError("target folder " + dir + " does not exist");
+    }
+    std::vector<fs::path> pictures;
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+        if (entry.is_regular_file() && IsPicture(entry.path())) {
+            pictures.push_back(entry.path());
+        }
+    }
+    std::sort(pictures.begin(), pictures.end());
+    return pictures;
+}
+
+void ReadSidecar(const fs::path& path, TargetSource& source) {
+    std::ifstream in(path);
+    nlohmann::json json;
+    const std::string file = path.filename().string();
+    try {
+        json = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception& e) {
+        throw TargetDatabaseError(file + ": not valid JSON (" + e.what() + ")");
+    }
+    if (!json.is_object()) {
+        throw TargetDatabaseError(file + ": expected an object");
+    }
+    if (json.contains("width_m")) {
+        const auto& w = json["width_m"];
+        if (!w.is_number() || !(w.get<double>() > 0) || w.get<double>() > 100) {
+            throw TargetDatabaseError(file + ": width_m must be a positive number of metres");
+        }
+        source.widthMetres = w.get<double>();
+    }
+    if (json.contains("virtual_buttons")) {
+        const auto& list = json["virtual_buttons"];
+        if (!list.is_array()) {
+            throw TargetDatabaseError(file + ": virtual_buttons must be an array");
+        }
+        std::set<std::string> names;
+        for (const auto& b : list) {
+            if (!b.is_object() || !b.contains("name") || !b["name"].is_string() ||
+                b["name"].get<std::string>().empty()) {
+                throw TargetDatabaseError(file + ": every virtual button needs a name");
+            }
+            const std::string name = b["name"].get<std::string>();
+            if (!names.insert(name).second) {
+                throw TargetDatabaseError(file + ": virtual button " + name + " appears twice");
+            }
+            const auto& r = b.contains("rect") ? b["rect"] : nlohmann::json();
+            bool ok = r.is_array() && r.size() == 4;
+            for (size_t i = 0; ok && i < 4; ++i) {
+                ok = r[i].is_number();
+            }
+            cv::Rect2f rect;
+            if (ok) {
+                rect = {r[0].get<float>(), r[1].get<float>(), r[2].get<float>(), r[3].get<float>()};
+                ok = rect.x >= 0 && rect.y >= 0 && rect.width > 0 && rect.height > 0 &&
+                     rect.x + rect.width <= 1.0001f && rect.y + rect.height <= 1.0001f;
+            }
+            if (!ok) {
+                throw TargetDatabaseError(file + ": virtual button " + name +
+                                          " needs a rect [x, y, w, h] inside the picture (0..1)");
+            }
+            source.buttons.push_back({name, rect});
+        }
+    }
+}
+
+struct ExtractedTarget {
+    std::vector<Descriptor> descriptors;
+    std::vector<FeaturePosition> positions;
+    std::vector<uint8_t> reference;
+    std::array<std::vector<FeaturePosition>, 3> trackingPoints;
+};
+
+ExtractedTarget Extract(const TargetSource& source, const TargetDatabaseOptions& options) {
+    ExtractedTarget out;
+    const cv::Mat working = WorkingImage(source.image, options.workingSize);
+    auto orb = cv::ORB::create(options.featuresPerTarget, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE,
+                               31, 12);
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    orb->detectAndCompute(working, cv::noArray(), keypoints, descriptors);
+    out.descriptors = DescriptorsFromMat(descriptors);
+    out.positions.reserve(keypoints.size());
+    for (const auto& k : keypoints) {
+        out.positions.push_back({(k.pt.x + 0.5f) / working.cols, (k.pt.y + 0.5f) / working.rows});
+    }
+    const cv::Mat reference = WorkingImage(source.image, options.referenceSize);
+    cv::imencode(".jpg", reference, out.reference, {cv::IMWRITE_JPEG_QUALITY, 94});
+    // Points for optical flow, chosen on the stored reference as the tracker will decode it.
+    cv::Mat level = cv::imdecode(out.reference, cv::IMREAD_GRAYSCALE);
+    const cv::Size base = level.size();
+    for (int l = 0; l < 3; ++l) {
+        const cv::Matx33d toNormalised = PyramidToNormalised(l, base);
+        const int margin = 9;
+        cv::Mat mask(level.size(), CV_8UC1, cv::Scalar(0));
+        if (level.cols > 2 * margin && level.rows > 2 * margin) {
+            mask(cv::Rect(margin, margin, level.cols - 2 * margin, level.rows - 2 * margin))
+                .setTo(255);
+        }
+        const int wanted = options.trackingPoints[l];
+        const double spacing = std::sqrt(double(level.cols) * level.rows / (5.0 * wanted));
+        std::vector<cv::Point2f> points;
+        cv::goodFeaturesToTrack(level, points, wanted, 0.005, std::max(3.0, spacing), mask, 5);
+        for (const auto& p : points) {
+            const cv::Point2f n = MapPoint(toNormalised, p);
+            out.trackingPoints[l].push_back({n.x, n.y});
+        }
+        cv::Mat down;
+        cv::pyrDown(level, down);
+        level = down;
+    }
+    return out;
+}
+
+} // namespace
+
+cv::Mat WorkingImage(const cv::Mat& image, int longestSide) {
+    cv::Mat gray;
+    if (image.channels() == 3) {
+        cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+    } else if (image.channels() == 4) {
+        cv::cvtColor(image, gray, cv::COLOR_BGRA2GRAY);
+    } else {
+        gray = image;
+    }
+    const double scale = double(longestSide) / std::max(gray.cols, gray.rows);
+    const cv::Size size(std::max(1, static_cast<int>(std::lround(gray.cols * scale))),
+                        std::max(1, static_cast<int>(std::lround(gray.rows * scale))));
+    cv::Mat out;
+    cv::resize(gray, out, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
+    return out;
+}
+
+std::vector<TargetSource> TargetDatabase::ReadDirectory(const std::string& dir) {
+    std::vector<TargetSource> sources;
+    std::set<std::string> names;
+    for (const fs::path& picture : PicturesIn(dir)) {
+        TargetSource source;
+        source.name = picture.stem().string();
+        if (!names.insert(source.name).second) {
+            throw TargetDatabaseError("two pictures are named " + source.name);
+        }
+        source.image = cv::imread(picture.string(), cv::IMREAD_COLOR);
+        if (source.image.empty()) {
+            throw TargetDatabaseError(picture.filename().string() + ": not a readable picture");
+        }
+        if (std::min(source.image.cols, source.image.rows) < 64) {
+            throw TargetDatabaseError(picture.filename().string() +
+                                      ": too small to track (at least 64 pixels a side)");
+        }
+        source.widthMetres = kDefaultWidthMetres;
+        fs::path sidecar = picture;
+        sidecar.replace_extension(".json");
+        if (fs::exists(sidecar)) {
+            ReadSidecar(sidecar, source);
+        } else {
+            Debug::Log("Target " + source.name + ": no " + sidecar.filename().string() +
+                       ", printed width 0.2 m and no virtual buttons assumed");
+        }
+        sources.push_back(std::move(source));
+    }
+    if (sources.empty()) {
+        throw TargetDatabaseError("no pictures (.png, .jpg) in " + dir);
+    }
+    return sources;
+}
+
+TargetDatabase TargetDatabase::Build(const std::vector<TargetSource>& sources,
+                                     const TargetDatabaseOptions& options) {
+    if (sources.empty()) {
+        throw TargetDatabaseError("no targets to build a database from");
+    }
+    if (sources.size() > kMaxTargets) {
+        throw TargetDatabaseError("too many targets (at most 65535)");
+    }
+    std::vector<ExtractedTarget> extracted(sources.size());
+    int threads = options.threads > 0
+                      ? options.threads
+                      : std::min(8, static_cast<int>(std::thread::hardware_concurrency()));
+    threads = std::max(1, std::min<int>(threads, static_cast<int>(sources.size())));
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < sources.size(); i = next++) {
+            extracted[i] = Extract(sources[i], options);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) {
+        pool.emplace_back(work);
+    }
+    work();
+    for (auto& t : pool) {
+        t.join();
+    }
+
+    TargetDatabase db;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const TargetSource& s = sources[i];
+        TargetRecord r;
+        r.name = s.name;
+        r.widthMetres = s.widthMetres;
+        r.imageSize = s.image.size();
+        r.buttons = s.buttons;
+        r.featureCount = static_cast<uint32_t>(extracted[i].descriptors.size());
+        r.referenceImage = std::move(extracted[i].reference);
+        r.trackingPoints = std::move(extracted[i].trackingPoints);
+        db.descriptors_.insert(db.descriptors_.end(), extracted[i].descriptors.begin(),
+                               extracted[i].descriptors.end());
+        db.positions_.insert(db.positions_.end(), extracted[i].positions.begin(),
+                             extracted[i].positions.end());
+        db.featureTargets_.insert(db.featureTargets_.end(), r.featureCount,
+                                  static_cast<uint16_t>(i));
+        db.targets_.push_back(std::move(r));
+    }
+    db.BuildIndex(options);
+    return db;
+}
+
+void TargetDatabase::BuildIndex(const TargetDatabaseOptions& options) {
+    vocabulary_.Train(descriptors_, options.vocabulary);
+    std::vector<int> leafOf(descriptors_.size());
+    std::vector<uint32_t> counts(vocabulary_.leafCount() + 1, 0);
+    for (size_t i = 0; i < descriptors_.size(); ++i) {
+        leafOf[i] = vocabulary_.Leaf(descriptors_[i]);
+        ++counts[leafOf[i] + 1];
+    }
+    leafOffsets_.assign(counts.size(), 0);
+    for (size_t l = 1; l < counts.size(); ++l) {
+        leafOffsets_[l] = leafOffsets_[l - 1] + counts[l];
+    }
+    // Regroup the features by leaf so that a lookup reads one contiguous run.
+    std::vector<uint32_t> fill(leafOffsets_.begin(), leafOffsets_.end() - 1);
+    std::vector<Descriptor> descriptors(descriptors_.size());
+    std::vector<FeaturePosition> positions(positions_.size());
+    std::vector<uint16_t> owners(featureTargets_.size());
+    for (size_t i = 0; i < descriptors_.size(); ++i) {
+        const uint32_t at = fill[leafOf[i]]++;
+        descriptors[at] = descriptors_[i];
+        positions[at] = positions_[i];
+        owners[at] = featureTargets_[i];
+    }
+    descriptors_ = std::move(descriptors);
+    positions_ = std::move(positions);
+    featureTargets_ = std::move(owners);
+}
+
+TargetDatabase TargetDatabase::BuildFromDirectory(const std::string& dir,
+                                                  const TargetDatabaseOptions& options) {
+    TargetDatabase db = Build(ReadDirectory(dir), options);
+    db.sourceFingerprint_ = FingerprintDirectory(dir);
+    return db;
+}
+
+uint64_t TargetDatabase::FingerprintDirectory(const std::string& dir) {
+    uint64_t hash = Fnv1a("targets v" + std::to_string(kFormatVersion), 0xcbf29ce484222325ULL);
+    for (const fs::path& picture : PicturesIn(dir)) {
+        fs::path sidecar = picture;
+        sidecar.replace_extension(".json");
+        for (const fs::path& p : {picture, sidecar}) {
+            std::error_code error;
+            if (!fs::exists(p, error)) {
+                continue;
+            }
+            const auto size = fs::file_size(p, error);
+            const auto time = fs::last_write_time(p, error).time_since_epoch().count();
+            hash = Fnv1a(p.filename().string() + "|" + std::to_string(size) + "|" +
+                             std::to_string(time),
+                         hash);
+        }
+    }
+    return hash;
+}
+
+int TargetDatabase::Find(const std::string& name) const {
+    for (size_t i = 0; i < targets_.size(); ++i) {
+        if (targets_[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+cv::Mat TargetDatabase::DecodeReference(int index) const {
+    const auto& bytes = targets_.at(index).referenceImage;
+    cv::Mat image = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE);
+    if (image.empty()) {
+        throw TargetDatabaseError("damaged: the reference picture of " + targets_[index].name +
+                                  " cannot be decoded");
+    }
+    return image;
+}
+
+size_t TargetDatabase::MemoryBytes() const {
+    size_t bytes = sizeof(*this);
+    for (const auto& t : targets_) {
+        bytes += sizeof(t) + t.name.capacity() + t.referenceImage.capacity() +
+                 t.buttons.capacity() * sizeof(VirtualButtonRegion);
+        for (const auto& points : t.trackingPoints) {
+            bytes += points.capacity() * sizeof(FeaturePosition);
+        }
+    }
+    bytes += descriptors_.capacity() * sizeof(Descriptor) +
+             positions_.capacity() * sizeof(FeaturePosition) +
+             featureTargets_.capacity() * sizeof(uint16_t) + vocabulary_.MemoryBytes() +
+             leafOffsets_.capacity() * sizeof(uint32_t);
+    return bytes;
+}
+
+void TargetDatabase::Save(const std::string& path) const {
+    BinaryWriter payload;
+    payload.Put<uint64_t>(sourceFingerprint_);
+    payload.Put<uint32_t>(static_cast<uint32_t>(targets_.size()));
+    for (const auto& t : targets_) {
+        payload.PutString(t.name);
+        payload.Put<double>(t.widthMetres);
+        payload.Put<int32_t>(t.imageSize.width);
+        payload.Put<int32_t>(t.imageSize.height);
+        payload.Put<uint32_t>(t.featureCount);
+        payload.Put<uint32_t>(static_cast<uint32_t>(t.buttons.size()));
+        for (const auto& b : t.buttons) {
+            payload.PutString(b.name);
+            payload.Put<float>(b.rect.x);
+            payload.Put<float>(b.rect.y);
+            payload.Put<float>(b.rect.width);
+            payload.Put<float>(b.rect.height);
+        }
+        payload.PutArray(t.referenceImage);
+        for (const auto& points : t.trackingPoints) {
+            payload.PutArray(points);
+        }
+    }
+    payload.PutArray(descriptors_);
+    payload.PutArray(positions_);
+    payload.PutArray(featureTargets_);
+    vocabulary_.Write(payload);
+    payload.PutArray(leafOffsets_);
+
+    BinaryWriter header;
+    for (char c : kMagic) {
+        header.Put<char>(c);
+    }
+    header.Put<uint32_t>(kFormatVersion);
+    header.Put<uint64_t>(payload.bytes().size());
+    header.Put<uint64_t>(Fnv1a(payload.bytes().data(), payload.bytes().size()));
+
+    // Written beside the destination under a name of this writer's own and renamed over it, so
+    // a reader never sees half a file and two writers never share one.
+    static std::atomic<unsigned> written{0};
+    const fs::path target(path);
+    const fs::path temporary =
+        target.string() + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(written++);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            throw TargetDatabaseError("cannot write " + temporary.string());
+        }
+        out.write(reinterpret_cast<const char*>(header.bytes().data()),
+                  static_cast<std::streamsize>(header.bytes().size()));
+        out.write(reinterpret_cast<const char*>(payload.bytes().data()),
+                  static_cast<std::streamsize>(payload.bytes().size()));
+        out.flush();
+        if (!out) {
+            throw TargetDatabaseError("cannot write " + temporary.string());
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        fs::remove(temporary, error);
+        throw TargetDatabaseError("cannot write " + path);
+    }
+}
+
+TargetDatabase TargetDatabase::Load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw TargetDatabaseError(path + ": cannot be opened");
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (bytes.size() < kHeaderSize || !std::equal(kMagic, kMagic + 8, bytes.begin())) {
+        throw TargetDatabaseError(path + ": not a Lumora target database");
+    }
+    BinaryReader header(bytes.data() + 8, kHeaderSize - 8);
+    const uint32_t version = header.Get<uint32_t>();
+    if (version != kFormatVersion) {
+        throw TargetDatabaseError(path + ": target database version " + std::to_string(version) +
+                                  " is not supported (this build reads version " +
+                                  std::to_string(kFormatVersion) + "); rebuild it");
+    }
+    const uint64_t size = header.Get<uint64_t>();
+    const uint64_t checksum = header.Get<uint64_t>();
+    if (size != bytes.size() - kHeaderSize) {
+        throw TargetDatabaseError(path + ": damaged (the file is cut short or has extra bytes)");
+    }
+    if (Fnv1a(bytes.data() + kHeaderSize, size) != checksum) {
+        throw TargetDatabaseError(path + ": damaged (checksum mismatch)");
+    }
+    TargetDatabase db;
+    try {
+        BinaryReader r(bytes.data() + kHeaderSize, size);
+        db.sourceFingerprint_ = r.Get<uint64_t>();
+        const uint32_t count = r.Get<uint32_t>();
+        if (count == 0 || count > kMaxTargets) {
+            throw TargetDatabaseError("damaged: target count out of range");
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            TargetRecord t;
+            t.name = r.GetString();
+            t.widthMetres = r.Get<double>();
+            t.imageSize.width = r.Get<int32_t>();
+            t.imageSize.height = r.Get<int32_t>();
+            t.featureCount = r.Get<uint32_t>();
+            const uint32_t buttons = r.Get<uint32_t>();
+            if (buttons > r.remaining()) {
+                throw TargetDatabaseError("damaged: button count out of range");
+            }
+            for (uint32_t b = 0; b < buttons; ++b) {
+                VirtualButtonRegion button;
+                button.name = r.GetString();
+                button.rect.x = r.Get<float>();
+                button.rect.y = r.Get<float>();
+                button.rect.width = r.Get<float>();
+                button.rect.height = r.Get<float>();
+                t.buttons.push_back(button);
+            }
+            t.referenceImage = r.GetArray<uint8_t>();
+            for (auto& points : t.trackingPoints) {
+                points = r.GetArray<FeaturePosition>();
+            }
+            db.targets_.push_back(std::move(t));
+        }
+        db.descriptors_ = r.GetArray<Descriptor>();
+        db.positions_ = r.GetArray<FeaturePosition>();
+        db.featureTargets_ = r.GetArray<uint16_t>();
+        db.vocabulary_.Read(r);
+        db.leafOffsets_ = r.GetArray<uint32_t>();
+        db.Validate();
+    } catch (const TargetDatabaseError& e) {
+        throw TargetDatabaseError(path + ": " + e.what());
+    }
+    return db;
+}
+
+void TargetDatabase::Validate() const {
+    const size_t n = descriptors_.size();
+    auto fail = [](const std::string& what) { throw TargetDatabaseError("damaged: " + what); };
+    if (positions_.size() != n || featureTargets_.size() != n) {
+        fail("feature tables disagree in length");
+    }
+    std::vector<uint32_t> counts(targets_.size(), 0);
+    for (uint16_t t : featureTargets_) {
+        if (t >= targets_.size()) {
+            fail("a feature names a missing target");
+        }
+        ++counts[t];
+    }
+    for (size_t i = 0; i < targets_.size(); ++i) {
+        const auto& t = targets_[i];
+        if (!(t.widthMetres > 0) || t.imageSize.width <= 0 || t.imageSize.height <= 0 ||
+            counts[i] != t.featureCount) {
+            fail("target " + t.name + " is out of range");
+        }
+        for (const auto& b : t.buttons) {
+            if (!(b.rect.width > 0 && b.rect.height > 0 && b.rect.x >= 0 && b.rect.y >= 0 &&
+                  b.rect.x + b.rect.width <= 1.0001f && b.rect.y + b.rect.height <= 1.0001f)) {
+                fail("a virtual button of " + t.name + " lies outside its picture");
+            }
+        }
+    }
+    if (leafOffsets_.size() != static_cast<size_t>(vocabulary_.leafCount()) + 1 ||
+        leafOffsets_.front() != 0 || leafOffsets_.back() != n) {
+        fail("the index does not cover the features");
+    }
+    for (size_t l = 1; l < leafOffsets_.size(); ++l) {
+        if (leafOffsets_[l] < leafOffsets_[l - 1]) {
+            fail("the index is out of order");
+        }
+    }
+}
+
+TargetDatabase TargetDatabase::LoadOrBuild(const std::string& dir, const std::string& file,
+                                           const TargetDatabaseOptions& options) {
+    const uint64_t fingerprint = FingerprintDirectory(dir);
+    std::error_code error;
+    if (fs::exists(file, error)) {
+        try {
+            TargetDatabase db = Load(file);
+            if (db.sourceFingerprint() == fingerprint) {
+                return db;
+            }
+            Debug::Log("Target database " + file + " is older than its pictures; rebuilding");
+        } catch (const TargetDatabaseError& e) {
+            Debug::LogWarning(std::string("Target database rebuilt: ") + e.what());
+        }
+    }
+    TargetDatabase db = BuildFromDirectory(dir, options);
+    db.sourceFingerprint_ = fingerprint;
+    db.Save(file);
+    Debug::Log("Target database " + file + " built from " + std::to_string(db.size()) +
+               " pictures");
+    return db;
+}
+
+} // namespace lumora

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "platform/ar/vision/BinaryDescriptor.h"
+#include "platform/ar/vision/BinaryIO.h"
+#include "platform/ar/vision/VocabularyTree.h"
+
+namespace lumora {
+
+// A region of a printed picture that acts as a button when covered; normalised picture
+// coordinates (0..1 across and down).
+struct VirtualButtonRegion {
+    std::string name;
+    cv::Rect2f rect;
+};
+
+// One picture to put into a database.
+struct TargetSource {
+    std::string name;
+    cv::Mat image; // BGR or grey
+    double widthMetres = 0.2;
+    std::vector<VirtualButtonRegion> buttons;
+};
+
+struct FeaturePosition {
+    float u = 0; // normalised picture coordinates
+    float v = 0;
+};
+
+struct TargetRecord {
+    std::string name;
+    double widthMetres = 0.2;
+    cv::Size imageSize; // of the picture as given
+    std::vector<VirtualButtonRegion> buttons;
+    uint32_t featureCount = 0;
+    std::vector<uint8_t> referenceImage; // grey, encoded; what the tracker aligns against
+    // Well-textured points of the reference at its three scales (normalised coordinates).
+    std::array<std::vector<FeaturePosition>, 3> trackingPoints;
+
+    double aspect() const {
+        return imageSize.width > 0 ? double(imageSize.height) / imageSize.width : 1;
+    }
+};
+
+struct TargetDatabaseOptions {
+    int workingSize = 480; // longest side the features are found at
+    int featuresPerTarget = 600;
+    int referenceSize = 320;                       // longest side of the stored reference image
+    std::array<int, 3> trackingPoints{90, 70, 50}; // per reference scale
+    VocabularyTree::Params vocabulary;
+    int threads = 0; // 0: the machine's cores, at most 8
+};
+
+// The packaged pictures the tracker can recognise: per target its name, printed width and
+// virtual-button regions, its features, and one index over all features. Built once from the
+// pictures (`lumora-targets build`) and kept in a versioned file of our own; immutable after
+// construction, so the recognition thread and the frame loop read it together.
+class TargetDatabase {
+public:
+    static constexpr uint32_t kFormatVersion = 1;
+    static constexpr double kDefaultWidthMetres = 0.2;
+
+    static TargetDatabase Build(const std::vector<TargetSource>& sources,
+                                const TargetDatabaseOptions& options = {});
+    // Every .png/.jpg picture in `dir`, each with an optional sidecar NAME.json:
+    // {"width_m": 0.2, "virtual_buttons": [{"name": "Play", "rect": [x, y, w, h]}]}.
+    static TargetDatabase BuildFromDirectory(const std::string& dir,
+                                             const TargetDatabaseOptions& options = {});
+    static std::vector<TargetSource> ReadDirectory(const std::string& dir);
+    // Throws TargetDatabaseError naming what is wrong: not a database, another version, damaged.
+    static TargetDatabase Load(const std::string& path);
+    // The database file for the pictures in `dir`: loaded from `file` when it was built from the
+    // same pictures, otherwise built and written there.
+    static TargetDatabase LoadOrBuild(const std::string& dir, const std::string& file,
+                                      const TargetDatabaseOptions& options = {});
+    // Fingerprint of a picture folder (names, sizes, times, sidecars) that LoadOrBuild compares.
+    static uint64_t FingerprintDirectory(const std::string& dir);
+
+    void Save(const std::string& path) const;
+
+    int size() const { return static_cast<int>(targets_.size()); }
+    const TargetRecord& target(int index) const { return targets_.at(index); }
+    const std::vector<TargetRecord>& targets() const { return targets_; }
+    int Find(const std::string& name) const;
+
+    const std::vector<Descriptor>& descriptors() const { return descriptors_; }
+    const std::vector<FeaturePosition>& positions() const { return positions_; }
+    const std::vector<uint16_t>& featureTargets() const { return featureTargets_; }
+    const VocabularyTree& vocabulary() const { return vocabulary_; }
+    // Features are stored grouped by vocabulary leaf: leaf l holds [LeafBegin(l), LeafEnd(l)).
+    uint32_t LeafBegin(int leaf) const { return leafOffsets_[leaf]; }
+    uint32_t LeafEnd(int leaf) const { return leafOffsets_[leaf + 1]; }
+
+    cv::Mat DecodeReference(int index) const;
+    size_t MemoryBytes() const;
+    uint64_t sourceFingerprint() const { return sourceFingerprint_; }
+
+private:
+    void BuildIndex(const TargetDatabaseOptions& options);
+    void Validate() const;
+
+    std::vector<TargetRecord> targets_;
+    std::vector<Descriptor> descriptors_;
+    std::vector<FeaturePosition> positions_;
+    std::vector<uint16_t> featureTargets_;
+    VocabularyTree vocabulary_;
+    std::vector<uint32_t> leafOffsets_;
+    uint64_t sourceFingerprint_ = 0;
+};
+
+// Turns a picture into the grey working image its features are found on.
+cv::Mat WorkingImage(const cv::Mat& image, int longestSide);
+
+} // namespace lumora

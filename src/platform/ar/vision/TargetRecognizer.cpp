@@ -1,0 +1,152 @@
+#include "platform/ar/vision/TargetRecognizer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include <opencv2/calib3d.hpp>
+
+namespace lumora {
+namespace {
+constexpr float kNominal = 500;
+} // namespace
+
+TargetRecognizer::TargetRecognizer(const TargetDatabase& db,
+                                   std::shared_ptr<ReferenceCache> references,
+                                   RecognitionParams params, AlignerParams aligner)
+    : db_(db), references_(std::move(references)), params_(params), aligner_(aligner),
+      orb_(cv::ORB::create(params.frameFeatures, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 20)),
+      votes_(db.size(), 0) {}
+
+std::vector<Detection>
+TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude, int maxResults) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    stats_ = {};
+    std::vector<Detection> found;
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptorMat;
+    orb_->detectAndCompute(gray, cv::noArray(), keypoints, descriptorMat);
+    stats_.features = static_cast<int>(keypoints.size());
+    const auto extracted = Clock::now();
+    stats_.extractSeconds = std::chrono::duration<double>(extracted - started).count();
+    if (keypoints.empty()) {
+        return found;
+    }
+
+    // One pass over the index: each frame feature keeps its best match if that match is clearly
+    // better than the best match on any other target.
+    struct Match {
+        int frameFeature;
+        uint32_t dbFeature;
+        int target;
+    };
+    std::vector<Match> matches;
+    matches.reserve(keypoints.size());
+    std::fill(votes_.begin(), votes_.end(), 0);
+    const auto& descriptors = db_.descriptors();
+    const auto& owners = db_.featureTargets();
+    for (int i = 0; i < descriptorMat.rows; ++i) {
+        const Descriptor q = Descriptor::FromBytes(descriptorMat.ptr<uint8_t>(i));
+        db_.vocabulary().Leaves(q, params_.leavesPerFeature, leaves_);
+        int best = std::numeric_limits<int>::max();
+        int otherBest = std::numeric_limits<int>::max();
+        int bestTarget = -1;
+        uint32_t bestFeature = 0;
+        for (int leaf : leaves_) {
+            const uint32_t end = db_.LeafEnd(leaf);
+            for (uint32_t f = db_.LeafBegin(leaf); f != end; ++f) {
+                const int d = Hamming(q, descriptors[f]);
+                const int t = owners[f];
+                if (d < best) {
+                    if (t != bestTarget) {
+                        otherBest = best;
+                    }
+                    best = d;
+                    bestTarget = t;
+                    bestFeature = f;
+                } else if (t != bestTarget && d < otherBest) {
+                    otherBest = d;
+                }
+            }
+        }
+        if (bestTarget >= 0 && best <= params_.maxDistance &&
+            (otherBest == std::numeric_limits<int>::max() || best < params_.ratio * otherBest)) {
+            matches.push_back({i, bestFeature, bestTarget});
+            ++votes_[bestTarget];
+        }
+    }
+    stats_.matches = static_cast<int>(matches.size());
+    const auto searched = Clock::now();
+    stats_.searchSeconds = std::chrono::duration<double>(searched - extracted).count();
+
+    std::vector<int> candidates;
+    for (int t = 0; t < db_.size(); ++t) {
+        if (votes_[t] >= params_.minVotes &&
+            std::find(exclude.begin(), exclude.end(), t) == exclude.end()) {
+            candidates.push_back(t);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [&](int a, int b) { return votes_[a] != votes_[b] ? votes_[a] > votes_[b] : a < b; });
+    if (static_cast<int>(candidates.size()) > params_.maxCandidates) {
+        candidates.resize(params_.maxCandidates);
+    }
+
+    const cv::Size frameSize = gray.size();
+    FramePyramid pyramid;
+    for (int t : candidates) {
+        if (static_cast<int>(found.size()) >= maxResults) {
+            break;
+        }
+        ++stats_.candidatesChecked;
+        // Fitted in picture pixels of a nominal size; the robust fit is better conditioned so.
+        const double aspect = db_.target(t).aspect();
+        const cv::Matx33d fromNominal(kNominal, 0, 0, 0, kNominal * aspect, 0, 0, 0, 1);
+        std::vector<cv::Point2f> source, target;
+        for (const Match& m : matches) {
+            if (m.target == t) {
+                const FeaturePosition& p = db_.positions()[m.dbFeature];
+                source.emplace_back(p.u * kNominal, static_cast<float>(p.v * kNominal * aspect));
+                target.push_back(keypoints[m.frameFeature].pt);
+            }
+        }
+        std::vector<uchar> inlierMask;
+        const cv::Mat fitted = cv::findHomography(source, target, cv::RHO, params_.ransacThreshold,
+                                                  inlierMask, 1000, 0.995);
+        if (fitted.empty()) {
+            continue;
+        }
+        const int inliers = cv::countNonZero(inlierMask);
+        cv::Matx33d h = cv::Matx33d(fitted) * fromNominal;
+        h *= 1.0 / h(2, 2);
+        if (inliers < params_.minInliers || !PlausibleHomography(h, frameSize, aspect)) {
+            continue;
+        }
+        // The feature homography is good to a few pixels; aligning the picture itself makes it
+        // exact and doubles as the photometric check that rules out look-alikes.
+        const auto reference = references_->Get(t);
+        const auto aligning = Clock::now();
+        if (pyramid.full().empty()) {
+            pyramid = FramePyramid::Of(gray);
+        }
+        const AlignmentResult aligned = AlignToReference(pyramid, *reference, h, aligner_, 2, 1);
+        stats_.alignSeconds += std::chrono::duration<double>(Clock::now() - aligning).count();
+        if (!aligned.ok || aligned.ncc < params_.minCorrelation ||
+            aligned.inliers < params_.minAlignedShare * aligned.points ||
+            !PlausibleHomography(aligned.homography, frameSize, aspect)) {
+            continue;
+        }
+        Detection d;
+        d.target = t;
+        d.homography = aligned.homography;
+        d.votes = votes_[t];
+        d.inliers = inliers;
+        d.correlation = aligned.ncc;
+        found.push_back(d);
+    }
+    stats_.verifySeconds = std::chrono::duration<double>(Clock::now() - searched).count();
+    return found;
+}
+
+} // namespace lumora

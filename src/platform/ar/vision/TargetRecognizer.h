@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+#include "platform/ar/vision/PlanarAligner.h"
+#include "platform/ar/vision/TargetDatabase.h"
+
+namespace lumora {
+
+struct RecognitionParams {
+    int frameFeatures = 1000; // found at about the cost of 500; more of them land on a small print
+    int leavesPerFeature = 3; // index cells visited per frame feature
+    int maxDistance = 70;     // Hamming bits for a match
+    float ratio = 0.8f;       // best / best of another target
+    int minVotes = 7;         // matches a target needs to be checked at all
+    int maxCandidates = 3;    // targets checked per frame, most votes first
+    int minInliers = 9;       // consistent matches under the picture's homography
+    double ransacThreshold = 5.0;
+    double minCorrelation = 0.5;  // light-matched picture vs reference after refinement
+    double minAlignedShare = 0.5; // share of the reference points that agree after refinement
+};
+
+struct Detection {
+    int target = -1;
+    cv::Matx33d homography = cv::Matx33d::eye(); // normalised picture -> frame pixels
+    int votes = 0;
+    int inliers = 0;
+    double correlation = 0;
+};
+
+// Counters of the last Recognize call, for benches and diagnosis.
+struct RecognitionStats {
+    int features = 0;
+    int matches = 0;
+    int candidatesChecked = 0;
+    double extractSeconds = 0;
+    double searchSeconds = 0;
+    double verifySeconds = 0;
+    double alignSeconds = 0; // part of verifySeconds
+};
+
+// Finds which targets of the database are in a frame: frame features are looked up in the one
+// index over all targets' features, votes pick the candidates, and a candidate counts only when a
+// homography explains its matches and the refined picture agrees with its reference.
+// Not thread-safe; each thread keeps its own recogniser.
+class TargetRecognizer {
+public:
+    TargetRecognizer(const TargetDatabase& db, std::shared_ptr<ReferenceCache> references,
+                     RecognitionParams params = {}, AlignerParams aligner = {});
+
+    // Targets in `gray`, best first, at most `maxResults`, none of `exclude`.
+    std::vector<Detection> Recognize(const cv::Mat& gray, const std::vector<int>& exclude = {},
+                                     int maxResults = 1);
+    const RecognitionStats& stats() const { return stats_; }
+    const RecognitionParams& params() const { return params_; }
+
+private:
+    const TargetDatabase& db_;
+    std::shared_ptr<ReferenceCache> references_;
+    RecognitionParams params_;
+    AlignerParams aligner_;
+    cv::Ptr<cv::ORB> orb_;
+    RecognitionStats stats_;
+    std::vector<int> votes_;
+    std::vector<int> leaves_;
+};
+
+} // namespace lumora

@@ -1,0 +1,104 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "VisionFixture.h"
+#include "platform/ar/vision/TargetRecognizer.h"
+
+namespace lumora::test {
+namespace {
+
+// Seeded frames: a random target at 0.3-0.8 of the frame width, turned up to 50 degrees, over
+// the cluttered desk with blur, noise and uneven light; every fourth frame shows no target.
+std::vector<CameraFrame> RecognitionFrames(int count, uint64_t seed) {
+    SyntheticCameraOptions options;
+    options.seed = seed;
+    auto camera = CameraWithTargets(options);
+    cv::RNG rng(seed);
+    std::vector<CameraFrame> frames;
+    for (int i = 0; i < count; ++i) {
+        if (i % 4 == 3) {
+            camera->Hide();
+            camera->SetBackground(seed * 100 + i);
+        } else {
+            ViewPlacement p;
+            p.scale = rng.uniform(0.3, 0.8);
+            const double room = 0.45 * (1 - p.scale);
+            p.centre = {rng.uniform(0.5 - room, 0.5 + room), rng.uniform(0.42, 0.58)};
+            const double tilt = rng.uniform(0.0, 50.0);
+            const double direction = rng.uniform(0.0, CV_2PI);
+            p.tiltX = tilt * std::sin(direction);
+            p.tiltY = tilt * std::cos(direction);
+            p.roll = rng.uniform(-30.0, 30.0);
+            camera->ShowAt(rng.uniform(0, kTargetCount), p);
+        }
+        CameraFrame frame;
+        camera->Read(frame, PixelFormat::Gray8);
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+TEST(RecognitionTest, FindsTheRightTargetAmongAHundredAndNothingOnEmptyFrames) {
+    const auto db = TestDatabase();
+    TargetRecognizer recognizer(*db, std::make_shared<ReferenceCache>(*db, AlignerParams{}));
+    int shown = 0, recalled = 0, wrong = 0, falseFounds = 0, empty = 0;
+    std::vector<double> errors;
+    for (const CameraFrame& frame : RecognitionFrames(80, 21)) {
+        const auto found = recognizer.Recognize(frame.pixels);
+        const FrameGroundTruth& truth = *frame.groundTruth;
+        if (truth.target < 0) {
+            ++empty;
+            falseFounds += !found.empty();
+            continue;
+        }
+        ++shown;
+        if (found.empty()) {
+            continue;
+        }
+        if (found[0].target != truth.target) {
+            ++wrong;
+            continue;
+        }
+        const Quad corners = CornersOf(found[0].homography);
+        for (int c = 0; c < 4; ++c) {
+            errors.push_back(cv::norm(corners[c] - truth.corners[c]));
+        }
+        recalled += CornerError(corners, truth.corners) <= 10;
+    }
+    ASSERT_EQ(shown, 60);
+    ASSERT_EQ(empty, 20);
+    // What the design reaches on this set: 54 of 60 with every corner within 10 px, median
+    // corner error about 0.1 px, no wrong target and no found on an empty frame.
+    EXPECT_GE(recalled, 51) << "recall " << recalled << "/" << shown;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(falseFounds, 0);
+    ASSERT_FALSE(errors.empty());
+    std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+    EXPECT_LE(errors[errors.size() / 2], 0.5);
+}
+
+TEST(RecognitionTest, SkipsExcludedTargetsAndRejectsLookAlikesOfTheDesk) {
+    const auto db = TestDatabase();
+    TargetRecognizer recognizer(*db, std::make_shared<ReferenceCache>(*db, AlignerParams{}));
+    auto camera = CameraWithTargets();
+    camera->ShowAt(3, ViewPlacement{});
+    CameraFrame frame;
+    camera->Read(frame, PixelFormat::Gray8);
+    const auto found = recognizer.Recognize(frame.pixels);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].target, 3);
+    EXPECT_TRUE(recognizer.Recognize(frame.pixels, {3}).empty());
+
+    // Pictures that are not in the database, printed large: never reported.
+    SyntheticCamera strangers;
+    for (int i = 0; i < 6; ++i) {
+        strangers.AddPicture("stranger", PictureGenerator::Picture(90000 + i, {480, 360}), 0.2);
+        strangers.ShowAt(i, ViewPlacement{});
+        strangers.Read(frame, PixelFormat::Gray8);
+        EXPECT_TRUE(recognizer.Recognize(frame.pixels).empty()) << "stranger " << i;
+    }
+}
+
+} // namespace
+} // namespace lumora::test

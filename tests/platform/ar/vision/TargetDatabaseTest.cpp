@@ -1,0 +1,227 @@
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "EngineFixture.h"
+#include "platform/ar/vision/PictureGenerator.h"
+#include "platform/ar/vision/TargetDatabase.h"
+#include "platform/engine/Debug.h"
+
+namespace lumora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WritePicture(const fs::path& path, uint64_t seed, cv::Size size = {320, 240}) {
+    ASSERT_TRUE(cv::imwrite(path.string(), PictureGenerator::Picture(seed, size)));
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+class TargetDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WritePicture(dir.path() / "poster.png", 1);
+        WriteText(
+            dir.path() / "poster.json",
+            R"({"width_m": 0.3, "virtual_buttons": [{"name": "Play", "rect": [0.6, 0.6, 0.3, 0.3]}]})");
+        WritePicture(dir.path() / "card.jpg", 2, {240, 240});
+        WritePicture(dir.path() / "flyer.png", 3, {200, 280});
+        WriteText(dir.path() / "readme.txt", "not a picture");
+    }
+    TempDir dir;
+};
+
+TEST_F(TargetDatabaseTest, BuildsFromAFolderWithSidecars) {
+    const TargetDatabase db = TargetDatabase::BuildFromDirectory(dir.str());
+    ASSERT_EQ(db.size(), 3);
+    EXPECT_EQ(db.target(0).name, "card");
+    EXPECT_EQ(db.target(1).name, "flyer");
+    EXPECT_EQ(db.target(2).name, "poster");
+    EXPECT_DOUBLE_EQ(db.target(2).widthMetres, 0.3);
+    ASSERT_EQ(db.target(2).buttons.size(), 1u);
+    EXPECT_EQ(db.target(2).buttons[0].name, "Play");
+    EXPECT_FLOAT_EQ(db.target(2).buttons[0].rect.width, 0.3f);
+    EXPECT_DOUBLE_EQ(db.target(0).widthMetres, TargetDatabase::kDefaultWidthMetres);
+    EXPECT_EQ(db.target(1).imageSize, cv::Size(200, 280));
+    for (const auto& t : db.targets()) {
+        EXPECT_GT(t.featureCount, 200u) << t.name;
+        EXPECT_GE(t.trackingPoints[1].size(), 20u) << t.name;
+    }
+    EXPECT_EQ(db.Find("flyer"), 1);
+    EXPECT_EQ(db.Find("nothing"), -1);
+}
+
+TEST_F(TargetDatabaseTest, SidecarMistakesNameTheFileAndTheProblem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{", "not valid JSON"},
+        {R"({"width_m": -1})", "width_m must be a positive number"},
+        {R"({"width_m": "wide"})", "width_m must be a positive number"},
+        {R"({"virtual_buttons": {}})", "virtual_buttons must be an array"},
+        {R"({"virtual_buttons": [{"rect": [0, 0, 0.1, 0.1]}]})", "needs a name"},
+        {R"({"virtual_buttons": [{"name": "A", "rect": [0.8, 0, 0.5, 0.1]}]})",
+         "inside the picture"},
+        {R"({"virtual_buttons": [{"name": "A", "rect": [0, 0]}]})", "inside the picture"},
+        {R"({"virtual_buttons": [{"name": "A", "rect": [0, 0, 0.1, 0.1]}, {"name": "A", "rect": [0.5, 0.5, 0.1, 0.1]}]})",
+         "appears twice"},
+    };
+    for (const auto& [json, message] : cases) {
+        WriteText(dir.path() / "poster.json", json);
+        try {
+            TargetDatabase::BuildFromDirectory(dir.str());
+            ADD_FAILURE() << json << " was accepted";
+        } catch (const TargetDatabaseError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("poster.json"), std::string::npos) << what;
+            EXPECT_NE(what.find(message), std::string::npos) << what;
+        }
+    }
+}
+
+TEST_F(TargetDatabaseTest, FoldersWithoutUsablePicturesAreRefused) {
+    TempDir empty;
+    EXPECT_THROW(TargetDatabase::BuildFromDirectory(empty.str()), TargetDatabaseError);
+    EXPECT_THROW(TargetDatabase::BuildFromDirectory((empty.path() / "missing").string()),
+                 TargetDatabaseError);
+    WriteText(empty.path() / "broken.png", "not really a png");
+    try {
+        TargetDatabase::BuildFromDirectory(empty.str());
+        ADD_FAILURE();
+    } catch (const TargetDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("broken.png: not a readable picture"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(TargetDatabaseTest, SavedFileLoadsBackTheSame) {
+    const TargetDatabase built = TargetDatabase::BuildFromDirectory(dir.str());
+    const std::string file = (dir.path() / "targets.db").string();
+    built.Save(file);
+    const TargetDatabase loaded = TargetDatabase::Load(file);
+    ASSERT_EQ(loaded.size(), built.size());
+    for (int i = 0; i < built.size(); ++i) {
+        const auto& a = built.target(i);
+        const auto& b = loaded.target(i);
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.widthMetres, b.widthMetres);
+        EXPECT_EQ(a.imageSize, b.imageSize);
+        EXPECT_EQ(a.buttons.size(), b.buttons.size());
+        EXPECT_EQ(a.referenceImage, b.referenceImage);
+        EXPECT_EQ(a.trackingPoints[0].size(), b.trackingPoints[0].size());
+    }
+    ASSERT_EQ(loaded.descriptors().size(), built.descriptors().size());
+    EXPECT_EQ(0, std::memcmp(loaded.descriptors().data(), built.descriptors().data(),
+                             built.descriptors().size() * sizeof(Descriptor)));
+    EXPECT_EQ(loaded.featureTargets(), built.featureTargets());
+    EXPECT_EQ(loaded.vocabulary().leafCount(), built.vocabulary().leafCount());
+    EXPECT_EQ(loaded.DecodeReference(2).size(), built.DecodeReference(2).size());
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(TargetDatabaseTest, WrongOrDamagedFilesAreRefusedWithAClearReason) {
+    const std::string file = (dir.path() / "targets.db").string();
+    TargetDatabase::BuildFromDirectory(dir.str()).Save(file);
+    const std::vector<uint8_t> good = ReadBytes(file);
+    struct Case {
+        std::string name;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"picture",
+         [](auto& b) {
+             b.assign({0x89, 'P', 'N', 'G', 0, 0, 0, 0, 0, 0});
+         },
+         "not a Lumora target database"},
+        {"empty", [](auto& b) { b.clear(); }, "not a Lumora target database"},
+        {"version", [](auto& b) { b[8] = 99; }, "version 99 is not supported"},
+        {"flipped", [](auto& b) { b[b.size() / 2] ^= 0x40; }, "damaged (checksum mismatch)"},
+        {"cut", [](auto& b) { b.resize(b.size() - 100); }, "damaged (the file is cut short"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        c.spoil(bytes);
+        WriteBytes(file, bytes);
+        try {
+            TargetDatabase::Load(file);
+            ADD_FAILURE() << c.name << " loaded";
+        } catch (const TargetDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+    EXPECT_THROW(TargetDatabase::Load((dir.path() / "absent.db").string()), TargetDatabaseError);
+}
+
+TEST_F(TargetDatabaseTest, FirstUseBuildsTheFileAndLaterUsesReadIt) {
+    TempDir cache;
+    const std::string file = (cache.path() / "targets.db").string();
+    Debug::ClearHistory();
+    EXPECT_EQ(TargetDatabase::LoadOrBuild(dir.str(), file).size(), 3);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(Debug::HistoryContains("built from 3 pictures"));
+
+    Debug::ClearHistory();
+    EXPECT_EQ(TargetDatabase::LoadOrBuild(dir.str(), file).size(), 3);
+    EXPECT_FALSE(Debug::HistoryContains("built from"));
+
+    WritePicture(dir.path() / "extra.png", 4);
+    EXPECT_EQ(TargetDatabase::LoadOrBuild(dir.str(), file).size(), 4);
+    EXPECT_EQ(TargetDatabase::Load(file).size(), 4);
+
+    // A damaged file is rebuilt rather than trusted.
+    WriteText(file, "garbage");
+    EXPECT_EQ(TargetDatabase::LoadOrBuild(dir.str(), file).size(), 4);
+    EXPECT_EQ(TargetDatabase::Load(file).size(), 4);
+}
+
+int RunTool(const std::string& arguments, std::string& output) {
+    const std::string command = std::string(LUMORA_TARGETS_TOOL) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[512];
+    output.clear();
+    while (pipe && fgets(buffer, sizeof buffer, pipe)) {
+        output += buffer;
+    }
+    const int status = pipe ? pclose(pipe) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(TargetDatabaseTest, TargetsToolBuildsAndListsADatabase) {
+    const std::string file = (dir.path() / "out.db").string();
+    std::string output;
+    ASSERT_EQ(RunTool("build " + dir.str() + " -o " + file, output), 0) << output;
+    EXPECT_NE(output.find("3 targets"), std::string::npos) << output;
+    EXPECT_EQ(TargetDatabase::Load(file).size(), 3);
+    ASSERT_EQ(RunTool("info " + file, output), 0) << output;
+    EXPECT_NE(output.find("button Play"), std::string::npos) << output;
+
+    EXPECT_EQ(RunTool("build " + (dir.path() / "nowhere").string() + " -o " + file, output), 1);
+    EXPECT_NE(output.find("does not exist"), std::string::npos) << output;
+    WriteText(file, "garbage");
+    EXPECT_EQ(RunTool("info " + file, output), 1);
+    EXPECT_NE(output.find("not a Lumora target database"), std::string::npos) << output;
+}
+
+} // namespace
+} // namespace lumora::test
