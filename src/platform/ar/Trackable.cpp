@@ -5,22 +5,6 @@
 
 namespace lumora {
 
-const char* TrackingStatusName(TrackingStatus status) {
-    switch (status) {
-    case TrackingStatus::NoPose:
-        return "no_pose";
-    case TrackingStatus::Limited:
-        return "limited";
-    case TrackingStatus::Detected:
-        return "detected";
-    case TrackingStatus::Tracked:
-        return "tracked";
-    case TrackingStatus::ExtendedTracked:
-        return "extended_tracked";
-    }
-    return "unknown";
-}
-
 void TrackableBehaviour::OnEnable() {
     TrackerManager::Instance().Register(*this);
 }

@@ -2,21 +2,11 @@
 
 #include <string>
 
+#include "platform/ar/TrackingStatus.h"
 #include "platform/engine/Event.h"
 #include "platform/engine/Rendering.h"
 
 namespace lumora {
-
-// Tracking status of a target, as the tracker reports it.
-enum class TrackingStatus {
-    NoPose = 0,
-    Limited = 1,
-    Detected = 2,
-    Tracked = 3,
-    ExtendedTracked = 4
-};
-
-const char* TrackingStatusName(TrackingStatus status);
 
 // A tracked target in the scene: its name, its current status and, while it has one, its pose
 // relative to the AR camera. Status changes are raised during the frame's tracking update.

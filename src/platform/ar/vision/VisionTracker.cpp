@@ -10,22 +10,6 @@
 
 namespace lumora {
 
-const char* TrackingStatusName(TrackingStatus status) {
-    switch (status) {
-    case TrackingStatus::NoPose:
-        return "NO_POSE";
-    case TrackingStatus::Limited:
-        return "LIMITED";
-    case TrackingStatus::Detected:
-        return "DETECTED";
-    case TrackingStatus::Tracked:
-        return "TRACKED";
-    case TrackingStatus::ExtendedTracked:
-        return "EXTENDED_TRACKED";
-    }
-    return "?";
-}
-
 struct VisionTracker::Track {
     struct Button {
         int covered = 0;

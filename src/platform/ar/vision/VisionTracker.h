@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ar/TrackingStatus.h"
 #include "platform/ar/vision/CameraFrame.h"
 #include "platform/ar/vision/PlanarAligner.h"
 #include "platform/ar/vision/PoseFilter.h"
@@ -12,22 +13,6 @@
 #include "platform/ar/vision/TargetRecognizer.h"
 
 namespace lumora {
-
-// Tracking status of a target, by meaning and value as the AR layer reports them.
-enum class TrackingStatus {
-    NoPose = 0,          // not in view
-    Limited = 1,         // a pose, but of too little quality to show content on
-    Detected = 2,        // found in this frame
-    Tracked = 3,         // followed from frame to frame
-    ExtendedTracked = 4, // followed while most of the picture is outside the view
-};
-
-const char* TrackingStatusName(TrackingStatus status);
-// The statuses the application treats as "found".
-inline bool IsFoundStatus(TrackingStatus s) {
-    return s == TrackingStatus::Detected || s == TrackingStatus::Tracked ||
-           s == TrackingStatus::ExtendedTracked;
-}
 
 struct VirtualButtonParams {
     double coveredBelow = 0.5;   // correlation of the button's patch with the reference
