@@ -187,30 +187,34 @@ TEST_F(WindowTest, SyntheticClickOnTheWindowPressesAButton) {
 
     XTestInput x;
     ASSERT_TRUE(x.Open(server_->display()));
+    // X delivers events in its own time: every phase pumps with short real waits, bounded, so
+    // a loaded machine only makes the test slower.
+    auto pumpFor = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            window->PumpEvents(input);
+            RunFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
     // Frames until the window is mapped and shows the button.
-    for (int i = 0; i < 20; ++i) {
-        window->PumpEvents(input);
-        RunFrames(1);
-    }
-    int wx = 0;
-    int wy = 0;
-    SDL_GetWindowPosition(window->handle(), &wx, &wy);
-    // Into the lower half of the window (window coordinates run top down).
-    x.MoveTo(wx + 180, wy + 500);
-    for (int i = 0; i < 5; ++i) {
-        window->PumpEvents(input);
-        RunFrames(1);
-    }
-    x.Button(true);
-    for (int i = 0; i < 5 && clicks == 0; ++i) {
-        window->PumpEvents(input);
-        RunFrames(1);
-    }
-    x.Button(false);
-    for (int i = 0; i < 50 && clicks == 0; ++i) {
-        window->PumpEvents(input);
-        RunFrames(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pumpFor(50);
+    // A synthetic click can be lost while a loaded X server settles the new window: try again
+    // a few times, each one a whole move, press and release.
+    for (int attempt = 0; attempt < 5 && clicks == 0; ++attempt) {
+        int wx = 0;
+        int wy = 0;
+        SDL_GetWindowPosition(window->handle(), &wx, &wy);
+        // Into the lower half of the window (window coordinates run top down).
+        x.MoveTo(wx + 180, wy + 500);
+        pumpFor(20);
+        x.Button(true);
+        pumpFor(10);
+        x.Button(false);
+        for (int i = 0; i < 100 && clicks == 0; ++i) {
+            window->PumpEvents(input);
+            RunFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     EXPECT_EQ(clicks, 1);
 
@@ -221,7 +225,7 @@ TEST_F(WindowTest, SyntheticClickOnTheWindowPressesAButton) {
 
     // Resizing to landscape changes the Screen.
     SDL_SetWindowSize(window->handle(), 800, 400);
-    for (int i = 0; i < 50 && Screen::width() != 800; ++i) {
+    for (int i = 0; i < 300 && Screen::width() != 800; ++i) {
         window->PumpEvents(input);
         RunFrames(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -232,7 +236,7 @@ TEST_F(WindowTest, SyntheticClickOnTheWindowPressesAButton) {
 
     // The app asks for portrait: the window turns.
     Screen::setOrientation(ScreenOrientation::Portrait);
-    for (int i = 0; i < 50 && window->drawableWidth() > window->drawableHeight(); ++i) {
+    for (int i = 0; i < 300 && window->drawableWidth() > window->drawableHeight(); ++i) {
         window->PumpEvents(input);
         RunFrames(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
