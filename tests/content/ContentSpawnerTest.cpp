@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ContentSpawnerTest, OfflineMarkerTakesOverThePlacedObjectAndClearingKeepsIt) {
     TestHandler& handler = MakeCurrentHandler();
     PlacedAsset& placed = PlaceOnTarget(handler);
-    GameObject* model = placed.Content().TryGet();
+    const Ref<GameObject> model = placed.Content();
     AudioSource* sound = placed.Media()->audioSources.front().TryGet();
     sound->Play();
     MakeCurrentMarker("3dmodel", "offline");
@@ -131,7 +131,7 @@ TEST_F(ContentSpawnerTest, OfflineMarkerTakesOverThePlacedObjectAndClearingKeeps
     spawner->DeactivateCurrentLoaded();
     EXPECT_TRUE(sound->isPlaying());
     RunFrames(1);
-    EXPECT_FALSE(model->isAlive()) << "only the content proper goes";
+    EXPECT_FALSE(model) << "only the content proper goes";
     ASSERT_TRUE(handler.asset);
     EXPECT_EQ(handler.asset.TryGet(), &placed);
 
