@@ -96,6 +96,19 @@ TEST_F(ContentTemplatesTest, AlphaVideoPlaysOnBothSurfacesThroughTheVideoMateria
               controls[1]->GetPlayer()->source().location);
 }
 
+TEST_F(ContentTemplatesTest, CancellingTheMarkerRoadRemovesTheContent) {
+    MakeCurrentMarker("video_mp4", "online", {MakeVideoSet("A", {MakeVideo(1, media.plain)})});
+    ContentSpawner& spawner = Spawner();
+    spawner.SpawnLoadedAsset("test");
+    const Ref<BaseLoadedAsset> shown = spawner.CurrentLoaded();
+    ASSERT_TRUE(shown);
+
+    SceneControl::Instance.get()->ForceCancelAllProcess();
+    EXPECT_FALSE(spawner.CurrentLoaded());
+    RunFrames(1);
+    EXPECT_FALSE(shown);
+}
+
 TEST_F(ContentTemplatesTest, CamfeedSceneHasItsSpawnerToo) {
     SceneManager::LoadScene("Camfeed");
     RunFrames(1);
