@@ -1,4 +1,6 @@
 // The camera-feed scene: the marker's content over the live camera picture, one state.
+#include "ContentTemplates.h"
+#include "content/ContentSpawner.h"
 #include "scenes/SceneBuilding.h"
 #include "scenes/Scenes.h"
 #include "states/CamfeedState.h"
@@ -33,6 +35,8 @@ void BuildCamfeedScene() {
     auto& stateManager = GameObject::Create("StateManager").AddComponent<CamfeedStateManager>();
     stateManager.camfeedState = camfeedState;
 
+    ContentSpawner& contentSpawner = MakeContentSpawner();
+
     GameObject& controlObject = GameObject::Create("SceneControl");
     auto& uiControl = controlObject.AddComponent<CamfeedUIControl>();
     uiControl.loadingCanvas = loadingCanvas;
@@ -45,6 +49,7 @@ void BuildCamfeedScene() {
     control.uiControl = uiControl;
     control.camfeedUIControl = uiControl;
     control.camfeedStateManager = stateManager;
+    control.contentSpawner = contentSpawner;
 }
 
 } // namespace lumora::app

@@ -1,5 +1,8 @@
-// The main (marker) scene: controller, states with their canvases, shared UI and cloud scanning.
+// The main (marker) scene: controller, states with their canvases, shared UI, cloud scanning
+// and the content spawner with its templates.
+#include "ContentTemplates.h"
 #include "backend/MarkerDataPoster.h"
+#include "content/ContentSpawner.h"
 #include "platform/ar/CloudRecognition.h"
 #include "scenes/SceneBuilding.h"
 #include "scenes/Scenes.h"
@@ -120,6 +123,7 @@ void BuildMainScene() {
 
     GameObject::Create("DebugPanel").AddComponent<DebugPanelManager>();
     GameObject::Create("MarkerDataPoster").AddComponent<MarkerDataPoster>();
+    ContentSpawner& contentSpawner = MakeContentSpawner();
 
     // The controller comes last: its creation starts everything above.
     GameObject& controlObject = GameObject::Create("SceneControl");
@@ -137,6 +141,7 @@ void BuildMainScene() {
     control.uiControl = uiControl;
     control.mainSceneStateManager = stateManager;
     control.cloudBehave = cloud;
+    control.contentSpawner = contentSpawner;
 }
 
 } // namespace lumora::app

@@ -1,5 +1,6 @@
 #include "tracking/SceneControl.h"
 
+#include "content/ContentSpawner.h"
 #include "platform/engine/Runtime.h"
 #include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
@@ -14,8 +15,13 @@ void SceneControl::Awake() {
         DebugPanelManager::Error(GetTypeName() + " Userdata is null", &gameObject());
     }
     // Hook: the marker pipeline is checked and initialised here. A missing processor reports
-    // "{0} MarkerDataProcessor is null!!" and stops the set-up; otherwise
-    // markerDataProcessor->Initialize(), then contentSpawner->Initialize().
+    // "{0} MarkerDataProcessor is null!!" and stops the set-up (the spawner's initialisation
+    // below included); otherwise markerDataProcessor->Initialize(), then the spawner's.
+    if (contentSpawner) {
+        contentSpawner->Initialize();
+    } else {
+        DebugPanelManager::Error(GetTypeName() + " ContentSpawner is null", &gameObject());
+    }
     if (uiControl) {
         uiControl->Initialize();
     } else {
@@ -24,9 +30,11 @@ void SceneControl::Awake() {
 }
 
 void SceneControl::OnForceCancel() {
-    // Hook: the content lock and the spawner take part here: a content lock in force is
-    // released (LockContentHandler.Instance.ClearLockObject()), otherwise the current content
-    // is removed (contentSpawner.DeactivateCurrentLoaded()).
+    // Hook: a content lock in force is released here instead of the removal below
+    // (LockContentHandler.Instance.ClearLockObject()).
+    if (contentSpawner) {
+        contentSpawner->DeactivateCurrentLoaded();
+    }
     UIControl::EnableLoadingCanvas(false, GetTypeName() + " OnForceCancel");
 }
 

@@ -1,0 +1,154 @@
+#include "ContentTemplates.h"
+
+#include "content/ContentMediaControl.h"
+#include "content/ContentSpawner.h"
+#include "content/ContentTransform.h"
+#include "content/LoadModel.h"
+#include "content/LoadVideo.h"
+#include "content/LoadVideoAlpha.h"
+#include "content/LoadVideoModel.h"
+#include "content/LoadingCanvas.h"
+#include "content/VideoPlayerControl.h"
+#include "content/VideoToRendererHandler.h"
+#include "content/VideoUIControl.h"
+#include "platform/engine/Rendering.h"
+#include "platform/engine/UI.h"
+#include "platform/video/FFmpegMediaPlayer.h"
+#include "platform/video/MeshTextureBinding.h"
+
+namespace lumora::app {
+namespace {
+
+// The loading display: the label's grandparent (this canvas) is what a video player control
+// shows while its video buffers or seeks.
+LoadingCanvas& MakeLoadingDisplay(Transform& parent) {
+    GameObject& canvasObject = GameObject::Create("LoadingCanvas", &parent);
+    canvasObject.AddComponent<Canvas>().renderMode = RenderMode::WorldSpace;
+    canvasObject.AddComponent<RectTransform>().Stretch();
+    auto& loading = canvasObject.AddComponent<LoadingCanvas>();
+
+    GameObject& panel = GameObject::Create("LoadingPanel", &canvasObject.transform());
+    panel.AddComponent<RectTransform>().Stretch();
+
+    GameObject& background = GameObject::Create("LoadingBG", &panel.transform());
+    background.AddComponent<RectTransform>().Stretch();
+    auto& backgroundImage = background.AddComponent<Image>();
+    backgroundImage.color = Color{0.0f, 0.0f, 0.0f, 0.6f};
+
+    GameObject& icon = GameObject::Create("LoadingIcon", &panel.transform());
+    icon.AddComponent<RectTransform>();
+    auto& iconImage = icon.AddComponent<Image>();
+
+    GameObject& label = GameObject::Create("LoadingText", &panel.transform());
+    label.AddComponent<RectTransform>();
+    auto& text = label.AddComponent<Text>();
+    text.text = "Loading...";
+
+    loading.loadingBG = backgroundImage;
+    loading.loadingIcon = iconImage;
+    loading.loadingText = text;
+    return loading;
+}
+
+// A surface with its own player. Through the video material the picture counts as alpha
+// packed left-right; a plain video is shown as it is with an unlit material instead.
+VideoPlayerControl& MakeVideoSurface(const std::string& name, Transform& parent,
+                                     bool throughVideoMaterial) {
+    GameObject& surface = GameObject::Create(name, &parent);
+    surface.AddComponent<MeshFilter>().mesh = Mesh::Quad();
+    auto& renderer = surface.AddComponent<MeshRenderer>();
+    auto& player = surface.AddComponent<FFmpegMediaPlayer>();
+    player.autoOpen = false;
+    player.autoStart = false;
+    auto& control = surface.AddComponent<VideoPlayerControl>();
+    control.videoPlayer = player;
+    surface.AddComponent<VideoUIControl>();
+    if (throughVideoMaterial) {
+        auto& handler = surface.AddComponent<VideoToRendererHandler>();
+        handler.renderers = {renderer};
+        handler.videoPlayerControl = control;
+    } else {
+        auto material = std::make_shared<Material>("Unlit/Texture");
+        material->name = "VideoPlaneMaterial";
+        renderer.setMaterial(material);
+        auto& binding = surface.AddComponent<MeshTextureBinding>();
+        binding.player = player;
+        binding.meshRenderer = renderer;
+    }
+    return control;
+}
+
+struct ContentParts {
+    GameObject& root;
+    Transform& holder;
+};
+
+// The parts every kind shares: the kind's component, its loading display, the media registry
+// and the placement with the holder the marker's transform applies to.
+template <class Kind> ContentParts MakeContent(const std::string& name, Transform* parent) {
+    GameObject& root = GameObject::Create(name, parent);
+    auto& kind = root.AddComponent<Kind>();
+    auto& media = root.AddComponent<ContentMediaControl>();
+    auto& placement = root.AddComponent<ContentTransform>();
+    LoadingCanvas& loading = MakeLoadingDisplay(root.transform());
+    GameObject& holder = GameObject::Create("ContentHolder", &root.transform());
+    placement.targetTransform = holder.transform();
+    kind.loadingCanvas = loading;
+    kind.contentMediaControl = media;
+    kind.contentTransform = placement;
+    return {root, holder.transform()};
+}
+
+} // namespace
+
+Template LoadVideoTemplate() {
+    return Template{"LoadVideo", [](Transform* parent) -> GameObject& {
+                        ContentParts parts = MakeContent<LoadVideo>("LoadVideo", parent);
+                        VideoPlayerControl& plane =
+                            MakeVideoSurface("VideoPlane", parts.holder, false);
+                        // Lying on the printed picture, facing up, in a 16:9 frame.
+                        plane.transform().setLocalEulerAngles({90.0f, 0.0f, 0.0f});
+                        plane.transform().setLocalScale({1.0f, 0.5625f, 1.0f});
+                        parts.root.GetComponent<ContentTransform>()->videoPlaneTransfrom =
+                            plane.transform();
+                        return parts.root;
+                    }};
+}
+
+Template LoadVideoAlphaTemplate() {
+    return Template{"LoadVideoAlpha", [](Transform* parent) -> GameObject& {
+                        ContentParts parts = MakeContent<LoadVideoAlpha>("LoadVideoAlpha", parent);
+                        GameObject& plane = GameObject::Create("VideoPlane", &parts.holder);
+                        MakeVideoSurface("FrontSurface", plane.transform(), true);
+                        // The back surface shows the same video to a viewer behind the plane.
+                        VideoPlayerControl& back =
+                            MakeVideoSurface("BackSurface", plane.transform(), true);
+                        back.transform().setLocalEulerAngles({0.0f, 180.0f, 0.0f});
+                        parts.root.GetComponent<ContentTransform>()->videoPlaneTransfrom =
+                            plane.transform();
+                        return parts.root;
+                    }};
+}
+
+Template LoadModelTemplate() {
+    return Template{"LoadModel", [](Transform* parent) -> GameObject& {
+                        return MakeContent<LoadModel>("LoadModel", parent).root;
+                    }};
+}
+
+Template LoadVideoModelTemplate() {
+    return Template{"LoadVideoModel", [](Transform* parent) -> GameObject& {
+                        return MakeContent<LoadVideoModel>("LoadVideoModel", parent).root;
+                    }};
+}
+
+ContentSpawner& MakeContentSpawner() {
+    auto& spawner = GameObject::Create("ContentSpawner").AddComponent<ContentSpawner>();
+    spawner.loadVideoPrefab = LoadVideoTemplate();
+    spawner.loadVideoAlphaPrefab = LoadVideoAlphaTemplate();
+    spawner.loadModelPrefab = LoadModelTemplate();
+    spawner.loadVideoModelPrefab = LoadVideoModelTemplate();
+    return spawner;
+}
+
+} // namespace lumora::app

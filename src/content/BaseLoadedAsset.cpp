@@ -1,0 +1,124 @@
+#include "content/BaseLoadedAsset.h"
+
+#include "content/ContentMediaControl.h"
+#include "content/ContentTransform.h"
+#include "content/LoadingCanvas.h"
+#include "data/MarkerData.h"
+#include "platform/engine/Scene.h"
+#include "tracking/CamfeedSceneControl.h"
+#include "tracking/IEventHandler.h"
+#include "tracking/UserData.h"
+#include "ui/DebugPanelManager.h"
+
+namespace lumora {
+
+bool IsLiveContent(const BaseLoadedAsset* asset) {
+    if (!asset || !asset->isAlive()) {
+        return false;
+    }
+    // Destruction waits for the end of the frame; an object asked to go counts as gone.
+    for (const ::lumora::Transform* node = &asset->transform(); node; node = node->parent()) {
+        if (node->gameObject().isDestroyRequested()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BaseLoadedAsset::OnInit(Callback callback) {
+    if (loadingCanvas) {
+        loadingCanvas->EnableLoadingImage(true);
+    } else {
+        DebugPanelManager::Error(GetTypeName() + " Init loading canvas is null!!", &gameObject());
+    }
+    if (contentMediaControl) {
+        contentMediaControl->Initialize(loadingCanvas ? loadingCanvas->GetLoadingText()
+                                                      : Ref<Text>{});
+    } else {
+        DebugPanelManager::Error(GetTypeName() + " Init content media is null!!", &gameObject());
+    }
+    if (!contentTransform) {
+        auto* found = GetComponent<ContentTransform>();
+        contentTransform = found ? found : &gameObject().AddComponent<ContentTransform>();
+    }
+    isInitialise = true;
+    if (callback) {
+        callback();
+    }
+}
+
+void BaseLoadedAsset::ActivateLoadedAsset(Callback onActivated) {
+    activateAction = [this, alive = aliveToken(), onActivated = std::move(onActivated)] {
+        if (alive->alive) {
+            RunActivationWrapper(onActivated);
+        }
+    };
+    OnActivate(activateAction);
+}
+
+void BaseLoadedAsset::RunActivationWrapper(const Callback& onActivated) {
+    auto* handlerObject = dynamic_cast<Component*>(UserData::CurrentEventHandler().TryGet());
+    parent = handlerObject ? &handlerObject->gameObject() : &gameObject();
+
+    listOfChildren.clear();
+    CollectChildren(parent->transform());
+
+    const auto& marker = UserData::CurrentMarkerData();
+    const Scene* scene = gameObject().scene();
+    if (scene && scene->name() == "Main" && marker && !marker->VirtualButtonDatas.empty()) {
+        SpawnVirtualButton();
+    }
+    if (onActivated) {
+        onActivated();
+    }
+}
+
+void BaseLoadedAsset::CollectChildren(::lumora::Transform& node) {
+    for (::lumora::Transform* child : node.children()) {
+        listOfChildren.emplace_back(child->gameObject());
+        CollectChildren(*child);
+    }
+}
+
+void BaseLoadedAsset::SpawnVirtualButton() {
+    if (CamfeedSceneControl::camInstance.get()) {
+        return;
+    }
+    // Hook: the image-target handler's virtual buttons are initialised here:
+    // imageTargetHandler = parent->GetComponent<ImageTargetHandler>(); none (a cloud target,
+    // or no handler) stops here. virtualClickTos = imageTargetHandler->VirtualClickTos; absent
+    // or empty stops here. Then trace "{0} SpawnVirtualButton() got clickTo : {1} || got child
+    // count : {2}" (count of virtualClickTos, count of listOfChildren) and call
+    // Initialize(listOfChildren) on each BaseVirtualClickTo in order.
+}
+
+void BaseLoadedAsset::OnActivate(Callback onActivated) {
+    if (contentMediaControl) {
+        contentMediaControl->PlayContent(nullptr, GetTypeName() + " OnActivate()", &gameObject());
+    }
+    if (onActivated) {
+        onActivated();
+    }
+    if (loadingCanvas) {
+        loadingCanvas->EnableLoadingImage(false);
+        loadingCanvas->EnableLoadingText(false);
+    }
+}
+
+void BaseLoadedAsset::OnClear() {
+    if (isSpawned) {
+        DebugPanelManager::Debug(GetTypeName() + " OnClear Destroy loaded");
+        Object::Destroy(gameObject());
+        return;
+    }
+    // Placed on the target in the scene: it stays there for the next visit.
+    if (contentMediaControl) {
+        contentMediaControl->StopContent();
+    }
+    if (GameObject* loaded = content.TryGet()) {
+        Object::Destroy(loaded);
+    }
+    DebugPanelManager::Debug(GetTypeName() + " OnClear Destroy content");
+}
+
+} // namespace lumora

@@ -1,0 +1,118 @@
+#include "content/ContentSpawner.h"
+
+#include "content/BaseLoadedAsset.h"
+#include "data/MarkerData.h"
+#include "tracking/IEventHandler.h"
+#include "tracking/MainSceneControl.h"
+#include "tracking/UserData.h"
+#include "ui/DebugPanelManager.h"
+
+namespace lumora {
+
+void ContentSpawner::Initialize() {
+    // Only the main scene removes content on the emergency lost event.
+    MainSceneControl* control = MainSceneControl::Instance.get().TryGet();
+    if (!control || !control->MarkerDataProcessor()) {
+        return;
+    }
+    // Hook: the emergency lost event removes the current content:
+    // control->MarkerDataProcessor()->SubscribeToEmergencyLostEvent(
+    //     [self = Ref<ContentSpawner>(this)] { if (self) self->DeactivateCurrentLoaded(); });
+}
+
+const Template* ContentSpawner::TemplateFor(const std::string& markerType) const {
+    if (markerType == "video_mp4") {
+        return &loadVideoPrefab;
+    }
+    if (markerType == "video_alpha") {
+        return &loadVideoAlphaPrefab;
+    }
+    if (markerType == "3dmodel") {
+        return &loadModelPrefab;
+    }
+    if (markerType == "3dmodel_video") {
+        return &loadVideoModelPrefab;
+    }
+    return nullptr;
+}
+
+void ContentSpawner::SpawnLoadedAsset(const std::string& location) {
+    const auto& marker = UserData::CurrentMarkerData();
+    if (!marker) {
+        return;
+    }
+    DebugPanelManager::Debug(GetTypeName() + " SpawnLoadedAsset() type : " + marker->MarkerType +
+                             " from : " + location);
+    IEventHandler* handler = UserData::CurrentEventHandler().TryGet();
+    if (marker->MarkerMode != "online" && handler) {
+        // The object placed on the image target, or the one spawned there on an earlier visit.
+        Ref<BaseLoadedAsset> placed = handler->GetBaseLoadedAsset();
+        if (IsLiveContent(placed.TryGet())) {
+            currentLoaded = placed;
+            return;
+        }
+    }
+    SpawnNewByType(marker->MarkerType);
+}
+
+void ContentSpawner::SpawnNewByType(const std::string& markerType) {
+    IEventHandler* handler = UserData::CurrentEventHandler().TryGet();
+    const Template* source = TemplateFor(markerType);
+    if (!source) {
+        const std::string error = "There's no support for type : " + markerType;
+        if (handler) {
+            handler->ForceLostObjectOnError(GetTypeName() + " SpawnLoaded()", error, false);
+        } else {
+            DebugPanelManager::Error(error, &gameObject());
+        }
+        return;
+    }
+    if (!*source) {
+        DebugPanelManager::Error(GetTypeName() + " has no template for type : " + markerType,
+                                 &gameObject());
+        return;
+    }
+    GameObject& made = Instantiate(*source, nullptr);
+    auto* asset = made.GetComponent<BaseLoadedAsset>();
+    if (!asset) {
+        DebugPanelManager::Error(GetTypeName() + " template " + source->name +
+                                     " carries no loaded asset",
+                                 &gameObject());
+        Object::Destroy(made);
+        return;
+    }
+    // An earlier content object still in the scene stays there; only the reference moves.
+    currentLoaded = asset;
+    asset->isSpawned = true;
+    if (handler) {
+        handler->SetBaseLoadedAsset(currentLoaded);
+        if (Ref<Transform> target = handler->TargetTransform()) {
+            made.transform().SetParent(target.get(), false);
+        }
+    }
+    made.transform().setLocalScale(Vector3(1.0f));
+    made.transform().setLocalPosition(Vector3(0.0f));
+    made.transform().setLocalRotation(Quaternion(1.0f, 0.0f, 0.0f, 0.0f));
+    asset->Init(nullptr);
+}
+
+void ContentSpawner::ActivateCurrentLoaded(Callback onActivated) {
+    BaseLoadedAsset* asset = currentLoaded.TryGet();
+    if (!IsLiveContent(asset)) {
+        DebugPanelManager::Error(GetTypeName() + " ActivateCurrentLoaded currentLoaded is null!!",
+                                 &gameObject());
+        return;
+    }
+    asset->ActivateLoadedAsset(std::move(onActivated));
+}
+
+void ContentSpawner::DeactivateCurrentLoaded() {
+    BaseLoadedAsset* asset = currentLoaded.TryGet();
+    if (!IsLiveContent(asset)) {
+        return;
+    }
+    asset->Clear();
+    currentLoaded = Ref<BaseLoadedAsset>{};
+}
+
+} // namespace lumora

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Scene.h"
+
+namespace lumora {
+
+class BaseLoadedAsset;
+
+// Holds the content object of the current marker: makes it from the template of the marker's
+// type (or takes over the one placed on an offline marker's target), places it on the target,
+// activates it when its files are ready and removes it.
+class ContentSpawner : public Component {
+public:
+    using Callback = std::function<void()>;
+
+    Template loadModelPrefab;
+    Template loadVideoModelPrefab;
+    Template loadVideoPrefab;
+    Template loadVideoAlphaPrefab;
+
+    // Called by the scene controller when it is created.
+    void Initialize();
+    // Makes (or takes over) the content object for the current marker.
+    void SpawnLoadedAsset(const std::string& location);
+    // onActivated runs once the content is shown; never without a live content object.
+    void ActivateCurrentLoaded(Callback onActivated);
+    // Clears and forgets the current content object; nothing without one.
+    void DeactivateCurrentLoaded();
+
+    const Ref<BaseLoadedAsset>& CurrentLoaded() const { return currentLoaded; }
+
+    std::string GetTypeName() const override { return "ContentSpawner"; }
+
+private:
+    const Template* TemplateFor(const std::string& markerType) const;
+    void SpawnNewByType(const std::string& markerType);
+
+    Ref<BaseLoadedAsset> currentLoaded;
+};
+
+} // namespace lumora

@@ -1,0 +1,42 @@
+#include "content/LoadVideo.h"
+
+#include "content/ContentMediaControl.h"
+#include "content/LoadingCanvas.h"
+#include "content/VideoContent.h"
+#include "content/VideoPlayerControl.h"
+#include "data/MarkerData.h"
+#include "tracking/UserData.h"
+#include "ui/DebugPanelManager.h"
+
+namespace lumora {
+
+void LoadVideo::OnInit(Callback callback) {
+    BaseLoadedAsset::OnInit(std::move(callback));
+    mainVideoPlayer =
+        VideoContent::ConfigurePlayers(contentMediaControl.TryGet(), GetTypeName() + " OnInit()");
+}
+
+void LoadVideo::OnActivate(Callback onActivated) {
+    DebugPanelManager::Debug(GetTypeName() + " OnActivate()");
+    if (!mainVideoPlayer) {
+        DebugPanelManager::Error(GetTypeName() + " OnActivate() has no video player",
+                                 &gameObject());
+        return;
+    }
+    const auto& marker = UserData::CurrentMarkerData();
+    videoData = marker ? VideoContent::ChooseVideo(*marker) : nullptr;
+    const Ref<Text> text = loadingCanvas ? loadingCanvas->GetLoadingText() : Ref<Text>{};
+    mainVideoPlayer->PlayVideoViaURL(
+        videoData, GetTypeName() + " OnActivate()", text,
+        [this, alive = aliveToken(), onActivated = std::move(onActivated)] {
+            if (onActivated) {
+                onActivated();
+            }
+            if (alive->alive && loadingCanvas) {
+                loadingCanvas->EnableLoadingImage(false);
+                loadingCanvas->EnableLoadingText(false);
+            }
+        });
+}
+
+} // namespace lumora
