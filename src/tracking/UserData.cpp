@@ -1,5 +1,7 @@
 #include "tracking/UserData.h"
 
+#include "cache/AssetDirectory.h"
+#include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
 #include "tracking/SceneControl.h"
 #include "ui/DebugPanelManager.h"
@@ -29,7 +31,9 @@ void UserData::SetCurrentMarkerData(const std::shared_ptr<MarkerData>& data) {
     if (!data) {
         return;
     }
-    // Hook: the cache layout sets up this marker's local paths here (AssetDirectory.SetupPathData).
+    // Paths, folders and the tag file come first: a file-system error leaves the marker
+    // that was current before.
+    AssetDirectory::SetupPathData(*data);
     currentMarkerData_ = data;
     // Hook: the marker service client posts a view count here for every marker whose
     // MarkerType is not "3dmodel", each time one becomes current.
