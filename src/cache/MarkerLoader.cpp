@@ -17,16 +17,34 @@ namespace lumora {
 namespace fs = std::filesystem;
 namespace {
 
-// A finished download waits under this name until its task has checked that its marker is
-// still current; only then does it take the real name, which a later size check trusts.
-std::string StagingPath(const std::string& path) {
-    return path + ".download";
-}
+// A finished download waits under a staging name until its task has checked that its marker is
+// still current; only then does it take the real name, which a later size check trusts. A task
+// that ends first (stopped, or its marker replaced) takes the staged file with it.
+class StagedDownload {
+public:
+    explicit StagedDownload(std::string path)
+        : path_(std::move(path)), staging_(path_ + ".download") {}
+    ~StagedDownload() {
+        if (!committed_) {
+            std::error_code ignored;
+            fs::remove(staging_, ignored);
+        }
+    }
+    StagedDownload(const StagedDownload&) = delete;
+    StagedDownload& operator=(const StagedDownload&) = delete;
 
-void DiscardStaging(const std::string& path) {
-    std::error_code ignored;
-    fs::remove(StagingPath(path), ignored);
-}
+    const std::string& stagingPath() const { return staging_; }
+    // Replaces any file at the path in one step.
+    void Commit() {
+        fs::rename(staging_, path_);
+        committed_ = true;
+    }
+
+private:
+    std::string path_;
+    std::string staging_;
+    bool committed_ = false;
+};
 
 bool FileExists(const std::string& path) {
     std::error_code ec;
@@ -222,12 +240,12 @@ Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
         }
     }
 
+    StagedDownload staged(path);
     WebRequest request = WebRequest::Get(url);
-    request.SetDownloadPath(StagingPath(path)).Send();
+    request.SetDownloadPath(staged.stagingPath()).Send();
     bool current = true;
     co_await AwaitDownload(request, marker, cached ? "UpdateFile." : "DownloadFile.", current);
     if (!current) {
-        DiscardStaging(path);
         co_return;
     }
     if (request.result() != WebRequestResult::Success) {
@@ -237,7 +255,7 @@ Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
                                  request.error());
         co_return;
     }
-    fs::rename(StagingPath(path), path);
+    staged.Commit();
     CallbackOnFinishedLoadContent();
     co_await NextFrame{};
 }
@@ -270,12 +288,12 @@ Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
                     continue;
                 }
             }
+            StagedDownload staged(path);
             WebRequest request = WebRequest::Get(url);
-            request.SetDownloadPath(StagingPath(path)).Send();
+            request.SetDownloadPath(staged.stagingPath()).Send();
             bool current = true;
             co_await AwaitDownload(request, marker, "DownloadVDO.", current);
             if (!current) {
-                DiscardStaging(path);
                 co_return;
             }
             if (request.result() != WebRequestResult::Success) {
@@ -286,7 +304,7 @@ Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
                                          request.error());
                 continue;
             }
-            fs::rename(StagingPath(path), path);
+            staged.Commit();
         }
     }
     if (IsCurrent(marker)) {

@@ -391,8 +391,10 @@ TEST_F(MarkerLoaderTest, ModelWithVideoIsCalledBackWhileItsVideosStillDownload) 
 
     Load();
     ASSERT_TRUE(RunUntil([this] { return called == 1; }));
-    EXPECT_FALSE(fs::exists(VideoPath(*record, 0, 0)));
+    // The video's request went out with the bundle's; its answer is held mid-body.
+    ASSERT_TRUE(server.WaitForRequests(3)); // probe, bundle, video
     EXPECT_EQ(Methods("/v/long.mp4"), std::vector<std::string>{"GET"});
+    EXPECT_FALSE(fs::exists(VideoPath(*record, 0, 0)));
 
     server.ReleaseHeld();
     ASSERT_TRUE(RunUntil([&] { return fs::exists(VideoPath(*record, 0, 0)); }));
