@@ -12,7 +12,7 @@ PACKAGES=(
     libopencv-dev
     libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgbm-dev
     libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core fonts-thai-tlwg
-    libsdl2-dev libx11-dev libxtst-dev xvfb xauth
+    libsdl2-dev libx11-dev libxtst-dev xvfb xauth curl
 )
 
 missing=()

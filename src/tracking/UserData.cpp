@@ -1,6 +1,7 @@
 #include "tracking/UserData.h"
 
 #include "backend/MarkerDataPoster.h"
+#include "cache/AssetDirectory.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
 #include "tracking/SceneControl.h"
@@ -31,7 +32,9 @@ void UserData::SetCurrentMarkerData(const std::shared_ptr<MarkerData>& data) {
     if (!data) {
         return;
     }
-    // Hook: the cache layout sets up this marker's local paths here (AssetDirectory.SetupPathData).
+    // Paths, folders and the tag file come first: a file-system error leaves the marker
+    // that was current before.
+    AssetDirectory::SetupPathData(*data);
     currentMarkerData_ = data;
     if (data->MarkerType != "3dmodel") {
         if (auto poster = MarkerDataPoster::Instance.get()) {

@@ -88,6 +88,8 @@ public:
     std::shared_ptr<Texture2D> texture;
     Rect rect;
     Vector2 pivot{0.5f, 0.5f};
+    // Texture pixels per world unit, for sprites placed in the scene.
+    float pixelsPerUnit = 100.0f;
 };
 
 // Named texture slots ("_MainTex"), colours and floats of a shader.

@@ -1,0 +1,269 @@
+// Download throughput of the content downloader against the curl command-line client, on the
+// same file from the same loopback server in the same run, and the cost of a cache hit.
+//
+//   cache_bench [--size-mb 50] [--runs 3] [--frame-hz 0]
+//
+// Prints one JSON object per line: {"bench": ..., "metric": ..., "value": ..., "unit": ...}.
+// The frame loop runs on a virtual clock in a tight loop by default, so the downloader moves its
+// transfer on as often as the machine allows; each frame does one libcurl multi step.
+// --frame-hz 60 paces the frames as a display would.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "TestHttpServer.h"
+#include "backend/InternetChecker.h"
+#include "cache/AssetDirectory.h"
+#include "cache/MarkerLoader.h"
+#include "data/MarkerData.h"
+#include "platform/engine/Clock.h"
+#include "platform/engine/Debug.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Runtime.h"
+#include "tracking/AppSettings.h"
+#include "tracking/UserData.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumora::test::TestHttpServer;
+using lumora::test::TestReply;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+void Report(const std::string& metric, double value, const std::string& unit) {
+    std::printf("{\"bench\": \"cache_download\", \"metric\": \"%s\", \"value\": %.6g, \"unit\": "
+                "\"%s\"}\n",
+                metric.c_str(), value, unit.c_str());
+    std::fflush(stdout);
+}
+
+void WriteRandomFile(const fs::path& path, std::size_t bytes) {
+    std::mt19937_64 generator(42);
+    std::vector<std::uint64_t> block(64 * 1024 / 8);
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t written = 0; written < bytes;) {
+        for (auto& word : block) {
+            word = generator();
+        }
+        const std::size_t n = std::min(bytes - written, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        written += n;
+    }
+}
+
+struct CurlRun {
+    double wallSeconds = 0.0;     // from start to exit, the process's start-up included
+    double transferSeconds = 0.0; // curl's own time_total
+};
+
+// One run of the curl client, the file checked afterwards.
+CurlRun RunCurl(const std::string& url, const fs::path& output, const fs::path& timing,
+                std::uintmax_t expected) {
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    const std::string out = output.string();
+    std::vector<std::string> args = {"curl", "--silent",    "--show-error",  "--fail", "--output",
+                                     out,    "--write-out", "%{time_total}", url};
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, timing.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start curl (is it installed?)");
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    CurlRun run;
+    run.wallSeconds = Seconds(Clock::now() - start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fs::file_size(output) != expected) {
+        throw std::runtime_error("curl did not download the whole file");
+    }
+    std::ifstream in(timing);
+    in >> run.transferSeconds;
+    if (!in || run.transferSeconds <= 0.0) {
+        throw std::runtime_error("curl reported no transfer time");
+    }
+    return run;
+}
+
+class Host : public lumora::Component {};
+
+struct LoaderRun {
+    double seconds = 0.0;
+    std::uint64_t frames = 0;
+};
+
+// Ticks frames until `done`, as fast as the machine allows.
+// With `frameHz` above 0 the frames are paced as a display would pace them.
+template <class Pred>
+LoaderRun Tick(lumora::VirtualClock& clock, lumora::Runtime& runtime, double frameHz, Pred done) {
+    LoaderRun run;
+    const auto start = Clock::now();
+    const auto limit = start + std::chrono::minutes(2);
+    auto next = start;
+    while (!done()) {
+        if (Clock::now() > limit) {
+            throw std::runtime_error("the downloader did not finish within two minutes");
+        }
+        if (frameHz > 0.0) {
+            next += std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(1.0 / frameHz));
+            std::this_thread::sleep_until(next);
+        }
+        clock.Advance(1.0 / 60.0);
+        runtime.Tick(1.0 / 60.0);
+        ++run.frames;
+    }
+    run.seconds = Seconds(Clock::now() - start);
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Content downloader throughput against the curl client"};
+    double sizeMb = 50.0;
+    int runs = 3;
+    double frameHz = 0.0;
+    app.add_option("--size-mb", sizeMb, "size of the served file in MB (10^6 bytes)");
+    app.add_option("--runs", runs, "runs of each client; the best one counts")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--frame-hz", frameHz,
+                   "pace the frames at this rate (0: a tight loop, as fast as possible)");
+    CLI11_PARSE(app, argc, argv);
+
+    char pattern[] = "/tmp/lumora-cache-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::fprintf(stderr, "cache_bench: cannot make a temporary folder\n");
+        return 1;
+    }
+    const fs::path root = pattern;
+    int status = 0;
+    try {
+        const fs::path served = root / "served";
+        fs::create_directories(served);
+        const auto bytes = static_cast<std::size_t>(sizeMb * 1e6);
+        WriteRandomFile(served / "castle_Android.lmb", bytes);
+
+        TestHttpServer server;
+        server.ServeFolder(served);
+        server.Serve("/probe", TestReply::Body(""));
+        const std::string url = server.Url("/castle_Android.lmb");
+
+        lumora::Debug::SetEchoToStderr(false);
+        lumora::VirtualClock clock;
+        lumora::Runtime runtime(
+            clock, lumora::RuntimeOptions{(root / "data").string(), (root / "cache").string()});
+        lumora::UserData::UserSettings = std::make_shared<lumora::AppSettings>();
+        lumora::InternetChecker::connectivityProbeUrl = server.Url("/probe");
+        lumora::MarkerLoader* loader = nullptr;
+        {
+            lumora::BuildScope scope;
+            loader = &lumora::GameObject::Create("loader").AddComponent<lumora::MarkerLoader>();
+        }
+        loader->Initialize();
+
+        auto makeCurrent = [&] {
+            auto record = std::make_shared<lumora::MarkerData>();
+            record->MarkerName = "Castle";
+            record->MarkerType = "3dmodel";
+            record->BundleFileName = "castle";
+            record->GetAssetURL = url;
+            lumora::UserData::SetCurrentMarkerData(record);
+            return record;
+        };
+        auto load = [&] {
+            bool done = false;
+            bool failed = false;
+            loader->LoadMarkerContentsFromBackend([&done] { done = true; },
+                                                  [&failed] { failed = true; });
+            const LoaderRun run = Tick(clock, runtime, frameHz, [&] { return done || failed; });
+            if (failed) {
+                throw std::runtime_error("the connectivity probe failed");
+            }
+            return run;
+        };
+
+        CurlRun bestCurl{1e300, 1e300};
+        LoaderRun bestLoader{1e300, 0};
+        for (int i = 0; i < runs; ++i) {
+            const CurlRun curl = RunCurl(url, root / "curl.out", root / "curl.time", bytes);
+            bestCurl.wallSeconds = std::min(bestCurl.wallSeconds, curl.wallSeconds);
+            bestCurl.transferSeconds = std::min(bestCurl.transferSeconds, curl.transferSeconds);
+
+            auto record = makeCurrent();
+            std::error_code ignored;
+            fs::remove(record->BundleFilePath, ignored);
+            const LoaderRun run = load();
+            if (fs::file_size(record->BundleFilePath) != bytes) {
+                throw std::runtime_error("the downloader did not write the whole file");
+            }
+            if (run.seconds < bestLoader.seconds) {
+                bestLoader = run;
+            }
+        }
+
+        // The loader's time runs from the request to the callback, the connectivity probe
+        // included; curl's own transfer time is the stricter yardstick.
+        const double mb = static_cast<double>(bytes) / 1e6;
+        const double curlRate = mb / bestCurl.transferSeconds;
+        const double curlWallRate = mb / bestCurl.wallSeconds;
+        const double loaderRate = mb / bestLoader.seconds;
+        Report("file_size", mb, "MB");
+        Report("frame_hz", frameHz, "Hz (0: tight loop)");
+        Report("curl_cli_throughput", curlRate, "MB/s");
+        Report("curl_cli_wall_throughput", curlWallRate, "MB/s");
+        Report("marker_loader_throughput", loaderRate, "MB/s");
+        Report("throughput_ratio", loaderRate / curlRate, "ratio");
+        Report("throughput_ratio_wall", loaderRate / curlWallRate, "ratio");
+        Report("marker_loader_frames_per_download", static_cast<double>(bestLoader.frames),
+               "frames");
+
+        // The file is cached with the server's length: the size check keeps it.
+        makeCurrent();
+        const auto sentBefore = server.bodyBytesSent();
+        const LoaderRun hit = load();
+        Report("cache_hit_time", hit.seconds * 1e3, "ms");
+        Report("cache_hit_frames", static_cast<double>(hit.frames), "frames");
+        Report("cache_hit_body_bytes", static_cast<double>(server.bodyBytesSent() - sentBefore),
+               "bytes");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cache_bench: %s\n", error.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return status;
+}

@@ -1,0 +1,356 @@
+#include "cache/MarkerLoader.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "backend/InternetChecker.h"
+#include "cache/AssetDirectory.h"
+#include "cache/FileManagement.h"
+#include "platform/engine/Culture.h"
+#include "platform/engine/Debug.h"
+#include "platform/engine/ImageCodec.h"
+#include "platform/http/WebRequest.h"
+#include "tracking/UserData.h"
+#include "ui/DebugPanelManager.h"
+
+namespace lumora {
+namespace fs = std::filesystem;
+namespace {
+
+// A finished download waits under a staging name until its task has checked that its marker is
+// still current; only then does it take the real name, which a later size check trusts. A task
+// that ends first (stopped, or its marker replaced) takes the staged file with it.
+class StagedDownload {
+public:
+    explicit StagedDownload(std::string path)
+        : path_(std::move(path)), staging_(path_ + ".download") {}
+    ~StagedDownload() {
+        if (!committed_) {
+            std::error_code ignored;
+            fs::remove(staging_, ignored);
+        }
+    }
+    StagedDownload(const StagedDownload&) = delete;
+    StagedDownload& operator=(const StagedDownload&) = delete;
+
+    const std::string& stagingPath() const { return staging_; }
+    // Replaces any file at the path in one step.
+    void Commit() {
+        fs::rename(staging_, path_);
+        committed_ = true;
+    }
+
+private:
+    std::string path_;
+    std::string staging_;
+    bool committed_ = false;
+};
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+bool CacheVideos() {
+    const auto& settings = UserData::UserSettings.get();
+    return settings && settings->CacheVideoContent;
+}
+
+bool IsModelType(const std::string& type) {
+    return type == "3dmodel" || type == "3dmodel_video";
+}
+
+bool IsVideoType(const std::string& type) {
+    return type == "video_mp4" || type == "video_alpha";
+}
+
+} // namespace
+
+void MarkerLoader::Initialize() {
+    if (!emptyImage) {
+        emptyImage = Ref<Image>(&gameObject().AddComponent<Image>());
+    }
+}
+
+bool MarkerLoader::IsCurrent(const std::shared_ptr<MarkerData>& marker) {
+    return marker && UserData::CurrentMarkerData().get() == marker.get();
+}
+
+void MarkerLoader::SetLoadingTextMsg(const std::string& message) {
+    // Hook: the content spawner's current content object (ContentSpawner.CurrentLoaded) is
+    // looked up here; when it exists, its LoadingCanvas takes the text (SetLoadingTextMsg).
+    if (const auto& display = currentLoadingDisplay.get()) {
+        display(message);
+    }
+}
+
+std::shared_ptr<Sprite> MarkerLoader::SpriteFromTexture2D(std::shared_ptr<Texture2D> texture) {
+    if (!texture) {
+        return nullptr;
+    }
+    const Rect whole{0.0f, 0.0f, static_cast<float>(texture->width()),
+                     static_cast<float>(texture->height())};
+    auto sprite = Sprite::Create(std::move(texture), whole, {0.5f, 0.5f});
+    sprite->pixelsPerUnit = 100.0f;
+    return sprite;
+}
+
+void MarkerLoader::LoadMarkerContentsFromBackend(std::function<void()> callback,
+                                                 std::function<void()> errorCallback) {
+    const std::shared_ptr<MarkerData> marker = UserData::CurrentMarkerData();
+    if (!marker) {
+        return;
+    }
+    onFinishLoadContent = [this, callback = std::move(callback)] {
+        const std::string dashes = "------------------------------------------";
+        DebugPanelManager::Debug(dashes);
+        DebugPanelManager::Debug(GetTypeName() + " LoadMarkerContainsFromBackend callback");
+        DebugPanelManager::Debug(dashes);
+        if (callback) {
+            callback();
+        }
+    };
+    // An earlier request still probing gives way: only the latest request goes on.
+    StopCoroutine(checkConnection_);
+    checkConnection_ = StartCoroutine(LoadContents(marker, std::move(errorCallback)));
+}
+
+Task MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker,
+                                std::function<void()> errorCallback) {
+    bool connected = false;
+    co_await InternetChecker::CheckInternetConnection(
+        [&connected](bool answer) { connected = answer; });
+    if (!IsCurrent(marker)) {
+        co_return; // another marker became current while probing
+    }
+    if (!connected) {
+        DebugPanelManager::Error("Network not reachable");
+        if (errorCallback) {
+            errorCallback();
+        }
+        co_return;
+    }
+    if (!marker->GetAssetURL.empty()) {
+        DownloadBundle();
+    }
+    if (!marker->MarkerVideoSetDataList.empty() && marker->MarkerType != "video_mp4") {
+        DownloadAllVideoContents();
+    } else {
+        CallbackOnFinishLoadVideos();
+    }
+    if (!marker->get_image_marker_thumbnail.empty()) {
+        DownloadMarkerThumbnail();
+    }
+}
+
+void MarkerLoader::DownloadBundle() {
+    StopCoroutine(getMarkerBundle);
+    if (auto marker = UserData::CurrentMarkerData()) {
+        getMarkerBundle = StartCoroutine(LoadAssetBundle(std::move(marker)));
+    }
+}
+
+void MarkerLoader::DownloadAllVideoContents() {
+    StopCoroutine(getMarkerVideo);
+    if (auto marker = UserData::CurrentMarkerData()) {
+        getMarkerVideo = StartCoroutine(DownloadVideo(std::move(marker)));
+    }
+}
+
+void MarkerLoader::DownloadMarkerThumbnail() {
+    StopCoroutine(getMarkerThumbnail);
+    if (auto marker = UserData::CurrentMarkerData()) {
+        getMarkerThumbnail = StartCoroutine(LoadMarkerThumbnail(std::move(marker)));
+    }
+}
+
+void MarkerLoader::CallbackOnFinishedLoadContent() {
+    const auto& marker = UserData::CurrentMarkerData();
+    if (marker && IsModelType(marker->MarkerType) && onFinishLoadContent) {
+        auto callback = onFinishLoadContent; // the callback may start a new request
+        callback();
+    }
+}
+
+void MarkerLoader::CallbackOnFinishLoadVideos() {
+    const auto& marker = UserData::CurrentMarkerData();
+    if (marker && IsVideoType(marker->MarkerType) && onFinishLoadContent) {
+        auto callback = onFinishLoadContent;
+        callback();
+    }
+}
+
+MarkerLoader::CacheCheck MarkerLoader::CheckCachedSize(const std::string& path,
+                                                       const std::string& url) {
+    // Only the reported length is wanted: a HEAD request, bounded so that a server that never
+    // answers cannot hold the frame for ever.
+    WebRequest request = WebRequest::Head(url);
+    request.SendBlocking(sizeCheckTimeoutSeconds.get());
+    if (request.result() != WebRequestResult::Success) {
+        Debug::LogError("MarkerLoader: the size check of " + url + " failed: " + request.error());
+        return CacheCheck::Failed;
+    }
+    std::error_code ec;
+    const auto cached = fs::file_size(path, ec);
+    if (ec) {
+        Debug::LogError("MarkerLoader: cannot read the size of " + path + ": " + ec.message());
+        return CacheCheck::Failed;
+    }
+    const auto reported = request.contentLength();
+    return reported && *reported == cached ? CacheCheck::Same : CacheCheck::Different;
+}
+
+Task MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
+                                 std::string progressText, bool& stillCurrent) {
+    while (!request.isDone()) {
+        if (!IsCurrent(marker)) {
+            request.Abort();
+            stillCurrent = false;
+            co_return;
+        }
+        if (!progressText.empty()) {
+            const double percent = static_cast<double>(request.downloadProgress()) * 100.0;
+            SetLoadingTextMsg(progressText + "\n" + Culture::Current().Format(percent, "N0") + "%");
+        }
+        co_await NextFrame{};
+    }
+    stillCurrent = IsCurrent(marker);
+}
+
+Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
+    const std::string path = marker->BundleFilePath;
+    const std::string url = marker->GetAssetURL;
+    if (path.empty()) {
+        DebugPanelManager::Error(GetTypeName() + " no bundle file path for " + url);
+        co_return;
+    }
+    if (!AssetDirectory::CheckInsideContentRoot(path, "write the bundle")) {
+        co_return;
+    }
+    const bool cached = FileExists(path);
+    if (cached) {
+        const CacheCheck check = CheckCachedSize(path, url);
+        if (check == CacheCheck::Failed) {
+            co_return;
+        }
+        if (check == CacheCheck::Same) {
+            CallbackOnFinishedLoadContent();
+            co_await NextFrame{};
+            co_return;
+        }
+    }
+
+    StagedDownload staged(path);
+    WebRequest request = WebRequest::Get(url);
+    request.SetDownloadPath(staged.stagingPath()).Send();
+    bool current = true;
+    co_await AwaitDownload(request, marker, cached ? "UpdateFile." : "DownloadFile.", current);
+    if (!current) {
+        co_return;
+    }
+    if (request.result() != WebRequestResult::Success) {
+        DebugPanelManager::Error(GetTypeName() +
+                                 (cached ? " DonwloadBundle File.exists error : "
+                                         : " Download Bundle !File.Exists error : ") +
+                                 request.error());
+        co_return;
+    }
+    staged.Commit();
+    CallbackOnFinishedLoadContent();
+    co_await NextFrame{};
+}
+
+Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
+    if (!CacheVideos()) {
+        CallbackOnFinishLoadVideos();
+        co_await NextFrame{};
+        co_return;
+    }
+    // By index: the record stays alive through `marker`, and nothing adds to its lists.
+    for (std::size_t s = 0; s < marker->MarkerVideoSetDataList.size(); ++s) {
+        for (std::size_t v = 0; v < marker->MarkerVideoSetDataList[s].VideoDatas.size(); ++v) {
+            const auto video = marker->MarkerVideoSetDataList[s].VideoDatas[v];
+            if (!video) {
+                continue;
+            }
+            const std::string path = video->VideoPath;
+            const std::string url = video->Get_video_url;
+            if (!AssetDirectory::CheckInsideContentRoot(path, "write a video")) {
+                co_return;
+            }
+            const bool cached = FileExists(path);
+            if (cached) {
+                const CacheCheck check = CheckCachedSize(path, url);
+                if (check == CacheCheck::Failed) {
+                    co_return;
+                }
+                if (check == CacheCheck::Same) {
+                    continue;
+                }
+            }
+            StagedDownload staged(path);
+            WebRequest request = WebRequest::Get(url);
+            request.SetDownloadPath(staged.stagingPath()).Send();
+            bool current = true;
+            co_await AwaitDownload(request, marker, "DownloadVDO.", current);
+            if (!current) {
+                co_return;
+            }
+            if (request.result() != WebRequestResult::Success) {
+                // The old file, if any, stays: the player may still use it.
+                DebugPanelManager::Error(GetTypeName() +
+                                         (cached ? " Download vid File.Exists error : "
+                                                 : " Download vid !File.Exists error : ") +
+                                         request.error());
+                continue;
+            }
+            staged.Commit();
+        }
+    }
+    if (IsCurrent(marker)) {
+        CallbackOnFinishLoadVideos();
+    }
+    co_await NextFrame{};
+}
+
+Task MarkerLoader::LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker) {
+    const std::string url = marker->get_image_marker_thumbnail.front().image_url;
+    if (url.empty()) {
+        co_return;
+    }
+    if (marker->ThumbnailPath.empty()) {
+        marker->ThumbnailPath = marker->MarkerFolderPath + "/" + AssetDirectory::kThumbnailFileName;
+    }
+    const std::string path = marker->ThumbnailPath;
+    if (!AssetDirectory::CheckInsideContentRoot(path, "write the thumbnail")) {
+        co_return;
+    }
+    if (FileExists(path)) {
+        fs::remove(path);
+    }
+    WebRequest request = WebRequest::Get(url);
+    request.Send();
+    bool current = true;
+    co_await AwaitDownload(request, marker, {}, current);
+    if (!current) {
+        co_return;
+    }
+    if (request.result() != WebRequestResult::Success) {
+        DebugPanelManager::Error(GetTypeName() + " LoadThumbnail error : " + request.error());
+        co_return;
+    }
+    FileManagement::WriteAllBytes(path, request.text());
+    const auto bytes = request.data();
+    auto texture = std::make_shared<Texture2D>();
+    if (!ImageCodec::LoadImage(*texture, std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+        DebugPanelManager::Error(GetTypeName() +
+                                 " LoadThumbnail error : the answer is not a PNG or JPEG picture");
+        co_return;
+    }
+    auto sprite = SpriteFromTexture2D(std::move(texture));
+    if (emptyImage) {
+        emptyImage->sprite = std::move(sprite);
+    }
+}
+
+} // namespace lumora

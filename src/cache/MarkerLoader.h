@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "data/MarkerData.h"
+#include "platform/engine/ClassValue.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Rendering.h"
+#include "platform/engine/Task.h"
+#include "platform/engine/UI.h"
+
+namespace lumora {
+
+class WebRequest;
+
+// Fetches the current marker's files into the cache: the content bundle, the playlist videos
+// and the thumbnail, each as its own task, side by side. A cached file is kept while its size
+// matches the server's; otherwise it is fetched again. The pipeline hears back once the files
+// its content needs are in place.
+//
+// Each task is bound to the record that was current when it started. Once another record has
+// become current, a left-over task ends at its next step: it writes no file, shows no progress
+// and calls nobody back.
+class MarkerLoader : public Component {
+public:
+    // How long the blocking size check may hold the frame; a check that runs out fails.
+    static inline ClassValue<double> sizeCheckTimeoutSeconds{10.0};
+    // Where progress texts go: the current content object's loading display. Empty while no
+    // content object exists.
+    static inline ClassValue<std::function<void(const std::string&)>> currentLoadingDisplay{};
+
+    Ref<Image> emptyImage;
+    Coroutine getMarkerThumbnail;
+    Coroutine getMarkerBundle;
+    Coroutine getMarkerVideo;
+    std::function<void()> onFinishLoadContent;
+
+    void Initialize();
+    // Fetches the current marker's files. Then exactly one of: `callback` once the content's
+    // files are ready; `errorCallback` when the internet is not reachable; nothing at all when
+    // there is no current marker, a bundle download or a size check fails, the marker's type
+    // needs a bundle it has not got, or another marker became current meanwhile.
+    void LoadMarkerContentsFromBackend(std::function<void()> callback,
+                                       std::function<void()> errorCallback);
+
+    void DownloadBundle();
+    void DownloadAllVideoContents();
+    void DownloadMarkerThumbnail();
+    void CallbackOnFinishedLoadContent();
+    void CallbackOnFinishLoadVideos();
+
+    // A sprite of the whole picture, pivot at the centre, 100 pixels per unit.
+    static std::shared_ptr<Sprite> SpriteFromTexture2D(std::shared_ptr<Texture2D> texture);
+    // Shows the text on the current content object's loading display, when one exists.
+    static void SetLoadingTextMsg(const std::string& message);
+
+    std::string GetTypeName() const override { return "MarkerLoader"; }
+
+private:
+    enum class CacheCheck { Same, Different, Failed };
+
+    Task LoadContents(std::shared_ptr<MarkerData> marker, std::function<void()> errorCallback);
+    Task LoadAssetBundle(std::shared_ptr<MarkerData> marker);
+    Task DownloadVideo(std::shared_ptr<MarkerData> marker);
+    Task LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker);
+    // Waits for the request frame by frame, showing `progressText` plus the percentage while
+    // the marker is current; false (request dropped) once another marker became current.
+    Task AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
+                       std::string progressText, bool& stillCurrent);
+
+    static bool IsCurrent(const std::shared_ptr<MarkerData>& marker);
+    // Compares the cached file's length with the length the server reports for the address.
+    static CacheCheck CheckCachedSize(const std::string& path, const std::string& url);
+
+    Coroutine checkConnection_;
+};
+
+} // namespace lumora
