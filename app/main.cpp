@@ -31,6 +31,7 @@
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
 #include "platform/render/Renderer.h"
+#include "scenes/ImageTargets.h"
 #include "states/MainSceneStateManager.h"
 #include "tracking/UserData.h"
 
@@ -244,6 +245,7 @@ int main(int argc, char** argv) {
             }
             return true;
         });
+        app::PackagedTargetsFolder = contentDir + "/targets";
         app::RegisterApp();
         SceneManager::LoadScene(app::FirstScene());
 

@@ -1,11 +1,13 @@
 // The camera-feed scene: the marker's content over the live camera picture, one state.
 #include "ContentTemplates.h"
 #include "content/ContentSpawner.h"
+#include "scenes/ImageTargets.h"
 #include "scenes/SceneBuilding.h"
 #include "scenes/Scenes.h"
 #include "states/CamfeedState.h"
 #include "states/CamfeedStateManager.h"
 #include "tracking/CamfeedSceneControl.h"
+#include "tracking/MarkerDataProcessor.h"
 #include "ui/CamfeedUIControl.h"
 
 namespace lumora::app {
@@ -37,6 +39,7 @@ void BuildCamfeedScene() {
 
     ContentSpawner& contentSpawner = MakeContentSpawner();
 
+    auto& processor = MakeMarkerDataProcessor();
     GameObject& controlObject = GameObject::Create("SceneControl");
     auto& uiControl = controlObject.AddComponent<CamfeedUIControl>();
     uiControl.loadingCanvas = loadingCanvas;
@@ -47,6 +50,7 @@ void BuildCamfeedScene() {
                                     recordButton.gameObject()};
     auto& control = controlObject.AddComponent<CamfeedSceneControl>();
     control.uiControl = uiControl;
+    control.markerDataProcessor = processor;
     control.camfeedUIControl = uiControl;
     control.camfeedStateManager = stateManager;
     control.contentSpawner = contentSpawner;

@@ -4,6 +4,8 @@
 #include "backend/MarkerDataPoster.h"
 #include "content/ContentSpawner.h"
 #include "platform/ar/CloudRecognition.h"
+#include "platform/engine/Rendering.h"
+#include "scenes/ImageTargets.h"
 #include "scenes/SceneBuilding.h"
 #include "scenes/Scenes.h"
 #include "states/CheckVersionState.h"
@@ -15,7 +17,9 @@
 #include "states/QRState.h"
 #include "states/SettingState.h"
 #include "states/ViewContentState.h"
+#include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
+#include "tracking/MarkerDataProcessor.h"
 #include "ui/DebugPanelManager.h"
 #include "ui/UIControl.h"
 #include "ui/VersionText.h"
@@ -126,6 +130,13 @@ void BuildMainScene() {
     ContentSpawner& contentSpawner = MakeContentSpawner();
 
     // The controller comes last: its creation starts everything above.
+    // The AR camera: the view the tracked targets and their content are seen through.
+    GameObject& arCamera = GameObject::Create("ARCamera");
+    arCamera.tag = "MainCamera";
+    arCamera.AddComponent<Camera>().backgroundColor = Color{0.08f, 0.08f, 0.1f, 1.0f};
+    auto& processor = MakeMarkerDataProcessor();
+    GameObject::Create("LockContentHandler").AddComponent<LockContentHandler>();
+    BuildImageTargets();
     GameObject& controlObject = GameObject::Create("SceneControl");
     auto& uiControl = controlObject.AddComponent<UIControl>();
     uiControl.loadingCanvas = loadingCanvas;
@@ -139,6 +150,7 @@ void BuildMainScene() {
                                     recordButton.gameObject(),      viewExitButton.gameObject()};
     auto& control = controlObject.AddComponent<MainSceneControl>();
     control.uiControl = uiControl;
+    control.markerDataProcessor = processor;
     control.mainSceneStateManager = stateManager;
     control.cloudBehave = cloud;
     control.contentSpawner = contentSpawner;

@@ -1,8 +1,10 @@
 // The first scene: it makes the surviving user context and loads the main scene.
 #include "Settings.h"
+#include "scenes/ImageTargets.h"
 #include "scenes/SceneBuilding.h"
 #include "scenes/Scenes.h"
 #include "startup/AndroidPermissionRequester.h"
+#include "tracking/MarkerDataProcessor.h"
 #include "tracking/PermissionSceneControl.h"
 #include "tracking/UserData.h"
 
@@ -21,11 +23,13 @@ void BuildPermissionScene() {
     GameObject& userDataObject = GameObject::Create("UserData");
     userDataObject.AddComponent<UserData>().userSettings = AppSettingsAsset();
 
+    auto& processor = MakeMarkerDataProcessor();
     GameObject& controlObject = GameObject::Create("SceneControl");
     auto& uiControl = controlObject.AddComponent<UIControl>();
     uiControl.loadingCanvas = loadingCanvas;
     auto& control = controlObject.AddComponent<PermissionSceneControl>();
     control.uiControl = uiControl;
+    control.markerDataProcessor = processor;
 
     GameObject& requesterObject = GameObject::Create("PermissionRequester");
     auto& requester = requesterObject.AddComponent<AndroidPermissionRequester>();

@@ -8,6 +8,8 @@
 #include "platform/engine/Input.h"
 #include "platform/http/WebRequest.h"
 #include "platform/json/Json.h"
+#include "tracking/MainSceneControl.h"
+#include "tracking/MarkerDataProcessor.h"
 #include "tracking/SceneControl.h"
 #include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
@@ -30,8 +32,15 @@ void MarkerDataPoster::Awake() {
 }
 
 void MarkerDataPoster::Start() {
-    // Hook: with the main scene's controller and its marker processor present, StopAllPosting
-    // subscribes to the processor's emergency lost event here.
+    auto control = MainSceneControl::Instance.get();
+    if (control && control->markerDataProcessor) {
+        Ref<MarkerDataPoster> self(this);
+        control->markerDataProcessor->SubscribeToEmergencyLostEvent([self] {
+            if (self) {
+                self->StopAllPosting();
+            }
+        });
+    }
 }
 
 void MarkerDataPoster::OnDestroy() {

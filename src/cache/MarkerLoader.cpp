@@ -6,10 +6,15 @@
 #include "backend/InternetChecker.h"
 #include "cache/AssetDirectory.h"
 #include "cache/FileManagement.h"
+#include "content/BaseLoadedAsset.h"
+#include "content/ContentSpawner.h"
+#include "content/LoadingCanvas.h"
 #include "platform/engine/Culture.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/ImageCodec.h"
+#include "platform/engine/Trace.h"
 #include "platform/http/WebRequest.h"
+#include "tracking/SceneControl.h"
 #include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
@@ -77,10 +82,18 @@ bool MarkerLoader::IsCurrent(const std::shared_ptr<MarkerData>& marker) {
 }
 
 void MarkerLoader::SetLoadingTextMsg(const std::string& message) {
-    // Hook: the content spawner's current content object (ContentSpawner.CurrentLoaded) is
-    // looked up here; when it exists, its LoadingCanvas takes the text (SetLoadingTextMsg).
     if (const auto& display = currentLoadingDisplay.get()) {
         display(message);
+        return;
+    }
+    // The current content object's loading display, when one exists.
+    auto control = SceneControl::Instance.get();
+    if (!control || !control->contentSpawner) {
+        return;
+    }
+    auto current = control->contentSpawner->CurrentLoaded();
+    if (current && current->LoadingCanvas()) {
+        current->LoadingCanvas()->SetLoadingTextMsg(message);
     }
 }
 
@@ -234,6 +247,7 @@ Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
             co_return;
         }
         if (check == CacheCheck::Same) {
+            Trace::Emit("download_cached", {{"url", url}, {"path", path}});
             CallbackOnFinishedLoadContent();
             co_await NextFrame{};
             co_return;
@@ -243,6 +257,7 @@ Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
     StagedDownload staged(path);
     WebRequest request = WebRequest::Get(url);
     request.SetDownloadPath(staged.stagingPath()).Send();
+    Trace::Emit("download_started", {{"url", url}, {"path", path}});
     bool current = true;
     co_await AwaitDownload(request, marker, cached ? "UpdateFile." : "DownloadFile.", current);
     if (!current) {
@@ -256,6 +271,8 @@ Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
         co_return;
     }
     staged.Commit();
+    Trace::Emit("download_finished",
+                {{"url", url}, {"bytes", static_cast<std::int64_t>(request.downloadedBytes())}});
     CallbackOnFinishedLoadContent();
     co_await NextFrame{};
 }
@@ -285,12 +302,15 @@ Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
                     co_return;
                 }
                 if (check == CacheCheck::Same) {
+                    Trace::Emit("download_cached", {{"url", url}, {"path", path}});
                     continue;
                 }
             }
             StagedDownload staged(path);
             WebRequest request = WebRequest::Get(url);
             request.SetDownloadPath(staged.stagingPath()).Send();
+            Trace::Emit("download_started", {{"url", url}, {"path", path}});
+            Trace::Emit("download_started", {{"url", url}, {"path", path}});
             bool current = true;
             co_await AwaitDownload(request, marker, "DownloadVDO.", current);
             if (!current) {
@@ -305,6 +325,9 @@ Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
                 continue;
             }
             staged.Commit();
+            Trace::Emit(
+                "download_finished",
+                {{"url", url}, {"bytes", static_cast<std::int64_t>(request.downloadedBytes())}});
         }
     }
     if (IsCurrent(marker)) {

@@ -1,5 +1,8 @@
 #include "content/ContentSpawner.h"
 
+#include "platform/engine/Trace.h"
+#include "tracking/MarkerDataProcessor.h"
+
 #include "content/BaseLoadedAsset.h"
 #include "data/MarkerData.h"
 #include "tracking/IEventHandler.h"
@@ -15,9 +18,12 @@ void ContentSpawner::Initialize() {
     if (!control || !control->MarkerDataProcessor()) {
         return;
     }
-    // Hook: the emergency lost event removes the current content:
-    // control->MarkerDataProcessor()->SubscribeToEmergencyLostEvent(
-    //     [self = Ref<ContentSpawner>(this)] { if (self) self->DeactivateCurrentLoaded(); });
+    control->MarkerDataProcessor()->SubscribeToEmergencyLostEvent(
+        [self = Ref<ContentSpawner>(this)] {
+            if (self) {
+                self->DeactivateCurrentLoaded();
+            }
+        });
 }
 
 const Template* ContentSpawner::TemplateFor(const std::string& markerType) const {
@@ -49,6 +55,9 @@ void ContentSpawner::SpawnLoadedAsset(const std::string& location) {
         Ref<BaseLoadedAsset> placed = handler->GetBaseLoadedAsset();
         if (IsLiveContent(placed.TryGet())) {
             currentLoaded = placed;
+            Trace::Emit("content_spawned", {{"kind", placed->GetTypeName()},
+                                            {"marker", marker->MarkerName},
+                                            {"placed", true}});
             return;
         }
     }
@@ -93,6 +102,9 @@ void ContentSpawner::SpawnNewByType(const std::string& markerType) {
     made.transform().setLocalScale(Vector3(1.0f));
     made.transform().setLocalPosition(Vector3(0.0f));
     made.transform().setLocalRotation(Quaternion(1.0f, 0.0f, 0.0f, 0.0f));
+    Trace::Emit("content_spawned", {{"kind", asset->GetTypeName()},
+                                    {"marker", UserData::CurrentMarkerData()->MarkerName},
+                                    {"placed", false}});
     asset->Init(nullptr);
 }
 
@@ -103,7 +115,14 @@ void ContentSpawner::ActivateCurrentLoaded(Callback onActivated) {
                                  &gameObject());
         return;
     }
-    asset->ActivateLoadedAsset(std::move(onActivated));
+    Ref<BaseLoadedAsset> shown(asset);
+    asset->ActivateLoadedAsset([shown, onActivated = std::move(onActivated)] {
+        Trace::Emit("content_activated",
+                    {{"kind", shown ? shown->GetTypeName() : std::string("(gone)")}});
+        if (onActivated) {
+            onActivated();
+        }
+    });
 }
 
 void ContentSpawner::DeactivateCurrentLoaded() {
@@ -111,6 +130,7 @@ void ContentSpawner::DeactivateCurrentLoaded() {
     if (!IsLiveContent(asset)) {
         return;
     }
+    Trace::Emit("content_removed", {{"kind", asset->GetTypeName()}});
     asset->Clear();
     currentLoaded = Ref<BaseLoadedAsset>{};
 }

@@ -7,6 +7,7 @@
 #include "content/VideoToRendererHandler.h"
 #include "data/MarkerVideoSetData.h"
 #include "platform/engine/Culture.h"
+#include "platform/engine/Trace.h"
 #include "platform/video/FFmpegMediaPlayer.h"
 #include "ui/DebugPanelManager.h"
 
@@ -246,10 +247,14 @@ void VideoPlayerControl::OnMediaPlayerEvent(MediaPlayer& player, VideoEvent even
     case VideoEvent::ReadyToPlay:
     case VideoEvent::Started:
     case VideoEvent::FirstFrameReady:
+        if (event == VideoEvent::Started) {
+            Trace::Emit("video_started", {{"player", gameObject().name()}});
+        }
         Run(std::exchange(onVideoLoaded, nullptr));
         StartPlayback();
         break;
     case VideoEvent::FinishedPlaying:
+        Trace::Emit("video_finished", {{"player", gameObject().name()}});
         Run(std::exchange(onVideoEnd, nullptr));
         break;
     case VideoEvent::Closing:

@@ -19,7 +19,7 @@ const std::string kDashes = "------------------------------------------";
 MarkerDataProcessor* Processor() {
     auto control = SceneControl::Instance.get();
     return control && control->markerDataProcessor ? control->markerDataProcessor.TryGet()
-                                                    : nullptr;
+                                                   : nullptr;
 }
 
 ContentSpawner* Spawner() {
@@ -62,18 +62,20 @@ void ImageTargetHandler::Start() {
     // Hook: the virtual-button actions on this object are gathered into VirtualClickTos here.
 }
 
-Ref<Transform> ImageTargetHandler::TargetTransform() const { return targetTransform_; }
+Ref<Transform> ImageTargetHandler::TargetTransform() const {
+    return targetTransform_;
+}
 
 void ImageTargetHandler::OnEventTargetFound() {
     DebugPanelManager::Debug(GetTypeName() + " OnTrackingFound() ID : " + offlineMarkerID);
     if (UserData::isFindingOfflineMarker || found || LockContentHandler::isLockNow) {
         DebugPanelManager::Debug("=========== REJECT MARKER FOUND ===========", Color::red());
-        DebugPanelManager::Debug(std::string("isFindingOfflineMarker : ") +
-                                     (UserData::isFindingOfflineMarker ? "True" : "False") +
-                                     " || found : " + (found ? "True" : "False") +
-                                     " || isLockNow : " +
-                                     (LockContentHandler::isLockNow ? "True" : "False"),
-                                 Color::red());
+        DebugPanelManager::Debug(
+            std::string("isFindingOfflineMarker : ") +
+                (UserData::isFindingOfflineMarker ? "True" : "False") +
+                " || found : " + (found ? "True" : "False") +
+                " || isLockNow : " + (LockContentHandler::isLockNow ? "True" : "False"),
+            Color::red());
         return;
     }
     found = true;
@@ -135,8 +137,8 @@ void ImageTargetHandler::OnEventTargetLost(bool force, bool needCurrentMarker) {
     if (UserData::CurrentMarkerData()) {
         SetupLostObj(force, needCurrentMarker);
     } else {
-        DebugPanelManager::Error(
-            GetTypeName() + " OnEventTargetLost current marker data is null!!", &gameObject());
+        DebugPanelManager::Error(GetTypeName() + " OnEventTargetLost current marker data is null!!",
+                                 &gameObject());
         if (processor) {
             processor->OnLostWhileNotLoaded = PostponedLost(force, needCurrentMarker);
         }
@@ -165,9 +167,9 @@ void ImageTargetHandler::SetupLostObj(bool force, bool needCurrentMarker) {
     } else {
         ContentSpawner* spawner = Spawner();
         auto lock = LockContentHandler::Instance.get();
-        const bool locked = spawner && spawner->CurrentLoaded() && lock &&
-                            lock->LockCurrentTransform(spawner->CurrentLoaded(),
-                                                       GetTypeName() + " SetupLostObj");
+        const bool locked =
+            spawner && spawner->CurrentLoaded() && lock &&
+            lock->LockCurrentTransform(spawner->CurrentLoaded(), GetTypeName() + " SetupLostObj");
         if (!locked) {
             ForceDeactivateFoundObj(needCurrentMarker);
         }

@@ -32,9 +32,7 @@ public:
                                 bool needCurrentMarkerData) override;
 
     const Ref<ImageTargetBehaviour>& ImageTarget() const { return imageTarget_; }
-    const Ref<::lumora::ObjectTrackableEventHandler>& EventHandler() const {
-        return eventHandler_;
-    }
+    const Ref<::lumora::ObjectTrackableEventHandler>& EventHandler() const { return eventHandler_; }
     const Ref<TrackableBehaviour>& Trackable() const { return trackable_; }
 
     void OnEventTargetFound();

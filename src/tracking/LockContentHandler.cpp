@@ -4,7 +4,9 @@
 
 namespace lumora {
 
-void LockContentHandler::Awake() { Instance = Ref<LockContentHandler>(this); }
+void LockContentHandler::Awake() {
+    Instance = Ref<LockContentHandler>(this);
+}
 
 void LockContentHandler::OnDestroy() {
     if (Instance.get() == Ref<LockContentHandler>(this)) {

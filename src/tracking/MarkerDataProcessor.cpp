@@ -41,7 +41,9 @@ void MarkerDataProcessor::Initialize() {
     });
 }
 
-void MarkerDataProcessor::OnDestroy() { EmergencyForceLostEvent.clear(); }
+void MarkerDataProcessor::OnDestroy() {
+    EmergencyForceLostEvent.clear();
+}
 
 void MarkerDataProcessor::SubscribeToEmergencyLostEvent(std::function<void()> action) {
     EmergencyForceLostEvent.push_back(std::move(action));
@@ -81,9 +83,8 @@ void MarkerDataProcessor::ForceLoseCurrentEvent() {
         handler->ForceLostObjectOnError(GetTypeName() + " ProcessMarkerData",
                                         "Proceed to camfeed scene", true);
     } else {
-        DebugPanelManager::Error(GetTypeName() +
-                                 " ProcessMarkerData couldn't force lost obj cuz "
-                                 "CurrentEventHandler is null!!");
+        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData couldn't force lost obj cuz "
+                                                 "CurrentEventHandler is null!!");
     }
 }
 
@@ -113,7 +114,8 @@ void MarkerDataProcessor::ProcessMarkerData() {
     }
     ContentSpawner* spawner = Spawner();
     if (!SceneControl::Instance.get() || !spawner) {
-        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData SceneControl.Instance is null!!!");
+        DebugPanelManager::Error(GetTypeName() +
+                                 " ProcessMarkerData SceneControl.Instance is null!!!");
         return;
     }
     spawner->SpawnLoadedAsset(GetTypeName() + " ProcessMarkerData");
@@ -142,7 +144,8 @@ void MarkerDataProcessor::StartDownload() {
 void MarkerDataProcessor::OnFilesReady() {
     ContentSpawner* spawner = Spawner();
     if (!spawner) {
-        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData SceneControl.Instance is null!!!");
+        DebugPanelManager::Error(GetTypeName() +
+                                 " ProcessMarkerData SceneControl.Instance is null!!!");
         return;
     }
     Ref<MarkerDataProcessor> self(this);
@@ -225,7 +228,8 @@ void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callb
     });
     ContentSpawner* spawner = Spawner();
     if (!spawner) {
-        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData SceneControl.Instance is null!!!");
+        DebugPanelManager::Error(GetTypeName() +
+                                 " ProcessMarkerData SceneControl.Instance is null!!!");
         return;
     }
     spawner->SpawnLoadedAsset(GetTypeName() + " ProcessMarkerOnCustomScene");

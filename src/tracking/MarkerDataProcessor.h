@@ -30,7 +30,8 @@ public:
     bool IsProcessing() const { return isProcessing_; }
 
     void Initialize();
-    void ProcessCurrentMarkerData(std::function<void()> callback, std::function<void()> errorCallback);
+    void ProcessCurrentMarkerData(std::function<void()> callback,
+                                  std::function<void()> errorCallback);
     void ProcessMarkerOnCustomScene(std::function<void()> callback, bool needLockOnScreen);
     void SubscribeToEmergencyLostEvent(std::function<void()> action);
     void TriggerEmergencyEvent(const std::string& from, const std::string& errorMsg,

@@ -33,8 +33,12 @@ void ObjectTrackableEventHandler::OnTrackableStateChanged(TrackingStatus /*previ
     }
 }
 
-void ObjectTrackableEventHandler::OnTrackingFound() { OnTargetFound.Invoke(); }
+void ObjectTrackableEventHandler::OnTrackingFound() {
+    OnTargetFound.Invoke();
+}
 
-void ObjectTrackableEventHandler::OnTrackingLost() { OnTargetLost.Invoke(); }
+void ObjectTrackableEventHandler::OnTrackingLost() {
+    OnTargetLost.Invoke();
+}
 
 } // namespace lumora

@@ -2,6 +2,8 @@
 
 #include "content/ContentSpawner.h"
 #include "platform/engine/Runtime.h"
+#include "tracking/LockContentHandler.h"
+#include "tracking/MarkerDataProcessor.h"
 #include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
@@ -14,9 +16,11 @@ void SceneControl::Awake() {
     } else {
         DebugPanelManager::Error(GetTypeName() + " Userdata is null", &gameObject());
     }
-    // Hook: the marker pipeline is checked and initialised here. A missing processor reports
-    // "{0} MarkerDataProcessor is null!!" and stops the set-up (the spawner's initialisation
-    // below included); otherwise markerDataProcessor->Initialize(), then the spawner's.
+    if (!markerDataProcessor) {
+        DebugPanelManager::Error(GetTypeName() + " MarkerDataProcessor is null!!", &gameObject());
+        return;
+    }
+    markerDataProcessor->Initialize();
     if (contentSpawner) {
         contentSpawner->Initialize();
     } else {
@@ -30,9 +34,9 @@ void SceneControl::Awake() {
 }
 
 void SceneControl::OnForceCancel() {
-    // Hook: a content lock in force is released here instead of the removal below
-    // (LockContentHandler.Instance.ClearLockObject()).
-    if (contentSpawner) {
+    if (LockContentHandler::isLockNow && LockContentHandler::Instance.get()) {
+        LockContentHandler::Instance.get()->ClearLockObject();
+    } else if (contentSpawner) {
         contentSpawner->DeactivateCurrentLoaded();
     }
     UIControl::EnableLoadingCanvas(false, GetTypeName() + " OnForceCancel");

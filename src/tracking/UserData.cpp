@@ -4,6 +4,7 @@
 #include "cache/AssetDirectory.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
+#include "tracking/MarkerDataProcessor.h"
 #include "tracking/SceneControl.h"
 #include "ui/DebugPanelManager.h"
 
@@ -50,8 +51,9 @@ void UserData::SetCurrentMarkerDataAndProcess(const std::shared_ptr<MarkerData>&
     DebugPanelManager::Debug("SetCurrentMarkerDataProcess with marker name : " + data->MarkerName);
     SetCurrentMarkerData(data);
     if (currentMarkerData_.get() && SceneControl::Instance.get()) {
-        // Hook: the pipeline starts here:
-        // SceneControl::Instance->MarkerDataProcessor()->ProcessCurrentMarkerData(none, none).
+        if (auto processor = SceneControl::Instance.get()->markerDataProcessor) {
+            processor->ProcessCurrentMarkerData(nullptr, nullptr);
+        }
     }
 }
 

@@ -6,12 +6,14 @@
 
 #include "EngineFixture.h"
 #include "PanelTrace.h"
+#include "cache/MarkerLoader.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/engine/PlayerPrefs.h"
 #include "platform/engine/Runtime.h"
 #include "states/MainSceneStateManager.h"
 #include "states/QRState.h"
 #include "tracking/MainSceneControl.h"
+#include "tracking/MarkerDataProcessor.h"
 #include "tracking/PermissionSceneControl.h"
 #include "tracking/UserData.h"
 
@@ -189,18 +191,25 @@ struct ControlledScene {
     SceneControl* control = nullptr;
 };
 
-template <class Control> ControlledScene BuildControlledScene(bool withUserData) {
+template <class Control>
+ControlledScene BuildControlledScene(bool withUserData, bool withProcessor = true) {
     ControlledScene out;
     BuildScope scope;
     out.loading = &GameObject::Create("LoadingCanvas");
     if (withUserData) {
         GameObject::Create("UserData").AddComponent<UserData>().userSettings = Asset();
     }
+    auto& processorObject = GameObject::Create("MarkerDataProcessor");
+    processorObject.AddComponent<MarkerLoader>();
+    auto& processor = processorObject.AddComponent<MarkerDataProcessor>();
     auto& object = GameObject::Create("SceneControl");
     auto& ui = object.AddComponent<UIControl>();
     ui.loadingCanvas = *out.loading;
     auto& control = object.AddComponent<Control>();
     control.uiControl = ui;
+    if (withProcessor) {
+        control.markerDataProcessor = processor;
+    }
     out.control = &control;
     return out;
 }
@@ -225,6 +234,14 @@ TEST_F(SceneContextTest, ControllerWithoutUserDataReportsItAndGoesOn) {
     EXPECT_EQ(UIControl::_LoadingCanvas.get().TryGet(), scene.loading);
 }
 
+TEST_F(SceneContextTest, ControllerWithoutProcessorStopsItsSetUp) {
+    PanelTrace trace;
+    BuildControlledScene<PermissionSceneControl>(true, false);
+    EXPECT_TRUE(PanelTrace::HasError("PermissionSceneControl MarkerDataProcessor is null!!"));
+    EXPECT_TRUE(UserData::Instance.get()) << "the user context comes first";
+    EXPECT_EQ(UIControl::_LoadingCanvas.get().TryGet(), nullptr) << "the UI is not set up";
+}
+
 TEST_F(SceneContextTest, ForceCancelHidesTheLoadingDisplay) {
     PanelTrace trace;
     auto scene = BuildControlledScene<PermissionSceneControl>(true);
@@ -247,10 +264,14 @@ MainControl BuildMainControl() {
     BuildScope scope;
     out.cloud = &GameObject::Create("Cloud").AddComponent<CloudRecognitionBehaviour>();
     auto& manager = GameObject::Create("StateManager").AddComponent<MainSceneStateManager>();
+    auto& processorObject = GameObject::Create("MarkerDataProcessor");
+    processorObject.AddComponent<MarkerLoader>();
+    auto& processor = processorObject.AddComponent<MarkerDataProcessor>();
     auto& object = GameObject::Create("SceneControl");
     auto& ui = object.AddComponent<UIControl>();
     ui.loadingCanvas = GameObject::Create("LoadingCanvas");
     auto& control = object.AddComponent<MainSceneControl>();
+    control.markerDataProcessor = processor;
     control.uiControl = ui;
     control.mainSceneStateManager = manager;
     control.cloudBehave = *out.cloud;

@@ -4,6 +4,7 @@
 
 #include "platform/engine/ClassValue.h"
 #include "platform/engine/Debug.h"
+#include "platform/engine/Rendering.h"
 #include "platform/engine/Runtime.h"
 
 namespace lumora {
@@ -66,6 +67,29 @@ VirtualButtonBehaviour* TrackerManager::FindVirtualButton(const std::string& nam
 void TrackerManager::Update() {
     if (driver_) {
         driver_->Update(*this);
+    }
+    // Found targets hang where the tracker sees them, relative to the AR camera, so whatever
+    // content sits under them is drawn over the printed picture.
+    const Camera* camera = Camera::main();
+    for (TrackableBehaviour* trackable : Trackables()) {
+        if (!IsFoundStatus(trackable->CurrentStatus())) {
+            continue;
+        }
+        const Matrix4x4& pose = trackable->Pose();
+        const Vector3 position(pose[3]);
+        const Quaternion rotation = glm::normalize(glm::quat_cast(glm::mat3(pose)));
+        Transform& placed = trackable->transform();
+        // Content under a target is measured in target widths, as marker content is made.
+        if (const auto* image = dynamic_cast<const ImageTargetBehaviour*>(trackable)) {
+            placed.setLocalScale(Vector3(image->width));
+        }
+        if (camera) {
+            placed.setPosition(camera->transform().TransformPoint(position));
+            placed.setRotation(camera->transform().rotation() * rotation);
+        } else {
+            placed.setPosition(position);
+            placed.setRotation(rotation);
+        }
     }
 }
 
