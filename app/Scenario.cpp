@@ -311,13 +311,13 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
         return true;
     }
     if (step.kind == "screenshot") {
-        const std::string path = step.value.get<std::string>();
-        std::string error = "no renderer in this run";
-        if (!screenshotter_ || !screenshotter_(path, error)) {
-            Fail("cannot save the screenshot: " + error);
+        // The screenshotter answers the path it wrote, or why it could not.
+        std::string outcome = "no renderer in this run";
+        if (!screenshotter_ || !screenshotter_(step.value.get<std::string>(), outcome)) {
+            Fail("cannot save the screenshot: " + outcome);
             return false;
         }
-        Trace::Emit("screenshot", {{"path", path}});
+        Trace::Emit("screenshot", {{"path", outcome}});
         return true;
     }
     if (step.kind == "focus") {

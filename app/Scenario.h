@@ -62,8 +62,9 @@ public:
     // Runs the current step as far as it can go in this frame; call once per frame.
     Status Advance(const TraceRecorder& trace);
     const std::string& error() const { return error_; }
-    // Writes the current rendered frame as a PNG; false with a reason when it cannot.
-    using Screenshotter = std::function<bool(const std::string& path, std::string& error)>;
+    // Writes the current rendered frame as a PNG. `outcome` receives the path written, or the
+    // reason it could not be (then false).
+    using Screenshotter = std::function<bool(const std::string& path, std::string& outcome)>;
     void SetScreenshotter(Screenshotter screenshotter) {
         screenshotter_ = std::move(screenshotter);
     }

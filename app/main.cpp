@@ -221,7 +221,12 @@ int main(int argc, char** argv) {
         // Scenarios drive the targets; a vision tracker on camera frames plugs in here.
         TrackerManager::Instance().SetDriver(std::make_shared<ScriptedTracker>());
         auto viewer = ViewerDisplay::Open(display, runtime);
-        scenario->SetScreenshotter([&viewer](const std::string& path, std::string& error) {
+        scenario->SetScreenshotter([&viewer](const std::string& requested, std::string& outcome) {
+            std::string& error = outcome;
+            // A relative name lands in the app data folder, beside the trace.
+            const std::string path = fs::path(requested).is_absolute()
+                                         ? requested
+                                         : Application::persistentDataPath() + "/" + requested;
             Renderer* renderer = viewer->renderer();
             if (!renderer) {
                 error = "no OpenGL context in this run";
@@ -243,6 +248,7 @@ int main(int argc, char** argv) {
                 error = "cannot write " + path;
                 return false;
             }
+            outcome = path;
             return true;
         });
         app::PackagedTargetsFolder = contentDir + "/targets";
@@ -291,6 +297,12 @@ int main(int argc, char** argv) {
         std::printf("  display        : %s\n", viewer->description().c_str());
         std::printf("  trace          : %s (%zu events)\n", tracePath.c_str(),
                     trace->events().size());
+        for (const auto& event : trace->events()) {
+            if (event.name == "screenshot") {
+                std::printf("  screenshot     : %s\n",
+                            std::get<std::string>(event.fields.front().second).c_str());
+            }
+        }
         Trace::SetSink({});
     }
     if (embedded) {
