@@ -1,3 +1,4 @@
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -37,7 +38,11 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // The socket listens from the bind on; connections wait for the accept loop.
+        // A stop that came before the accept loop runs would be lost and the join would wait
+        // for ever: start serving first.
+        for (int i = 0; i < 5000 && !server_.is_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~ClipServer() {
         {
