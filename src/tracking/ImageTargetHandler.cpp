@@ -120,7 +120,8 @@ void ImageTargetHandler::OnEventTargetLost(bool force, bool needCurrentMarker) {
     // Hook: every live virtual-button action in VirtualClickTos is released here (ForceRelease).
     ContentSpawner* spawner = Spawner();
     MarkerDataProcessor* processor = Processor();
-    if (!spawner || !spawner->CurrentLoaded()) {
+    const bool deactivated = !spawner || !spawner->CurrentLoaded();
+    if (deactivated) {
         if (processor) {
             processor->TriggerEmergencyEvent(GetTypeName(), "Lost on currentloaded is null",
                                              &gameObject());
@@ -139,7 +140,9 @@ void ImageTargetHandler::OnEventTargetLost(bool force, bool needCurrentMarker) {
     } else {
         DebugPanelManager::Error(GetTypeName() + " OnEventTargetLost current marker data is null!!",
                                  &gameObject());
-        if (processor) {
+        // Without a marker there was never content: the road already ended above. A decision
+        // left waiting would run at the end of the next road and remove that road's content.
+        if (processor && !deactivated) {
             processor->OnLostWhileNotLoaded = PostponedLost(force, needCurrentMarker);
         }
     }
