@@ -67,7 +67,6 @@ public:
         }
     }
 
-    CameraSource& source() { return *source_; }
     bool ended() const { return ended_; }
     std::string failure() {
         std::lock_guard lock(mutex_);

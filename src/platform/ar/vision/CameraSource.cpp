@@ -22,7 +22,7 @@ const char* PixelFormatName(PixelFormat format) {
 }
 
 PinholeIntrinsics PinholeIntrinsics::FromFieldOfView(int width, int height,
-                                                   double horizontalFovDegrees) {
+                                                     double horizontalFovDegrees) {
     PinholeIntrinsics k;
     k.width = width;
     k.height = height;
