@@ -193,7 +193,8 @@ std::shared_ptr<VisionTrackerDriver> VisionTrackerDriver::Open(const std::string
             options.framesPerSecond = synthetic->options().fps;
         }
     } else {
-        options.feed = cameraSpec.rfind("/dev/", 0) == 0 ? CameraFeed::Latest : CameraFeed::InOrder;
+        options.feed =
+            cameraSpec.rfind("/dev/video", 0) == 0 ? CameraFeed::Latest : CameraFeed::InOrder;
     }
     Debug::Log("Vision tracker on " + camera->description() + " with " +
                std::to_string(database->size()) + " targets from " + targetsDir);
@@ -204,13 +205,17 @@ std::shared_ptr<VisionTrackerDriver> VisionTrackerDriver::Open(const std::string
 void VisionTrackerDriver::Update(TrackerManager& manager) {
     CameraFrame frame;
     if (feed_->Take(Time::timeAsDouble(), frame)) {
+        bool processed = false;
         try {
             lastResult_ = tracker_->ProcessFrame(frame);
             lastFrame_ = std::move(frame);
             UpdateBackground(lastFrame_);
-            Apply(manager, lastResult_);
+            processed = true;
         } catch (const std::exception& e) {
             Debug::LogError(std::string("Vision tracker: frame skipped: ") + e.what());
+        }
+        if (processed) {
+            Apply(manager, lastResult_);
         }
     } else if (feed_->ended() && !endReported_) {
         // Nothing more will be seen: every target is lost, as when a camera stops.
