@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/ar/TrackerManager.h"
+#include "platform/ar/VisionTrackerDriver.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Runtime.h"
@@ -15,8 +16,9 @@ namespace {
 
 constexpr double kDefaultTimeout = 10.0;
 
-const char* const kKinds[] = {"wait",  "frames", "press",  "until",          "dialog",    "focus",
-                              "pause", "quit",   "target", "virtual_button", "screenshot"};
+const char* const kKinds[] = {"wait",       "frames", "press", "until",   "dialog",
+                              "focus",      "pause",  "quit",  "target",  "virtual_button",
+                              "screenshot", "show",   "cover", "uncover", "hide"};
 
 const std::pair<const char*, TrackingStatus> kStatuses[] = {
     {"no_pose", TrackingStatus::NoPose},  {"lost", TrackingStatus::NoPose},
@@ -39,6 +41,29 @@ bool ParseStatus(const JsonValue& value, TrackingStatus& out) {
 
 ScriptedTracker* Tracker() {
     return dynamic_cast<ScriptedTracker*>(TrackerManager::Instance().driver().get());
+}
+
+// The synthetic camera's steps: what it films, or its reason why not.
+bool RunCameraStep(const std::string& kind, const JsonValue& value, const std::string& motion,
+                   std::string& error) {
+    auto* vision = dynamic_cast<VisionTrackerDriver*>(TrackerManager::Instance().driver().get());
+    if (!vision) {
+        error = "camera steps need the synthetic camera (--tracker vision --camera synthetic); "
+                "the scripted tracker is driving this run";
+        return false;
+    }
+    if (kind == "show") {
+        CameraMotion m = CameraMotion::Still;
+        ParseCameraMotion(motion, m);
+        return vision->ShowTarget(value.get<std::string>(), m, error);
+    }
+    if (kind == "cover") {
+        return vision->CoverButton(value.get<std::string>(), error);
+    }
+    if (kind == "uncover") {
+        return vision->Uncover(error);
+    }
+    return vision->HideTarget(error);
 }
 
 bool IsKind(const std::string& key) {
@@ -170,6 +195,24 @@ Scenario Scenario::Parse(const std::string& text) {
                 step.pressed = it->second.get<bool>();
                 step.fields.erase(it);
             }
+        } else if (step.kind == "show") {
+            step.motion = CameraMotionName(CameraMotion::Still);
+            auto it = step.fields.find("motion");
+            CameraMotion motion{};
+            if (it != step.fields.end()) {
+                if (!it->second.is_string() ||
+                    !ParseCameraMotion(it->second.get<std::string>(), motion)) {
+                    throw ScenarioError(where +
+                                        ": \"motion\" is still, approach, sweep, tilt or shake");
+                }
+                step.motion = it->second.get<std::string>();
+                step.fields.erase(it);
+            }
+            ok = v.is_string() && !v.get<std::string>().empty();
+        } else if (step.kind == "cover") {
+            ok = v.is_string() && !v.get<std::string>().empty();
+        } else if (step.kind == "uncover" || step.kind == "hide") {
+            ok = v.is_boolean() && v.get<bool>();
         }
         if (!ok) {
             throw ScenarioError(where + ": bad value for \"" + step.kind + "\"");
@@ -196,6 +239,8 @@ std::string Scenario::Describe(std::size_t index) const {
         item["status"] = TrackingStatusName(step.status);
     } else if (step.kind == "virtual_button") {
         item["pressed"] = step.pressed;
+    } else if (step.kind == "show") {
+        item["motion"] = step.motion;
     }
     for (const auto& [key, value] : step.fields) {
         item[key] = value;
@@ -307,6 +352,15 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
             tracker->SetStatus(step.value.get<std::string>(), step.status);
         } else {
             tracker->SetVirtualButton(step.value.get<std::string>(), step.pressed);
+        }
+        return true;
+    }
+    if (step.kind == "show" || step.kind == "cover" || step.kind == "uncover" ||
+        step.kind == "hide") {
+        std::string error;
+        if (!RunCameraStep(step.kind, step.value, step.motion, error)) {
+            Fail(error);
+            return false;
         }
         return true;
     }

@@ -51,6 +51,10 @@ private:
 //                                     extended_tracked) at the next tracking update
 //   {"virtual_button": "name", "pressed": true}  the same for a virtual button
 //   {"screenshot": "FILE.png"}        writes the current rendered frame as a PNG
+//   {"show": "name", "motion": "approach"}  the synthetic camera films that target's picture
+//                                     (still, approach, sweep, tilt, shake; default still)
+//   {"cover": "button name"}          a finger over that button's region of the picture in view
+//   {"uncover": true} {"hide": true}  the finger goes; the picture leaves the view
 class Scenario {
 public:
     enum class Status { Running, Done, Failed };
@@ -78,6 +82,7 @@ private:
         JsonDictionary fields;
         TrackingStatus status = TrackingStatus::NoPose;
         bool pressed = false;
+        std::string motion; // show steps
     };
     bool RunStep(Step& step, const TraceRecorder& trace);
     std::string Describe(std::size_t index) const;

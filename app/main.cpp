@@ -14,6 +14,7 @@
 #include "AppRegistration.h"
 #include "DevBackend.h"
 #include "Scenario.h"
+#include "TrackerSetup.h"
 #include "ViewerDisplay.h"
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
     cli.add_option("--device-model", deviceModel, "Device model name the app reports")
         ->capture_default_str();
     cli.add_flag("--quiet", quiet, "Print only the summary, not the road");
+    app::TrackerOptions trackerOptions;
+    app::AddTrackerOptions(cli, trackerOptions);
     std::vector<std::string> refusedPermissions;
     cli.add_option("--refuse-permission", refusedPermissions,
                    "A runtime permission this device refuses (e.g. android.permission.CAMERA); "
@@ -218,9 +221,17 @@ int main(int argc, char** argv) {
         Debug::Log("Lumora started; data folder " + Application::persistentDataPath() +
                    "; backend " + backendUrl);
         Trace::Emit("app_started", {{"backend", backendUrl}, {"scenario", scenarioPath}});
-        // Scenarios drive the targets; a vision tracker on camera frames plugs in here.
-        TrackerManager::Instance().SetDriver(std::make_shared<ScriptedTracker>());
         auto viewer = ViewerDisplay::Open(display, runtime);
+        // Scenarios drive the targets by default; --tracker vision finds them in camera frames.
+        std::optional<app::TrackerSetup> tracker;
+        try {
+            tracker.emplace(trackerOptions, contentDir, Application::persistentDataPath(),
+                            viewer->renderer());
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "lumora: %s\n", error.what());
+            Trace::SetSink({});
+            return 2;
+        }
         scenario->SetScreenshotter([&viewer](const std::string& requested, std::string& outcome) {
             std::string& error = outcome;
             // A relative name lands in the app data folder, beside the trace.

@@ -4,6 +4,7 @@
 #include "EngineFixture.h"
 #include "Scenario.h"
 #include "platform/ar/TrackerManager.h"
+#include "platform/ar/VisionTrackerDriver.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Time.h"
@@ -48,7 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"([{"quit": false}])", "bad value for \"quit\""},
         BadCase{R"([3])", "a step is a JSON object"},
         BadCase{R"([{"target": "poster", "status": "gone"}])", "bad value for \"target\""},
-        BadCase{R"([{"virtual_button": "Play"}])", "bad value for \"virtual_button\""}));
+        BadCase{R"([{"virtual_button": "Play"}])", "bad value for \"virtual_button\""},
+        BadCase{R"([{"show": ""}])", "bad value for \"show\""},
+        BadCase{R"([{"show": "poster", "motion": "spin"}])", "\"motion\" is still, approach"},
+        BadCase{R"([{"show": "poster", "motion": 2}])", "\"motion\" is still, approach"},
+        BadCase{R"([{"show": "poster", "speed": 2}])", "unknown key \"speed\""},
+        BadCase{R"([{"cover": true}])", "bad value for \"cover\""},
+        BadCase{R"([{"uncover": false}])", "bad value for \"uncover\""},
+        BadCase{R"([{"hide": "poster"}])", "bad value for \"hide\""},
+        BadCase{R"([{"show": "poster", "hide": true}])", "one action per step"}));
 
 class ScenarioRunTest : public EngineTest {
 protected:
@@ -109,6 +118,51 @@ TEST_F(ScenarioRunTest, TargetAndVirtualButtonStepsDriveTheScriptedTracker) {
     EXPECT_EQ(RunScenario(scenario), Scenario::Status::Done) << scenario.error();
     EXPECT_EQ(target.CurrentStatus(), TrackingStatus::NoPose);
     EXPECT_TRUE(button.Pressed());
+}
+
+TEST_F(ScenarioRunTest, CameraStepsFilmThePicturesTheVisionTrackerFinds) {
+    auto database = std::make_shared<const TargetDatabase>(TargetDatabase::LoadOrBuild(
+        LUMORA_SAMPLE_TARGETS_DIR, (dir.path() / "targets.db").string()));
+    auto camera = std::make_unique<SyntheticCamera>();
+    for (const TargetSource& s : TargetDatabase::ReadDirectory(LUMORA_SAMPLE_TARGETS_DIR)) {
+        camera->AddPicture(s.name, s.image, s.widthMetres);
+    }
+    VisionTrackerDriverOptions options;
+    options.tracker.recognitionThread = false;
+    TrackerManager::Instance().SetDriver(
+        std::make_shared<VisionTrackerDriver>(std::move(camera), database, options));
+    auto& poster = GameObject::Create("poster").AddComponent<ImageTargetBehaviour>();
+    poster.TrackableName = "poster";
+    auto& play =
+        GameObject::Create("Play", &poster.transform()).AddComponent<VirtualButtonBehaviour>();
+    play.VirtualButtonName = "Play";
+
+    auto road = Scenario::Parse(R"([{"show": "poster", "motion": "still"},
+        {"until": "target_status", "target": "poster", "status": "tracked", "timeout": 1},
+        {"cover": "Play"},
+        {"until": "virtual_button", "button": "Play", "pressed": true, "timeout": 1},
+        {"uncover": true},
+        {"until": "vision_button", "target": "poster", "button": "Play", "pressed": false,
+         "timeout": 1},
+        {"hide": true},
+        {"until": "target_status", "target": "poster", "status": "no_pose", "timeout": 1}])");
+    EXPECT_EQ(RunScenario(road, 200), Scenario::Status::Done) << road.error();
+
+    auto wrongButton = Scenario::Parse(R"([{"show": "poster"}, {"cover": "Stop"}])");
+    EXPECT_EQ(RunScenario(wrongButton), Scenario::Status::Failed);
+    EXPECT_EQ(wrongButton.error(), "step 2 {\"cover\":\"Stop\"}: the picture \"poster\" has no "
+                                   "virtual button named \"Stop\"");
+    TrackerManager::Instance().SetDriver(nullptr);
+}
+
+TEST_F(ScenarioRunTest, CameraStepsNeedTheSyntheticCamera) {
+    TrackerManager::Instance().SetDriver(std::make_shared<ScriptedTracker>());
+    auto show = Scenario::Parse(R"([{"show": "poster", "motion": "sweep"}])");
+    EXPECT_EQ(RunScenario(show), Scenario::Status::Failed);
+    EXPECT_NE(show.error().find("step 1 {\"motion\":\"sweep\",\"show\":\"poster\"}"),
+              std::string::npos)
+        << show.error();
+    EXPECT_NE(show.error().find("--tracker vision --camera synthetic"), std::string::npos);
 }
 
 TEST_F(ScenarioRunTest, FailuresStopTheRunNamingTheStep) {

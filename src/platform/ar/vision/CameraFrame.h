@@ -15,7 +15,7 @@ enum class PixelFormat { Gray8, RGB24, RGBA32 };
 const char* PixelFormatName(PixelFormat format);
 
 // Pinhole intrinsics of the AR camera in pixels; pixel centres sit at integer coordinates.
-struct CameraIntrinsics {
+struct PinholeIntrinsics {
     double fx = 0;
     double fy = 0;
     double cx = 0;
@@ -25,7 +25,7 @@ struct CameraIntrinsics {
 
     cv::Matx33d Matrix() const { return {fx, 0, cx, 0, fy, cy, 0, 0, 1}; }
     // A camera with square pixels, the principal point at the centre and this horizontal view.
-    static CameraIntrinsics FromFieldOfView(int width, int height, double horizontalFovDegrees);
+    static PinholeIntrinsics FromFieldOfView(int width, int height, double horizontalFovDegrees);
 };
 
 // A target's placement in camera coordinates (x right, y down, z forward, metres). The target's
@@ -56,7 +56,7 @@ struct CameraFrame {
     double timestamp = 0; // seconds since the source opened
     PixelFormat format = PixelFormat::RGB24;
     cv::Mat pixels; // CV_8UC1, CV_8UC3 or CV_8UC4 as the format says
-    CameraIntrinsics intrinsics;
+    PinholeIntrinsics intrinsics;
     std::optional<FrameGroundTruth> groundTruth;
 
     int width() const { return pixels.cols; }

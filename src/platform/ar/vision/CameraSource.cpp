@@ -21,9 +21,9 @@ const char* PixelFormatName(PixelFormat format) {
     return "?";
 }
 
-CameraIntrinsics CameraIntrinsics::FromFieldOfView(int width, int height,
-                                                   double horizontalFovDegrees) {
-    CameraIntrinsics k;
+PinholeIntrinsics PinholeIntrinsics::FromFieldOfView(int width, int height,
+                                                     double horizontalFovDegrees) {
+    PinholeIntrinsics k;
     k.width = width;
     k.height = height;
     k.fx = k.fy = 0.5 * width / std::tan(0.5 * horizontalFovDegrees * CV_PI / 180.0);
@@ -101,7 +101,7 @@ CaptureCameraSource::CaptureCameraSource(cv::VideoCapture capture, bool isFile,
     const int w = static_cast<int>(capture_.get(cv::CAP_PROP_FRAME_WIDTH));
     const int h = static_cast<int>(capture_.get(cv::CAP_PROP_FRAME_HEIGHT));
     intrinsics_ =
-        CameraIntrinsics::FromFieldOfView(w > 0 ? w : 640, h > 0 ? h : 480, kAssumedFieldOfView);
+        PinholeIntrinsics::FromFieldOfView(w > 0 ? w : 640, h > 0 ? h : 480, kAssumedFieldOfView);
 }
 
 std::unique_ptr<CaptureCameraSource> CaptureCameraSource::OpenDevice(const std::string& devicePath,
@@ -148,7 +148,7 @@ bool CaptureCameraSource::Read(CameraFrame& frame, PixelFormat format) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
     }
     if (bgr.cols != intrinsics_.width || bgr.rows != intrinsics_.height) {
-        intrinsics_ = CameraIntrinsics::FromFieldOfView(bgr.cols, bgr.rows, kAssumedFieldOfView);
+        intrinsics_ = PinholeIntrinsics::FromFieldOfView(bgr.cols, bgr.rows, kAssumedFieldOfView);
     }
     frame.format = format;
     frame.pixels = ConvertFromBgr(bgr, format);

@@ -24,7 +24,7 @@ public:
     // Fills `frame` with the next frame in `format`; false at the end of a file or when the
     // device stops delivering.
     virtual bool Read(CameraFrame& frame, PixelFormat format = PixelFormat::RGB24) = 0;
-    virtual CameraIntrinsics intrinsics() const = 0;
+    virtual PinholeIntrinsics intrinsics() const = 0;
     virtual std::string description() const = 0;
 };
 
@@ -39,7 +39,7 @@ public:
     static std::unique_ptr<CaptureCameraSource> OpenFile(const std::string& path);
 
     bool Read(CameraFrame& frame, PixelFormat format) override;
-    CameraIntrinsics intrinsics() const override { return intrinsics_; }
+    PinholeIntrinsics intrinsics() const override { return intrinsics_; }
     std::string description() const override { return description_; }
 
 private:
@@ -48,7 +48,7 @@ private:
     cv::VideoCapture capture_;
     bool isFile_ = false;
     std::string description_;
-    CameraIntrinsics intrinsics_;
+    PinholeIntrinsics intrinsics_;
     int64_t nextIndex_ = 0;
     std::chrono::steady_clock::time_point opened_;
 };

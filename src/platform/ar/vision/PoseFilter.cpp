@@ -39,7 +39,7 @@ Quad PoseFilter::Filter(const Quad& corners, double dt) {
     return value_;
 }
 
-TargetPose PoseFromCorners(const Quad& corners, const CameraIntrinsics& k, double w, double h) {
+TargetPose PoseFromCorners(const Quad& corners, const PinholeIntrinsics& k, double w, double h) {
     const std::vector<cv::Point3d> object = {{-0.5 * w, -0.5 * h, 0},
                                              {0.5 * w, -0.5 * h, 0},
                                              {0.5 * w, 0.5 * h, 0},

@@ -29,7 +29,7 @@ private:
 };
 
 // The target's pose from its corners, the camera intrinsics and the printed size (metres).
-TargetPose PoseFromCorners(const Quad& corners, const CameraIntrinsics& intrinsics,
+TargetPose PoseFromCorners(const Quad& corners, const PinholeIntrinsics& intrinsics,
                            double widthMetres, double heightMetres);
 
 } // namespace lumora

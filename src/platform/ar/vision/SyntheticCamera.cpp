@@ -56,7 +56,7 @@ bool ParseCameraMotion(const std::string& text, CameraMotion& motion) {
 }
 
 SyntheticCamera::SyntheticCamera(SyntheticCameraOptions options)
-    : options_(options), intrinsics_(CameraIntrinsics::FromFieldOfView(
+    : options_(options), intrinsics_(PinholeIntrinsics::FromFieldOfView(
                              options.width, options.height, options.horizontalFov)),
       rng_(options.seed * 0x2545F4914F6CDD1DULL + 1) {
     SetBackground(options.seed);

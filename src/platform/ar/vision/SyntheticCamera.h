@@ -55,6 +55,9 @@ public:
     int AddPicture(const std::string& name, const cv::Mat& image, double widthMetres);
     int pictureCount() const { return static_cast<int>(pictures_.size()); }
     int FindPicture(const std::string& name) const;
+    const std::string& pictureName(int index) const { return pictures_.at(index).name; }
+    // The picture being filmed, or -1 while only the desk is.
+    int shownPicture() const { return shown_; }
 
     // Films picture `index` from the next frame on, following `motion` from its start.
     void Show(int index, CameraMotion motion);
@@ -73,7 +76,7 @@ public:
     TargetPose PoseFor(int index, const ViewPlacement& placement) const;
 
     bool Read(CameraFrame& frame, PixelFormat format) override;
-    CameraIntrinsics intrinsics() const override { return intrinsics_; }
+    PinholeIntrinsics intrinsics() const override { return intrinsics_; }
     std::string description() const override { return "synthetic camera"; }
     const SyntheticCameraOptions& options() const { return options_; }
 
@@ -89,7 +92,7 @@ private:
     void DrawFinger(cv::Mat& bgr, const cv::Matx33d& homography) const;
 
     SyntheticCameraOptions options_;
-    CameraIntrinsics intrinsics_;
+    PinholeIntrinsics intrinsics_;
     std::vector<Picture> pictures_;
     cv::Mat background_;
     cv::RNG rng_;

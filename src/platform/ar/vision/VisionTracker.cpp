@@ -464,7 +464,7 @@ VisionFrameResult VisionTracker::ProcessFrame(const CameraFrame& frame) {
     haveTimestamp_ = true;
     intrinsics_ = frame.intrinsics;
     if (intrinsics_.fx <= 0) {
-        intrinsics_ = CameraIntrinsics::FromFieldOfView(frame.width(), frame.height(), 60);
+        intrinsics_ = PinholeIntrinsics::FromFieldOfView(frame.width(), frame.height(), 60);
     }
     pyramid_ = FramePyramid::Of(frame.Gray());
 

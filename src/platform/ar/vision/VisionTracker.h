@@ -113,7 +113,7 @@ private:
     std::unique_ptr<Worker> worker_;
     std::vector<std::unique_ptr<Track>> tracks_;
     FramePyramid pyramid_;
-    CameraIntrinsics intrinsics_;
+    PinholeIntrinsics intrinsics_;
     int64_t frameIndex_ = 0;
     double lastTimestamp_ = 0;
     bool haveTimestamp_ = false;

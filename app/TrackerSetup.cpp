@@ -1,0 +1,82 @@
+#include "TrackerSetup.h"
+
+#include <stdexcept>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/ar/TrackerManager.h"
+#include "platform/ar/VisionTrackerDriver.h"
+#include "platform/ar/vision/TargetDatabase.h"
+#include "platform/engine/Application.h"
+#include "platform/render/Renderer.h"
+
+namespace lumora::app {
+
+void AddTrackerOptions(CLI::App& cli, TrackerOptions& options) {
+    cli.add_option("--tracker", options.tracker,
+                   "What finds the targets: scripted (by the scenario) or vision (camera frames)")
+        ->check(CLI::IsMember({"scripted", "vision"}))
+        ->capture_default_str();
+    cli.add_option("--camera", options.camera,
+                   "Camera of the vision tracker: synthetic, a device such as /dev/video0, or a "
+                   "video file");
+}
+
+std::string CheckTrackerOptions(const TrackerOptions& options) {
+    if (options.tracker == "vision" && options.camera.empty()) {
+        return "--tracker vision needs --camera SOURCE (synthetic, /dev/videoN or a video file)";
+    }
+    if (options.tracker != "vision" && !options.camera.empty()) {
+        return "--camera is the vision tracker's; add --tracker vision";
+    }
+    if (options.tracker != "vision" && options.tracker != "scripted") {
+        return "--tracker is scripted or vision, not " + options.tracker;
+    }
+    return {};
+}
+
+TrackerSetup::TrackerSetup(const TrackerOptions& options, const std::string& contentDir,
+                           const std::string& dataDir, Renderer* renderer) {
+    if (const std::string problem = CheckTrackerOptions(options); !problem.empty()) {
+        throw std::runtime_error(problem);
+    }
+    if (options.tracker == "vision") {
+        VisionTrackerDriverOptions vision;
+        // A phone held upright films upright frames: the synthetic camera follows the screen.
+        if (Screen::height() > Screen::width()) {
+            std::swap(vision.synthetic.width, vision.synthetic.height);
+        }
+        try {
+            vision_ = VisionTrackerDriver::Open(options.camera, contentDir + "/targets",
+                                                dataDir + "/targets.db", vision);
+        } catch (const CameraSourceError& error) {
+            throw std::runtime_error(std::string("vision tracker: ") + error.what());
+        } catch (const TargetDatabaseError& error) {
+            throw std::runtime_error(std::string("vision tracker targets: ") + error.what());
+        }
+        driver_ = vision_;
+        if (renderer) {
+            renderer_ = renderer;
+            renderer_->SetARSource(vision_.get());
+        }
+    } else {
+        driver_ = std::make_shared<ScriptedTracker>();
+    }
+    TrackerManager::Instance().SetDriver(driver_);
+}
+
+TrackerSetup::~TrackerSetup() {
+    if (renderer_) {
+        renderer_->SetARSource(nullptr);
+    }
+    // The driver's threads end here, inside the run, not when the class-wide values go.
+    if (TrackerManager::Instance().driver() == driver_) {
+        TrackerManager::Instance().SetDriver(nullptr);
+    }
+}
+
+std::string TrackerSetup::description() const {
+    return vision_ ? "vision on " + vision_->cameraDescription() : "scripted";
+}
+
+} // namespace lumora::app

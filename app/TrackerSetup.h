@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace lumora {
+
+class ITrackerDriver;
+class Renderer;
+class VisionTrackerDriver;
+
+namespace app {
+
+// Which tracker drives the viewer's targets: the scripted one of scenarios (the default) or
+// the vision tracker on a camera.
+struct TrackerOptions {
+    std::string tracker = "scripted"; // "scripted" or "vision"
+    std::string camera;               // the vision tracker's camera: synthetic, /dev/videoN, FILE
+};
+
+// Adds --tracker and --camera to the viewer's command line.
+void AddTrackerOptions(CLI::App& cli, TrackerOptions& options);
+// What is wrong with the combination given, or an empty text.
+std::string CheckTrackerOptions(const TrackerOptions& options);
+
+// The run's tracker as the options ask, installed in the tracker manager and, for the vision
+// tracker, as the renderer's AR view; both are taken back when this goes, so keep it inside
+// the runtime's and the renderer's lifetime.
+class TrackerSetup {
+public:
+    // The vision tracker's targets are the pictures in <contentDir>/targets; their database is
+    // kept in the data folder. Throws std::runtime_error with a readable reason.
+    TrackerSetup(const TrackerOptions& options, const std::string& contentDir,
+                 const std::string& dataDir, Renderer* renderer);
+    ~TrackerSetup();
+    TrackerSetup(const TrackerSetup&) = delete;
+    TrackerSetup& operator=(const TrackerSetup&) = delete;
+
+    // Null when the scripted tracker drives the run.
+    VisionTrackerDriver* vision() const { return vision_.get(); }
+    std::string description() const;
+
+private:
+    std::shared_ptr<ITrackerDriver> driver_;
+    std::shared_ptr<VisionTrackerDriver> vision_;
+    Renderer* renderer_ = nullptr;
+};
+
+} // namespace app
+} // namespace lumora
