@@ -69,6 +69,11 @@ void BuildMainScene() {
     MakeButton("ExitButton", historyPanel.transform(), "Close");
     GameObject& settingPanel = MakePanel("SettingPanel", mainCanvas.transform());
     Button& settingExitButton = MakeButton("ExitButton", settingPanel.transform(), "Close");
+    // Menu screens start hidden, as saved in the scene; each sub-state shows its own.
+    for (GameObject* panel :
+         {&qrPanel, &howToUsePanel, &markerPanel, &historyPanel, &settingPanel}) {
+        panel->SetActive(false);
+    }
 
     GameObject& viewCanvas = MakeCanvas("ViewContentCanvas");
     Button& viewExitButton = MakeButton("ExitButton", viewCanvas.transform(), "Close");
