@@ -115,6 +115,18 @@ void SplitDigits(double value, int decimals, std::string& integer, std::string& 
     fraction = all.substr(all.size() - static_cast<std::size_t>(decimals));
 }
 
+// The text's extent without surrounding white space.
+void TrimBounds(const std::string& text, std::size_t& begin, std::size_t& end) {
+    begin = 0;
+    end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) {
+        ++begin;
+    }
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
+        --end;
+    }
+}
+
 } // namespace
 
 DateTime DateTime::FromTimeT(std::time_t t) {
@@ -320,13 +332,8 @@ std::string Culture::FormatGeneral(const DateTime& value) const {
 
 std::optional<double> Culture::ParseDouble(const std::string& text) const {
     std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) {
-        ++begin;
-    }
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
-        --end;
-    }
+    std::size_t end = 0;
+    TrimBounds(text, begin, end);
     std::string canonical;
     std::size_t i = begin;
     if (i < end && (text[i] == '+' || text[i] == '-')) {
@@ -383,13 +390,8 @@ std::optional<double> Culture::ParseDouble(const std::string& text) const {
 
 std::optional<std::int64_t> Culture::ParseInteger(const std::string& text) const {
     std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) {
-        ++begin;
-    }
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
-        --end;
-    }
+    std::size_t end = 0;
+    TrimBounds(text, begin, end);
     std::string canonical;
     std::size_t i = begin;
     if (i < end && (text[i] == '+' || text[i] == '-')) {
