@@ -18,8 +18,12 @@ void Trace::Emit(const std::string& name, TraceFields fields) {
     gSink.get()(event);
 }
 
-bool Trace::Listening() { return static_cast<bool>(gSink.get()); }
+bool Trace::Listening() {
+    return static_cast<bool>(gSink.get());
+}
 
-void Trace::SetSink(std::function<void(const TraceEvent&)> sink) { gSink = std::move(sink); }
+void Trace::SetSink(std::function<void(const TraceEvent&)> sink) {
+    gSink = std::move(sink);
+}
 
 } // namespace lumora
