@@ -310,7 +310,6 @@ Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
             WebRequest request = WebRequest::Get(url);
             request.SetDownloadPath(staged.stagingPath()).Send();
             Trace::Emit("download_started", {{"url", url}, {"path", path}});
-            Trace::Emit("download_started", {{"url", url}, {"path", path}});
             bool current = true;
             co_await AwaitDownload(request, marker, "DownloadVDO.", current);
             if (!current) {
