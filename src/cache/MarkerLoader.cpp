@@ -230,6 +230,45 @@ Task MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData
     stillCurrent = IsCurrent(marker);
 }
 
+Task MarkerLoader::FetchFile(std::shared_ptr<MarkerData> marker, std::string path, std::string url,
+                             FetchTexts texts, FetchOutcome& outcome) {
+    const bool cached = FileExists(path);
+    if (cached) {
+        const CacheCheck check = CheckCachedSize(path, url);
+        if (check == CacheCheck::Failed) {
+            outcome = FetchOutcome::CheckFailed;
+            co_return;
+        }
+        if (check == CacheCheck::Same) {
+            Trace::Emit("download_cached", {{"url", url}, {"path", path}});
+            outcome = FetchOutcome::Cached;
+            co_return;
+        }
+    }
+    StagedDownload staged(path);
+    WebRequest request = WebRequest::Get(url);
+    request.SetDownloadPath(staged.stagingPath()).Send();
+    Trace::Emit("download_started", {{"url", url}, {"path", path}});
+    bool current = true;
+    co_await AwaitDownload(request, marker, cached ? texts.updateProgress : texts.newProgress,
+                           current);
+    if (!current) {
+        outcome = FetchOutcome::NoLongerCurrent;
+        co_return;
+    }
+    if (request.result() != WebRequestResult::Success) {
+        // The old file, if any, stays.
+        DebugPanelManager::Error(GetTypeName() + (cached ? texts.updateError : texts.newError) +
+                                 request.error());
+        outcome = FetchOutcome::DownloadFailed;
+        co_return;
+    }
+    staged.Commit();
+    Trace::Emit("download_finished",
+                {{"url", url}, {"bytes", static_cast<std::int64_t>(request.downloadedBytes())}});
+    outcome = FetchOutcome::Downloaded;
+}
+
 Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
     const std::string path = marker->BundleFilePath;
     const std::string url = marker->GetAssetURL;
@@ -240,41 +279,16 @@ Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
     if (!AssetDirectory::CheckInsideContentRoot(path, "write the bundle")) {
         co_return;
     }
-    const bool cached = FileExists(path);
-    if (cached) {
-        const CacheCheck check = CheckCachedSize(path, url);
-        if (check == CacheCheck::Failed) {
-            co_return;
-        }
-        if (check == CacheCheck::Same) {
-            Trace::Emit("download_cached", {{"url", url}, {"path", path}});
-            CallbackOnFinishedLoadContent();
-            co_await NextFrame{};
-            co_return;
-        }
+    FetchOutcome outcome = FetchOutcome::CheckFailed;
+    co_await FetchFile(marker, path, url,
+                       FetchTexts{"DownloadFile.", "UpdateFile.",
+                                  " Download Bundle !File.Exists error : ",
+                                  " DonwloadBundle File.exists error : "},
+                       outcome);
+    if (outcome == FetchOutcome::Cached || outcome == FetchOutcome::Downloaded) {
+        CallbackOnFinishedLoadContent();
+        co_await NextFrame{};
     }
-
-    StagedDownload staged(path);
-    WebRequest request = WebRequest::Get(url);
-    request.SetDownloadPath(staged.stagingPath()).Send();
-    Trace::Emit("download_started", {{"url", url}, {"path", path}});
-    bool current = true;
-    co_await AwaitDownload(request, marker, cached ? "UpdateFile." : "DownloadFile.", current);
-    if (!current) {
-        co_return;
-    }
-    if (request.result() != WebRequestResult::Success) {
-        DebugPanelManager::Error(GetTypeName() +
-                                 (cached ? " DonwloadBundle File.exists error : "
-                                         : " Download Bundle !File.Exists error : ") +
-                                 request.error());
-        co_return;
-    }
-    staged.Commit();
-    Trace::Emit("download_finished",
-                {{"url", url}, {"bytes", static_cast<std::int64_t>(request.downloadedBytes())}});
-    CallbackOnFinishedLoadContent();
-    co_await NextFrame{};
 }
 
 Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
@@ -290,43 +304,20 @@ Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
             if (!video) {
                 continue;
             }
-            const std::string path = video->VideoPath;
-            const std::string url = video->Get_video_url;
-            if (!AssetDirectory::CheckInsideContentRoot(path, "write a video")) {
+            if (!AssetDirectory::CheckInsideContentRoot(video->VideoPath, "write a video")) {
                 co_return;
             }
-            const bool cached = FileExists(path);
-            if (cached) {
-                const CacheCheck check = CheckCachedSize(path, url);
-                if (check == CacheCheck::Failed) {
-                    co_return;
-                }
-                if (check == CacheCheck::Same) {
-                    Trace::Emit("download_cached", {{"url", url}, {"path", path}});
-                    continue;
-                }
-            }
-            StagedDownload staged(path);
-            WebRequest request = WebRequest::Get(url);
-            request.SetDownloadPath(staged.stagingPath()).Send();
-            Trace::Emit("download_started", {{"url", url}, {"path", path}});
-            bool current = true;
-            co_await AwaitDownload(request, marker, "DownloadVDO.", current);
-            if (!current) {
+            FetchOutcome outcome = FetchOutcome::CheckFailed;
+            co_await FetchFile(marker, video->VideoPath, video->Get_video_url,
+                               FetchTexts{"DownloadVDO.", "DownloadVDO.",
+                                          " Download vid !File.Exists error : ",
+                                          " Download vid File.Exists error : "},
+                               outcome);
+            // A failed check or a newer marker ends the task; a failed download only skips
+            // that video (the player may still stream it).
+            if (outcome == FetchOutcome::CheckFailed || outcome == FetchOutcome::NoLongerCurrent) {
                 co_return;
             }
-            if (request.result() != WebRequestResult::Success) {
-                // The old file, if any, stays: the player may still use it.
-                DebugPanelManager::Error(GetTypeName() +
-                                         (cached ? " Download vid File.Exists error : "
-                                                 : " Download vid !File.Exists error : ") +
-                                         request.error());
-                continue;
-            }
-            staged.Commit();
-            Trace::Emit(
-                "download_finished",
-                {{"url", url}, {"bytes", static_cast<std::int64_t>(request.downloadedBytes())}});
         }
     }
     if (IsCurrent(marker)) {

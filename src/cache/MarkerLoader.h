@@ -62,6 +62,20 @@ private:
     enum class CacheCheck { Same, Different, Failed };
 
     Task LoadContents(std::shared_ptr<MarkerData> marker, std::function<void()> errorCallback);
+    enum class FetchOutcome { Cached, Downloaded, DownloadFailed, CheckFailed, NoLongerCurrent };
+    // Progress texts and error line parts for a new file and for an update of a cached one.
+    // Plain pointers to literals: a coroutine parameter that owns memory is copied into the frame,
+    // and the compiler mishandles that copy for braced aggregates.
+    struct FetchTexts {
+        const char* newProgress;
+        const char* updateProgress;
+        const char* newError;
+        const char* updateError;
+    };
+    // Keeps the cached file at `path` while the server reports its length, otherwise downloads
+    // `url` beside it and renames it into place.
+    Task FetchFile(std::shared_ptr<MarkerData> marker, std::string path, std::string url,
+                   FetchTexts texts, FetchOutcome& outcome);
     Task LoadAssetBundle(std::shared_ptr<MarkerData> marker);
     Task DownloadVideo(std::shared_ptr<MarkerData> marker);
     Task LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker);

@@ -175,13 +175,13 @@ VisionTrackerDriver::VisionTrackerDriver(std::unique_ptr<CameraSource> camera,
 
 VisionTrackerDriver::~VisionTrackerDriver() = default;
 
-std::shared_ptr<VisionTrackerDriver> VisionTrackerDriver::Open(const std::string& cameraSpec,
+std::shared_ptr<VisionTrackerDriver> VisionTrackerDriver::Open(const std::string& cameraSource,
                                                                const std::string& targetsDir,
                                                                const std::string& databaseFile,
                                                                VisionTrackerDriverOptions options) {
     std::unique_ptr<CameraSource> camera =
-        cameraSpec == "synthetic" ? std::make_unique<SyntheticCamera>(options.synthetic)
-                                  : OpenCameraSource(cameraSpec);
+        cameraSource == "synthetic" ? std::make_unique<SyntheticCamera>(options.synthetic)
+                                    : OpenCameraSource(cameraSource);
     auto database = std::make_shared<const TargetDatabase>(
         TargetDatabase::LoadOrBuild(targetsDir, databaseFile));
     if (auto* synthetic = dynamic_cast<SyntheticCamera*>(camera.get())) {
@@ -194,7 +194,7 @@ std::shared_ptr<VisionTrackerDriver> VisionTrackerDriver::Open(const std::string
         }
     } else {
         options.feed =
-            cameraSpec.rfind("/dev/video", 0) == 0 ? CameraFeed::Latest : CameraFeed::InOrder;
+            cameraSource.rfind("/dev/video", 0) == 0 ? CameraFeed::Latest : CameraFeed::InOrder;
     }
     Debug::Log("Vision tracker on " + camera->description() + " with " +
                std::to_string(database->size()) + " targets from " + targetsDir);

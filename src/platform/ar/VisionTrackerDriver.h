@@ -56,7 +56,7 @@ public:
     // `targetsDir` (loaded from `databaseFile`, or built there on first use), a feed that suits
     // the source. A synthetic camera films those pictures at their printed widths. Throws
     // CameraSourceError or TargetDatabaseError with the reason.
-    static std::shared_ptr<VisionTrackerDriver> Open(const std::string& cameraSpec,
+    static std::shared_ptr<VisionTrackerDriver> Open(const std::string& cameraSource,
                                                      const std::string& targetsDir,
                                                      const std::string& databaseFile,
                                                      VisionTrackerDriverOptions options = {});

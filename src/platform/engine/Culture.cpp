@@ -31,8 +31,8 @@ std::string FromPosixPattern(const std::string& posix) {
             }
             continue;
         }
-        const char spec = posix[++i];
-        switch (spec) {
+        const char directive = posix[++i];
+        switch (directive) {
         case 'd':
             out += "dd";
             break;

@@ -157,19 +157,19 @@ bool CaptureCameraSource::Read(CameraFrame& frame, PixelFormat format) {
     return true;
 }
 
-std::unique_ptr<CameraSource> OpenCameraSource(const std::string& spec, uint64_t syntheticSeed) {
-    if (spec.empty()) {
+std::unique_ptr<CameraSource> OpenCameraSource(const std::string& source, uint64_t syntheticSeed) {
+    if (source.empty()) {
         throw CameraSourceError("no camera source given");
     }
-    if (spec == "synthetic") {
+    if (source == "synthetic") {
         SyntheticCameraOptions options;
         options.seed = syntheticSeed;
         return std::make_unique<SyntheticCamera>(options);
     }
-    if (spec.rfind("/dev/video", 0) == 0) {
-        return CaptureCameraSource::OpenDevice(spec);
+    if (source.rfind("/dev/video", 0) == 0) {
+        return CaptureCameraSource::OpenDevice(source);
     }
-    return CaptureCameraSource::OpenFile(spec);
+    return CaptureCameraSource::OpenFile(source);
 }
 
 } // namespace lumora

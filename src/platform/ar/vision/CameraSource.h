@@ -55,6 +55,7 @@ private:
 
 // Opens the source a `--camera` value names: "synthetic", a device path such as /dev/video0, or
 // a video file. Throws CameraSourceError with a readable reason.
-std::unique_ptr<CameraSource> OpenCameraSource(const std::string& spec, uint64_t syntheticSeed = 1);
+std::unique_ptr<CameraSource> OpenCameraSource(const std::string& source,
+                                               uint64_t syntheticSeed = 1);
 
 } // namespace lumora

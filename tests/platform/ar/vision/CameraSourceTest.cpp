@@ -142,10 +142,10 @@ TEST(CaptureCameraSourceTest, NamesWhatCannotBeOpened) {
         {notVideo, "could not be opened"},
         {"", "no camera source given"},
     };
-    for (const auto& [spec, message] : cases) {
+    for (const auto& [source, message] : cases) {
         try {
-            OpenCameraSource(spec);
-            ADD_FAILURE() << spec << " opened";
+            OpenCameraSource(source);
+            ADD_FAILURE() << source << " opened";
         } catch (const CameraSourceError& e) {
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
