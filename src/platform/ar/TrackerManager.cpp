@@ -70,10 +70,16 @@ void TrackerManager::Update() {
     }
     // Found targets hang where the tracker sees them, relative to the AR camera, so whatever
     // content sits under them is drawn over the printed picture.
-    const Camera* camera = Camera::main();
+    // The camera is looked up once a frame, and only when some target is found.
+    const Camera* camera = nullptr;
+    bool cameraLooked = false;
     for (TrackableBehaviour* trackable : Trackables()) {
         if (!IsFoundStatus(trackable->CurrentStatus())) {
             continue;
+        }
+        if (!cameraLooked) {
+            camera = Camera::main();
+            cameraLooked = true;
         }
         const Matrix4x4& pose = trackable->Pose();
         const Vector3 position(pose[3]);
