@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "tracking/AppSettings.h"
+#include "context/AppSettings.h"
 
 namespace lumora::app {
 

@@ -18,6 +18,7 @@
 #include "ViewerDisplay.h"
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
+#include "context/UserData.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/device/Browser.h"
@@ -34,7 +35,6 @@
 #include "platform/render/Renderer.h"
 #include "scenes/ImageTargets.h"
 #include "states/MainSceneStateManager.h"
-#include "tracking/UserData.h"
 
 using namespace lumora;
 namespace fs = std::filesystem;

@@ -32,13 +32,13 @@
 #include "backend/InternetChecker.h"
 #include "cache/AssetDirectory.h"
 #include "cache/MarkerLoader.h"
+#include "context/AppSettings.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Clock.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Runtime.h"
-#include "tracking/AppSettings.h"
-#include "tracking/UserData.h"
 
 extern char** environ;
 

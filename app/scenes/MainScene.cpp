@@ -16,13 +16,13 @@
 #include "states/MarkerState.h"
 #include "states/QRState.h"
 #include "states/SettingState.h"
+#include "states/VersionText.h"
 #include "states/ViewContentState.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
 #include "tracking/MarkerDataProcessor.h"
 #include "ui/DebugPanelManager.h"
 #include "ui/UIControl.h"
-#include "ui/VersionText.h"
 
 namespace lumora::app {
 namespace {

@@ -1,12 +1,12 @@
 // The first scene: it makes the surviving user context and loads the main scene.
 #include "Settings.h"
+#include "context/UserData.h"
 #include "scenes/ImageTargets.h"
 #include "scenes/SceneBuilding.h"
 #include "scenes/Scenes.h"
 #include "startup/AndroidPermissionRequester.h"
 #include "tracking/MarkerDataProcessor.h"
 #include "tracking/PermissionSceneControl.h"
-#include "tracking/UserData.h"
 
 namespace lumora::app {
 

@@ -1,6 +1,8 @@
 #include "backend/MarkerDataPoster.h"
 
 #include "backend/BackendSettings.h"
+#include "context/SceneRoad.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Culture.h"
@@ -8,10 +10,6 @@
 #include "platform/engine/Input.h"
 #include "platform/http/WebRequest.h"
 #include "platform/json/Json.h"
-#include "tracking/MainSceneControl.h"
-#include "tracking/MarkerDataProcessor.h"
-#include "tracking/SceneControl.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -29,18 +27,7 @@ std::string ValueText(const JsonValue& value) {
 
 void MarkerDataPoster::Awake() {
     Instance = Ref<MarkerDataPoster>(this);
-}
-
-void MarkerDataPoster::Start() {
-    auto control = MainSceneControl::Instance.get();
-    if (control && control->markerDataProcessor) {
-        Ref<MarkerDataPoster> self(this);
-        control->markerDataProcessor->SubscribeToEmergencyLostEvent([self] {
-            if (self) {
-                self->StopAllPosting();
-            }
-        });
-    }
+    SceneRoad::viewCounter = Ref<IViewCounter>(this);
 }
 
 void MarkerDataPoster::OnDestroy() {
@@ -95,8 +82,8 @@ Task MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::st
 
     if (request.result() != WebRequestResult::Success) {
         DebugPanelManager::Error("Post error to url " + url, &gameObject());
-        if (SceneControl::Instance.get()) {
-            SceneControl::Instance.get()->ForceCancelAllProcess();
+        if (auto control = SceneRoad::control.get()) {
+            control->ForceCancelAllProcess();
         }
         co_return;
     }

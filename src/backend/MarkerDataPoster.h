@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "context/SceneRoad.h"
 #include "platform/engine/ClassValue.h"
 #include "platform/engine/GameObject.h"
 
@@ -29,9 +30,10 @@ struct MarkerErrorCallBackMsg {
 };
 
 // Posts marker log entries to the content backend and hands the answer's marker record to the
-// caller; counts views. At most one online and one offline log post run at a time: a new post
-// of a kind stops the running one, which then never calls back.
-class MarkerDataPoster : public Component {
+// caller; counts views (the scene's view counter). At most one online and one offline log post
+// run at a time: a new post of a kind stops the running one, which then never calls back. A
+// post that fails at the network level cancels what the scene's controller shows.
+class MarkerDataPoster : public Component, public IViewCounter {
 public:
     using MarkerCallback = std::function<void(std::shared_ptr<MarkerData>)>;
 
@@ -46,7 +48,7 @@ public:
                               MarkerCallback callback);
     void PostOfflineMarkerData(const std::string& markerId, const std::string& activity,
                                MarkerCallback callback);
-    void PostMarkerViewCount(std::int32_t id);
+    void PostMarkerViewCount(std::int32_t id) override;
     // Stops both log posts (the emergency lost event).
     void StopAllPosting();
 
@@ -54,7 +56,6 @@ public:
 
 protected:
     void Awake() override;
-    void Start() override;
     void OnDestroy() override;
 
 private:

@@ -7,9 +7,9 @@
 
 #include "cache/FileManagement.h"
 #include "cache/TagFile.h"
+#include "context/UserData.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {

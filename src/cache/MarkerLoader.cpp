@@ -6,16 +6,12 @@
 #include "backend/InternetChecker.h"
 #include "cache/AssetDirectory.h"
 #include "cache/FileManagement.h"
-#include "content/BaseLoadedAsset.h"
-#include "content/ContentSpawner.h"
-#include "content/LoadingCanvas.h"
+#include "context/UserData.h"
 #include "platform/engine/Culture.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/ImageCodec.h"
 #include "platform/engine/Trace.h"
 #include "platform/http/WebRequest.h"
-#include "tracking/SceneControl.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -71,6 +67,14 @@ bool IsVideoType(const std::string& type) {
 
 } // namespace
 
+void MarkerLoader::Awake() {
+    SceneRoad::cache = Ref<IMarkerCache>(this);
+}
+
+void MarkerLoader::SetupPathData(MarkerData& markerData) {
+    AssetDirectory::SetupPathData(markerData);
+}
+
 void MarkerLoader::Initialize() {
     if (!emptyImage) {
         emptyImage = Ref<Image>(&gameObject().AddComponent<Image>());
@@ -84,16 +88,6 @@ bool MarkerLoader::IsCurrent(const std::shared_ptr<MarkerData>& marker) {
 void MarkerLoader::SetLoadingTextMsg(const std::string& message) {
     if (const auto& display = currentLoadingDisplay.get()) {
         display(message);
-        return;
-    }
-    // The current content object's loading display, when one exists.
-    auto control = SceneControl::Instance.get();
-    if (!control || !control->contentSpawner) {
-        return;
-    }
-    auto current = control->contentSpawner->CurrentLoaded();
-    if (current && current->LoadingCanvas()) {
-        current->LoadingCanvas()->SetLoadingTextMsg(message);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "context/SceneRoad.h"
 #include "data/MarkerData.h"
 #include "platform/engine/ClassValue.h"
 #include "platform/engine/GameObject.h"
@@ -23,12 +24,13 @@ class WebRequest;
 // Each task is bound to the record that was current when it started. Once another record has
 // become current, a left-over task ends at its next step: it writes no file, shows no progress
 // and calls nobody back.
-class MarkerLoader : public Component {
+class MarkerLoader : public Component, public IMarkerCache {
 public:
     // How long the blocking size check may hold the frame; a check that runs out fails.
     static inline ClassValue<double> sizeCheckTimeoutSeconds{10.0};
-    // Where progress texts go: the current content object's loading display. Empty while no
-    // content object exists.
+    // Where progress texts go: the loading display of the content the files are for, set by
+    // whoever asks for the files (the pipeline, once the content object exists). Empty: the
+    // texts go nowhere.
     static inline ClassValue<std::function<void(const std::string&)>> currentLoadingDisplay{};
 
     Ref<Image> emptyImage;
@@ -56,7 +58,13 @@ public:
     // Shows the text on the current content object's loading display, when one exists.
     static void SetLoadingTextMsg(const std::string& message);
 
+    // The scene's cache: the record's paths, folders and tag file (AssetDirectory).
+    void SetupPathData(MarkerData& markerData) override;
+
     std::string GetTypeName() const override { return "MarkerLoader"; }
+
+protected:
+    void Awake() override;
 
 private:
     enum class CacheCheck { Same, Different, Failed };

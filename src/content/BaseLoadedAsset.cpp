@@ -3,11 +3,11 @@
 #include "content/ContentMediaControl.h"
 #include "content/ContentTransform.h"
 #include "content/LoadingCanvas.h"
+#include "context/IEventHandler.h"
+#include "context/SceneRoad.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
-#include "tracking/CamfeedSceneControl.h"
-#include "tracking/IEventHandler.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -81,7 +81,7 @@ void BaseLoadedAsset::CollectChildren(::lumora::Transform& node) {
 }
 
 void BaseLoadedAsset::SpawnVirtualButton() {
-    if (CamfeedSceneControl::camInstance.get()) {
+    if (auto control = SceneRoad::control.get(); control && control->IsCamfeedScene()) {
         return;
     }
     // Hook: the image-target handler's virtual buttons are initialised here:

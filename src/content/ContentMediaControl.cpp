@@ -1,8 +1,8 @@
 #include "content/ContentMediaControl.h"
 
 #include "content/VideoPlayerControl.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {

@@ -1,29 +1,17 @@
 #include "content/ContentSpawner.h"
 
-#include "platform/engine/Trace.h"
-#include "tracking/MarkerDataProcessor.h"
-
 #include "content/BaseLoadedAsset.h"
+#include "context/IEventHandler.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
-#include "tracking/IEventHandler.h"
-#include "tracking/MainSceneControl.h"
-#include "tracking/UserData.h"
+#include "platform/engine/Trace.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
 
 void ContentSpawner::Initialize() {
-    // Only the main scene removes content on the emergency lost event.
-    MainSceneControl* control = MainSceneControl::Instance.get().TryGet();
-    if (!control || !control->MarkerDataProcessor()) {
-        return;
-    }
-    control->MarkerDataProcessor()->SubscribeToEmergencyLostEvent(
-        [self = Ref<ContentSpawner>(this)] {
-            if (self) {
-                self->DeactivateCurrentLoaded();
-            }
-        });
+    // Nothing to set up of its own: the main scene's controller connects the spawner to the
+    // pipeline's emergency lost event.
 }
 
 const Template* ContentSpawner::TemplateFor(const std::string& markerType) const {

@@ -4,8 +4,8 @@
 #include "content/LoadingCanvas.h"
 #include "content/VideoContent.h"
 #include "content/VideoPlayerControl.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {

@@ -6,8 +6,8 @@
 #include "content/MultiVideoChoiceController.h"
 #include "content/VideoContent.h"
 #include "content/VideoPlayerControl.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {

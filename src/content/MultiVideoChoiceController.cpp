@@ -1,7 +1,7 @@
 #include "content/MultiVideoChoiceController.h"
 
+#include "context/UserData.h"
 #include "data/MarkerData.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {

@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "context/UserData.h"
 #include "platform/device/Permissions.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Scene.h"
 #include "startup/UnsupportModelsGlobal.h"
-#include "tracking/UserData.h"
 
 namespace lumora {
 namespace {

@@ -1,7 +1,7 @@
 #include "states/CamfeedState.h"
 
+#include "context/UserData.h"
 #include "platform/engine/Scene.h"
-#include "tracking/UserData.h"
 #include "ui/UIControl.h"
 
 namespace lumora {

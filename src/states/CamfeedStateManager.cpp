@@ -24,4 +24,12 @@ void CamfeedStateManager::StartFirstState(const std::string& /*location*/) {
     CurrentState = iCamfeed;
 }
 
+bool CamfeedStateManager::EndSceneState(const std::string& location) {
+    if (!camfeedState) {
+        return false;
+    }
+    camfeedState->EndState(location);
+    return true;
+}
+
 } // namespace lumora

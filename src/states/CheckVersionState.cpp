@@ -3,11 +3,11 @@
 #include "backend/AppVersionData.h"
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
+#include "context/UserData.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
 #include "platform/http/WebRequest.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {

@@ -32,6 +32,14 @@ void MainSceneStateManager::StartFirstState() {
     }
 }
 
+bool MainSceneStateManager::EndSceneState(const std::string& location) {
+    if (auto state = CurrentState.get()) {
+        state->EndState(location);
+        return true;
+    }
+    return false;
+}
+
 Ref<IState> MainSceneStateManager::GetStateByType(std::type_index type) {
     return stateDict->Get(type);
 }

@@ -3,6 +3,7 @@
 #include "platform/engine/ClassValue.h"
 #include "platform/engine/UI.h"
 #include "states/BaseSubState.h"
+#include "tracking/MainSceneControl.h"
 
 namespace lumora {
 
@@ -12,8 +13,9 @@ class MainState;
 // owns the camera and cloud scanning may not be switched.
 class QRState : public BaseSubState {
 public:
-    static inline ClassValue<bool> IsReadingQR{false};
-    static inline ClassValue<bool> IsShowingQR{false};
+    // The flags live with the main scene's controller, which reads them.
+    static inline ClassValue<bool>& IsReadingQR = MainSceneControl::qrReadingHoldsCamera;
+    static inline ClassValue<bool>& IsShowingQR = MainSceneControl::qrShowingHoldsCamera;
 
     Ref<GameObject> backGroundCanvas;
     Ref<GameObject> arCamGameObj;

@@ -1,9 +1,9 @@
 #include "states/ViewContentState.h"
 
+#include "context/UserData.h"
 #include "states/MainSceneStateManager.h"
 #include "states/MainState.h"
 #include "tracking/SceneControl.h"
-#include "tracking/UserData.h"
 
 namespace lumora {
 

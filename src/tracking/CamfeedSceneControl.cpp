@@ -1,7 +1,5 @@
 #include "tracking/CamfeedSceneControl.h"
 
-#include "states/CamfeedState.h"
-#include "states/CamfeedStateManager.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -17,11 +15,9 @@ void CamfeedSceneControl::OnDestroy() {
 }
 
 void CamfeedSceneControl::ExitCamFeed() {
-    if (!camfeedStateManager || !camfeedStateManager->camfeedState) {
+    if (!camfeedStateManager || !camfeedStateManager->EndSceneState("")) {
         DebugPanelManager::Error(GetTypeName() + " has no camera-feed state to end", &gameObject());
-        return;
     }
-    camfeedStateManager->camfeedState->EndState("");
 }
 
 } // namespace lumora

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "tracking/ISceneStates.h"
 #include "tracking/SceneControl.h"
 #include "ui/CamfeedUIControl.h"
 
 namespace lumora {
-
-class CamfeedStateManager;
 
 // Controller of the camera-feed scene; its state starts from the scene's state manager.
 class CamfeedSceneControl : public SceneControl {
@@ -13,12 +12,15 @@ public:
     static inline ClassValue<Ref<CamfeedSceneControl>> camInstance{};
 
     Ref<::lumora::CamfeedUIControl> camfeedUIControl;
-    Ref<CamfeedStateManager> camfeedStateManager;
+    // The scene's state manager.
+    Ref<ISceneStates> camfeedStateManager;
 
     const Ref<::lumora::CamfeedUIControl>& CamfeedUIControl() const { return camfeedUIControl; }
 
     // Ends the camera-feed state, whose end leaves the scene.
     void ExitCamFeed();
+
+    bool IsCamfeedScene() const override { return true; }
 
 protected:
     void Awake() override;

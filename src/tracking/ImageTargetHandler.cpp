@@ -4,11 +4,11 @@
 #include "cache/AssetDirectory.h"
 #include "content/BaseLoadedAsset.h"
 #include "content/ContentSpawner.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
 #include "tracking/MarkerDataProcessor.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -16,19 +16,8 @@ namespace {
 
 const std::string kDashes = "------------------------------------------";
 
-MarkerDataProcessor* Processor() {
-    auto control = SceneControl::Instance.get();
-    return control && control->markerDataProcessor ? control->markerDataProcessor.TryGet()
-                                                   : nullptr;
-}
-
-ContentSpawner* Spawner() {
-    auto control = SceneControl::Instance.get();
-    return control && control->contentSpawner ? control->contentSpawner.TryGet() : nullptr;
-}
-
 bool StillLoading() {
-    MarkerDataProcessor* processor = Processor();
+    MarkerDataProcessor* processor = SceneControl::CurrentProcessor();
     return processor && processor->IsProcessing() && !processor->IsFinishedProcessing();
 }
 
@@ -118,8 +107,8 @@ void ImageTargetHandler::OnEventTargetLost(bool force, bool needCurrentMarker) {
     DebugPanelManager::Debug("DefaultOnTargetLost : " + gameObject().name());
     SetCloudTracking(true, GetTypeName() + " OnEventTargetLost()");
     // Hook: every live virtual-button action in VirtualClickTos is released here (ForceRelease).
-    ContentSpawner* spawner = Spawner();
-    MarkerDataProcessor* processor = Processor();
+    ContentSpawner* spawner = SceneControl::CurrentSpawner();
+    MarkerDataProcessor* processor = SceneControl::CurrentProcessor();
     const bool deactivated = !spawner || !spawner->CurrentLoaded();
     if (deactivated) {
         if (processor) {
@@ -154,11 +143,11 @@ void ImageTargetHandler::SetupLostObj(bool force, bool needCurrentMarker) {
         ForceDeactivateFoundObj(needCurrentMarker);
     } else if (StillLoading()) {
         Ref<ImageTargetHandler> self(this);
-        Processor()->OnLostWhileNotLoaded = [self, needCurrentMarker] {
+        SceneControl::CurrentProcessor()->OnLostWhileNotLoaded = [self, needCurrentMarker] {
             if (!self) {
                 return;
             }
-            ContentSpawner* spawner = Spawner();
+            ContentSpawner* spawner = SceneControl::CurrentSpawner();
             auto lock = LockContentHandler::Instance.get();
             const bool locked = spawner && lock &&
                                 lock->LockCurrentTransform(spawner->CurrentLoaded(),
@@ -168,7 +157,7 @@ void ImageTargetHandler::SetupLostObj(bool force, bool needCurrentMarker) {
             }
         };
     } else {
-        ContentSpawner* spawner = Spawner();
+        ContentSpawner* spawner = SceneControl::CurrentSpawner();
         auto lock = LockContentHandler::Instance.get();
         const bool locked =
             spawner && spawner->CurrentLoaded() && lock &&
@@ -182,7 +171,7 @@ void ImageTargetHandler::SetupLostObj(bool force, bool needCurrentMarker) {
 }
 
 void ImageTargetHandler::ForceDeactivateFoundObj(bool /*needCurrentMarker*/) {
-    if (ContentSpawner* spawner = Spawner()) {
+    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
         spawner->DeactivateCurrentLoaded();
     }
     AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "context/IEventHandler.h"
 #include "platform/ar/Trackable.h"
-#include "tracking/IEventHandler.h"
 #include "tracking/ObjectTrackableEventHandler.h"
 
 namespace lumora {

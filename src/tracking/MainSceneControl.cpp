@@ -1,8 +1,9 @@
 #include "tracking/MainSceneControl.h"
 
+#include "backend/MarkerDataPoster.h"
+#include "content/ContentSpawner.h"
 #include "platform/engine/Application.h"
-#include "states/MainSceneStateManager.h"
-#include "states/QRState.h"
+#include "tracking/MarkerDataProcessor.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -12,8 +13,24 @@ void MainSceneControl::Awake() {
     // only when they find this controller.
     Instance = Ref<MainSceneControl>(this);
     SceneControl::Awake();
+    // Only the main scene removes content and stops the waiting posts on the emergency lost
+    // event; the pipeline's own listener came first.
+    if (markerDataProcessor) {
+        if (contentSpawner) {
+            markerDataProcessor->SubscribeToEmergencyLostEvent([spawner = contentSpawner] {
+                if (spawner) {
+                    spawner->DeactivateCurrentLoaded();
+                }
+            });
+        }
+        markerDataProcessor->SubscribeToEmergencyLostEvent([] {
+            if (auto poster = MarkerDataPoster::Instance.get()) {
+                poster->StopAllPosting();
+            }
+        });
+    }
     if (mainSceneStateManager) {
-        mainSceneStateManager->Initialize();
+        mainSceneStateManager->InitializeStates();
     } else {
         DebugPanelManager::Error(GetTypeName() + " MainSceneStateManager is null", &gameObject());
     }
@@ -36,7 +53,7 @@ void MainSceneControl::SetCloudTracking(bool isTracking, const std::string& loca
                                  " from : " + location,
                              Color::yellow());
     DebugPanelManager::Debug(dashes, Color::yellow());
-    if (QRState::IsReadingQR || QRState::IsShowingQR) {
+    if (qrReadingHoldsCamera || qrShowingHoldsCamera) {
         return;
     }
     if (!cloudBehave) {

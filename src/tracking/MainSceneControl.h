@@ -3,19 +3,24 @@
 #include <string>
 
 #include "platform/ar/CloudRecognition.h"
+#include "tracking/ISceneStates.h"
 #include "tracking/SceneControl.h"
 
 namespace lumora {
 
-class MainSceneStateManager;
-
-// Controller of the main (marker) scene: after the common set-up it starts the scene's states
-// and switches cloud scanning on.
+// Controller of the main (marker) scene: after the common set-up it connects the pipeline's
+// emergency lost event to the spawner and the marker poster, starts the scene's states and
+// switches cloud scanning on.
 class MainSceneControl : public SceneControl {
 public:
     static inline ClassValue<Ref<MainSceneControl>> Instance{};
+    // Set by the QR screen while it reads a code or shows a code's link dialog: the QR reader
+    // owns the camera meanwhile and nobody may switch cloud scanning.
+    static inline ClassValue<bool> qrReadingHoldsCamera{false};
+    static inline ClassValue<bool> qrShowingHoldsCamera{false};
 
-    Ref<MainSceneStateManager> mainSceneStateManager;
+    // The scene's state manager.
+    Ref<ISceneStates> mainSceneStateManager;
     Ref<CloudRecognitionBehaviour> cloudBehave;
 
     // Switches cloud scanning, unless the QR screen is reading or showing a code: the QR

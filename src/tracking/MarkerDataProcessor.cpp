@@ -3,12 +3,13 @@
 #include "cache/MarkerLoader.h"
 #include "content/BaseLoadedAsset.h"
 #include "content/ContentSpawner.h"
+#include "content/LoadingCanvas.h"
+#include "context/IEventHandler.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Trace.h"
-#include "tracking/IEventHandler.h"
 #include "tracking/MainSceneControl.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 #include "ui/UIControl.h"
 
@@ -16,11 +17,6 @@ namespace lumora {
 namespace {
 
 const std::string kSeparator = "------------------------------------------";
-
-ContentSpawner* Spawner() {
-    auto control = SceneControl::Instance.get();
-    return control && control->contentSpawner ? control->contentSpawner.TryGet() : nullptr;
-}
 
 } // namespace
 
@@ -112,7 +108,7 @@ void MarkerDataProcessor::ProcessMarkerData() {
         });
         return;
     }
-    ContentSpawner* spawner = Spawner();
+    ContentSpawner* spawner = SceneControl::CurrentSpawner();
     if (!SceneControl::Instance.get() || !spawner) {
         DebugPanelManager::Error(GetTypeName() +
                                  " ProcessMarkerData SceneControl.Instance is null!!!");
@@ -127,6 +123,18 @@ void MarkerDataProcessor::StartDownload() {
         DebugPanelManager::Error(GetTypeName() + " MarkerLoader is null", &gameObject());
         return;
     }
+    // The loader's progress goes to the loading display of the content just spawned.
+    Ref<LoadingCanvas> display;
+    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
+        if (auto current = spawner->CurrentLoaded()) {
+            display = current->LoadingCanvas();
+        }
+    }
+    MarkerLoader::currentLoadingDisplay = [display](const std::string& message) {
+        if (display) {
+            display->SetLoadingTextMsg(message);
+        }
+    };
     Ref<MarkerDataProcessor> self(this);
     markerLoader->LoadMarkerContentsFromBackend(
         [self] {
@@ -142,7 +150,7 @@ void MarkerDataProcessor::StartDownload() {
 }
 
 void MarkerDataProcessor::OnFilesReady() {
-    ContentSpawner* spawner = Spawner();
+    ContentSpawner* spawner = SceneControl::CurrentSpawner();
     if (!spawner) {
         DebugPanelManager::Error(GetTypeName() +
                                  " ProcessMarkerData SceneControl.Instance is null!!!");
@@ -178,7 +186,7 @@ void MarkerDataProcessor::OnDownloadCannotStart() {
     if (onErrorLoadContent) {
         onErrorLoadContent();
     }
-    if (ContentSpawner* spawner = Spawner()) {
+    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
         spawner->DeactivateCurrentLoaded();
     }
     DebugPanelManager::Error(GetTypeName() + " Deactivating currentLoaded");
@@ -226,7 +234,7 @@ void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callb
             postponed();
         }
     });
-    ContentSpawner* spawner = Spawner();
+    ContentSpawner* spawner = SceneControl::CurrentSpawner();
     if (!spawner) {
         DebugPanelManager::Error(GetTypeName() +
                                  " ProcessMarkerData SceneControl.Instance is null!!!");

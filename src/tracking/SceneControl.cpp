@@ -1,16 +1,27 @@
 #include "tracking/SceneControl.h"
 
 #include "content/ContentSpawner.h"
+#include "context/UserData.h"
 #include "platform/engine/Runtime.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MarkerDataProcessor.h"
-#include "tracking/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
 
+MarkerDataProcessor* SceneControl::CurrentProcessor() {
+    auto control = Instance.get();
+    return control ? control->markerDataProcessor.TryGet() : nullptr;
+}
+
+ContentSpawner* SceneControl::CurrentSpawner() {
+    auto control = Instance.get();
+    return control ? control->contentSpawner.TryGet() : nullptr;
+}
+
 void SceneControl::Awake() {
     Instance = Ref<SceneControl>(this);
+    SceneRoad::control = Ref<ISceneRoad>(this);
     if (auto* userData = FindObjectOfType<UserData>()) {
         userData->Initialize();
     } else {
@@ -30,6 +41,12 @@ void SceneControl::Awake() {
         uiControl->Initialize();
     } else {
         DebugPanelManager::Error(GetTypeName() + " UIControl is null", &gameObject());
+    }
+}
+
+void SceneControl::ProcessCurrentMarkerData() {
+    if (markerDataProcessor) {
+        markerDataProcessor->ProcessCurrentMarkerData(nullptr, nullptr);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "context/SceneRoad.h"
 #include "platform/engine/ClassValue.h"
 #include "platform/engine/GameObject.h"
 #include "ui/UIControl.h"
@@ -16,10 +17,15 @@ class CaptureManager;
 
 // The controller of the loaded scene, one per scene. Its creation sets up what the scene's
 // marker road needs: the surviving user context, the marker pipeline, the content spawner and
-// the UI control.
-class SceneControl : public Component {
+// the UI control. It is the scene road's controller for the areas below it.
+class SceneControl : public Component, public ISceneRoad {
 public:
     static inline ClassValue<Ref<SceneControl>> Instance{};
+
+    // The loaded scene's pipeline and spawner, or null when there is no controller or it has
+    // none: the one look-up for code that reaches them from outside the controller.
+    static ::lumora::MarkerDataProcessor* CurrentProcessor();
+    static ::lumora::ContentSpawner* CurrentSpawner();
 
     Ref<::lumora::MarkerDataProcessor> markerDataProcessor;
     Ref<::lumora::ContentSpawner> contentSpawner;
@@ -37,7 +43,9 @@ public:
     const Ref<::lumora::CaptureManager>& CaptureManager() const { return captureManager; }
 
     // Stops the visible work of the marker road after a failed marker post.
-    void ForceCancelAllProcess() { OnForceCancel(); }
+    void ForceCancelAllProcess() override { OnForceCancel(); }
+    void ProcessCurrentMarkerData() override;
+    bool IsCamfeedScene() const override { return false; }
 
 protected:
     void Awake() override;

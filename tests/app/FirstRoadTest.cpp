@@ -11,6 +11,7 @@
 #include "backend/InternetChecker.h"
 #include "cache/AssetDirectory.h"
 #include "content/ContentSpawner.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/engine/Application.h"
@@ -20,7 +21,6 @@
 #include "states/MainSceneStateManager.h"
 #include "states/MainState.h"
 #include "tracking/MainSceneControl.h"
-#include "tracking/UserData.h"
 
 namespace lumora::test {
 namespace {

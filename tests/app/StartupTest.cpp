@@ -4,6 +4,7 @@
 #include "AppRegistration.h"
 #include "EngineFixture.h"
 #include "Settings.h"
+#include "context/UserData.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Scene.h"
@@ -16,7 +17,6 @@
 #include "tracking/CamfeedSceneControl.h"
 #include "tracking/MainSceneControl.h"
 #include "tracking/PermissionSceneControl.h"
-#include "tracking/UserData.h"
 
 namespace lumora::test {
 namespace {

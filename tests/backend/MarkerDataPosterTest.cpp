@@ -4,13 +4,13 @@
 #include "PanelTrace.h"
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Culture.h"
 #include "platform/engine/Scene.h"
 #include "states/MainSceneStateManager.h"
 #include "states/MainState.h"
-#include "tracking/UserData.h"
 #include "ui/UIControl.h"
 
 namespace lumora::test {

@@ -13,11 +13,12 @@
 #include "EngineFixture.h"
 #include "PanelTrace.h"
 #include "cache/AssetDirectory.h"
+#include "cache/MarkerLoader.h"
 #include "cache/TagFile.h"
+#include "context/UserData.h"
 #include "data/DataTestSupport.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
-#include "tracking/UserData.h"
 
 namespace lumora::test {
 namespace {
@@ -122,6 +123,8 @@ TEST_F(AssetDirectoryTest, StoredPathsAreKeptAndNothingIsWrittenOutsideTheConten
 }
 
 TEST_F(AssetDirectoryTest, MakingAMarkerCurrentSetsUpItsCache) {
+    // The scene's loader is the cache the user context hands a new current marker to.
+    GameObject::Create("Loader").AddComponent<MarkerLoader>();
     auto record = Record(kModelWithVideos);
     UserData::SetCurrentMarkerData(record);
     EXPECT_EQ(UserData::CurrentMarkerData(), record);

@@ -14,11 +14,11 @@
 #include "backend/InternetChecker.h"
 #include "cache/AssetDirectory.h"
 #include "cache/MarkerLoader.h"
+#include "context/UserData.h"
 #include "data/DataTestSupport.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/ImageCodec.h"
 #include "platform/http/WebRequestManager.h"
-#include "tracking/UserData.h"
 
 namespace lumora::test {
 namespace {

@@ -8,14 +8,14 @@
 #include "content/ContentMediaControl.h"
 #include "content/LoadingCanvas.h"
 #include "content/VideoPlayerControl.h"
+#include "context/IEventHandler.h"
+#include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/UI.h"
 #include "platform/video/FFmpegMediaPlayer.h"
 #include "platform/video/ScriptedMediaPlayer.h"
-#include "tracking/IEventHandler.h"
-#include "tracking/UserData.h"
 
 namespace lumora::test {
 

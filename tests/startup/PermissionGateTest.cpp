@@ -1,10 +1,10 @@
 #include "AppRegistration.h"
 #include "EngineFixture.h"
+#include "context/UserData.h"
 #include "platform/device/Permissions.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/UI.h"
-#include "tracking/UserData.h"
 
 namespace lumora::test {
 namespace {

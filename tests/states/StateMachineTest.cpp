@@ -5,6 +5,7 @@
 
 #include "EngineFixture.h"
 #include "PanelTrace.h"
+#include "context/UserData.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Scene.h"
 #include "states/CamfeedState.h"
@@ -18,7 +19,6 @@
 #include "states/QRState.h"
 #include "states/SettingState.h"
 #include "states/ViewContentState.h"
-#include "tracking/UserData.h"
 
 namespace lumora::test {
 namespace {

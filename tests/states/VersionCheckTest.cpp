@@ -2,6 +2,7 @@
 #include "HttpEngineTest.h"
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
+#include "context/UserData.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
@@ -9,7 +10,6 @@
 #include "states/CheckVersionState.h"
 #include "states/MainSceneStateManager.h"
 #include "states/MainState.h"
-#include "tracking/UserData.h"
 
 namespace lumora::test {
 namespace {

@@ -15,6 +15,7 @@
 #include "content/ContentMediaControl.h"
 #include "content/ContentSpawner.h"
 #include "content/ContentTestSupport.h"
+#include "context/UserData.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/engine/ClassValue.h"
@@ -24,7 +25,6 @@
 #include "tracking/MainSceneControl.h"
 #include "tracking/MarkerDataProcessor.h"
 #include "tracking/ObjectTrackableEventHandler.h"
-#include "tracking/UserData.h"
 
 namespace lumora::test {
 

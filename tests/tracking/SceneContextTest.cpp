@@ -7,6 +7,7 @@
 #include "EngineFixture.h"
 #include "PanelTrace.h"
 #include "cache/MarkerLoader.h"
+#include "context/UserData.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/engine/PlayerPrefs.h"
 #include "platform/engine/Runtime.h"
@@ -15,7 +16,6 @@
 #include "tracking/MainSceneControl.h"
 #include "tracking/MarkerDataProcessor.h"
 #include "tracking/PermissionSceneControl.h"
-#include "tracking/UserData.h"
 
 namespace lumora::test {
 namespace {

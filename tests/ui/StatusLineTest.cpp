@@ -3,13 +3,13 @@
 
 #include "EngineFixture.h"
 #include "PanelTrace.h"
+#include "context/UserData.h"
 #include "platform/engine/Culture.h"
 #include "platform/engine/Resources.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Time.h"
-#include "tracking/UserData.h"
+#include "states/VersionText.h"
 #include "ui/StatusMessage.h"
-#include "ui/VersionText.h"
 
 namespace lumora::test {
 namespace {

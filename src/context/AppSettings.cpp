@@ -1,4 +1,4 @@
-#include "tracking/AppSettings.h"
+#include "context/AppSettings.h"
 
 #include "platform/engine/PlayerPrefs.h"
 

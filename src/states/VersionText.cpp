@@ -1,6 +1,6 @@
-#include "ui/VersionText.h"
+#include "states/VersionText.h"
 
-#include "tracking/UserData.h"
+#include "context/UserData.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "context/AppSettings.h"
 #include "platform/engine/ClassValue.h"
 #include "platform/engine/GameObject.h"
-#include "tracking/AppSettings.h"
 
 namespace lumora {
 
@@ -14,7 +14,8 @@ class IEventHandler;
 
 // The user context that survives every scene load: the current marker, the tracking handler
 // served last, the run-wide flags and the settings. The first object initialised stays; a copy
-// brought by a later scene gives way when it is initialised.
+// brought by a later scene gives way when it is initialised. Making a marker current hands it
+// to the scene's cache, view counter and pipeline through their slots (SceneRoad).
 class UserData : public Component {
 public:
     static inline ClassValue<Ref<UserData>> Instance{};

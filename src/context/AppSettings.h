@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "context/LanguageSetting.h"
 #include "platform/engine/Rendering.h"
 #include "platform/engine/Scene.h"
-#include "tracking/LanguageSetting.h"
 
 namespace lumora {
 

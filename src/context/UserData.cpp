@@ -1,11 +1,8 @@
-#include "tracking/UserData.h"
+#include "context/UserData.h"
 
-#include "backend/MarkerDataPoster.h"
-#include "cache/AssetDirectory.h"
+#include "context/SceneRoad.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
-#include "tracking/MarkerDataProcessor.h"
-#include "tracking/SceneControl.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -35,11 +32,13 @@ void UserData::SetCurrentMarkerData(const std::shared_ptr<MarkerData>& data) {
     }
     // Paths, folders and the tag file come first: a file-system error leaves the marker
     // that was current before.
-    AssetDirectory::SetupPathData(*data);
+    if (auto cache = SceneRoad::cache.get()) {
+        cache->SetupPathData(*data);
+    }
     currentMarkerData_ = data;
     if (data->MarkerType != "3dmodel") {
-        if (auto poster = MarkerDataPoster::Instance.get()) {
-            poster->PostMarkerViewCount(data->BackendMarkerID);
+        if (auto counter = SceneRoad::viewCounter.get()) {
+            counter->PostMarkerViewCount(data->BackendMarkerID);
         }
     }
 }
@@ -50,9 +49,9 @@ void UserData::SetCurrentMarkerDataAndProcess(const std::shared_ptr<MarkerData>&
     }
     DebugPanelManager::Debug("SetCurrentMarkerDataProcess with marker name : " + data->MarkerName);
     SetCurrentMarkerData(data);
-    if (currentMarkerData_.get() && SceneControl::Instance.get()) {
-        if (auto processor = SceneControl::Instance.get()->markerDataProcessor) {
-            processor->ProcessCurrentMarkerData(nullptr, nullptr);
+    if (currentMarkerData_.get()) {
+        if (auto control = SceneRoad::control.get()) {
+            control->ProcessCurrentMarkerData();
         }
     }
 }
