@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/engine/Rendering.h"
-#include "platform/render/ARView.h"
+#include "platform/engine/ARView.h"
 #include "platform/render/GraphicsContext.h"
 
 namespace lumora {
