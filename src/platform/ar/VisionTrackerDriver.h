@@ -9,7 +9,7 @@
 #include "platform/ar/vision/CameraSource.h"
 #include "platform/ar/vision/SyntheticCamera.h"
 #include "platform/ar/vision/VisionTracker.h"
-#include "platform/render/ARView.h"
+#include "platform/engine/ARView.h"
 
 namespace lumora {
 

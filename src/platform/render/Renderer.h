@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine/ARView.h"
 #include "platform/engine/Rendering.h"
-#include "platform/render/ARView.h"
 #include "platform/render/GraphicsContext.h"
 
 namespace lumora {

@@ -230,6 +230,157 @@ struct ShapedGlyph {
     std::size_t cluster; // byte in the paragraph
 };
 
+struct Line {
+    std::vector<ShapedGlyph> glyphs;
+    float width = 0.0f;
+};
+
+// The paragraph's clusters (glyphs that share a source byte) with their advances and where a
+// line may break before them: after a space, or failing that inside Thai words and after '-'
+// or '/'.
+std::vector<Cluster> FindClusters(const std::string& paragraph,
+                                  const std::vector<ShapedGlyph>& shaped) {
+    std::vector<Cluster> clusters;
+    for (std::size_t g = 0; g < shaped.size(); ++g) {
+        if (clusters.empty() || shaped[g].cluster != clusters.back().byte) {
+            Cluster c;
+            c.byte = shaped[g].cluster;
+            c.firstGlyph = g;
+            std::size_t k = c.byte;
+            const std::uint32_t cp = DecodeUtf8(paragraph, k);
+            c.space = cp == ' ' || cp == '\t';
+            if (!clusters.empty()) {
+                const Cluster& prev = clusters.back();
+                std::size_t pk = prev.byte;
+                const std::uint32_t prevCp = DecodeUtf8(paragraph, pk);
+                c.breakBefore = prev.space && !c.space;
+                c.softBreakBefore =
+                    !c.space && (IsThai(cp) || IsThai(prevCp) || prevCp == '-' || prevCp == '/');
+            }
+            clusters.push_back(c);
+        }
+        clusters.back().glyphCount++;
+        clusters.back().advance += shaped[g].xAdvance;
+    }
+    return clusters;
+}
+
+// Fills lines greedily with the paragraph's clusters, breaking (when wrapping) before the
+// cluster that would pass maxWidth, at the last break opportunity of the line; spaces at a
+// line's ends are not shown. An empty paragraph is an empty line. Glyph clusters become bytes
+// of the whole text (paragraphStart on).
+void BreakLines(const std::vector<Cluster>& clusters, const std::vector<ShapedGlyph>& shaped,
+                std::size_t paragraphStart, bool wrap, float maxWidth, std::vector<Line>& lines) {
+    if (clusters.empty()) {
+        lines.push_back({});
+        return;
+    }
+    std::size_t lineStart = 0;
+    while (lineStart < clusters.size()) {
+        float width = 0.0f;
+        std::size_t end = lineStart;
+        std::size_t lastBreak = 0;
+        std::size_t lastSoft = 0;
+        while (end < clusters.size()) {
+            const Cluster& c = clusters[end];
+            if (end > lineStart && c.breakBefore) {
+                lastBreak = end;
+            }
+            if (end > lineStart && c.softBreakBefore) {
+                lastSoft = end;
+            }
+            if (wrap && !c.space && end > lineStart && width + c.advance > maxWidth + 0.01f) {
+                break;
+            }
+            width += c.advance;
+            ++end;
+        }
+        if (end < clusters.size()) {
+            if (lastBreak > lineStart) {
+                end = lastBreak;
+            } else if (lastSoft > lineStart) {
+                end = lastSoft;
+            }
+        }
+        Line line;
+        std::size_t visibleEnd = end;
+        while (visibleEnd > lineStart && clusters[visibleEnd - 1].space) {
+            --visibleEnd;
+        }
+        for (std::size_t k = lineStart; k < visibleEnd; ++k) {
+            const Cluster& c = clusters[k];
+            for (std::size_t g = 0; g < c.glyphCount; ++g) {
+                ShapedGlyph glyph = shaped[c.firstGlyph + g];
+                glyph.cluster += paragraphStart;
+                line.glyphs.push_back(glyph);
+            }
+            line.width += c.advance;
+        }
+        lines.push_back(std::move(line));
+        lineStart = end;
+        while (lineStart < clusters.size() && clusters[lineStart].space) {
+            ++lineStart;
+        }
+    }
+}
+
+struct LineMetrics {
+    float ascender = 0.0f;
+    float descender = 0.0f;
+    float lineHeight = 0.0f;
+};
+
+// Puts the lines that fit (whole lines when truncating, never fewer than one) into rect as the
+// alignment says, each on a pixel-aligned baseline, into result.
+void PlaceLines(const std::vector<Line>& lines, const LineMetrics& metrics, const TextStyle& style,
+                const Rect& rect, TextLayoutResult& result) {
+    const float lineHeight = metrics.lineHeight;
+    result.lineHeight = lineHeight;
+    std::size_t shown = lines.size();
+    if (style.verticalOverflow == VerticalWrapMode::Truncate && lineHeight > 0) {
+        // Whole lines only, but never less than the first: a label slightly too short for its
+        // font still reads.
+        const auto fit = static_cast<std::size_t>(std::floor((rect.height + 0.5f) / lineHeight));
+        shown = std::clamp<std::size_t>(fit, 1, lines.size());
+    }
+    result.lineCount = static_cast<int>(shown);
+    const float blockHeight = lineHeight * static_cast<float>(shown);
+    const auto a = static_cast<int>(style.alignment);
+    const int column = a % 3; // 0 left, 1 centre, 2 right
+    const int row = a / 3;    // 0 upper, 1 middle, 2 lower
+    float top = rect.y + rect.height;
+    if (row == 1) {
+        top = rect.y + (rect.height + blockHeight) * 0.5f;
+    } else if (row == 2) {
+        top = rect.y + blockHeight;
+    }
+    for (std::size_t l = 0; l < shown; ++l) {
+        const Line& line = lines[l];
+        result.width = std::max(result.width, line.width);
+        float x = rect.x;
+        if (column == 1) {
+            x = rect.x + (rect.width - line.width) * 0.5f;
+        } else if (column == 2) {
+            x = rect.x + rect.width - line.width;
+        }
+        x = std::round(x);
+        const float baseline =
+            std::round(top - metrics.ascender - static_cast<float>(l) * lineHeight);
+        for (const ShapedGlyph& g : line.glyphs) {
+            PositionedGlyph out;
+            out.font = g.font;
+            out.glyph = g.glyph;
+            out.pixelSize = g.size;
+            out.italic = g.italic;
+            out.origin = {x + g.xOffset, baseline + g.yOffset};
+            out.color = g.color;
+            out.cluster = static_cast<int>(g.cluster);
+            result.glyphs.push_back(out);
+            x += g.xAdvance;
+        }
+    }
+}
+
 std::string FindFont(const char* pattern) {
     std::string path;
     FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
@@ -386,6 +537,130 @@ int FontLibrary::FontFor(std::uint32_t codepoint, bool bold) {
     return found;
 }
 
+// Shapes the paragraphs of one layout with the library's faces: the text's characters go in
+// runs of one face and one style span to HarfBuzz. Remembers the faces it used, whose extents
+// then give the line metrics.
+class FontLibrary::Typesetter {
+public:
+    Typesetter(FontLibrary& fonts, const std::vector<Span>& spans, TextLayoutResult& result)
+        : fonts_(fonts), spans_(spans), result_(result) {}
+
+    // The paragraph at byte offset of the plain text, shaped; characters no face has count as
+    // missing glyphs.
+    std::vector<ShapedGlyph> ShapeParagraph(const std::string& paragraph, std::size_t offset) {
+        std::vector<ShapedGlyph> shaped;
+        std::size_t i = 0;
+        int runFont = -2;
+        std::size_t runStart = 0;
+        const Span* runSpan = nullptr;
+        while (i < paragraph.size()) {
+            const std::size_t at = i;
+            std::uint32_t cp = DecodeUtf8(paragraph, i);
+            if (cp == '\t') {
+                cp = ' ';
+            }
+            const Span* span = SpanAt(offset + at);
+            int font = runFont;
+            // Marks and spaces stay in the run's face when it has them.
+            const bool sticks =
+                (IsMark(cp) || cp == ' ') && runFont >= 0 && fonts_.Covers(runFont, cp);
+            if (!sticks || span != runSpan) {
+                font = fonts_.FontFor(cp, span->bold);
+            }
+            if (font != runFont || span != runSpan) {
+                ShapeRun(paragraph, runStart, at, runFont, runSpan, shaped);
+                runFont = font;
+                runSpan = span;
+                runStart = at;
+            }
+        }
+        ShapeRun(paragraph, runStart, paragraph.size(), runFont, runSpan, shaped);
+        return shaped;
+    }
+
+    // Ascender and descender over the faces used (and the Latin face) at the largest size.
+    LineMetrics Metrics(float lineSpacing) const {
+        int maxSize = 1;
+        for (const Span& s : spans_) {
+            maxSize = std::max(maxSize, s.size);
+        }
+        LineMetrics m;
+        for (std::size_t f = 0; f < fonts_.faces_.size(); ++f) {
+            const bool used = f < usedFaces_.size() && usedFaces_[f];
+            if (!used && static_cast<int>(f) != fonts_.latin_) {
+                continue;
+            }
+            hb_font_t* font = fonts_.faces_[f]->hbFont;
+            hb_font_set_scale(font, maxSize * 64, maxSize * 64);
+            hb_font_extents_t extents{};
+            hb_font_get_h_extents(font, &extents);
+            m.ascender = std::max(m.ascender, static_cast<float>(extents.ascender) / 64.0f);
+            m.descender = std::max(m.descender, -static_cast<float>(extents.descender) / 64.0f);
+        }
+        m.lineHeight = (m.ascender + m.descender) * lineSpacing;
+        return m;
+    }
+
+private:
+    const Span* SpanAt(std::size_t byte) const {
+        for (const Span& s : spans_) {
+            if (byte >= s.begin && byte < s.end) {
+                return &s;
+            }
+        }
+        return &spans_.back();
+    }
+
+    void ShapeRun(const std::string& paragraph, std::size_t begin, std::size_t end, int font,
+                  const Span* span, std::vector<ShapedGlyph>& shaped) {
+        if (end <= begin || !span) {
+            return;
+        }
+        if (font < 0) {
+            // No face has these characters: each shows as nothing, counted as missing.
+            for (std::size_t k = begin; k < end;) {
+                DecodeUtf8(paragraph, k);
+                ++result_.missingGlyphs;
+            }
+            return;
+        }
+        const auto index = static_cast<std::size_t>(font);
+        if (usedFaces_.size() <= index) {
+            usedFaces_.resize(index + 1, false);
+        }
+        usedFaces_[index] = true;
+        Face& face = *fonts_.faces_[index];
+        const int px = span->size;
+        hb_font_set_scale(face.hbFont, px * 64, px * 64);
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf8(buffer, paragraph.data(), static_cast<int>(paragraph.size()),
+                           static_cast<unsigned>(begin), static_cast<int>(end - begin));
+        hb_buffer_guess_segment_properties(buffer);
+        hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+        hb_shape(face.hbFont, buffer, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+        for (unsigned g = 0; g < count; ++g) {
+            if (info[g].codepoint == 0) {
+                ++result_.missingGlyphs;
+            }
+            shaped.push_back({font, info[g].codepoint, px, span->italic, span->color,
+                              static_cast<float>(pos[g].x_advance) / 64.0f,
+                              static_cast<float>(pos[g].x_offset) / 64.0f,
+                              static_cast<float>(pos[g].y_offset) / 64.0f, info[g].cluster});
+        }
+        hb_buffer_destroy(buffer);
+    }
+
+    FontLibrary& fonts_;
+    const std::vector<Span>& spans_;
+    TextLayoutResult& result_;
+    std::vector<bool> usedFaces_; // by face index; faces found on the way are added as used
+};
+
+// The phases: rich text to plain text and style spans; per paragraph, shaping, clusters and
+// line breaking; the line metrics; placing the lines in the rectangle.
 TextLayoutResult FontLibrary::Layout(const std::string& text, const TextStyle& style,
                                      const Rect& rect) {
     TextLayoutResult result;
@@ -396,22 +671,8 @@ TextLayoutResult FontLibrary::Layout(const std::string& text, const TextStyle& s
     }
     const std::string& plain = result.plainText;
     const bool wrap = style.horizontalOverflow == HorizontalWrapMode::Wrap && rect.width > 0;
-
-    // Line metrics from the largest size and every face the text uses.
-    int maxSize = 1;
-    for (const Span& s : spans) {
-        maxSize = std::max(maxSize, s.size);
-    }
-    float ascender = 0.0f;
-    float descender = 0.0f;
-    std::vector<bool> usedFaces(faces_.size() + 8, false);
-
-    struct Line {
-        std::vector<ShapedGlyph> glyphs;
-        float width = 0.0f;
-    };
+    Typesetter setter(*this, spans, result);
     std::vector<Line> lines;
-
     std::size_t paragraphStart = 0;
     while (paragraphStart <= plain.size()) {
         std::size_t paragraphEnd = plain.find('\n', paragraphStart);
@@ -419,212 +680,12 @@ TextLayoutResult FontLibrary::Layout(const std::string& text, const TextStyle& s
             paragraphEnd = plain.size();
         }
         const std::string paragraph = plain.substr(paragraphStart, paragraphEnd - paragraphStart);
-
-        // Runs of one face and one span.
-        std::vector<ShapedGlyph> shaped;
-        std::size_t i = 0;
-        int runFont = -2;
-        std::size_t runStart = 0;
-        const Span* runSpan = nullptr;
-        auto spanAt = [&](std::size_t byte) -> const Span* {
-            for (const Span& s : spans) {
-                if (paragraphStart + byte >= s.begin && paragraphStart + byte < s.end) {
-                    return &s;
-                }
-            }
-            return &spans.back();
-        };
-        auto shapeRun = [&](std::size_t end) {
-            if (end <= runStart || !runSpan) {
-                return;
-            }
-            if (runFont < 0) {
-                // No face has these characters: each shows as nothing, counted as missing.
-                for (std::size_t k = runStart; k < end;) {
-                    DecodeUtf8(paragraph, k);
-                    ++result.missingGlyphs;
-                }
-                return;
-            }
-            Face& face = *faces_[static_cast<std::size_t>(runFont)];
-            usedFaces[static_cast<std::size_t>(runFont)] = true;
-            const int px = runSpan->size;
-            hb_font_set_scale(face.hbFont, px * 64, px * 64);
-            hb_buffer_t* buffer = hb_buffer_create();
-            hb_buffer_add_utf8(buffer, paragraph.data(), static_cast<int>(paragraph.size()),
-                               static_cast<unsigned>(runStart), static_cast<int>(end - runStart));
-            hb_buffer_guess_segment_properties(buffer);
-            hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
-            hb_shape(face.hbFont, buffer, nullptr, 0);
-            unsigned count = 0;
-            const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
-            const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-            for (unsigned g = 0; g < count; ++g) {
-                if (info[g].codepoint == 0) {
-                    ++result.missingGlyphs;
-                }
-                shaped.push_back({runFont, info[g].codepoint, px, runSpan->italic, runSpan->color,
-                                  static_cast<float>(pos[g].x_advance) / 64.0f,
-                                  static_cast<float>(pos[g].x_offset) / 64.0f,
-                                  static_cast<float>(pos[g].y_offset) / 64.0f, info[g].cluster});
-            }
-            hb_buffer_destroy(buffer);
-        };
-        while (i < paragraph.size()) {
-            const std::size_t at = i;
-            std::uint32_t cp = DecodeUtf8(paragraph, i);
-            if (cp == '\t') {
-                cp = ' ';
-            }
-            const Span* span = spanAt(at);
-            int font = runFont;
-            const bool sticks = (IsMark(cp) || cp == ' ') && runFont >= 0 && Covers(runFont, cp);
-            if (!sticks || span != runSpan) {
-                font = FontFor(cp, span->bold);
-            }
-            if (font != runFont || span != runSpan) {
-                shapeRun(at);
-                runFont = font;
-                runSpan = span;
-                runStart = at;
-            }
-        }
-        shapeRun(paragraph.size());
-
-        // Clusters and break opportunities.
-        std::vector<Cluster> clusters;
-        for (std::size_t g = 0; g < shaped.size(); ++g) {
-            if (clusters.empty() || shaped[g].cluster != clusters.back().byte) {
-                Cluster c;
-                c.byte = shaped[g].cluster;
-                c.firstGlyph = g;
-                std::size_t k = c.byte;
-                const std::uint32_t cp = DecodeUtf8(paragraph, k);
-                c.space = cp == ' ' || cp == '\t';
-                if (!clusters.empty()) {
-                    const Cluster& prev = clusters.back();
-                    std::size_t pk = prev.byte;
-                    const std::uint32_t prevCp = DecodeUtf8(paragraph, pk);
-                    c.breakBefore = prev.space && !c.space;
-                    c.softBreakBefore = !c.space && (IsThai(cp) || IsThai(prevCp) ||
-                                                     prevCp == '-' || prevCp == '/');
-                }
-                clusters.push_back(c);
-            }
-            clusters.back().glyphCount++;
-            clusters.back().advance += shaped[g].xAdvance;
-        }
-
-        // Greedy filling.
-        std::size_t lineStart = 0;
-        while (lineStart < clusters.size() || (clusters.empty() && lineStart == 0)) {
-            if (clusters.empty()) {
-                lines.push_back({});
-                break;
-            }
-            float width = 0.0f;
-            std::size_t end = lineStart;
-            std::size_t lastBreak = 0;
-            std::size_t lastSoft = 0;
-            while (end < clusters.size()) {
-                const Cluster& c = clusters[end];
-                if (end > lineStart && c.breakBefore) {
-                    lastBreak = end;
-                }
-                if (end > lineStart && c.softBreakBefore) {
-                    lastSoft = end;
-                }
-                if (wrap && !c.space && end > lineStart && width + c.advance > rect.width + 0.01f) {
-                    break;
-                }
-                width += c.advance;
-                ++end;
-            }
-            if (end < clusters.size()) {
-                if (lastBreak > lineStart) {
-                    end = lastBreak;
-                } else if (lastSoft > lineStart) {
-                    end = lastSoft;
-                }
-            }
-            Line line;
-            std::size_t visibleEnd = end;
-            while (visibleEnd > lineStart && clusters[visibleEnd - 1].space) {
-                --visibleEnd;
-            }
-            for (std::size_t k = lineStart; k < visibleEnd; ++k) {
-                const Cluster& c = clusters[k];
-                for (std::size_t g = 0; g < c.glyphCount; ++g) {
-                    ShapedGlyph glyph = shaped[c.firstGlyph + g];
-                    glyph.cluster += paragraphStart;
-                    line.glyphs.push_back(glyph);
-                }
-                line.width += c.advance;
-            }
-            lines.push_back(std::move(line));
-            lineStart = end;
-            while (lineStart < clusters.size() && clusters[lineStart].space) {
-                ++lineStart;
-            }
-        }
+        const std::vector<ShapedGlyph> shaped = setter.ShapeParagraph(paragraph, paragraphStart);
+        BreakLines(FindClusters(paragraph, shaped), shaped, paragraphStart, wrap, rect.width,
+                   lines);
         paragraphStart = paragraphEnd + 1;
     }
-
-    for (std::size_t f = 0; f < faces_.size(); ++f) {
-        if (!usedFaces[f] && static_cast<int>(f) != latin_) {
-            continue;
-        }
-        hb_font_set_scale(faces_[f]->hbFont, maxSize * 64, maxSize * 64);
-        hb_font_extents_t extents{};
-        hb_font_get_h_extents(faces_[f]->hbFont, &extents);
-        ascender = std::max(ascender, static_cast<float>(extents.ascender) / 64.0f);
-        descender = std::max(descender, -static_cast<float>(extents.descender) / 64.0f);
-    }
-    const float lineHeight = (ascender + descender) * style.lineSpacing;
-    result.lineHeight = lineHeight;
-
-    std::size_t shown = lines.size();
-    if (style.verticalOverflow == VerticalWrapMode::Truncate && lineHeight > 0) {
-        // Whole lines only, but never less than the first: a label slightly too short for its
-        // font still reads.
-        const auto fit = static_cast<std::size_t>(std::floor((rect.height + 0.5f) / lineHeight));
-        shown = std::clamp<std::size_t>(fit, 1, lines.size());
-    }
-    result.lineCount = static_cast<int>(shown);
-    const float blockHeight = lineHeight * static_cast<float>(shown);
-    const auto a = static_cast<int>(style.alignment);
-    const int column = a % 3; // 0 left, 1 centre, 2 right
-    const int row = a / 3;    // 0 upper, 1 middle, 2 lower
-    float top = rect.y + rect.height;
-    if (row == 1) {
-        top = rect.y + (rect.height + blockHeight) * 0.5f;
-    } else if (row == 2) {
-        top = rect.y + blockHeight;
-    }
-    for (std::size_t l = 0; l < shown; ++l) {
-        const Line& line = lines[l];
-        result.width = std::max(result.width, line.width);
-        float x = rect.x;
-        if (column == 1) {
-            x = rect.x + (rect.width - line.width) * 0.5f;
-        } else if (column == 2) {
-            x = rect.x + rect.width - line.width;
-        }
-        x = std::round(x);
-        const float baseline = std::round(top - ascender - static_cast<float>(l) * lineHeight);
-        for (const ShapedGlyph& g : line.glyphs) {
-            PositionedGlyph out;
-            out.font = g.font;
-            out.glyph = g.glyph;
-            out.pixelSize = g.size;
-            out.italic = g.italic;
-            out.origin = {x + g.xOffset, baseline + g.yOffset};
-            out.color = g.color;
-            out.cluster = static_cast<int>(g.cluster);
-            result.glyphs.push_back(out);
-            x += g.xAdvance;
-        }
-    }
+    PlaceLines(lines, setter.Metrics(style.lineSpacing), style, rect, result);
     return result;
 }
 

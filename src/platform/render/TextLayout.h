@@ -75,6 +75,7 @@ public:
 
 private:
     struct Face;
+    class Typesetter; // shapes the paragraphs of one Layout
     FontLibrary();
     int AddFace(const std::string& path, int index);
     int FontFor(std::uint32_t codepoint, bool bold);

@@ -192,160 +192,7 @@ void MediaDecoder::Post(DecoderMessage message) {
     progressCv_.notify_all();
 }
 
-void MediaDecoder::Run() {
-    DecoderContext ctx;
-    std::string error;
-    auto fail = [&](VideoErrorCode code, const std::string& text) {
-        std::lock_guard lock(mutex_);
-        failed_ = true;
-        state_ = WorkerState::Idle;
-        DecoderMessage message;
-        message.type = DecoderMessageType::Failed;
-        message.code = code;
-        message.text = text;
-        Post(std::move(message));
-    };
-
-    ctx.format = avformat_alloc_context();
-    if (!ctx.format) {
-        fail(VideoErrorCode::LoadFailed, "out of memory");
-        return;
-    }
-    ctx.format->interrupt_callback.callback = InterruptCallback;
-    ctx.format->interrupt_callback.opaque = &quit_;
-
-    // The protocol list is closed to exactly what the source kind needs: a file stays a file
-    // (the "file:" prefix keeps any colon in its name from selecting a protocol), an address
-    // reaches only http(s), also for playlists that name further addresses.
-    AVDictionary* openOptions = nullptr;
-    std::string url;
-    if (options_.source.kind == MediaSource::Kind::File) {
-        url = "file:" + options_.source.location;
-        av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
-    } else {
-        url = options_.source.location;
-        av_dict_set(&openOptions, "protocol_whitelist", "http,https,tcp,tls,crypto", 0);
-        av_dict_set(&openOptions, "rw_timeout", "15000000", 0);
-        av_dict_set(&openOptions, "user_agent", "Lumora", 0);
-    }
-    int r = avformat_open_input(&ctx.format, url.c_str(), nullptr, &openOptions);
-    av_dict_free(&openOptions);
-    if (r < 0) {
-        // avformat_open_input frees the context on failure.
-        ctx.format = nullptr;
-        if (!quit_) {
-            fail(VideoErrorCode::LoadFailed,
-                 "cannot open " + options_.source.location + ": " + ErrorText(r));
-        }
-        return;
-    }
-    r = avformat_find_stream_info(ctx.format, nullptr);
-    if (r < 0) {
-        if (!quit_) {
-            fail(VideoErrorCode::LoadFailed,
-                 "cannot read " + options_.source.location + ": " + ErrorText(r));
-        }
-        return;
-    }
-
-    ctx.videoIndex = av_find_best_stream(ctx.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (options_.decodeAudio) {
-        ctx.audioIndex =
-            av_find_best_stream(ctx.format, AVMEDIA_TYPE_AUDIO, -1, ctx.videoIndex, nullptr, 0);
-    }
-    MediaInfo& info = ctx.info;
-    if (ctx.videoIndex >= 0) {
-        AVStream* stream = ctx.format->streams[ctx.videoIndex];
-        ctx.video = OpenDecoder(stream, options_.threads, error);
-        if (!ctx.video) {
-            fail(VideoErrorCode::LoadFailed, error);
-            return;
-        }
-        ctx.videoTimeBase = stream->time_base;
-        info.hasVideo = true;
-        info.width = ctx.video->width;
-        info.height = ctx.video->height;
-        const AVRational rate = av_guess_frame_rate(ctx.format, stream, nullptr);
-        info.frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
-        ctx.frameDuration = 1.0 / info.frameRate;
-        if (const AVPixFmtDescriptor* desc =
-                av_pix_fmt_desc_get(static_cast<AVPixelFormat>(stream->codecpar->format))) {
-            info.hasAlphaChannel = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-        }
-        std::size_t sideSize = 0;
-        if (const auto* stereo = reinterpret_cast<const AVStereo3D*>(
-                av_stream_get_side_data(stream, AV_PKT_DATA_STEREO3D, &sideSize));
-            stereo && sideSize >= sizeof(AVStereo3D)) {
-            info.declaresStereo = true;
-            info.stereoPacking = stereo->type == AV_STEREO3D_SIDEBYSIDE  ? StereoPacking::LeftRight
-                                 : stereo->type == AV_STEREO3D_TOPBOTTOM ? StereoPacking::TopBottom
-                                                                         : StereoPacking::None;
-        }
-    }
-    if (ctx.audioIndex >= 0) {
-        AVStream* stream = ctx.format->streams[ctx.audioIndex];
-        std::string audioError;
-        ctx.audio = OpenDecoder(stream, 1, audioError);
-        if (ctx.audio) {
-            AVChannelLayout outLayout;
-            av_channel_layout_default(&outLayout, options_.audioChannels);
-            r = swr_alloc_set_opts2(&ctx.swr, &outLayout, AV_SAMPLE_FMT_FLT,
-                                    options_.audioSampleRate, &ctx.audio->ch_layout,
-                                    ctx.audio->sample_fmt, ctx.audio->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&outLayout);
-            if (r >= 0) {
-                r = swr_init(ctx.swr);
-            }
-            if (r < 0) {
-                swr_free(&ctx.swr);
-                avcodec_free_context(&ctx.audio);
-            } else {
-                ctx.audioTimeBase = stream->time_base;
-                info.hasAudio = true;
-                info.audioChannels = options_.audioChannels;
-                info.audioSampleRate = options_.audioSampleRate;
-            }
-        }
-    }
-    if (!info.hasVideo && !info.hasAudio) {
-        fail(VideoErrorCode::LoadFailed, "nothing playable in " + options_.source.location +
-                                             (error.empty() ? std::string() : ": " + error));
-        return;
-    }
-    ctx.startTime = ctx.format->start_time != AV_NOPTS_VALUE
-                        ? static_cast<double>(ctx.format->start_time) / AV_TIME_BASE
-                        : 0.0;
-    info.duration = ctx.format->duration != AV_NOPTS_VALUE && ctx.format->duration > 0
-                        ? static_cast<double>(ctx.format->duration) / AV_TIME_BASE
-                        : std::numeric_limits<double>::infinity();
-    info.seekable = ctx.format->pb && (ctx.format->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0 &&
-                    std::isfinite(info.duration);
-    ctx.packet = av_packet_alloc();
-    ctx.frame = av_frame_alloc();
-    ctx.skipped = av_frame_alloc();
-    if (!ctx.packet || !ctx.frame || !ctx.skipped) {
-        fail(VideoErrorCode::LoadFailed, "out of memory");
-        return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        opened_ = true;
-        state_ = WorkerState::Working;
-        videoStream_ = info.hasVideo;
-        audioStream_ = info.hasAudio;
-        DecoderMessage message;
-        message.type = DecoderMessageType::Opened;
-        message.info = info;
-        Post(std::move(message));
-    }
-    if (!RunOpened(ctx) && !quit_) {
-        fail(VideoErrorCode::DecodeFailed, "reading " + options_.source.location + " failed");
-    }
-}
-
 namespace {
-
-enum class Step { Continue, Abandoned };
 
 void FlushDecoders(DecoderContext& ctx) {
     if (ctx.video) {
@@ -396,195 +243,199 @@ bool EnsureScaler(DecoderContext& ctx, const AVFrame* frame) {
     return true;
 }
 
+// The opening phases, on the worker before anything is queued. Each returns false with the
+// reason in error; the reason stays empty when the player closed meanwhile (nothing to report).
+
+// The source with its streams' parameters, through the protocols its kind allows only.
+bool OpenInput(DecoderContext& ctx, const MediaSource& source, std::atomic<bool>& quit,
+               std::string& error) {
+    ctx.format = avformat_alloc_context();
+    if (!ctx.format) {
+        error = "out of memory";
+        return false;
+    }
+    ctx.format->interrupt_callback.callback = InterruptCallback;
+    ctx.format->interrupt_callback.opaque = &quit;
+
+    // The protocol list is closed to exactly what the source kind needs: a file stays a file
+    // (the "file:" prefix keeps any colon in its name from selecting a protocol), an address
+    // reaches only http(s), also for playlists that name further addresses.
+    AVDictionary* openOptions = nullptr;
+    std::string url;
+    if (source.kind == MediaSource::Kind::File) {
+        url = "file:" + source.location;
+        av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
+    } else {
+        url = source.location;
+        av_dict_set(&openOptions, "protocol_whitelist", "http,https,tcp,tls,crypto", 0);
+        av_dict_set(&openOptions, "rw_timeout", "15000000", 0);
+        av_dict_set(&openOptions, "user_agent", "Lumora", 0);
+    }
+    int r = avformat_open_input(&ctx.format, url.c_str(), nullptr, &openOptions);
+    av_dict_free(&openOptions);
+    if (r < 0) {
+        // avformat_open_input frees the context on failure.
+        ctx.format = nullptr;
+        if (!quit) {
+            error = "cannot open " + source.location + ": " + ErrorText(r);
+        }
+        return false;
+    }
+    r = avformat_find_stream_info(ctx.format, nullptr);
+    if (r < 0) {
+        if (!quit) {
+            error = "cannot read " + source.location + ": " + ErrorText(r);
+        }
+        return false;
+    }
+    return true;
+}
+
+// The best picture stream's decoder, size, rate and declared alpha and stereo packing.
+bool OpenVideo(DecoderContext& ctx, int threads, std::string& error) {
+    AVStream* stream = ctx.format->streams[ctx.videoIndex];
+    ctx.video = OpenDecoder(stream, threads, error);
+    if (!ctx.video) {
+        return false;
+    }
+    MediaInfo& info = ctx.info;
+    ctx.videoTimeBase = stream->time_base;
+    info.hasVideo = true;
+    info.width = ctx.video->width;
+    info.height = ctx.video->height;
+    const AVRational rate = av_guess_frame_rate(ctx.format, stream, nullptr);
+    info.frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
+    ctx.frameDuration = 1.0 / info.frameRate;
+    if (const AVPixFmtDescriptor* desc =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(stream->codecpar->format))) {
+        info.hasAlphaChannel = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    }
+    std::size_t sideSize = 0;
+    if (const auto* stereo = reinterpret_cast<const AVStereo3D*>(
+            av_stream_get_side_data(stream, AV_PKT_DATA_STEREO3D, &sideSize));
+        stereo && sideSize >= sizeof(AVStereo3D)) {
+        info.declaresStereo = true;
+        info.stereoPacking = stereo->type == AV_STEREO3D_SIDEBYSIDE  ? StereoPacking::LeftRight
+                             : stereo->type == AV_STEREO3D_TOPBOTTOM ? StereoPacking::TopBottom
+                                                                     : StereoPacking::None;
+    }
+    return true;
+}
+
+// The sound stream's decoder and a resampler to the engine's rate and layout; a sound track
+// that cannot be decoded or converted is left out, the pictures still play.
+void OpenAudio(DecoderContext& ctx, int sampleRate, int channels) {
+    AVStream* stream = ctx.format->streams[ctx.audioIndex];
+    std::string audioError;
+    ctx.audio = OpenDecoder(stream, 1, audioError);
+    if (!ctx.audio) {
+        return;
+    }
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, channels);
+    int r = swr_alloc_set_opts2(&ctx.swr, &outLayout, AV_SAMPLE_FMT_FLT, sampleRate,
+                                &ctx.audio->ch_layout, ctx.audio->sample_fmt,
+                                ctx.audio->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&outLayout);
+    if (r >= 0) {
+        r = swr_init(ctx.swr);
+    }
+    if (r < 0) {
+        swr_free(&ctx.swr);
+        avcodec_free_context(&ctx.audio);
+        return;
+    }
+    ctx.audioTimeBase = stream->time_base;
+    ctx.info.hasAudio = true;
+    ctx.info.audioChannels = channels;
+    ctx.info.audioSampleRate = sampleRate;
+}
+
+// Everything the decoding loop needs: the input, its streams, its times, the packet and frames.
+bool OpenSource(DecoderContext& ctx, const MediaDecoder::Options& options, std::atomic<bool>& quit,
+                std::string& error) {
+    if (!OpenInput(ctx, options.source, quit, error)) {
+        return false;
+    }
+    ctx.videoIndex = av_find_best_stream(ctx.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (options.decodeAudio) {
+        ctx.audioIndex =
+            av_find_best_stream(ctx.format, AVMEDIA_TYPE_AUDIO, -1, ctx.videoIndex, nullptr, 0);
+    }
+    if (ctx.videoIndex >= 0 && !OpenVideo(ctx, options.threads, error)) {
+        return false;
+    }
+    if (ctx.audioIndex >= 0) {
+        OpenAudio(ctx, options.audioSampleRate, options.audioChannels);
+    }
+    MediaInfo& info = ctx.info;
+    if (!info.hasVideo && !info.hasAudio) {
+        error = "nothing playable in " + options.source.location +
+                (error.empty() ? std::string() : ": " + error);
+        return false;
+    }
+    ctx.startTime = ctx.format->start_time != AV_NOPTS_VALUE
+                        ? static_cast<double>(ctx.format->start_time) / AV_TIME_BASE
+                        : 0.0;
+    info.duration = ctx.format->duration != AV_NOPTS_VALUE && ctx.format->duration > 0
+                        ? static_cast<double>(ctx.format->duration) / AV_TIME_BASE
+                        : std::numeric_limits<double>::infinity();
+    info.seekable = ctx.format->pb && (ctx.format->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0 &&
+                    std::isfinite(info.duration);
+    ctx.packet = av_packet_alloc();
+    ctx.frame = av_frame_alloc();
+    ctx.skipped = av_frame_alloc();
+    if (!ctx.packet || !ctx.frame || !ctx.skipped) {
+        error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-// Decodes until quit; false on a read failure. Seeks, loops and the end are handled here.
-bool MediaDecoder::RunOpened(DecoderContext& ctx) {
-    const bool seekable = ctx.info.seekable;
+void MediaDecoder::Fail(VideoErrorCode code, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    state_ = WorkerState::Idle;
+    DecoderMessage message;
+    message.type = DecoderMessageType::Failed;
+    message.code = code;
+    message.text = text;
+    Post(std::move(message));
+}
 
-    // Waits for room in a queue; false when a seek or quit makes the item pointless.
-    auto waitRoom = [&](auto& ring, std::unique_lock<std::mutex>& lock) {
-        while (ring.full() && !quit_ && !seekPending_) {
-            state_ = WorkerState::Blocked;
-            progressCv_.notify_all();
-            workCv_.wait(lock);
+void MediaDecoder::Run() {
+    DecoderContext ctx;
+    std::string error;
+    if (!OpenSource(ctx, options_, quit_, error)) {
+        if (!error.empty()) {
+            Fail(VideoErrorCode::LoadFailed, error);
         }
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        opened_ = true;
         state_ = WorkerState::Working;
-        return !quit_ && !seekPending_;
-    };
-
-    auto postSeekDone = [&]() {
-        ctx.seekDonePending = false;
+        videoStream_ = ctx.info.hasVideo;
+        audioStream_ = ctx.info.hasAudio;
         DecoderMessage message;
-        message.type = DecoderMessageType::SeekDone;
-        message.serial = ctx.serial;
+        message.type = DecoderMessageType::Opened;
+        message.info = ctx.info;
         Post(std::move(message));
-    };
+    }
+    if (!DecodeLoop(ctx) && !quit_) {
+        Fail(VideoErrorCode::DecodeFailed, "reading " + options_.source.location + " failed");
+    }
+}
 
-    auto handlePicture = [&](AVFrame* frame) -> Step {
-        const std::int64_t ts = frame->best_effort_timestamp;
-        const double pts = ts != AV_NOPTS_VALUE ? ts * av_q2d(ctx.videoTimeBase) - ctx.startTime
-                                                : ctx.nextVideoPts;
-        const double duration = ctx.frameDuration;
-        ctx.nextVideoPts = pts + duration;
-        if (pts + duration <= ctx.skipBefore + 1e-6) {
-            // Before the seek target: never shown, unless the target lies past the last one.
-            av_frame_unref(ctx.skipped);
-            av_frame_ref(ctx.skipped, frame);
-            return Step::Continue;
-        }
-        DecodedPicture* slot = nullptr;
-        {
-            std::unique_lock lock(mutex_);
-            if (!waitRoom(pictures_, lock)) {
-                return Step::Abandoned;
-            }
-            slot = &pictures_.next();
-        }
-        // The slot past the end of the queue belongs to this thread until it is pushed.
-        const int w = frame->width;
-        const int h = frame->height;
-        const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-        if (slot->pixels.size() != bytes) {
-            slot->pixels.assign(bytes, 0);
-        }
-        if (!EnsureScaler(ctx, frame)) {
-            return Step::Continue;
-        }
-        // A negative stride writes the rows bottom to top, as textures hold them.
-        uint8_t* dst[4] = {slot->pixels.data() + static_cast<std::size_t>(h - 1) * w * 4, nullptr,
-                           nullptr, nullptr};
-        int dstStride[4] = {-w * 4, 0, 0, 0};
-        sws_scale(ctx.sws, frame->data, frame->linesize, 0, h, dst, dstStride);
-        slot->serial = ctx.serial;
-        slot->loop = ctx.loop;
-        slot->pts = pts;
-        slot->duration = duration;
-        slot->width = w;
-        slot->height = h;
-        std::lock_guard lock(mutex_);
-        if (quit_ || seekPending_) {
-            return Step::Abandoned;
-        }
-        pictures_.Push();
-        lastPicture_ = {ctx.loop, pts};
-        if (ctx.seekDonePending) {
-            postSeekDone();
-        }
-        progressCv_.notify_all();
-        return Step::Continue;
-    };
-
-    // frame == nullptr drains the resampler's delayed sound at the end of the source.
-    auto handleSound = [&](AVFrame* frame) -> Step {
-        const std::int64_t ts = frame ? frame->best_effort_timestamp : AV_NOPTS_VALUE;
-        double pts = ts != AV_NOPTS_VALUE ? ts * av_q2d(ctx.audioTimeBase) - ctx.startTime
-                                          : ctx.nextAudioPts;
-        // Within a run of sound, times follow the converted sample count, so the resampler's
-        // delay never shows as a gap; a jump in the source's times starts a new run.
-        if (ctx.soundContinuous && std::abs(pts - ctx.nextAudioPts) < 0.05) {
-            pts = ctx.nextAudioPts;
-        }
-        ctx.soundContinuous = true;
-        const double rate = options_.audioSampleRate;
-        const int inSamples = frame ? frame->nb_samples : 0;
-        const int maxOut = swr_get_out_samples(ctx.swr, inSamples);
-        if (maxOut <= 0) {
-            return Step::Continue;
-        }
-        DecodedSound* slot = nullptr;
-        {
-            std::unique_lock lock(mutex_);
-            if (!waitRoom(sounds_, lock)) {
-                return Step::Abandoned;
-            }
-            slot = &sounds_.next();
-        }
-        const auto channels = static_cast<std::size_t>(options_.audioChannels);
-        if (slot->samples.size() < static_cast<std::size_t>(maxOut) * channels) {
-            slot->samples.resize(static_cast<std::size_t>(maxOut) * channels);
-        }
-        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(slot->samples.data())};
-        const int produced = swr_convert(
-            ctx.swr, out, maxOut,
-            frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inSamples);
-        if (produced <= 0) {
-            return Step::Continue;
-        }
-        const double end = pts + produced / rate;
-        ctx.nextAudioPts = end;
-        if (end <= ctx.skipBefore + 1e-6) {
-            return Step::Continue;
-        }
-        slot->serial = ctx.serial;
-        slot->loop = ctx.loop;
-        slot->pts = pts;
-        slot->frames = static_cast<std::size_t>(produced);
-        slot->consumed = 0;
-        std::lock_guard lock(mutex_);
-        if (quit_ || seekPending_) {
-            return Step::Abandoned;
-        }
-        sounds_.Push();
-        lastSound_ = {ctx.loop, end};
-        if (ctx.seekDonePending && !ctx.info.hasVideo) {
-            postSeekDone();
-        }
-        progressCv_.notify_all();
-        return Step::Continue;
-    };
-
-    auto receiveAll = [&](AVCodecContext* decoder, bool video) -> Step {
-        for (;;) {
-            const int r = avcodec_receive_frame(decoder, ctx.frame);
-            if (r < 0) {
-                return Step::Continue; // EAGAIN, end of stream, or a damaged frame skipped
-            }
-            const Step step = video ? handlePicture(ctx.frame) : handleSound(ctx.frame);
-            av_frame_unref(ctx.frame);
-            if (step == Step::Abandoned) {
-                return step;
-            }
-        }
-    };
-
+// Reads and decodes until quit; false on a read failure.
+bool MediaDecoder::DecodeLoop(DecoderContext& ctx) {
     for (;;) {
-        bool seekNow = false;
-        double seekTarget = 0.0;
-        {
-            std::unique_lock lock(mutex_);
-            while (!quit_ && !seekPending_ && endReached_) {
-                state_ = WorkerState::Idle;
-                progressCv_.notify_all();
-                workCv_.wait(lock);
-            }
-            if (quit_) {
-                return true;
-            }
-            if (seekPending_) {
-                seekPending_ = false;
-                seekNow = true;
-                seekTarget = requestedSeek_;
-                workerSerial_ = requestedSerial_;
-                endReached_ = false;
-                loopsCompleted_ = 0;
-                lastPicture_ = {};
-                lastSound_ = {};
-                // What is still queued belongs to the old position; the main thread drops it
-                // by serial, and the room is needed now.
-                pictures_.Clear();
-                sounds_.Clear();
-            }
-            state_ = WorkerState::Working;
+        if (!TakeCommand(ctx)) {
+            return true;
         }
-        if (seekNow) {
-            ctx.serial = workerSerial_;
-            ctx.loop = 0;
-            ctx.skipBefore = seekTarget;
-            ctx.seekDonePending = true;
-            SeekTo(ctx, seekTarget);
-        }
-
         const int r = av_read_frame(ctx.format, ctx.packet);
         if (quit_) {
             return true;
@@ -596,66 +447,257 @@ bool MediaDecoder::RunOpened(DecoderContext& ctx) {
             return false;
         }
         if (r < 0) {
-            // End of the source: drain what the decoders hold, then loop or stop.
-            bool abandoned = false;
-            for (AVCodecContext* decoder : {ctx.video, ctx.audio}) {
-                if (decoder && !abandoned) {
-                    avcodec_send_packet(decoder, nullptr);
-                    abandoned = receiveAll(decoder, decoder == ctx.video) == Step::Abandoned;
-                }
-            }
-            if (!abandoned && ctx.swr) {
-                abandoned = handleSound(nullptr) == Step::Abandoned;
-            }
-            if (abandoned) {
-                FlushDecoders(ctx);
-                continue;
-            }
-            std::unique_lock lock(mutex_);
-            if (seekPending_) {
-                continue;
-            }
-            if (ctx.seekDonePending && ctx.skipped->buf[0]) {
-                // The target lies past the last picture: that picture is the one to show.
-                lock.unlock();
-                ctx.skipBefore = -1.0;
-                const Step shown = handlePicture(ctx.skipped);
-                av_frame_unref(ctx.skipped);
-                if (shown == Step::Abandoned) {
-                    continue;
-                }
-                lock.lock();
-            }
-            if (ctx.seekDonePending) {
-                postSeekDone(); // nothing at or after the target
-            }
-            if (loop_ && seekable) {
-                ++loopsCompleted_;
-                ++ctx.loop;
-                lock.unlock();
-                SeekTo(ctx, 0.0);
-                ctx.skipBefore = -1.0;
-            } else {
-                endReached_ = true;
-                lock.unlock();
-                FlushDecoders(ctx);
-            }
-            continue;
+            EndOfSource(ctx);
+        } else {
+            DecodePacket(ctx);
         }
-
-        Step step = Step::Continue;
-        if (ctx.packet->stream_index == ctx.videoIndex && ctx.video) {
-            if (avcodec_send_packet(ctx.video, ctx.packet) >= 0) {
-                step = receiveAll(ctx.video, true);
-            }
-        } else if (ctx.packet->stream_index == ctx.audioIndex && ctx.audio) {
-            if (avcodec_send_packet(ctx.audio, ctx.packet) >= 0) {
-                step = receiveAll(ctx.audio, false);
-            }
-        }
-        av_packet_unref(ctx.packet);
-        (void)step; // an abandoned packet is followed by the seek or quit at the loop's top
     }
+}
+
+bool MediaDecoder::TakeCommand(DecoderContext& ctx) {
+    bool seekNow = false;
+    double seekTarget = 0.0;
+    {
+        std::unique_lock lock(mutex_);
+        while (!quit_ && !seekPending_ && endReached_) {
+            state_ = WorkerState::Idle;
+            progressCv_.notify_all();
+            workCv_.wait(lock);
+        }
+        if (quit_) {
+            return false;
+        }
+        if (seekPending_) {
+            seekPending_ = false;
+            seekNow = true;
+            seekTarget = requestedSeek_;
+            workerSerial_ = requestedSerial_;
+            endReached_ = false;
+            loopsCompleted_ = 0;
+            lastPicture_ = {};
+            lastSound_ = {};
+            // What is still queued belongs to the old position; the main thread drops it by
+            // serial, and the room is needed now.
+            pictures_.Clear();
+            sounds_.Clear();
+        }
+        state_ = WorkerState::Working;
+    }
+    if (seekNow) {
+        ctx.serial = workerSerial_;
+        ctx.loop = 0;
+        ctx.skipBefore = seekTarget;
+        ctx.seekDonePending = true;
+        SeekTo(ctx, seekTarget);
+    }
+    return true;
+}
+
+void MediaDecoder::DecodePacket(DecoderContext& ctx) {
+    // An abandoned packet is followed by the seek or quit that abandoned it, at the loop's top.
+    if (ctx.packet->stream_index == ctx.videoIndex && ctx.video) {
+        if (avcodec_send_packet(ctx.video, ctx.packet) >= 0) {
+            ReceiveFrames(ctx, ctx.video, true);
+        }
+    } else if (ctx.packet->stream_index == ctx.audioIndex && ctx.audio) {
+        if (avcodec_send_packet(ctx.audio, ctx.packet) >= 0) {
+            ReceiveFrames(ctx, ctx.audio, false);
+        }
+    }
+    av_packet_unref(ctx.packet);
+}
+
+MediaDecoder::Step MediaDecoder::ReceiveFrames(DecoderContext& ctx, AVCodecContext* decoder,
+                                               bool video) {
+    for (;;) {
+        const int r = avcodec_receive_frame(decoder, ctx.frame);
+        if (r < 0) {
+            return Step::Continue; // EAGAIN, end of stream, or a damaged frame skipped
+        }
+        const Step step = video ? DeliverPicture(ctx, ctx.frame) : DeliverSound(ctx, ctx.frame);
+        av_frame_unref(ctx.frame);
+        if (step == Step::Abandoned) {
+            return step;
+        }
+    }
+}
+
+void MediaDecoder::EndOfSource(DecoderContext& ctx) {
+    // Drain what the decoders and the resampler hold, then loop or stop.
+    bool abandoned = false;
+    for (AVCodecContext* decoder : {ctx.video, ctx.audio}) {
+        if (decoder && !abandoned) {
+            avcodec_send_packet(decoder, nullptr);
+            abandoned = ReceiveFrames(ctx, decoder, decoder == ctx.video) == Step::Abandoned;
+        }
+    }
+    if (!abandoned && ctx.swr) {
+        abandoned = DeliverSound(ctx, nullptr) == Step::Abandoned;
+    }
+    if (abandoned) {
+        FlushDecoders(ctx);
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    if (seekPending_) {
+        return;
+    }
+    if (ctx.seekDonePending && ctx.skipped->buf[0]) {
+        // The target lies past the last picture: that picture is the one to show.
+        lock.unlock();
+        ctx.skipBefore = -1.0;
+        const Step shown = DeliverPicture(ctx, ctx.skipped);
+        av_frame_unref(ctx.skipped);
+        if (shown == Step::Abandoned) {
+            return;
+        }
+        lock.lock();
+    }
+    if (ctx.seekDonePending) {
+        PostSeekDone(ctx); // nothing at or after the target
+    }
+    if (loop_ && ctx.info.seekable) {
+        ++loopsCompleted_;
+        ++ctx.loop;
+        lock.unlock();
+        SeekTo(ctx, 0.0);
+        ctx.skipBefore = -1.0;
+    } else {
+        endReached_ = true;
+        lock.unlock();
+        FlushDecoders(ctx);
+    }
+}
+
+template <class Ring>
+bool MediaDecoder::WaitForRoom(Ring& ring, std::unique_lock<std::mutex>& lock) {
+    while (ring.full() && !quit_ && !seekPending_) {
+        state_ = WorkerState::Blocked;
+        progressCv_.notify_all();
+        workCv_.wait(lock);
+    }
+    state_ = WorkerState::Working;
+    return !quit_ && !seekPending_;
+}
+
+void MediaDecoder::PostSeekDone(DecoderContext& ctx) {
+    ctx.seekDonePending = false;
+    DecoderMessage message;
+    message.type = DecoderMessageType::SeekDone;
+    message.serial = ctx.serial;
+    Post(std::move(message));
+}
+
+MediaDecoder::Step MediaDecoder::DeliverPicture(DecoderContext& ctx, AVFrame* frame) {
+    const std::int64_t ts = frame->best_effort_timestamp;
+    const double pts =
+        ts != AV_NOPTS_VALUE ? ts * av_q2d(ctx.videoTimeBase) - ctx.startTime : ctx.nextVideoPts;
+    const double duration = ctx.frameDuration;
+    ctx.nextVideoPts = pts + duration;
+    if (pts + duration <= ctx.skipBefore + 1e-6) {
+        // Before the seek target: never shown, unless the target lies past the last one.
+        av_frame_unref(ctx.skipped);
+        av_frame_ref(ctx.skipped, frame);
+        return Step::Continue;
+    }
+    DecodedPicture* slot = nullptr;
+    {
+        std::unique_lock lock(mutex_);
+        if (!WaitForRoom(pictures_, lock)) {
+            return Step::Abandoned;
+        }
+        slot = &pictures_.next();
+    }
+    // The slot past the end of the queue belongs to this thread until it is pushed.
+    const int w = frame->width;
+    const int h = frame->height;
+    const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    if (slot->pixels.size() != bytes) {
+        slot->pixels.assign(bytes, 0);
+    }
+    if (!EnsureScaler(ctx, frame)) {
+        return Step::Continue;
+    }
+    // A negative stride writes the rows bottom to top, as textures hold them.
+    uint8_t* dst[4] = {slot->pixels.data() + static_cast<std::size_t>(h - 1) * w * 4, nullptr,
+                       nullptr, nullptr};
+    int dstStride[4] = {-w * 4, 0, 0, 0};
+    sws_scale(ctx.sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+    slot->serial = ctx.serial;
+    slot->loop = ctx.loop;
+    slot->pts = pts;
+    slot->duration = duration;
+    slot->width = w;
+    slot->height = h;
+    std::lock_guard lock(mutex_);
+    if (quit_ || seekPending_) {
+        return Step::Abandoned;
+    }
+    pictures_.Push();
+    lastPicture_ = {ctx.loop, pts};
+    if (ctx.seekDonePending) {
+        PostSeekDone(ctx);
+    }
+    progressCv_.notify_all();
+    return Step::Continue;
+}
+
+MediaDecoder::Step MediaDecoder::DeliverSound(DecoderContext& ctx, AVFrame* frame) {
+    const std::int64_t ts = frame ? frame->best_effort_timestamp : AV_NOPTS_VALUE;
+    double pts =
+        ts != AV_NOPTS_VALUE ? ts * av_q2d(ctx.audioTimeBase) - ctx.startTime : ctx.nextAudioPts;
+    // Within a run of sound, times follow the converted sample count, so the resampler's delay
+    // never shows as a gap; a jump in the source's times starts a new run.
+    if (ctx.soundContinuous && std::abs(pts - ctx.nextAudioPts) < 0.05) {
+        pts = ctx.nextAudioPts;
+    }
+    ctx.soundContinuous = true;
+    const double rate = options_.audioSampleRate;
+    const int inSamples = frame ? frame->nb_samples : 0;
+    const int maxOut = swr_get_out_samples(ctx.swr, inSamples);
+    if (maxOut <= 0) {
+        return Step::Continue;
+    }
+    DecodedSound* slot = nullptr;
+    {
+        std::unique_lock lock(mutex_);
+        if (!WaitForRoom(sounds_, lock)) {
+            return Step::Abandoned;
+        }
+        slot = &sounds_.next();
+    }
+    const auto channels = static_cast<std::size_t>(options_.audioChannels);
+    if (slot->samples.size() < static_cast<std::size_t>(maxOut) * channels) {
+        slot->samples.resize(static_cast<std::size_t>(maxOut) * channels);
+    }
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(slot->samples.data())};
+    const int produced =
+        swr_convert(ctx.swr, out, maxOut,
+                    frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inSamples);
+    if (produced <= 0) {
+        return Step::Continue;
+    }
+    const double end = pts + produced / rate;
+    ctx.nextAudioPts = end;
+    if (end <= ctx.skipBefore + 1e-6) {
+        return Step::Continue;
+    }
+    slot->serial = ctx.serial;
+    slot->loop = ctx.loop;
+    slot->pts = pts;
+    slot->frames = static_cast<std::size_t>(produced);
+    slot->consumed = 0;
+    std::lock_guard lock(mutex_);
+    if (quit_ || seekPending_) {
+        return Step::Abandoned;
+    }
+    sounds_.Push();
+    lastSound_ = {ctx.loop, end};
+    if (ctx.seekDonePending && !ctx.info.hasVideo) {
+        PostSeekDone(ctx);
+    }
+    progressCv_.notify_all();
+    return Step::Continue;
 }
 
 } // namespace lumora

@@ -11,6 +11,9 @@
 
 #include "platform/video/MediaTypes.h"
 
+struct AVCodecContext;
+struct AVFrame;
+
 namespace lumora {
 
 // What the decoder learned when it opened the source.
@@ -147,9 +150,30 @@ private:
         double time = -std::numeric_limits<double>::infinity();
     };
     enum class WorkerState { Opening, Working, Blocked, Idle };
+    // What became of a decoded item: queued or dropped, or abandoned for a seek or quit.
+    enum class Step { Continue, Abandoned };
 
+    // The worker: opens the source, posts Opened (or Failed), then runs the decoding loop.
     void Run();
-    bool RunOpened(DecoderContext& ctx);
+    void Fail(VideoErrorCode code, const std::string& text);
+    // The decoding loop's phases. Each turn takes the main thread's command (quit, a seek, or
+    // waiting at the end), reads one packet and decodes it, or handles the end of the source:
+    // drain, the picture a seek past the last one shows, then loop or stop. False on a read
+    // failure.
+    bool DecodeLoop(DecoderContext& ctx);
+    bool TakeCommand(DecoderContext& ctx); // false on quit
+    void DecodePacket(DecoderContext& ctx);
+    Step ReceiveFrames(DecoderContext& ctx, AVCodecContext* decoder, bool video);
+    void EndOfSource(DecoderContext& ctx);
+    // Converts a picture into the picture queue, a sound chunk (null: the resampler's rest at
+    // the end) into the sound queue, waiting for room.
+    Step DeliverPicture(DecoderContext& ctx, AVFrame* frame);
+    Step DeliverSound(DecoderContext& ctx, AVFrame* frame);
+    // With the lock held: waits for room in a queue; false when a seek or quit makes the item
+    // pointless.
+    template <class Ring> bool WaitForRoom(Ring& ring, std::unique_lock<std::mutex>& lock);
+    // With the lock held.
+    void PostSeekDone(DecoderContext& ctx);
     void Post(DecoderMessage message);
     bool CoveredLocked(std::uint64_t serial, int loop, double time) const;
 

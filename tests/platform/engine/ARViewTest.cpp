@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/render/ARView.h"
+#include "platform/engine/ARView.h"
 
 namespace lumora::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/render/ARView.h"
+#include "platform/engine/ARView.h"
 
 #include <algorithm>
 #include <cmath>

@@ -26,9 +26,11 @@ struct BackgroundFrame {
     bool mirrored = false;
 };
 
-// What the AR facility hands the renderer every frame. Poses need no channel of their own: the
-// tracking facility writes each tracked target's pose into the target's transform (relative to
-// the AR camera's, see PlaceAtCameraPose) and the renderer draws whatever hangs under it.
+// What the AR facility hands the renderer every frame. It lives here, below both: the AR
+// facility implements it, the renderer reads it, and the composition root connects the two, so
+// neither links the other. Poses need no channel of their own: the tracking facility writes
+// each tracked target's pose into the target's transform (relative to the AR camera's, see
+// PlaceAtCameraPose) and the renderer draws whatever hangs under it.
 class ARRenderSource {
 public:
     virtual ~ARRenderSource() = default;

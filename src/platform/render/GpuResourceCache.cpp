@@ -1,0 +1,190 @@
+#include "platform/render/GpuResourceCache.h"
+
+#include <string>
+
+#include "platform/engine/Debug.h"
+#include "platform/render/Renderer.h"
+
+namespace lumora {
+
+void GpuResourceCache::TextureEntry::Release() {
+    glDeleteTextures(1, &id);
+}
+
+void GpuResourceCache::MeshEntry::Release() {
+    glDeleteVertexArrays(1, &gpu.vao);
+    glDeleteBuffers(1, &gpu.vbo);
+    glDeleteBuffers(1, &gpu.ebo);
+}
+
+GpuResourceCache::GpuResourceCache(RenderStats& stats) : stats_(stats) {}
+
+void GpuResourceCache::Init() {
+    glGenTextures(1, &white_);
+    glBindTexture(GL_TEXTURE_2D, white_);
+    const std::uint8_t pixel[4] = {255, 255, 255, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+
+void GpuResourceCache::Release() {
+    Drop(textures_, false);
+    Drop(meshes_, false);
+    Drop(renderTextures_, false);
+    glDeleteTextures(1, &white_);
+    white_ = 0;
+}
+
+template <class Entries> void GpuResourceCache::Drop(Entries& entries, bool onlyExpired) {
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (!onlyExpired || it->second.owner.expired()) {
+            it->second.Release();
+            it = entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void GpuResourceCache::Sweep() {
+    Drop(textures_, true);
+    Drop(meshes_, true);
+    Drop(renderTextures_, true);
+}
+
+GLuint GpuResourceCache::TextureFor(const std::shared_ptr<Texture>& texture) {
+    if (!texture) {
+        return white_;
+    }
+    if (const auto* rt = dynamic_cast<const RenderTexture*>(texture.get())) {
+        if (const auto it = renderTextures_.find(rt);
+            it != renderTextures_.end() && !it->second.owner.expired()) {
+            return it->second.target.color;
+        }
+    }
+    const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
+    if (!tex2d || tex2d->width() == 0 || tex2d->height() == 0 || tex2d->pixels().empty()) {
+        return white_;
+    }
+    TextureEntry& entry = textures_[texture.get()];
+    entry.owner = texture;
+    const bool sameShape = entry.id && entry.width == tex2d->width() &&
+                           entry.height == tex2d->height() && entry.format == tex2d->format();
+    if (sameShape && entry.version == tex2d->version()) {
+        return entry.id;
+    }
+    // Three-byte pixels go up as four: drivers convert RGB uploads slowly (the software
+    // rasteriser at a third of the speed), and video frames come every frame.
+    const std::uint8_t* data = tex2d->pixels().data();
+    if (tex2d->format() == TextureFormat::RGB24) {
+        const std::size_t count =
+            static_cast<std::size_t>(tex2d->width()) * static_cast<std::size_t>(tex2d->height());
+        staging_.resize(count * 4);
+        const std::uint8_t* src = data;
+        std::uint8_t* dst = staging_.data();
+        for (std::size_t i = 0; i < count; ++i, src += 3, dst += 4) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+            dst[3] = 255;
+        }
+        data = staging_.data();
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (!entry.id) {
+        glGenTextures(1, &entry.id);
+        glBindTexture(GL_TEXTURE_2D, entry.id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, entry.id);
+    }
+    if (sameShape) {
+        // Same size and layout: the GPU texture is reused, as video frames need.
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tex2d->width(), tex2d->height(), GL_RGBA,
+                        GL_UNSIGNED_BYTE, data);
+        ++stats_.textureUpdates;
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex2d->width(), tex2d->height(), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, data);
+        ++stats_.textureAllocations;
+    }
+    entry.width = tex2d->width();
+    entry.height = tex2d->height();
+    entry.format = tex2d->format();
+    entry.version = tex2d->version();
+    return entry.id;
+}
+
+const GpuMesh* GpuResourceCache::MeshFor(const std::shared_ptr<Mesh>& mesh) {
+    if (!mesh) {
+        return nullptr;
+    }
+    MeshEntry& entry = meshes_[mesh.get()];
+    if (entry.gpu.vao && !entry.owner.expired() && entry.vertexCount == mesh->vertices.size() &&
+        entry.triangleCount == mesh->triangles.size()) {
+        return entry.valid ? &entry.gpu : nullptr;
+    }
+    entry.owner = mesh;
+    entry.vertexCount = mesh->vertices.size();
+    entry.triangleCount = mesh->triangles.size();
+    entry.valid = false;
+    const std::size_t n = mesh->vertices.size();
+    for (const int index : mesh->triangles) {
+        if (index < 0 || static_cast<std::size_t>(index) >= n) {
+            Debug::LogError("Renderer: mesh '" + mesh->name + "' has a triangle index " +
+                            std::to_string(index) + " outside its " + std::to_string(n) +
+                            " vertices; not drawn");
+            return nullptr;
+        }
+    }
+    std::vector<float> data;
+    data.reserve(n * 8);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vector3 p = mesh->vertices[i];
+        const Vector3 nn = i < mesh->normals.size() ? mesh->normals[i] : Vector3(0.0f);
+        const Vector2 uv = i < mesh->uv.size() ? mesh->uv[i] : Vector2(0.0f);
+        data.insert(data.end(), {p.x, p.y, p.z, nn.x, nn.y, nn.z, uv.x, uv.y});
+    }
+    std::vector<GLuint> indices(mesh->triangles.begin(), mesh->triangles.end());
+    GpuMesh& gpu = entry.gpu;
+    if (!gpu.vao) {
+        glGenVertexArrays(1, &gpu.vao);
+        glGenBuffers(1, &gpu.vbo);
+        glGenBuffers(1, &gpu.ebo);
+    }
+    glBindVertexArray(gpu.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.ebo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(GLuint)),
+                 indices.data(), GL_STATIC_DRAW);
+    const GLsizei stride = 8 * sizeof(float);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(3 * sizeof(float)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(6 * sizeof(float)));
+    glBindVertexArray(0);
+    gpu.indexCount = static_cast<GLsizei>(indices.size());
+    entry.valid = gpu.indexCount > 0;
+    return entry.valid ? &gpu : nullptr;
+}
+
+const RenderTarget* GpuResourceCache::TargetFor(const std::shared_ptr<RenderTexture>& texture) {
+    RenderTextureEntry& entry = renderTextures_[texture.get()];
+    entry.owner = texture;
+    if (!entry.target.Ensure(texture->width(), texture->height(), true)) {
+        return nullptr;
+    }
+    return &entry.target;
+}
+
+} // namespace lumora

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <epoxy/gl.h>
+
+#include "platform/engine/Rendering.h"
+#include "platform/render/RenderTarget.h"
+
+namespace lumora {
+
+struct RenderStats;
+
+// A mesh's vertex array on the GPU: position, normal and uv interleaved, indexed triangles.
+struct GpuMesh {
+    GLuint vao = 0;
+    GLuint vbo = 0;
+    GLuint ebo = 0;
+    GLsizei indexCount = 0;
+};
+
+// The GPU copies of the engine's textures, meshes and render textures (internal to the
+// renderer). Each copy is keyed by its engine object and made or refreshed when the object is
+// drawn: a texture when its version changes (in place when its size and format stay, so video
+// frames allocate nothing), a mesh when its vertex or index count changes or it is a new object,
+// a render texture's framebuffer when its size changes. Sweep frees the copies whose objects are
+// gone. Needs the renderer's context current.
+class GpuResourceCache {
+public:
+    explicit GpuResourceCache(RenderStats& stats);
+    GpuResourceCache(const GpuResourceCache&) = delete;
+    GpuResourceCache& operator=(const GpuResourceCache&) = delete;
+
+    void Init();
+    // Frees every copy and the white texture.
+    void Release();
+
+    // A 1x1 white texture: what a missing or empty texture draws as.
+    GLuint white() const { return white_; }
+    // The texture's GPU copy, uploaded if it changed; a render texture's colour buffer once a
+    // camera has drawn into it; white for none.
+    GLuint TextureFor(const std::shared_ptr<Texture>& texture);
+    // Null for no mesh, an empty one, or one with a triangle index outside its vertices (logged).
+    const GpuMesh* MeshFor(const std::shared_ptr<Mesh>& mesh);
+    // The framebuffer a camera draws the render texture's pixels into; null, logged, when it
+    // cannot be made.
+    const RenderTarget* TargetFor(const std::shared_ptr<RenderTexture>& texture);
+
+    // Frees the GPU copies whose engine objects are gone.
+    void Sweep();
+
+    std::size_t textureCount() const { return textures_.size(); }
+    std::size_t meshCount() const { return meshes_.size(); }
+    std::size_t renderTextureCount() const { return renderTextures_.size(); }
+
+private:
+    struct TextureEntry {
+        std::weak_ptr<Texture> owner;
+        GLuint id = 0;
+        int width = 0;
+        int height = 0;
+        TextureFormat format = TextureFormat::RGBA32;
+        std::uint64_t version = 0;
+        void Release();
+    };
+    struct MeshEntry {
+        std::weak_ptr<Mesh> owner;
+        GpuMesh gpu;
+        std::size_t vertexCount = 0;
+        std::size_t triangleCount = 0;
+        bool valid = false;
+        void Release();
+    };
+    struct RenderTextureEntry {
+        std::weak_ptr<RenderTexture> owner;
+        RenderTarget target;
+        void Release() { target.Release(); }
+    };
+
+    // Frees and forgets the entries whose owners are gone, or all of them.
+    template <class Entries> static void Drop(Entries& entries, bool onlyExpired);
+
+    RenderStats& stats_;
+    GLuint white_ = 0;
+    std::map<const Texture*, TextureEntry> textures_;
+    std::map<const Mesh*, MeshEntry> meshes_;
+    std::map<const RenderTexture*, RenderTextureEntry> renderTextures_;
+    std::vector<std::uint8_t> staging_; // RGB pictures widened to RGBA for upload
+};
+
+} // namespace lumora

@@ -1,0 +1,160 @@
+#include "platform/render/MeshPass.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Runtime.h"
+#include "platform/render/GpuResourceCache.h"
+#include "platform/render/MaterialShaders.h"
+#include "platform/render/Renderer.h"
+
+namespace lumora {
+
+MaterialStyle ClassifyMaterial(const Material& material) {
+    const std::string& s = material.shader;
+    if (s == shaders::kVideoAlphaPackedLR) {
+        return {MeshProgram::kPackedAlpha, true};
+    }
+    if (s == shaders::kUnlitTexture || s == shaders::kUnlitColor) {
+        return {MeshProgram::kUnlit, false};
+    }
+    if (s.find("Transparent") != std::string::npos || s == "Sprites/Default" || s == "UI/Default") {
+        const bool unlit =
+            s.rfind("Unlit", 0) == 0 || s.rfind("Sprites", 0) == 0 || s.rfind("UI", 0) == 0;
+        return {unlit ? MeshProgram::kUnlit : MeshProgram::kLit, true};
+    }
+    if (s.rfind("Unlit", 0) == 0) {
+        return {MeshProgram::kUnlit, false};
+    }
+    const float mode = material.GetFloat("_Mode");
+    return {MeshProgram::kLit, mode >= 2.0f};
+}
+
+Matrix4x4 CameraProjection(const Camera& camera, int w, int h, const ARViewFrame& ar) {
+    const float n = camera.nearClipPlane;
+    const float f = camera.farClipPlane;
+    const auto& k = ar.intrinsics;
+    if (&camera == ar.camera && k && k->width > 0 && k->height > 0) {
+        return ProjectionFromIntrinsics(*k,
+                                        PictureToScreen(k->width, k->height, ar.background.rotation,
+                                                        ar.background.mirrored, w, h),
+                                        w, h, n, f);
+    }
+    const float aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
+    if (camera.orthographic) {
+        const float s = camera.orthographicSize;
+        Matrix4x4 projection(0.0f);
+        projection[0][0] = 1.0f / (s * aspect);
+        projection[1][1] = 1.0f / s;
+        projection[2][2] = 2.0f / (f - n);
+        projection[3][2] = -(f + n) / (f - n);
+        projection[3][3] = 1.0f;
+        return projection;
+    }
+    return PerspectiveProjection(camera.fieldOfView, aspect, n, f);
+}
+
+MeshPass::MeshPass(GpuResourceCache& resources, RenderStats& stats)
+    : resources_(resources), stats_(stats) {}
+
+void MeshPass::Init(const MeshProgram& program) {
+    program_ = program;
+}
+
+void MeshPass::Clear(const Camera& camera, bool toScreen, bool firstOnScreen) {
+    if (toScreen && firstOnScreen) {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        return;
+    }
+    const Color bg = camera.backgroundColor;
+    if (camera.clearFlags == CameraClearFlags::SolidColor ||
+        camera.clearFlags == CameraClearFlags::Skybox) {
+        glClearColor(bg.r, bg.g, bg.b, toScreen ? 1.0f : bg.a);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    } else if (camera.clearFlags == CameraClearFlags::Depth) {
+        glClear(GL_DEPTH_BUFFER_BIT);
+    }
+}
+
+void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width, int height,
+                    const ARViewFrame& ar) {
+    Clear(camera, toScreen, firstOnScreen);
+    const Matrix4x4 projection = CameraProjection(camera, width, height, ar);
+    const Transform& ct = camera.transform();
+    const Matrix4x4 view = glm::inverse(glm::translate(Matrix4x4(1.0f), ct.position()) *
+                                        glm::mat4_cast(ct.rotation()));
+
+    struct Item {
+        MeshRenderer* renderer;
+        const GpuMesh* mesh;
+        Matrix4x4 model;
+        float depth;
+        MaterialStyle style;
+    };
+    std::vector<Item> opaque;
+    std::vector<Item> transparent;
+    for (MeshRenderer* renderer : FindObjectsOfType<MeshRenderer>()) {
+        if (!renderer->enabled() || !renderer->material()) {
+            continue;
+        }
+        const GameObject& object = renderer->gameObject();
+        if ((camera.cullingMask & (1 << (object.layer & 31))) == 0) {
+            continue;
+        }
+        auto* filter = object.GetComponent<MeshFilter>();
+        const GpuMesh* mesh = filter ? resources_.MeshFor(filter->mesh) : nullptr;
+        if (!mesh) {
+            continue;
+        }
+        const Matrix4x4 model = renderer->transform().localToWorldMatrix();
+        const Vector4 viewPos = view * model[3];
+        const MaterialStyle style = ClassifyMaterial(*renderer->material());
+        Item item{renderer, mesh, model, viewPos.z, style};
+        (style.transparent ? transparent : opaque).push_back(item);
+    }
+    std::stable_sort(transparent.begin(), transparent.end(), [](const Item& a, const Item& b) {
+        if (a.renderer->sortingOrder != b.renderer->sortingOrder) {
+            return a.renderer->sortingOrder < b.renderer->sortingOrder;
+        }
+        return a.depth > b.depth;
+    });
+    if (opaque.empty() && transparent.empty()) {
+        return;
+    }
+    glUseProgram(program_.id);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glActiveTexture(GL_TEXTURE0);
+    auto draw = [&](const Item& item) {
+        const Material& material = *item.renderer->material();
+        const Matrix4x4 mv = view * item.model;
+        glUniformMatrix4fv(program_.mvp, 1, GL_FALSE, &(projection * mv)[0][0]);
+        const glm::mat3 normal = glm::transpose(glm::inverse(glm::mat3(mv)));
+        glUniformMatrix3fv(program_.normalView, 1, GL_FALSE, &normal[0][0]);
+        const Color c = material.color;
+        glUniform4f(program_.color, c.r, c.g, c.b, c.a);
+        glUniform1i(program_.mode, item.style.mode);
+        const bool colourOnly = material.shader == shaders::kUnlitColor;
+        glBindTexture(GL_TEXTURE_2D, colourOnly ? resources_.white()
+                                                : resources_.TextureFor(material.mainTexture()));
+        glBindVertexArray(item.mesh->vao);
+        glDrawElements(GL_TRIANGLES, item.mesh->indexCount, GL_UNSIGNED_INT, nullptr);
+        ++stats_.drawCalls;
+    };
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    for (const Item& item : opaque) {
+        draw(item);
+    }
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    for (const Item& item : transparent) {
+        draw(item);
+    }
+    glDepthMask(GL_TRUE);
+    glBindVertexArray(0);
+}
+
+} // namespace lumora

@@ -1,0 +1,166 @@
+#include "platform/render/Shaders.h"
+
+#include <string>
+
+#include "platform/engine/Debug.h"
+
+namespace lumora {
+namespace {
+
+const char* kUiVertex = R"(#version 330 core
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aUV;
+layout(location = 2) in vec4 aColor;
+uniform vec2 uScreen;
+out vec2 vUV;
+out vec4 vColor;
+void main() {
+    gl_Position = vec4(aPos / uScreen * 2.0 - 1.0, 0.0, 1.0);
+    vUV = aUV;
+    vColor = aColor;
+}
+)";
+
+// uMode is a UIProgram::Mode.
+const char* kUiFragment = R"(#version 330 core
+uniform sampler2D uTex;
+uniform int uMode;
+in vec2 vUV;
+in vec4 vColor;
+out vec4 fragColor;
+vec4 PackedAlpha(vec2 uv) {
+    float halfTexel = 0.5 / float(textureSize(uTex, 0).x);
+    vec2 colourUV = vec2(clamp(uv.x * 0.5, halfTexel, 0.5 - halfTexel), uv.y);
+    vec3 rgb = texture(uTex, colourUV).rgb;
+    vec3 a = texture(uTex, colourUV + vec2(0.5, 0.0)).rgb;
+    return vec4(rgb, dot(a, vec3(0.299, 0.587, 0.114)));
+}
+void main() {
+    if (uMode == 1) {
+        fragColor = vec4(vColor.rgb, vColor.a * texture(uTex, vUV).r);
+    } else if (uMode == 2) {
+        fragColor = PackedAlpha(vUV) * vColor;
+    } else {
+        fragColor = texture(uTex, vUV) * vColor;
+    }
+}
+)";
+
+const char* kMeshVertex = R"(#version 330 core
+layout(location = 0) in vec3 aPos;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aUV;
+uniform mat4 uMVP;
+uniform mat3 uNormalView;
+out vec2 vUV;
+out vec3 vNormal;
+void main() {
+    gl_Position = uMVP * vec4(aPos, 1.0);
+    vUV = aUV;
+    vNormal = uNormalView * aNormal;
+}
+)";
+
+// uMode is a MeshProgram::Mode.
+const char* kMeshFragment = R"(#version 330 core
+uniform sampler2D uTex;
+uniform vec4 uColor;
+uniform int uMode;
+in vec2 vUV;
+in vec3 vNormal;
+out vec4 fragColor;
+void main() {
+    vec4 c;
+    if (uMode == 2) {
+        float halfTexel = 0.5 / float(textureSize(uTex, 0).x);
+        vec2 colourUV = vec2(clamp(vUV.x * 0.5, halfTexel, 0.5 - halfTexel), vUV.y);
+        vec3 a = texture(uTex, colourUV + vec2(0.5, 0.0)).rgb;
+        c = vec4(texture(uTex, colourUV).rgb, dot(a, vec3(0.299, 0.587, 0.114))) * uColor;
+    } else {
+        c = texture(uTex, vUV) * uColor;
+    }
+    if (uMode == 1 && dot(vNormal, vNormal) > 0.0) {
+        vec3 n = normalize(vNormal);
+        float light = 0.55 + 0.45 * abs(dot(n, normalize(vec3(0.3, 0.4, -1.0))));
+        c.rgb *= light;
+    }
+    fragColor = c;
+}
+)";
+
+GLuint Compile(GLenum type, const char* source) {
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024];
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        Debug::LogError(std::string("Renderer: shader does not compile: ") + log);
+    }
+    return shader;
+}
+
+GLuint Link(const char* vertex, const char* fragment) {
+    const GLuint vs = Compile(GL_VERTEX_SHADER, vertex);
+    const GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024];
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        Debug::LogError(std::string("Renderer: shaders do not link: ") + log);
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+} // namespace
+
+UIProgram UIProgram::Build() {
+    UIProgram p;
+    p.id = Link(kUiVertex, kUiFragment);
+    if (!p.id) {
+        return p;
+    }
+    p.screen = glGetUniformLocation(p.id, "uScreen");
+    p.mode = glGetUniformLocation(p.id, "uMode");
+    glUseProgram(p.id);
+    glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
+    return p;
+}
+
+void UIProgram::Release() {
+    glDeleteProgram(id);
+    id = 0;
+}
+
+MeshProgram MeshProgram::Build() {
+    MeshProgram p;
+    p.id = Link(kMeshVertex, kMeshFragment);
+    if (!p.id) {
+        return p;
+    }
+    p.mvp = glGetUniformLocation(p.id, "uMVP");
+    p.normalView = glGetUniformLocation(p.id, "uNormalView");
+    p.color = glGetUniformLocation(p.id, "uColor");
+    p.mode = glGetUniformLocation(p.id, "uMode");
+    glUseProgram(p.id);
+    glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
+    return p;
+}
+
+void MeshProgram::Release() {
+    glDeleteProgram(id);
+    id = 0;
+}
+
+} // namespace lumora

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <epoxy/gl.h>
+
+namespace lumora {
+
+// The GLSL programs the renderer draws with (internal to the renderer). Building one compiles
+// and links its sources, looks its uniforms up and points its sampler at texture unit 0; a
+// program that does not build logs why and has id 0.
+
+// Screen-space quads in pixels (origin at the bottom left), texture times vertex colour.
+struct UIProgram {
+    enum Mode : GLint {
+        kTexture = 0,     // texture times colour
+        kGlyph = 1,       // colour with the texture's red channel as coverage
+        kPackedAlpha = 2, // colour from the left half, alpha from the grey of the right half
+    };
+    GLuint id = 0;
+    GLint screen = -1; // vec2: the target's size in pixels
+    GLint mode = -1;
+
+    static UIProgram Build();
+    void Release();
+};
+
+// Meshes: position, normal and uv through a model-view-projection matrix.
+struct MeshProgram {
+    enum Mode : GLint {
+        kUnlit = 0,
+        kLit = 1,         // lit by a light at the camera
+        kPackedAlpha = 2, // as UIProgram::kPackedAlpha, unlit
+    };
+    GLuint id = 0;
+    GLint mvp = -1;
+    GLint normalView = -1; // mat3: normals into view space
+    GLint color = -1;
+    GLint mode = -1;
+
+    static MeshProgram Build();
+    void Release();
+};
+
+} // namespace lumora

@@ -1,0 +1,94 @@
+#include "platform/render/UIBatcher.h"
+
+#include <algorithm>
+
+#include "platform/render/Renderer.h"
+
+namespace lumora {
+
+UIBatcher::UIBatcher(RenderStats& stats) : stats_(stats) {}
+
+void UIBatcher::Init(const UIProgram& program) {
+    program_ = program;
+    glGenVertexArrays(1, &vao_);
+    glGenBuffers(1, &vbo_);
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex),
+                          reinterpret_cast<void*>(2 * sizeof(float)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, sizeof(Vertex),
+                          reinterpret_cast<void*>(4 * sizeof(float)));
+    glBindVertexArray(0);
+}
+
+void UIBatcher::Release() {
+    glDeleteBuffers(1, &vbo_);
+    glDeleteVertexArrays(1, &vao_);
+    vbo_ = 0;
+    vao_ = 0;
+    vboSize_ = 0;
+}
+
+void UIBatcher::Begin(int screenWidth, int screenHeight) {
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(program_.id);
+    glUniform2f(program_.screen, static_cast<float>(screenWidth), static_cast<float>(screenHeight));
+    texture_ = 0;
+    mode_ = -1;
+}
+
+void UIBatcher::Flush() {
+    if (vertices_.empty()) {
+        return;
+    }
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    const auto bytes = static_cast<GLsizeiptr>(vertices_.size() * sizeof(Vertex));
+    if (bytes > vboSize_) {
+        vboSize_ = std::max<GLsizeiptr>(bytes, 64 * 1024);
+        glBufferData(GL_ARRAY_BUFFER, vboSize_, nullptr, GL_STREAM_DRAW);
+    }
+    glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices_.data());
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glUniform1i(program_.mode, mode_);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices_.size()));
+    ++stats_.drawCalls;
+    vertices_.clear();
+}
+
+void UIBatcher::Quad(const Vector2 pos[4], const Vector2 uv[4], Color c, GLuint texture,
+                     UIProgram::Mode mode) {
+    if (c.a <= 0.0f) {
+        return;
+    }
+    if (texture != texture_ || mode != mode_) {
+        Flush();
+        texture_ = texture;
+        mode_ = mode;
+    }
+    const int order[6] = {0, 1, 2, 0, 2, 3};
+    for (const int k : order) {
+        vertices_.push_back({pos[k].x, pos[k].y, uv[k].x, uv[k].y, c.r, c.g, c.b, c.a});
+    }
+}
+
+void UIBatcher::Quad(const Rect& r, const Rect& uv, Color color, GLuint texture,
+                     UIProgram::Mode mode) {
+    const Vector2 pos[4] = {
+        {r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height}, {r.x, r.y + r.height}};
+    const Vector2 tex[4] = {{uv.x, uv.y},
+                            {uv.x + uv.width, uv.y},
+                            {uv.x + uv.width, uv.y + uv.height},
+                            {uv.x, uv.y + uv.height}};
+    Quad(pos, tex, color, texture, mode);
+}
+
+} // namespace lumora

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <vector>
+
+#include <epoxy/gl.h>
+
+#include "platform/engine/Rendering.h"
+#include "platform/render/Shaders.h"
+
+namespace lumora {
+
+struct RenderStats;
+
+// Collects screen-space quads into one vertex stream and draws each run of quads that share a
+// texture and a UI program mode in one call (internal to the renderer). Begin sets the blending
+// UI needs; a change of texture or mode, or Flush, draws what is pending.
+class UIBatcher {
+public:
+    explicit UIBatcher(RenderStats& stats);
+    UIBatcher(const UIBatcher&) = delete;
+    UIBatcher& operator=(const UIBatcher&) = delete;
+
+    void Init(const UIProgram& program);
+    void Release();
+
+    // Straight alpha over the target, no depth, the UI program for a target of that size.
+    void Begin(int screenWidth, int screenHeight);
+    // pos and uv run counter-clockwise from the bottom left; a fully transparent colour draws
+    // nothing.
+    void Quad(const Vector2 pos[4], const Vector2 uv[4], Color color, GLuint texture,
+              UIProgram::Mode mode);
+    void Quad(const Rect& rect, const Rect& uv, Color color, GLuint texture, UIProgram::Mode mode);
+    void Flush();
+
+    // The texture of the current run of quads, pending or just drawn; 0 right after Begin.
+    GLuint currentTexture() const { return texture_; }
+
+private:
+    struct Vertex {
+        float x, y, u, v, r, g, b, a;
+    };
+
+    RenderStats& stats_;
+    UIProgram program_;
+    GLuint vao_ = 0;
+    GLuint vbo_ = 0;
+    GLsizeiptr vboSize_ = 0;
+    std::vector<Vertex> vertices_;
+    GLuint texture_ = 0;
+    int mode_ = -1;
+};
+
+} // namespace lumora

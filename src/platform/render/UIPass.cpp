@@ -1,0 +1,130 @@
+#include "platform/render/UIPass.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/device/NativeDialog.h"
+#include "platform/render/DialogView.h"
+#include "platform/render/GpuResourceCache.h"
+#include "platform/render/TextDrawer.h"
+#include "platform/render/UIBatcher.h"
+#include "platform/render/UIEventSystem.h"
+#include "platform/render/UILayout.h"
+
+namespace lumora {
+namespace {
+
+Color Mul(Color a, Color b) {
+    return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
+}
+
+} // namespace
+
+UIPass::UIPass(UIBatcher& batcher, GpuResourceCache& resources, TextDrawer& text)
+    : batcher_(batcher), resources_(resources), text_(text) {}
+
+void UIPass::DrawCanvases(RenderMode mode, const UIEventSystem* events) {
+    for (Canvas* canvas : UILayout::Canvases(mode)) {
+        std::set<const Selectable*> pressed;
+        if (events) {
+            pressed = events->pressed();
+        }
+        for (const UIElement& element : UILayout::Collect(*canvas, pressed)) {
+            DrawElement(element);
+        }
+    }
+}
+
+void UIPass::DrawElement(const UIElement& element) {
+    Graphic& graphic = *element.graphic;
+    Color color = Mul(graphic.color, element.tint);
+    color.a *= element.alpha;
+    const Rect& r = element.rect;
+    if (auto* text = dynamic_cast<Text*>(&graphic)) {
+        TextStyle style = TextStyle::Of(*text);
+        style.color = Mul(text->color, element.tint);
+        text_.Draw(batcher_, text->text, style, r, element.alpha, text);
+        return;
+    }
+    if (auto* raw = dynamic_cast<RawImage*>(&graphic)) {
+        batcher_.Quad(r, raw->uvRect, color, resources_.TextureFor(raw->texture),
+                      UIProgram::kTexture);
+        return;
+    }
+    if (auto* image = dynamic_cast<Image*>(&graphic)) {
+        DrawImage(*image, r, color);
+    }
+}
+
+void UIPass::DrawImage(const Image& image, const Rect& r, Color color) {
+    GLuint texture = resources_.white();
+    Rect uv{0, 0, 1, 1};
+    Rect rect = r;
+    if (image.sprite && image.sprite->texture) {
+        const auto& tex = image.sprite->texture;
+        texture = resources_.TextureFor(std::static_pointer_cast<Texture>(tex));
+        const Rect& s = image.sprite->rect;
+        if (s.width > 0 && s.height > 0 && tex->width() > 0 && tex->height() > 0) {
+            const float tw = static_cast<float>(tex->width());
+            const float th = static_cast<float>(tex->height());
+            uv = {s.x / tw, s.y / th, s.width / tw, s.height / th};
+        }
+        if (image.preserveAspect) {
+            const float spriteW = s.width > 0 ? s.width : static_cast<float>(tex->width());
+            const float spriteH = s.height > 0 ? s.height : static_cast<float>(tex->height());
+            if (spriteW > 0 && spriteH > 0 && rect.width > 0 && rect.height > 0) {
+                const float scale = std::min(rect.width / spriteW, rect.height / spriteH);
+                const float w = spriteW * scale;
+                const float h = spriteH * scale;
+                rect = {rect.x + (rect.width - w) * 0.5f, rect.y + (rect.height - h) * 0.5f, w, h};
+            }
+        }
+    }
+    if (image.type == Image::Type::Filled) {
+        const float f = std::clamp(image.fillAmount, 0.0f, 1.0f);
+        const bool fromEnd = image.fillOrigin == 1;
+        if (image.fillMethod == Image::FillMethod::Horizontal) {
+            const float cut = rect.width * (1.0f - f);
+            const float uvCut = uv.width * (1.0f - f);
+            if (fromEnd) {
+                rect.x += cut;
+                uv.x += uvCut;
+            }
+            rect.width -= cut;
+            uv.width -= uvCut;
+        } else {
+            const float cut = rect.height * (1.0f - f);
+            const float uvCut = uv.height * (1.0f - f);
+            if (fromEnd) {
+                rect.y += cut;
+                uv.y += uvCut;
+            }
+            rect.height -= cut;
+            uv.height -= uvCut;
+        }
+    }
+    batcher_.Quad(rect, uv, color, texture, UIProgram::kTexture);
+}
+
+void UIPass::DrawDialogs(int screenWidth, int screenHeight) {
+    const auto dialogs = NativeDialog::OpenDialogs();
+    FontLibrary& fonts = FontLibrary::Shared();
+    const GLuint white = resources_.white();
+    const Rect full{0, 0, static_cast<float>(screenWidth), static_cast<float>(screenHeight)};
+    for (const DialogInfo& dialog : dialogs) {
+        const DialogView view = DialogView::Layout(dialog, screenWidth, screenHeight, fonts);
+        batcher_.Quad(full, {0, 0, 1, 1}, {0, 0, 0, 0.5f}, white, UIProgram::kTexture);
+        batcher_.Quad(view.panel, {0, 0, 1, 1}, {0.98f, 0.98f, 0.98f, 1}, white,
+                      UIProgram::kTexture);
+        text_.Draw(batcher_, dialog.title, view.titleStyle, view.title, 1.0f, nullptr);
+        text_.Draw(batcher_, dialog.message, view.messageStyle, view.message, 1.0f, nullptr);
+        for (std::size_t i = 0; i < view.buttons.size(); ++i) {
+            const Rect& b = view.buttons[i];
+            batcher_.Quad({b.x + 4, b.y + 4, b.width - 8, b.height - 8}, {0, 0, 1, 1},
+                          {0.9f, 0.94f, 0.97f, 1}, white, UIProgram::kTexture);
+            text_.Draw(batcher_, dialog.buttons[i], view.buttonStyle, b, 1.0f, nullptr);
+        }
+    }
+}
+
+} // namespace lumora
