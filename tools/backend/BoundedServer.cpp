@@ -345,6 +345,7 @@ struct BoundedServer::Reception {
             CloseNow(*c);
         }
         ready.clear();
+        std::lock_guard incomingLock(incomingMutex);
         for (auto& c : incoming) {
             CloseNow(*c);
         }
