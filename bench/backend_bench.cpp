@@ -184,6 +184,7 @@ Figures Load(const std::string& host, int port, Work work, int clients, double s
         threads.emplace_back([&, c] {
             httplib::Client client(host, port);
             client.set_keep_alive(true);
+            client.set_tcp_nodelay(true); // as libcurl, the viewer's client, does
             client.set_read_timeout(std::chrono::seconds(120));
             client.set_write_timeout(std::chrono::seconds(120));
             auto& mine = latencies[static_cast<std::size_t>(c)];
@@ -337,7 +338,7 @@ int main(int argc, char** argv) {
         while (std::getline(storages, storage, ',')) {
             std::string database;
             if (storage == "postgresql") {
-                postgres.emplace();
+                postgres.emplace(true); // fsync on, as SQLite's writes are
                 if (!postgres->running()) {
                     std::fprintf(stderr, "backend_bench: PostgreSQL did not start: %s\n",
                                  postgres->error().c_str());

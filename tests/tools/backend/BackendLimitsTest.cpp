@@ -64,16 +64,17 @@ protected:
 TEST_F(BackendLimitsTest, RequestsBeyondTheLimitsAreRefusedWithoutAWorker) {
     options.limits.workers = 1;
     auto backend = StartBackend();
-    std::string manyHeaders = "GET /connectivity HTTP/1.1\r\nHost: x\r\n";
+    // Every request asks the server to close after its answer, so each is read to the end.
+    std::string manyHeaders = "GET /connectivity HTTP/1.1\r\nConnection: close\r\n";
     for (int i = 0; i < 20; ++i) {
         manyHeaders += "X-" + std::to_string(i) + ": y\r\n";
     }
-    std::string twentyHeaders = "GET /connectivity HTTP/1.1\r\n";
-    for (int i = 0; i < 20; ++i) {
+    std::string twentyHeaders = "GET /connectivity HTTP/1.1\r\nConnection: close\r\n";
+    for (int i = 0; i < 19; ++i) {
         twentyHeaders += "X-" + std::to_string(i) + ": y\r\n";
     }
     const auto post = [](const std::string& headers, const std::string& body) {
-        return "POST /v2/api/mobile_add_log_by_marker HTTP/1.1\r\nHost: x\r\n"
+        return "POST /v2/api/mobile_add_log_by_marker HTTP/1.1\r\nConnection: close\r\n"
                "Content-Type: application/x-www-form-urlencoded\r\n" +
                headers + "\r\n" + body;
     };
@@ -100,16 +101,16 @@ TEST_F(BackendLimitsTest, RequestsBeyondTheLimitsAreRefusedWithoutAWorker) {
         RawConnection connection(backend->port());
         ASSERT_TRUE(connection.connected());
         connection.Send(c.request);
-        const std::string response = connection.ReadUntilClosed(c.status == 200 ? 500ms : 10s);
+        const std::string response = connection.ReadUntilClosed();
         EXPECT_EQ(StatusOf(response), c.status) << response.substr(0, 200);
     }
     // A client that waits for "100 Continue" gets it, and its body is then served.
     RawConnection expecting(backend->port());
     expecting.Send(post("Content-Length: 100\r\nExpect: 100-continue\r\n", ""));
-    const std::string interim = expecting.ReadUntilClosed(500ms);
+    const std::string interim = expecting.ReadUntil("\r\n\r\n");
     EXPECT_EQ(interim.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << interim;
     expecting.Send(Form(100));
-    const std::string final = expecting.ReadUntilClosed(500ms);
+    const std::string final = expecting.ReadUntilClosed();
     EXPECT_EQ(StatusOf(final), 200) << final;
     EXPECT_EQ(final.find("100 Continue"), std::string::npos) << "one interim answer only";
     EXPECT_EQ(backend->Posts().size(), 2u) << "only the posts within the limits were served";
@@ -138,8 +139,8 @@ TEST_F(BackendLimitsTest, SlowClientsDoNotStallTheOthers) {
     ASSERT_TRUE(keeper.Get("/connectivity"));
     ASSERT_TRUE(client.Get("/connectivity"));
     // The slow ones are still served when they finish.
-    slow.front()->Send("1\r\n\r\n");
-    EXPECT_EQ(StatusOf(slow.front()->ReadUntilClosed(500ms)), 200);
+    slow.front()->Send("1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(slow.front()->ReadUntilClosed()), 200);
 }
 
 TEST_F(BackendLimitsTest, TricklersAndIdleConnectionsAreCutOffInTime) {
@@ -177,7 +178,7 @@ TEST_F(BackendLimitsTest, ConnectionsBeyondTheLimitAreRefused) {
     for (int i = 0; i < 3; ++i) {
         held.push_back(std::make_unique<RawConnection>(backend->port()));
         held.back()->Send("GET /connectivity HTTP/1.1\r\nHost: x\r\n\r\n");
-        EXPECT_EQ(StatusOf(held.back()->ReadUntilClosed(300ms)), 200);
+        EXPECT_EQ(StatusOf(held.back()->ReadUntil("\r\n\r\nok")), 200);
     }
     RawConnection refused(backend->port());
     EXPECT_EQ(StatusOf(refused.ReadUntilClosed(5s)), 503);

@@ -54,10 +54,17 @@ public:
 
     // Everything received until the server closes, or until `limit` passes.
     std::string ReadUntilClosed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return ReadUntil("", limit);
+    }
+
+    // Everything received until it holds `marker` (never, when empty), until the server closes,
+    // or until `limit` passes.
+    std::string ReadUntil(const std::string& marker,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::string received;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         closed_ = false;
-        while (!closed_) {
+        while (!closed_ && (marker.empty() || received.find(marker) == std::string::npos)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {

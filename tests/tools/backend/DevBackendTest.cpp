@@ -240,6 +240,7 @@ TEST_P(DevBackendTest, AReadOnlyDatabaseRefusesToStart) {
         // Root writes any file: the backend then runs as "nobody", who may only read it.
         ASSERT_EQ(::chmod(database.c_str(), 0444), 0);
         ::chmod(content.str().c_str(), 0755);
+        ::chmod(db.str().c_str(), 0755);
     }
     const auto run =
         RunBackendExecutable({"--content", content.str(), "--port", "0", "--db", database}, true);

@@ -114,15 +114,15 @@ std::string PercentEncode(const std::string& text) {
 
 } // namespace
 
-PostgresServer::PostgresServer() {
-    if (!Start() && pid_ > 0) {
+PostgresServer::PostgresServer(bool durable) {
+    if (!Start(durable) && pid_ > 0) {
         ::kill(pid_, SIGKILL);
         Wait(pid_);
         pid_ = -1;
     }
 }
 
-bool PostgresServer::Start() {
+bool PostgresServer::Start(bool durable) {
     const fs::path bin = FindBinDir();
     if (bin.empty()) {
         error_ = "PostgreSQL is not installed (no initdb and postgres under /usr/lib/postgresql)";
@@ -152,10 +152,15 @@ bool PostgresServer::Start() {
         error_ = "initdb failed:\n" + Tail(log);
         return false;
     }
-    // No TCP, fsync off (a test's data need not survive a power cut), room for several backends.
-    pid_ = Spawn({(bin / "postgres").string(), "-D", (dir_ / "data").string(), "-k", dir_.string(),
-                  "-c", "listen_addresses=", "-F", "-c", "max_connections=300"},
-                 log, user, SIGQUIT);
+    // No TCP; room for several backends; without `durable`, no fsync (a test's data need not
+    // survive a power cut).
+    std::vector<std::string> args = {
+        (bin / "postgres").string(), "-D", (dir_ / "data").string(), "-k", dir_.string(), "-c",
+        "listen_addresses=",         "-c", "max_connections=300"};
+    if (!durable) {
+        args.insert(args.end(), {"-F", "-c", "shared_buffers=16MB"});
+    }
+    pid_ = Spawn(args, log, user, SIGQUIT);
     if (pid_ < 0) {
         error_ = "cannot start postgres";
         return false;

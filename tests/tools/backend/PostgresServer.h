@@ -13,7 +13,8 @@ namespace lumora::test {
 // started it; the object stops it and removes the folder.
 class PostgresServer {
 public:
-    PostgresServer();
+    // `durable`: commits reach the disk, as in production; tests leave it off for speed.
+    explicit PostgresServer(bool durable = false);
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
@@ -30,7 +31,7 @@ public:
     static PostgresServer& Shared();
 
 private:
-    bool Start();
+    bool Start(bool durable);
 
     std::filesystem::path dir_;
     pid_t pid_ = -1;
