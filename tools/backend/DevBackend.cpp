@@ -1,26 +1,31 @@
 #include "DevBackend.h"
 
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <iostream>
-#include <mutex>
-#include <sstream>
+#include <optional>
 #include <thread>
 
 #include <httplib.h>
-#include <sqlite3.h>
+#include <nlohmann/json.hpp>
+
+#include "BoundedServer.h"
+#include "ContentFolder.h"
+#include "FileResponse.h"
 
 namespace lumora::tools {
 namespace {
 
-namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 
-std::string ReadFile(const fs::path& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+// Client text may be any bytes; answers and the log hold valid UTF-8, invalid bytes replaced.
+std::string Dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string ValidUtf8(const std::string& text) {
+    return Json::parse(Dump(Json(text))).get<std::string>();
 }
 
 // A marker id names a file of the content folder; it may not reach outside its folder.
@@ -29,7 +34,7 @@ bool IsPlainName(const std::string& id) {
         return false;
     }
     for (unsigned char c : id) {
-        if (c == '/' || c == '\\' || c == '\0' || c < 0x20) {
+        if (c == '/' || c == '\\' || c < 0x20) {
             return false;
         }
     }
@@ -44,88 +49,43 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-std::string JsonEscape(const std::string& text) {
+// Percent-encodes everything of a path but unreserved characters and the separators.
+std::string EncodePath(const std::string& path) {
+    static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            if (c < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                out += buffer;
-            } else {
-                out += static_cast<char>(c);
-            }
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
         }
     }
     return out;
+}
+
+void Error(httplib::Response& res, int status, const std::string& reason) {
+    res.status = status;
+    res.set_content(Dump(Json{{"msg", "error"}, {"reason_en", reason}}), "application/json");
 }
 
 } // namespace
 
 struct DevBackend::Impl {
     DevBackendOptions options;
-    httplib::Server server;
+    std::optional<ContentFolder> content;
+    std::unique_ptr<Storage> storage;
+    std::unique_ptr<BoundedServer> server;
     std::thread thread;
     int port = 0;
-    mutable std::mutex dbMutex;
-    sqlite3* db = nullptr;
 
-    bool OpenDatabase() {
-        const std::string path = options.databasePath.empty() ? ":memory:" : options.databasePath;
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-            std::cerr << "lumora-backend: cannot open database " << path << ": "
-                      << sqlite3_errmsg(db) << "\n";
-            return false;
+    void Log(const std::string& line) const {
+        if (options.log) {
+            options.log(line);
+        } else {
+            std::cerr << "lumora-backend: " << line << "\n";
         }
-        const char* schema = "CREATE TABLE IF NOT EXISTS log_posts ("
-                             " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                             " endpoint TEXT NOT NULL, marker_id TEXT NOT NULL, uid TEXT,"
-                             " platform TEXT, activity TEXT, other TEXT,"
-                             " received_at TEXT DEFAULT CURRENT_TIMESTAMP);"
-                             "CREATE TABLE IF NOT EXISTS views ("
-                             " marker_id INTEGER PRIMARY KEY, count INTEGER NOT NULL);";
-        char* error = nullptr;
-        if (sqlite3_exec(db, schema, nullptr, nullptr, &error) != SQLITE_OK) {
-            std::cerr << "lumora-backend: schema: " << (error ? error : "?") << "\n";
-            sqlite3_free(error);
-            return false;
-        }
-        return true;
-    }
-
-    void StorePost(const LoggedPost& post) {
-        std::lock_guard lock(dbMutex);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO log_posts (endpoint, marker_id, uid, platform, activity,"
-                           " other) VALUES (?, ?, ?, ?, ?, ?)",
-                           -1, &stmt, nullptr);
-        const std::string* values[] = {&post.endpoint, &post.markerId, &post.uid,
-                                       &post.platform, &post.activity, &post.other};
-        for (int i = 0; i < 6; ++i) {
-            sqlite3_bind_text(stmt, i + 1, values[i]->c_str(), -1, SQLITE_TRANSIENT);
-        }
-        sqlite3_step(stmt);
-        sqlite3_finalize(stmt);
-    }
-
-    void CountView(std::int64_t id) {
-        std::lock_guard lock(dbMutex);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db,
-                           "INSERT INTO views (marker_id, count) VALUES (?, 1)"
-                           " ON CONFLICT(marker_id) DO UPDATE SET count = count + 1",
-                           -1, &stmt, nullptr);
-        sqlite3_bind_int64(stmt, 1, id);
-        sqlite3_step(stmt);
-        sqlite3_finalize(stmt);
     }
 
     std::string BaseUrl() const { return "http://" + options.host + ":" + std::to_string(port); }
@@ -139,22 +99,111 @@ struct DevBackend::Impl {
         post.platform = req.get_param_value("platform");
         post.activity = req.get_param_value("activity");
         post.other = req.get_param_value("other");
-        StorePost(post);
-        bool found = false;
+        // A NUL would be cut by some storages and refused by others: the post is refused whole.
+        for (const std::string* field :
+             {&post.markerId, &post.uid, &post.platform, &post.activity, &post.other}) {
+            if (field->find('\0') != std::string::npos) {
+                Error(res, 400, "a field holds a NUL byte");
+                return;
+            }
+        }
+        LoggedPost stored = post;
+        for (std::string* field :
+             {&stored.markerId, &stored.uid, &stored.platform, &stored.activity, &stored.other}) {
+            *field = ValidUtf8(*field);
+        }
+        try {
+            storage->StorePost(stored);
+        } catch (const StorageError& error) {
+            Log(std::string("cannot store the log post: ") + error.what());
+            res.status = 500;
+            res.set_content(Dump(Json{{"msg", "error"},
+                                      {"msg_text", "storage failed"},
+                                      {"reason_en", "The log post could not be stored"}}),
+                            "application/json");
+            return;
+        }
         std::string body;
+        std::shared_ptr<OpenFile> record;
         if (IsPlainName(post.markerId)) {
-            body = ReadFile(fs::path(options.contentDir) / "markers" / post.endpoint /
-                                (post.markerId + ".json"),
-                            found);
+            record =
+                content->OpenRegular("markers/" + post.endpoint + "/" + post.markerId + ".json");
         }
-        if (!found) {
-            body = "{\"msg\":\"error\",\"msg_text\":\"marker not found\",\"reason_en\":\"No marker "
-                   "with id " +
-                   JsonEscape(post.markerId) + "\"}";
-        } else {
-            body = ReplaceAll(body, "{{base}}", BaseUrl());
+        if (!record || !record->ReadAll(body)) {
+            res.set_content(Dump(Json{{"msg", "error"},
+                                      {"msg_text", "marker not found"},
+                                      {"reason_en", "No marker with id " + post.markerId}}),
+                            "application/json");
+            return;
         }
-        res.set_content(body, "application/json");
+        res.set_content(ReplaceAll(body, "{{base}}", BaseUrl()), "application/json");
+    }
+
+    void HandleView(const httplib::Request& req, httplib::Response& res) {
+        const std::string text = req.get_param_value("id");
+        std::int32_t id = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+        if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+            Error(res, 400, "bad id");
+            return;
+        }
+        try {
+            storage->CountView(id);
+        } catch (const StorageError& failure) {
+            Log(std::string("cannot count the view: ") + failure.what());
+            Error(res, 500, "The view could not be counted");
+            return;
+        }
+        res.set_content(R"({"msg":"success"})", "application/json");
+    }
+
+    void HandleFile(const httplib::Request& req, httplib::Response& res) {
+        const std::string relative = req.matches[1];
+        if (!IsPlainRelativePath(relative)) {
+            Error(res, 404, "no such file");
+            return;
+        }
+        if (!options.filesBase.empty()) {
+            res.set_redirect(options.filesBase + "/" + EncodePath(relative), 302);
+            return;
+        }
+        auto file = content->OpenRegular("files/" + relative);
+        if (!file) {
+            Error(res, 404, "no such file");
+            return;
+        }
+        ServeFile(req, res, std::move(file), ContentTypeFor(relative), options.limits.maxRanges);
+    }
+
+    void Route() {
+        BoundedServer& s = *server;
+        s.Get("/v2/api/mobile_api_version",
+              [this](const httplib::Request&, httplib::Response& res) {
+                  std::string body;
+                  auto file = content->OpenRegular("version.json");
+                  if (!file || !file->ReadAll(body)) {
+                      Error(res, 404, "no version");
+                      return;
+                  }
+                  res.set_content(body, "application/json");
+              });
+        s.Post("/v2/api/mobile_add_log_by_marker",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   HandleLogPost(req, res, true);
+               });
+        s.Post("/v2/api/mobile_add_log_by_marker_offline",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   HandleLogPost(req, res, false);
+               });
+        s.Get("/v2/api/plus_view", [this](const httplib::Request& req, httplib::Response& res) {
+            HandleView(req, res);
+        });
+        s.Get("/connectivity", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok", "text/plain");
+        });
+        s.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            HandleFile(req, res);
+        });
     }
 };
 
@@ -164,69 +213,54 @@ DevBackend::DevBackend(DevBackendOptions options) : impl_(std::make_unique<Impl>
 
 DevBackend::~DevBackend() {
     Stop();
-    if (impl_->db) {
-        sqlite3_close(impl_->db);
-    }
 }
 
 bool DevBackend::Start() {
     Impl& impl = *impl_;
-    if (!fs::is_directory(impl.options.contentDir)) {
-        std::cerr << "lumora-backend: content folder " << impl.options.contentDir
-                  << " does not exist\n";
+    const DevBackendOptions& options = impl.options;
+    if (options.port < 0 || options.port > 65535) {
+        impl.Log("port " + std::to_string(options.port) +
+                 " is outside 1-65535 (0 picks a free port)");
         return false;
     }
-    if (!impl.OpenDatabase()) {
+    impl.content = ContentFolder::Open(options.contentDir);
+    if (!impl.content) {
+        impl.Log("content folder " + options.contentDir + " does not exist");
         return false;
     }
-    auto& server = impl.server;
-    server.Get("/v2/api/mobile_api_version", [&impl](const httplib::Request&,
-                                                     httplib::Response& res) {
-        bool ok = false;
-        const std::string body = ReadFile(fs::path(impl.options.contentDir) / "version.json", ok);
-        if (!ok) {
-            res.status = 404;
-            return;
+    if (!options.filesBase.empty()) {
+        if (options.filesBase.rfind("http://", 0) != 0 &&
+            options.filesBase.rfind("https://", 0) != 0) {
+            impl.Log("files base " + options.filesBase + " is not an http(s) URL");
+            return false;
         }
-        res.set_content(body, "application/json");
-    });
-    server.Post("/v2/api/mobile_add_log_by_marker",
-                [&impl](const httplib::Request& req, httplib::Response& res) {
-                    impl.HandleLogPost(req, res, true);
-                });
-    server.Post("/v2/api/mobile_add_log_by_marker_offline",
-                [&impl](const httplib::Request& req, httplib::Response& res) {
-                    impl.HandleLogPost(req, res, false);
-                });
-    server.Get("/v2/api/plus_view", [&impl](const httplib::Request& req, httplib::Response& res) {
-        const std::string text = req.get_param_value("id");
-        char* end = nullptr;
-        const long long id = std::strtoll(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0') {
-            res.status = 400;
-            res.set_content("{\"msg\":\"error\",\"reason_en\":\"bad id\"}", "application/json");
-            return;
+        while (impl.options.filesBase.back() == '/') {
+            impl.options.filesBase.pop_back();
         }
-        impl.CountView(id);
-        res.set_content("{\"msg\":\"success\"}", "application/json");
-    });
-    server.Get("/connectivity", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("ok", "text/plain");
-    });
-    const fs::path files = fs::path(impl.options.contentDir) / "files";
-    if (fs::is_directory(files)) {
-        server.set_mount_point("/files", files.string());
     }
-    impl.port =
-        impl.options.port == 0
-            ? server.bind_to_any_port(impl.options.host)
-            : (server.bind_to_port(impl.options.host, impl.options.port) ? impl.options.port : -1);
+    try {
+        impl.storage = OpenStorage(options.databasePath, options.limits.workers);
+    } catch (const StorageError& error) {
+        impl.Log(error.what());
+        return false;
+    }
+    impl.server = std::make_unique<BoundedServer>(options.limits);
+    impl.server->log = [&impl](const std::string& line) { impl.Log(line); };
+    impl.Route();
+    impl.port = impl.server->Bind(options.host, options.port);
     if (impl.port <= 0) {
-        std::cerr << "lumora-backend: cannot listen on " << impl.options.host << ":"
-                  << impl.options.port << "\n";
+        const int error = errno;
+        impl.Log(error == EADDRINUSE
+                     ? "port " + std::to_string(options.port) + " on " + options.host +
+                           " is already in use"
+                     : "cannot listen on " + options.host + ":" + std::to_string(options.port) +
+                           ": " + std::strerror(error));
+        impl.server.reset();
+        impl.port = 0;
         return false;
     }
-    impl.thread = std::thread([&server] { server.listen_after_bind(); });
+    BoundedServer& server = *impl.server;
+    impl.thread = std::thread([&server] { server.Serve(); });
     // A stop that comes before the loop runs would be lost: wait until it serves.
     for (int i = 0; i < 5000 && !server.is_running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -236,7 +270,7 @@ bool DevBackend::Start() {
 
 void DevBackend::Stop() {
     if (impl_->thread.joinable()) {
-        impl_->server.stop();
+        impl_->server->Shutdown();
         impl_->thread.join();
     }
 }
@@ -249,36 +283,11 @@ std::string DevBackend::baseUrl() const {
 }
 
 std::vector<LoggedPost> DevBackend::Posts() const {
-    std::lock_guard lock(impl_->dbMutex);
-    std::vector<LoggedPost> out;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(impl_->db,
-                       "SELECT endpoint, marker_id, uid, platform, activity, other FROM log_posts"
-                       " ORDER BY id",
-                       -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        auto col = [stmt](int i) {
-            const unsigned char* text = sqlite3_column_text(stmt, i);
-            return std::string(text ? reinterpret_cast<const char*>(text) : "");
-        };
-        out.push_back({col(0), col(1), col(2), col(3), col(4), col(5)});
-    }
-    sqlite3_finalize(stmt);
-    return out;
+    return impl_->storage ? impl_->storage->Posts() : std::vector<LoggedPost>{};
 }
 
 std::int64_t DevBackend::ViewCount(std::int64_t backendMarkerId) const {
-    std::lock_guard lock(impl_->dbMutex);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(impl_->db, "SELECT count FROM views WHERE marker_id = ?", -1, &stmt,
-                       nullptr);
-    sqlite3_bind_int64(stmt, 1, backendMarkerId);
-    std::int64_t count = 0;
-    if (sqlite3_step(stmt) == SQLITE_ROW) {
-        count = sqlite3_column_int64(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-    return count;
+    return impl_->storage ? impl_->storage->ViewCount(backendMarkerId) : 0;
 }
 
 } // namespace lumora::tools

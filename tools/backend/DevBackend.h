@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "ServerLimits.h"
+#include "Storage.h"
 
 namespace lumora::tools {
 
@@ -11,21 +15,16 @@ struct DevBackendOptions {
     std::string contentDir; // version.json, markers/online, markers/offline, files/
     std::string host = "127.0.0.1";
     int port = 0;             // 0: any free port
-    std::string databasePath; // empty: kept in memory
-};
-
-struct LoggedPost {
-    std::string endpoint; // "online" or "offline"
-    std::string markerId;
-    std::string uid;
-    std::string platform;
-    std::string activity;
-    std::string other;
+    std::string databasePath; // SQLite file or postgresql:// URI; empty: SQLite in memory
+    std::string filesBase;    // set: /files/PATH redirects to FILESBASE/PATH (an object store)
+    ServerLimits limits;
+    std::function<void(const std::string&)> log; // empty: standard error
 };
 
 // The development content backend: answers the marker log posts with the records of a content
 // folder, serves its files, answers the version and view-count endpoints and the connectivity
-// probe, and keeps every log post and view in SQLite. Runs its own server thread.
+// probe, and keeps every log post and view in its storage. Runs its own server threads. Keeps
+// no state of its own between requests, so several can share one PostgreSQL database.
 class DevBackend {
 public:
     explicit DevBackend(DevBackendOptions options);
@@ -33,7 +32,8 @@ public:
     DevBackend(const DevBackend&) = delete;
     DevBackend& operator=(const DevBackend&) = delete;
 
-    // Binds and starts serving; false (with a message on standard error) when it cannot.
+    // Opens the storage, binds and starts serving; false (with a log line saying why) when it
+    // cannot.
     bool Start();
     void Stop();
 
@@ -42,6 +42,7 @@ public:
     std::string baseUrl() const;
     std::string probeUrl() const { return baseUrl() + "/connectivity"; }
 
+    // Read from the storage; throw StorageError when it cannot be read.
     std::vector<LoggedPost> Posts() const;
     std::int64_t ViewCount(std::int64_t backendMarkerId) const;
 

@@ -20,8 +20,20 @@ int main(int argc, char** argv) {
     lumora::tools::DevBackendOptions options;
     cli.add_option("--content", options.contentDir, "Content folder")->required();
     cli.add_option("--host", options.host, "Address to listen on")->capture_default_str();
-    cli.add_option("--port", options.port, "Port (0: any free port)")->capture_default_str();
-    cli.add_option("--db", options.databasePath, "SQLite file for the log (default: in memory)");
+    cli.add_option("--port", options.port, "Port, 1-65535 (0: any free port)")
+        ->capture_default_str();
+    cli.add_option("--db", options.databasePath,
+                   "SQLite file or postgresql:// URI for the log (default: SQLite in memory)");
+    cli.add_option("--files-base", options.filesBase,
+                   "Redirect /files/PATH to this URL's PATH (an object store) instead of serving "
+                   "the content folder's files");
+    cli.add_option("--workers", options.limits.workers, "Requests served at once")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 4096));
+    cli.add_option("--max-connections", options.limits.maxConnections,
+                   "Open connections; more are refused with 503")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
     CLI11_PARSE(cli, argc, argv);
 
     lumora::tools::DevBackend backend(options);
