@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
@@ -76,6 +78,9 @@ std::shared_ptr<AudioClip> AudioClipLoader::Decode(const std::string& path, std:
         }
         return nullptr;
     };
+    // Failures come back as our own error lines; FFmpeg's own chatter stays quiet.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     Decoding d;
     AVDictionary* options = nullptr;
     // Local files only, whatever the name looks like.
