@@ -42,6 +42,23 @@ inline void AddFrame(float* out, int outChannels, const float* in, int inChannel
     }
 }
 
+// Adds a run of source frames; the gain of frame k is gain + gainStep * (k + 1).
+void AddRun(float* out, int outChannels, const float* in, int inChannels, std::size_t frames,
+            float gain, float gainStep) {
+    if (inChannels == outChannels && gainStep == 0.0f) {
+        const std::size_t count = frames * static_cast<std::size_t>(outChannels);
+        for (std::size_t j = 0; j < count; ++j) {
+            out[j] += in[j] * gain;
+        }
+        return;
+    }
+    for (std::size_t k = 0; k < frames; ++k) {
+        AddFrame(out + k * static_cast<std::size_t>(outChannels), outChannels,
+                 in + k * static_cast<std::size_t>(inChannels), inChannels,
+                 gain + gainStep * static_cast<float>(k + 1));
+    }
+}
+
 } // namespace
 
 struct AudioMixer::Voice {
@@ -193,9 +210,9 @@ void AudioMixer::Run() {
         roomCv_.notify_one();
         sinks_.insert(sinks_.end(), added.begin(), added.end());
 
-        const double started = ThreadCpuSeconds();
         Process(frame);
-        const double spent = ThreadCpuSeconds() - started;
+        // All of the thread's time so far, its waking up included.
+        local_.cpuSeconds = ThreadCpuSeconds();
 
         std::vector<VoiceReport> reports;
         reports.reserve(voices_.size());
@@ -215,8 +232,6 @@ void AudioMixer::Run() {
             const std::uint64_t merged = stats_.framesMerged;
             stats_ = local_;
             stats_.framesMerged = merged;
-            local_.cpuSeconds += spent;
-            stats_.cpuSeconds = local_.cpuSeconds;
             busy_ = false;
         }
         doneCv_.notify_all();
@@ -373,10 +388,11 @@ void AudioMixer::MixClip(Voice& voice, float* out, std::size_t frames, float gai
         return;
     }
     const auto stride = static_cast<std::size_t>(clip.channels);
+    const auto outStride = static_cast<std::size_t>(channels_);
     const double step = static_cast<double>(voice.pitch) * clip.frequency / rate_;
-    const auto total = static_cast<float>(frames);
+    const float gainStep = (gainTo - gainFrom) / static_cast<float>(frames);
     float* sample = scratch_.data();
-    for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t i = 0; i < frames;) {
         if (voice.position >= static_cast<double>(length)) {
             if (!voice.loop) {
                 voice.ended = true;
@@ -385,19 +401,26 @@ void AudioMixer::MixClip(Voice& voice, float* out, std::size_t frames, float gai
             voice.position = std::fmod(voice.position, static_cast<double>(length));
         }
         const auto index = static_cast<std::size_t>(voice.position);
+        const float gain = gainFrom + gainStep * static_cast<float>(i);
+        if (step == 1.0 && static_cast<double>(index) == voice.position &&
+            stride == static_cast<std::size_t>(inChannels)) {
+            // The clip at the output's rate: whole runs of it, up to its end.
+            const std::size_t run = std::min(frames - i, length - index);
+            AddRun(out + i * outStride, channels_, clip.data.data() + index * stride, inChannels,
+                   run, gain, gainStep);
+            voice.position += static_cast<double>(run);
+            i += run;
+            continue;
+        }
         const float frac = static_cast<float>(voice.position - static_cast<double>(index));
         const float* a = clip.data.data() + index * stride;
-        if (frac == 0.0f) {
-            std::copy_n(a, inChannels, sample);
-        } else {
-            const float* b = index + 1 < length ? a + stride : voice.loop ? clip.data.data() : a;
-            for (int c = 0; c < inChannels; ++c) {
-                sample[c] = a[c] + (b[c] - a[c]) * frac;
-            }
+        const float* b = index + 1 < length ? a + stride : voice.loop ? clip.data.data() : a;
+        for (int c = 0; c < inChannels; ++c) {
+            sample[c] = a[c] + (b[c] - a[c]) * frac;
         }
-        const float g = gainFrom + (gainTo - gainFrom) * (static_cast<float>(i + 1) / total);
-        AddFrame(out + i * static_cast<std::size_t>(channels_), channels_, sample, inChannels, g);
+        AddFrame(out + i * outStride, channels_, sample, inChannels, gain + gainStep);
         voice.position += step;
+        ++i;
     }
 }
 
@@ -412,38 +435,38 @@ void AudioMixer::MixStream(Voice& voice, float* out, std::size_t frames, float g
         voice.delay = static_cast<std::size_t>(std::lround(kStreamCushion * rate_));
     }
     const auto stride = static_cast<std::size_t>(voice.channels);
-    const bool sameRate = voice.rate == rate_;
-    const double step = static_cast<double>(voice.rate) / rate_;
-    const auto total = static_cast<float>(frames);
-    float* sample = scratch_.data();
-    for (std::size_t i = 0; i < frames; ++i) {
-        if (voice.delay > 0) {
-            --voice.delay;
-            continue;
-        }
-        const std::size_t available = voice.PendingFrames();
-        if (available == 0 || (!sameRate && available < 2)) {
-            local_.streamGaps += frames - i;
-            voice.primed = false; // heard again, after the cushion, when sound comes
-            return;
-        }
-        const float* a = voice.pending.data() + voice.head * stride;
-        if (sameRate) {
-            std::copy_n(a, voice.channels, sample);
-            ++voice.head;
-        } else {
+    const auto outStride = static_cast<std::size_t>(channels_);
+    const float gainStep = (gainTo - gainFrom) / static_cast<float>(frames);
+    std::size_t i = std::min(voice.delay, frames);
+    voice.delay -= i;
+    std::size_t available = voice.PendingFrames();
+    if (voice.rate == rate_) {
+        const std::size_t run = std::min(frames - i, available);
+        AddRun(out + i * outStride, channels_, voice.pending.data() + voice.head * stride,
+               voice.channels, run, gainFrom + gainStep * static_cast<float>(i), gainStep);
+        voice.head += run;
+        i += run;
+    } else {
+        const double step = static_cast<double>(voice.rate) / rate_;
+        float* sample = scratch_.data();
+        for (; i < frames && available >= 2; ++i) {
+            const float* a = voice.pending.data() + voice.head * stride;
             const auto frac = static_cast<float>(voice.fraction);
             for (int c = 0; c < voice.channels; ++c) {
                 sample[c] = a[c] + (a[stride + static_cast<std::size_t>(c)] - a[c]) * frac;
             }
+            AddFrame(out + i * outStride, channels_, sample, voice.channels,
+                     gainFrom + gainStep * static_cast<float>(i + 1));
             voice.fraction += step;
             const auto whole = static_cast<std::size_t>(voice.fraction);
             voice.head += whole;
+            available -= std::min(available, whole);
             voice.fraction -= static_cast<double>(whole);
         }
-        const float g = gainFrom + (gainTo - gainFrom) * (static_cast<float>(i + 1) / total);
-        AddFrame(out + i * static_cast<std::size_t>(channels_), channels_, sample, voice.channels,
-                 g);
+    }
+    if (i < frames) {
+        local_.streamGaps += frames - i;
+        voice.primed = false; // heard again, after the cushion, when sound comes
     }
 }
 

@@ -164,9 +164,14 @@ void AudioSystem::OnFrame() {
                 chunk.playCount = source->playCount();
                 chunk.channels = clip->channels;
                 chunk.samples.resize(static_cast<std::size_t>(written - track->cursor) * ch);
-                for (std::uint64_t f = track->cursor, i = 0; f < written; ++f, ++i) {
-                    const float* slot = clip->data.data() + (f % capacity) * ch;
-                    std::copy_n(slot, ch, chunk.samples.data() + i * ch);
+                // At most two runs: up to the ring's end, then from its start.
+                float* to = chunk.samples.data();
+                for (std::uint64_t f = track->cursor; f < written;) {
+                    const std::uint64_t at = f % capacity;
+                    const std::uint64_t run = std::min(written - f, capacity - at);
+                    to = std::copy_n(clip->data.data() + at * ch,
+                                     static_cast<std::size_t>(run) * ch, to);
+                    f += run;
                 }
             }
             track->cursor = written;
