@@ -116,19 +116,22 @@ void SoundDevice::Fill(float* out, std::size_t frames) {
 
 bool SoundDevice::Write(const float* interleaved, std::size_t frames) {
     const auto ch = static_cast<std::size_t>(channels_);
+    // A device that stopped taking sound keeps the newest second.
+    const std::size_t incoming = std::min(frames, capacity_);
+    interleaved += (frames - incoming) * ch;
     SDL_LockAudioDevice(device_);
-    for (std::size_t i = 0; i < frames;) {
-        if (count_ == capacity_) {
-            // The device stopped taking sound; keep the newest second.
-            head_ = (head_ + 1) % capacity_;
-            --count_;
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-        }
+    if (const std::size_t room = capacity_ - count_; incoming > room) {
+        const std::size_t drop = incoming - room;
+        head_ = (head_ + drop) % capacity_;
+        count_ -= drop;
+        dropped_.fetch_add(drop + (frames - incoming), std::memory_order_relaxed);
+    }
+    for (std::size_t done = 0; done < incoming;) {
         const std::size_t tail = (head_ + count_) % capacity_;
-        const std::size_t run = std::min({frames - i, capacity_ - count_, capacity_ - tail});
-        std::memcpy(fifo_.data() + tail * ch, interleaved + i * ch, run * ch * sizeof(float));
+        const std::size_t run = std::min(incoming - done, capacity_ - tail);
+        std::memcpy(fifo_.data() + tail * ch, interleaved + done * ch, run * ch * sizeof(float));
         count_ += run;
-        i += run;
+        done += run;
     }
     SDL_UnlockAudioDevice(device_);
     return true;
