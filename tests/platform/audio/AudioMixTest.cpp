@@ -115,8 +115,20 @@ TEST_P(MixPeriodTest, ChangesFromTheMainThreadAreHeardWithinOneMixPeriod) {
     }
 }
 
+std::string ChangeName(const ::testing::TestParamInfo<Change>& info) {
+    switch (info.param) {
+    case Change::Stop:
+        return "Stop";
+    case Change::Pause:
+        return "Pause";
+    case Change::Start:
+        return "Start";
+    }
+    return "Unknown";
+}
+
 INSTANTIATE_TEST_SUITE_P(StopPauseStart, MixPeriodTest,
-                         ::testing::Values(Change::Stop, Change::Pause, Change::Start));
+                         ::testing::Values(Change::Stop, Change::Pause, Change::Start), ChangeName);
 
 TEST_F(AudioMixTest, PitchPlaysAClipFasterAndHigherAndItsEndStopsTheSource) {
     // 0.4 s of 500 Hz at 44.1 kHz: resampled to the output rate, twice as fast.
@@ -200,7 +212,8 @@ TEST_P(ClipFileTest, ClipsAreDecodedOnceAtTheOutputRate) {
     EXPECT_EQ(AudioClipLoader::Load(path).get(), clip.get()) << "decoded again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ClipFileTest, ::testing::Values("wav", "ogg", "mp3"));
+INSTANTIATE_TEST_SUITE_P(Formats, ClipFileTest, ::testing::Values("wav", "ogg", "mp3"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(AudioMixTest, AFileThatIsNotSoundGivesNoClip) {
     const std::string path = (dir.path() / "note.mp3").string();
@@ -233,7 +246,10 @@ TEST_P(DeviceFallbackTest, ADeviceThatFailsToOpenFallsBackToTheNullSink) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceFallbackTest,
                          ::testing::Values(DeviceCase{"dummy", "No Such Device"},
-                                           DeviceCase{"no-such-driver", "default"}));
+                                           DeviceCase{"no-such-driver", "default"}),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "UnknownDevice" : "NoDriver");
+                         });
 
 TEST_F(AudioMixTest, TheDeviceRunsAtItsOwnPaceAndItsUnderrunsAreCountedAndTraced) {
     // SDL's dummy driver takes sound at the pace of a real device and plays it nowhere.
