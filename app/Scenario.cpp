@@ -16,9 +16,9 @@ namespace {
 
 constexpr double kDefaultTimeout = 10.0;
 
-const char* const kKinds[] = {"wait",       "frames", "press", "until",   "dialog",
-                              "focus",      "pause",  "quit",  "target",  "virtual_button",
-                              "screenshot", "show",   "cover", "uncover", "hide"};
+const char* const kKinds[] = {"wait",  "frames",  "press",  "until",          "dialog",     "focus",
+                              "pause", "quit",    "target", "virtual_button", "screenshot", "show",
+                              "cover", "uncover", "hide",   "sound"};
 
 const std::pair<const char*, TrackingStatus> kStatuses[] = {
     {"no_pose", TrackingStatus::NoPose},  {"lost", TrackingStatus::NoPose},
@@ -174,7 +174,7 @@ Scenario Scenario::Parse(const std::string& text) {
         } else if (step.kind == "frames") {
             ok = v.is_number_integer() && v.get<std::int64_t>() >= 0;
         } else if (step.kind == "press" || step.kind == "until" || step.kind == "dialog" ||
-                   step.kind == "screenshot") {
+                   step.kind == "screenshot" || step.kind == "sound") {
             ok = v.is_string() && !v.get<std::string>().empty();
         } else if (step.kind == "focus" || step.kind == "pause") {
             ok = v.is_boolean();
@@ -372,6 +372,15 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
             return false;
         }
         Trace::Emit("screenshot", {{"path", outcome}});
+        return true;
+    }
+    if (step.kind == "sound") {
+        std::string outcome = "no sound in this run";
+        if (!soundPlayer_ || !soundPlayer_(step.value.get<std::string>(), outcome)) {
+            Fail("cannot play the sound: " + outcome);
+            return false;
+        }
+        Trace::Emit("sound_started", {{"path", outcome}});
         return true;
     }
     if (step.kind == "focus") {

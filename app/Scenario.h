@@ -55,6 +55,7 @@ private:
 //                                     (still, approach, sweep, tilt, shake; default still)
 //   {"cover": "button name"}          a finger over that button's region of the picture in view
 //   {"uncover": true} {"hide": true}  the finger goes; the picture leaves the view
+//   {"sound": "FILE"}                 plays a sound file once through an engine audio source
 class Scenario {
 public:
     enum class Status { Running, Done, Failed };
@@ -72,6 +73,10 @@ public:
     void SetScreenshotter(Screenshotter screenshotter) {
         screenshotter_ = std::move(screenshotter);
     }
+    // Plays a sound file. `outcome` receives the path played, or the reason it could not be
+    // (then false).
+    using SoundPlayer = std::function<bool(const std::string& path, std::string& outcome)>;
+    void SetSoundPlayer(SoundPlayer player) { soundPlayer_ = std::move(player); }
     std::size_t stepCount() const { return steps_.size(); }
     std::size_t currentStep() const { return current_; }
 
@@ -97,6 +102,7 @@ private:
     std::string error_;
     Status status_ = Status::Running;
     Screenshotter screenshotter_;
+    SoundPlayer soundPlayer_;
 };
 
 } // namespace lumora::app

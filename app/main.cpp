@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "AppRegistration.h"
+#include "AudioSetup.h"
 #include "DevBackend.h"
 #include "Scenario.h"
 #include "TrackerSetup.h"
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
     cli.add_flag("--quiet", quiet, "Print only the summary, not the road");
     app::TrackerOptions trackerOptions;
     app::AddTrackerOptions(cli, trackerOptions);
+    AudioOptions audioOptions;
+    app::AddAudioOptions(cli, audioOptions);
     std::vector<std::string> refusedPermissions;
     cli.add_option("--refuse-permission", refusedPermissions,
                    "A runtime permission this device refuses (e.g. android.permission.CAMERA); "
@@ -232,6 +235,18 @@ int main(int argc, char** argv) {
             Trace::SetSink({});
             return 2;
         }
+        // The sound goes out from the first frame on, whatever the device does.
+        std::optional<app::AudioSetup> audio;
+        try {
+            audio.emplace(audioOptions, runtime);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "lumora: %s\n", error.what());
+            Trace::SetSink({});
+            return 2;
+        }
+        scenario->SetSoundPlayer([&audio](const std::string& path, std::string& outcome) {
+            return audio->PlaySound(path, outcome);
+        });
         scenario->SetScreenshotter([&viewer](const std::string& requested, std::string& outcome) {
             std::string& error = outcome;
             // A relative name lands in the app data folder, beside the trace.
@@ -289,6 +304,10 @@ int main(int argc, char** argv) {
                       std::to_string(scenario->currentStep() + 1);
         }
         runtime.Quit();
+        // The mix ends here, so a WAV file of it is complete before the folder is listed.
+        const std::string audioSummary = audio->system().description() + "; underruns " +
+                                         std::to_string(audio->system().underruns());
+        audio.reset();
         TraceDataFolder(Application::persistentDataPath(), tracePath);
         Trace::Emit("run_ended", {{"ok", failure.empty()}});
 
@@ -306,6 +325,7 @@ int main(int argc, char** argv) {
                     UserData::AppVerChecked.get() ? "passed" : "not passed");
         std::printf("  exceptions     : %d\n", runtime.exceptionCount());
         std::printf("  display        : %s\n", viewer->description().c_str());
+        std::printf("  audio          : %s\n", audioSummary.c_str());
         std::printf("  trace          : %s (%zu events)\n", tracePath.c_str(),
                     trace->events().size());
         for (const auto& event : trace->events()) {

@@ -4,6 +4,7 @@
 #include "backend/MarkerDataPoster.h"
 #include "content/ContentSpawner.h"
 #include "platform/ar/CloudRecognition.h"
+#include "platform/engine/Audio.h"
 #include "platform/engine/Rendering.h"
 #include "scenes/ImageTargets.h"
 #include "scenes/SceneBuilding.h"
@@ -139,6 +140,7 @@ void BuildMainScene() {
     GameObject& arCamera = GameObject::Create("ARCamera");
     arCamera.tag = "MainCamera";
     arCamera.AddComponent<Camera>().backgroundColor = Color{0.08f, 0.08f, 0.1f, 1.0f};
+    arCamera.AddComponent<AudioListener>();
     auto& processor = MakeMarkerDataProcessor();
     GameObject::Create("LockContentHandler").AddComponent<LockContentHandler>();
     BuildImageTargets();

@@ -1,10 +1,16 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "AudioSetup.h"
 #include "EngineFixture.h"
 #include "Scenario.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
+#include "platform/audio/AudioClipLoader.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Time.h"
@@ -57,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"([{"cover": true}])", "bad value for \"cover\""},
         BadCase{R"([{"uncover": false}])", "bad value for \"uncover\""},
         BadCase{R"([{"hide": "poster"}])", "bad value for \"hide\""},
-        BadCase{R"([{"show": "poster", "hide": true}])", "one action per step"}));
+        BadCase{R"([{"show": "poster", "hide": true}])", "one action per step"},
+        BadCase{R"([{"sound": 1}])", "bad value for \"sound\""}));
 
 class ScenarioRunTest : public EngineTest {
 protected:
@@ -187,6 +194,43 @@ TEST_F(ScenarioRunTest, FailuresStopTheRunNamingTheStep) {
     auto wrongButton = Scenario::Parse(R"([{"dialog": "Later"}])");
     EXPECT_EQ(RunScenario(wrongButton), Scenario::Status::Failed);
     EXPECT_NE(wrongButton.error().find("no button \"Later\""), std::string::npos);
+}
+
+TEST_F(ScenarioRunTest, SoundStepsPlayAFileThroughTheMix) {
+    const std::string file = (dir.path() / "chime.ogg").string();
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i "
+                                "sine=frequency=880:sample_rate=44100:duration=0.5 '" +
+                                file + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string wav = (dir.path() / "mix.wav").string();
+    auto audio = std::make_unique<app::AudioSetup>(AudioOptions{"none", wav}, *runtime);
+    auto scenario = Scenario::Parse(R"([{"sound": ")" + file + R"("}, {"wait": 0.3}])");
+    scenario.SetSoundPlayer([&](const std::string& path, std::string& outcome) {
+        return audio->PlaySound(path, outcome);
+    });
+    EXPECT_EQ(RunScenario(scenario), Scenario::Status::Done) << scenario.error();
+    const auto& events = trace.events();
+    EXPECT_NE(std::find_if(events.begin(), events.end(),
+                           [](const TraceEvent& e) { return e.name == "sound_started"; }),
+              events.end());
+    audio.reset();
+    auto mix = AudioClipLoader::Decode(wav);
+    ASSERT_TRUE(mix);
+    float peak = 0.0f;
+    for (float sample : mix->data) {
+        peak = std::max(peak, std::abs(sample));
+    }
+    EXPECT_GT(peak, 0.1f) << "the sound is in the mix";
+
+    auto missing = Scenario::Parse(R"([{"sound": "no-such-file.wav"}])");
+    audio = std::make_unique<app::AudioSetup>(AudioOptions{"none", ""}, *runtime);
+    missing.SetSoundPlayer([&](const std::string& path, std::string& outcome) {
+        return audio->PlaySound(path, outcome);
+    });
+    EXPECT_EQ(RunScenario(missing), Scenario::Status::Failed);
+    EXPECT_NE(missing.error().find("cannot play the sound: cannot decode the sound"),
+              std::string::npos)
+        << missing.error();
 }
 
 } // namespace

@@ -23,6 +23,7 @@ void AudioSource::Play() {
     playing_ = true;
     paused_ = false;
     time = 0.0f;
+    ++playCount_;
 }
 
 void AudioSource::Stop() {
@@ -39,6 +40,32 @@ void AudioSource::Pause() {
 
 void AudioSource::UnPause() {
     paused_ = false;
+}
+
+void AudioSource::OnClipEnded(std::uint32_t count) {
+    if (count == playCount_ && playing_) {
+        playing_ = false;
+        paused_ = false;
+        time = 0.0f;
+    }
+}
+
+int SpeakerChannels(AudioSpeakerMode mode) {
+    switch (mode) {
+    case AudioSpeakerMode::Mono:
+        return 1;
+    case AudioSpeakerMode::Stereo:
+        return 2;
+    case AudioSpeakerMode::Quad:
+        return 4;
+    case AudioSpeakerMode::Surround:
+        return 5;
+    case AudioSpeakerMode::Mode5point1:
+        return 6;
+    case AudioSpeakerMode::Mode7point1:
+        return 8;
+    }
+    return 2;
 }
 
 } // namespace lumora

@@ -51,6 +51,7 @@ void AudioOutput::EnsureFormat(int channels, int sampleRate) {
     // The ring is the source's clip: a looping clip holding the latest sound.
     clip_ = AudioClip::Create(gameObject().name() + " sound", static_cast<int>(capacity), channels,
                               sampleRate);
+    clip_->streaming = true;
     if (AudioSource* source = source_.TryGet()) {
         source->clip = clip_;
         source->loop = true;
@@ -74,6 +75,7 @@ void AudioOutput::Write(const float* interleaved, std::size_t frames, int channe
         }
     }
     written_ += frames;
+    clip_->framesWritten = written_;
 }
 
 std::size_t AudioOutput::Read(std::uint64_t& cursor, float* out, std::size_t maxFrames) const {

@@ -12,24 +12,6 @@ namespace {
 
 constexpr double kTimeEpsilon = 1e-6;
 
-int ChannelsOf(AudioSpeakerMode mode) {
-    switch (mode) {
-    case AudioSpeakerMode::Mono:
-        return 1;
-    case AudioSpeakerMode::Stereo:
-        return 2;
-    case AudioSpeakerMode::Quad:
-        return 4;
-    case AudioSpeakerMode::Surround:
-        return 5;
-    case AudioSpeakerMode::Mode5point1:
-        return 6;
-    case AudioSpeakerMode::Mode7point1:
-        return 8;
-    }
-    return 2;
-}
-
 } // namespace
 
 FFmpegMediaPlayer::FFmpegMediaPlayer() : info_(std::make_unique<MediaInfo>()) {}
@@ -65,7 +47,7 @@ bool FFmpegMediaPlayer::DoOpen(const MediaSource& source, bool autoPlay) {
     options.threads = std::max(0, decoderThreads);
     options.decodeAudio = audioRoute == AudioRoute::Engine;
     options.audioSampleRate = AudioSettings::outputSampleRate();
-    options.audioChannels = ChannelsOf(AudioSettings::speakerMode());
+    options.audioChannels = SpeakerChannels(AudioSettings::speakerMode());
     options.loop = loop();
     options.pictureQueue = static_cast<std::size_t>(std::max(2, pictureQueueFrames));
     options.soundQueue = 64;

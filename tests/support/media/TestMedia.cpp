@@ -1,5 +1,6 @@
 #include "support/media/TestMedia.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -209,8 +210,10 @@ void WriteTestClip(const std::string& path, const TestClipSpec& spec) {
                 auto* samples = reinterpret_cast<float*>(sound->data[c]);
                 for (int i = 0; i < n; ++i) {
                     const double t = static_cast<double>(samplesDone + i) / spec.audioRate;
-                    samples[i] = static_cast<float>(
-                        0.5 * std::sin(2.0 * std::numbers::pi * spec.toneHz * t));
+                    samples[i] = spec.sound == TestSound::TimeMarks
+                                     ? TimeMarkSample(t)
+                                     : static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi *
+                                                                         spec.toneHz * t));
                 }
             }
             sound->pts = samplesDone;
@@ -245,6 +248,64 @@ void WriteTestClip(const std::string& path, const TestClipSpec& spec) {
         out.Drain(out.audio, out.audioStream);
     }
     Check(av_write_trailer(out.format), "write trailer");
+}
+
+float TimeMarkSample(double seconds) {
+    const double index = std::floor(seconds / kMarkInterval + 1e-9);
+    const double into = seconds - index * kMarkInterval;
+    if (into < 0.0 || into >= kMarkLength) {
+        return 0.0f;
+    }
+    const double pitch = kMarkPitches[static_cast<int>(index) % 4];
+    // Half a millisecond of fade at each end keeps the burst's spectrum narrow.
+    const double fade = std::min({1.0, into / 0.0005, (kMarkLength - into) / 0.0005});
+    return static_cast<float>(0.5 * fade * std::sin(2.0 * std::numbers::pi * pitch * into));
+}
+
+std::vector<TimeMark> FindTimeMarks(const std::vector<float>& interleaved, int channels,
+                                    int sampleRate) {
+    std::vector<TimeMark> marks;
+    const auto ch = static_cast<std::size_t>(std::max(1, channels));
+    const std::size_t frames = interleaved.size() / ch;
+    const auto quietNeeded = static_cast<std::size_t>(sampleRate / 10);
+    const auto window = static_cast<std::size_t>(kMarkLength * sampleRate * 0.7);
+    const auto skip = static_cast<std::size_t>(0.002 * sampleRate);
+    std::size_t quiet = quietNeeded;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float x = interleaved[i * ch];
+        if (std::abs(x) < 0.1f) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= quietNeeded && i + skip + window <= frames) {
+            // Goertzel's power at each of the four pitches over the middle of the burst.
+            double best = 0.0;
+            double second = 0.0;
+            int code = -1;
+            for (int k = 0; k < 4; ++k) {
+                const double w = 2.0 * std::numbers::pi * kMarkPitches[k] / sampleRate;
+                const double coeff = 2.0 * std::cos(w);
+                double s1 = 0.0;
+                double s2 = 0.0;
+                for (std::size_t j = i + skip; j < i + skip + window; ++j) {
+                    const double s0 = interleaved[j * ch] + coeff * s1 - s2;
+                    s2 = s1;
+                    s1 = s0;
+                }
+                const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+                if (power > best) {
+                    second = best;
+                    best = power;
+                    code = k;
+                } else {
+                    second = std::max(second, power);
+                }
+            }
+            marks.push_back({static_cast<double>(i) / sampleRate, best > 4.0 * second ? code : -1});
+        }
+        quiet = 0;
+    }
+    return marks;
 }
 
 int ReadFrameNumber(const Texture2D& picture) {

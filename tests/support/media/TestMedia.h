@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/engine/Color.h"
 #include "platform/engine/Rendering.h"
@@ -14,6 +16,17 @@ enum class TestPicture {
     AlphaPackedLR, // colour on the left half; on the right half the alpha: a white centre block
 };
 
+// What the sound of a generated clip holds.
+enum class TestSound {
+    Tone,      // a steady tone of toneHz at half scale
+    TimeMarks, // silence but for a burst every kMarkInterval seconds of media time, whose pitch
+               // names the mark's index modulo 4
+};
+
+inline constexpr double kMarkInterval = 0.5;
+inline constexpr double kMarkLength = 0.02;
+inline constexpr double kMarkPitches[4] = {1000.0, 1500.0, 2000.0, 2500.0};
+
 struct TestClipSpec {
     TestPicture picture = TestPicture::FrameNumber;
     int width = 160; // for AlphaPackedLR: the whole frame, both halves
@@ -26,7 +39,21 @@ struct TestClipSpec {
     int audioRate = 44100;
     int audioChannels = 2;
     double toneHz = 440.0;
+    TestSound sound = TestSound::Tone;
 };
+
+// The sample of a TimeMarks sound at `seconds` of media time.
+float TimeMarkSample(double seconds);
+
+struct TimeMark {
+    double at = 0.0; // seconds from the start of the sound
+    int code = -1;   // the mark's index modulo 4, -1 when the pitch is not one of the four
+};
+
+// Finds the starts of the marks in interleaved sound (its first channel): a burst that follows
+// at least a tenth of a second of near silence.
+std::vector<TimeMark> FindTimeMarks(const std::vector<float>& interleaved, int channels,
+                                    int sampleRate);
 
 // Colour of the left half of AlphaPackedLR pictures.
 inline constexpr Color32 kPackedColour{230, 40, 40, 255};
