@@ -117,6 +117,42 @@ float Material::GetFloat(const std::string& key) const {
     return it == floats.end() ? 0.0f : it->second;
 }
 
+Color Material::GetColor(const std::string& key) const {
+    const auto it = colors.find(key);
+    return it == colors.end() ? Color::black() : it->second;
+}
+
+namespace {
+GpuUploads::Queue& UploadQueue() {
+    static GpuUploads::Queue queue;
+    return queue;
+}
+std::function<std::size_t()>& PendingCounter() {
+    static std::function<std::size_t()> counter;
+    return counter;
+}
+} // namespace
+
+void GpuUploads::SetQueue(Queue queue) {
+    UploadQueue() = std::move(queue);
+}
+
+bool GpuUploads::Enqueue(Item item, std::function<void()> done) {
+    if (!UploadQueue()) {
+        return false;
+    }
+    UploadQueue()(std::move(item), std::move(done));
+    return true;
+}
+
+std::size_t GpuUploads::Pending() {
+    return PendingCounter() ? PendingCounter()() : 0;
+}
+
+void GpuUploads::SetPendingCounter(std::function<std::size_t()> counter) {
+    PendingCounter() = std::move(counter);
+}
+
 Vector2 Material::GetTextureScale(const std::string& slot) const {
     const auto it = textureScales.find(slot);
     return it == textureScales.end() ? Vector2(1.0f, 1.0f) : it->second;

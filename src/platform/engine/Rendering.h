@@ -5,8 +5,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include <glm/vec4.hpp>
+
+#include "platform/engine/ClassValue.h"
 #include "platform/engine/Color.h"
 #include "platform/engine/GameObject.h"
 
@@ -113,6 +117,11 @@ public:
     }
     void SetFloat(const std::string& key, float value) { floats[key] = value; }
     float GetFloat(const std::string& key) const;
+    bool HasFloat(const std::string& key) const { return floats.count(key) != 0; }
+    // Named colours besides the main one ("_EmissionColor"); black when never set.
+    std::map<std::string, Color> colors;
+    void SetColor(const std::string& key, Color value) { colors[key] = value; }
+    Color GetColor(const std::string& key) const;
 
     // Texture coordinates of a slot are uv * scale + offset; (1, 1) and (0, 0) when never set.
     void SetTextureScale(const std::string& slot, Vector2 scale) { textureScales[slot] = scale; }
@@ -132,6 +141,14 @@ public:
     std::vector<Vector3> normals;
     std::vector<Vector2> uv;
     std::vector<int> triangles;
+    // Skinning, for a SkinnedMeshRenderer: up to four bones per vertex (indices into the
+    // renderer's bones, weights summing to one) and each bone's bind pose (mesh space to bone
+    // space). Empty for rigid meshes.
+    std::vector<glm::ivec4> boneIndices;
+    std::vector<Vector4> boneWeights;
+    std::vector<Matrix4x4> bindposes;
+
+    std::size_t triangleCount() const { return triangles.size() / 3; }
 
     // Built-in shapes: a unit quad in the XY plane facing -Z, and a unit cube.
     static std::shared_ptr<Mesh> Quad();
@@ -157,6 +174,51 @@ public:
         }
     }
     int sortingOrder = 0;
+};
+
+// A mesh deformed by bones: each vertex follows its bones' transforms (on the GPU). The mesh
+// is taken from the object's MeshFilter; its bind poses pair with `bones` by index.
+class SkinnedMeshRenderer : public MeshRenderer {
+public:
+    std::vector<Ref<Transform>> bones;
+    Ref<Transform> rootBone;
+    // The most bones one mesh may use; a skin with more is refused where it is made.
+    static constexpr int kMaxBones = 64;
+};
+
+enum class LightType { Directional };
+
+// A light of the scene. The renderer lights "Standard" materials with the first enabled
+// directional light (along its forward axis) plus the ambient light; without one, with a light
+// at the camera.
+class Light : public Component {
+public:
+    LightType type = LightType::Directional;
+    Color color = Color::white();
+    float intensity = 1.0f;
+};
+
+// Scene-wide lighting values.
+class RenderSettings {
+public:
+    static inline ClassValue<Color> ambientLight{Color{0.35f, 0.35f, 0.38f, 1.0f}};
+};
+
+// The renderer's queue for GPU uploads ahead of a first draw, so that a large model's textures
+// and meshes go up a few at a time over several frames instead of all in the frame it first
+// shows. Without a renderer nothing is queued: Enqueue returns false and the item will upload
+// whenever it is drawn.
+class GpuUploads {
+public:
+    using Item = std::variant<std::shared_ptr<Texture>, std::shared_ptr<Mesh>>;
+    // `done` runs on the main thread once the item is on the GPU (or gone).
+    using Queue = std::function<void(Item item, std::function<void()> done)>;
+    // The renderer installs its queue; an empty function removes it.
+    static void SetQueue(Queue queue);
+    static bool Enqueue(Item item, std::function<void()> done);
+    // Items queued and not yet uploaded.
+    static std::size_t Pending();
+    static void SetPendingCounter(std::function<std::size_t()> counter);
 };
 
 struct Ray {

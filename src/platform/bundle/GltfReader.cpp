@@ -1,0 +1,991 @@
+#include "platform/bundle/GltfReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/gtx/matrix_decompose.hpp>
+#include <sndfile.h>
+#include <stb_image.h>
+#include <tiny_gltf.h>
+
+#include "platform/bundle/BundleComponents.h"
+
+namespace lumora {
+namespace {
+
+constexpr const char* kComponentsKey = "lumora";
+
+[[noreturn]] void Fail(const std::string& why) {
+    throw BundleError(why);
+}
+
+void CheckCancel(const GltfReader::Progress& progress) {
+    if (progress.cancel && progress.cancel->load()) {
+        Fail("cancelled");
+    }
+}
+
+// --- Files of the bundle, for tinygltf's file callbacks.
+
+struct ArchiveFiles {
+    const BundleArchive* archive;
+    std::uint64_t maxName;
+};
+
+bool FileExists(const std::string& path, void* user) {
+    const auto* files = static_cast<ArchiveFiles*>(user);
+    return BundleArchive::IsSafePath(path, files->maxName) && files->archive->Contains(path);
+}
+
+std::string ExpandFilePath(const std::string& path, void*) {
+    return path;
+}
+
+bool ReadWholeFile(std::vector<unsigned char>* out, std::string* err, const std::string& path,
+                   void* user) {
+    const auto* files = static_cast<ArchiveFiles*>(user);
+    if (!FileExists(path, user)) {
+        if (err) {
+            *err += "the bundle has no file \"" + path + "\"\n";
+        }
+        return false;
+    }
+    try {
+        *out = files->archive->Read(path);
+    } catch (const BundleError& e) {
+        if (err) {
+            *err += std::string(e.what()) + "\n";
+        }
+        return false;
+    }
+    return true;
+}
+
+bool WriteWholeFile(std::string* err, const std::string&, const std::vector<unsigned char>&,
+                    void*) {
+    if (err) {
+        *err += "a bundle is read only\n";
+    }
+    return false;
+}
+
+// Images are kept as they are while tinygltf parses, and decoded afterwards with the limits.
+bool KeepImageBytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
+                    const unsigned char* bytes, int size, void*) {
+    image->image.assign(bytes, bytes + size);
+    image->as_is = true;
+    return true;
+}
+
+// --- Accessors.
+
+int ComponentSize(int type) {
+    switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_BYTE:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return 1;
+    case TINYGLTF_COMPONENT_TYPE_SHORT:
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+        return 2;
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+    case TINYGLTF_COMPONENT_TYPE_FLOAT:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+int ComponentCount(int type) {
+    switch (type) {
+    case TINYGLTF_TYPE_SCALAR:
+        return 1;
+    case TINYGLTF_TYPE_VEC2:
+        return 2;
+    case TINYGLTF_TYPE_VEC3:
+        return 3;
+    case TINYGLTF_TYPE_VEC4:
+    case TINYGLTF_TYPE_MAT2:
+        return 4;
+    case TINYGLTF_TYPE_MAT3:
+        return 9;
+    case TINYGLTF_TYPE_MAT4:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+// A checked view of one buffer range: element i starts at base + i * stride and its `size`
+// bytes lie inside the buffer.
+struct Span {
+    const std::uint8_t* base = nullptr;
+    std::uint64_t stride = 0;
+};
+
+Span CheckedView(const tinygltf::Model& model, int viewIndex, std::uint64_t offset,
+                 std::uint64_t count, std::uint64_t elementSize, bool allowStride,
+                 const std::string& what) {
+    if (viewIndex < 0 || static_cast<std::size_t>(viewIndex) >= model.bufferViews.size()) {
+        Fail(what + " names buffer view " + std::to_string(viewIndex) + ", which does not exist");
+    }
+    const tinygltf::BufferView& view = model.bufferViews[static_cast<std::size_t>(viewIndex)];
+    if (view.buffer < 0 || static_cast<std::size_t>(view.buffer) >= model.buffers.size()) {
+        Fail(what + ": its buffer view names a buffer that does not exist");
+    }
+    const auto& data = model.buffers[static_cast<std::size_t>(view.buffer)].data;
+    const std::uint64_t viewOffset = view.byteOffset;
+    const std::uint64_t viewLength = view.byteLength;
+    if (viewOffset > data.size() || viewLength > data.size() - viewOffset) {
+        Fail(what + ": its buffer view reaches past the end of its buffer");
+    }
+    std::uint64_t stride = elementSize;
+    if (allowStride && view.byteStride != 0) {
+        stride = view.byteStride;
+        if (stride < elementSize || stride > 252) {
+            Fail(what + ": its buffer view's stride " + std::to_string(stride) +
+                 " does not fit its elements");
+        }
+    }
+    if (count == 0) {
+        return {data.data() + viewOffset, stride};
+    }
+    // offset + stride * (count - 1) + elementSize <= viewLength, without overflow.
+    if (offset > viewLength || elementSize > viewLength - offset ||
+        (count - 1) > (viewLength - offset - elementSize) / stride) {
+        Fail(what + " reaches past the end of its buffer view");
+    }
+    return {data.data() + viewOffset + offset, stride};
+}
+
+float ReadComponent(const std::uint8_t* p, int type, bool normalized) {
+    switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+        float f;
+        std::memcpy(&f, p, 4);
+        return f;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return normalized ? p[0] / 255.0f : p[0];
+    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+        const auto v = static_cast<std::int8_t>(p[0]);
+        return normalized ? std::max(v / 127.0f, -1.0f) : v;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return normalized ? v / 65535.0f : v;
+    }
+    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+        std::int16_t v;
+        std::memcpy(&v, p, 2);
+        return normalized ? std::max(v / 32767.0f, -1.0f) : v;
+    }
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return static_cast<float>(v);
+    }
+    default:
+        return 0.0f;
+    }
+}
+
+std::uint32_t ReadIndex(const std::uint8_t* p, int type) {
+    switch (type) {
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+        return p[0];
+    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    default: {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    }
+}
+
+// Reads an accessor's elements as floats, `components` per element, after checking it and its
+// sparse substitutions against their buffers.
+std::vector<float> ReadFloats(const tinygltf::Model& model, int index,
+                              std::initializer_list<int> types, std::initializer_list<int> comps,
+                              const std::string& what, std::uint64_t maxCount) {
+    if (index < 0 || static_cast<std::size_t>(index) >= model.accessors.size()) {
+        Fail(what + " names accessor " + std::to_string(index) + ", which does not exist");
+    }
+    const tinygltf::Accessor& a = model.accessors[static_cast<std::size_t>(index)];
+    const std::string name = what + " (accessor " + std::to_string(index) + ")";
+    if (std::find(types.begin(), types.end(), a.type) == types.end()) {
+        Fail(name + " has the wrong element type");
+    }
+    if (std::find(comps.begin(), comps.end(), a.componentType) == comps.end()) {
+        Fail(name + " has the wrong component type");
+    }
+    const int n = ComponentCount(a.type);
+    const int size = ComponentSize(a.componentType);
+    if (a.count == 0 || a.count > maxCount) {
+        Fail(name + " has " + std::to_string(a.count) + " elements; 1 to " +
+             std::to_string(maxCount) + " are allowed");
+    }
+    std::vector<float> out(a.count * static_cast<std::size_t>(n), 0.0f);
+    const std::uint64_t elementSize = static_cast<std::uint64_t>(n) * size;
+    if (a.bufferView >= 0) {
+        const Span span =
+            CheckedView(model, a.bufferView, a.byteOffset, a.count, elementSize, true, name);
+        for (std::size_t i = 0; i < a.count; ++i) {
+            const std::uint8_t* p = span.base + i * span.stride;
+            for (int c = 0; c < n; ++c) {
+                out[i * n + c] = ReadComponent(p + c * size, a.componentType, a.normalized);
+            }
+        }
+    } else if (!a.sparse.isSparse) {
+        Fail(name + " has neither a buffer view nor sparse values");
+    }
+    if (a.sparse.isSparse) {
+        const auto count = static_cast<std::uint64_t>(std::max(a.sparse.count, 0));
+        if (a.sparse.count < 1 || count > a.count) {
+            Fail(name + ": its sparse count does not fit the accessor");
+        }
+        const int indexType = a.sparse.indices.componentType;
+        if (indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+            indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+            indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+            Fail(name + ": its sparse indices have the wrong component type");
+        }
+        if (a.sparse.indices.byteOffset < 0 || a.sparse.values.byteOffset < 0) {
+            Fail(name + ": its sparse offsets are negative");
+        }
+        const Span indices =
+            CheckedView(model, a.sparse.indices.bufferView,
+                        static_cast<std::uint64_t>(a.sparse.indices.byteOffset), count,
+                        static_cast<std::uint64_t>(ComponentSize(indexType)), false,
+                        name + ": its sparse indices");
+        const Span values = CheckedView(model, a.sparse.values.bufferView,
+                                        static_cast<std::uint64_t>(a.sparse.values.byteOffset),
+                                        count, elementSize, false, name + ": its sparse values");
+        for (std::uint64_t s = 0; s < count; ++s) {
+            const std::uint32_t target = ReadIndex(indices.base + s * indices.stride, indexType);
+            if (target >= a.count) {
+                Fail(name + ": a sparse index points past its elements");
+            }
+            const std::uint8_t* p = values.base + s * values.stride;
+            for (int c = 0; c < n; ++c) {
+                out[target * n + c] = ReadComponent(p + c * size, a.componentType, a.normalized);
+            }
+        }
+    }
+    for (const float f : out) {
+        if (!std::isfinite(f)) {
+            Fail(name + " holds a value that is not a finite number");
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> ReadIndices(const tinygltf::Model& model, int index,
+                                       const std::string& what, std::uint64_t maxCount) {
+    const std::vector<float> values =
+        ReadFloats(model, index, {TINYGLTF_TYPE_SCALAR},
+                   {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                    TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT},
+                   what, maxCount);
+    std::vector<std::uint32_t> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out[i] = static_cast<std::uint32_t>(values[i]);
+    }
+    return out;
+}
+
+// --- glTF's right-handed space into the engine's: mirror along x.
+
+Vector3 MirrorX(Vector3 v) {
+    return {-v.x, v.y, v.z};
+}
+
+Quaternion MirrorX(Quaternion q) {
+    return Quaternion(q.w, q.x, -q.y, -q.z);
+}
+
+Matrix4x4 MirrorX(const Matrix4x4& m) {
+    const Matrix4x4 s = glm::scale(Matrix4x4(1.0f), Vector3(-1.0f, 1.0f, 1.0f));
+    return s * m * s;
+}
+
+constexpr std::uint64_t kMaxElements = 16u << 20;
+
+std::shared_ptr<Mesh> ReadPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& p,
+                                    const std::string& what) {
+    if (p.mode != -1 && p.mode != TINYGLTF_MODE_TRIANGLES) {
+        Fail(what + " draws mode " + std::to_string(p.mode) + "; only triangles are supported");
+    }
+    const auto position = p.attributes.find("POSITION");
+    if (position == p.attributes.end()) {
+        Fail(what + " has no POSITION");
+    }
+    auto mesh = std::make_shared<Mesh>();
+    const std::vector<float> pos =
+        ReadFloats(model, position->second, {TINYGLTF_TYPE_VEC3},
+                   {TINYGLTF_COMPONENT_TYPE_FLOAT}, what + " POSITION", kMaxElements);
+    const std::size_t n = pos.size() / 3;
+    mesh->vertices.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        mesh->vertices[i] = MirrorX(Vector3(pos[i * 3], pos[i * 3 + 1], pos[i * 3 + 2]));
+    }
+    auto sameCount = [&](const std::vector<float>& values, int comps, const char* attribute) {
+        if (values.size() != n * static_cast<std::size_t>(comps)) {
+            Fail(what + " " + attribute + " has another count than POSITION");
+        }
+    };
+    if (const auto it = p.attributes.find("NORMAL"); it != p.attributes.end()) {
+        const auto nor = ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC3},
+                                    {TINYGLTF_COMPONENT_TYPE_FLOAT}, what + " NORMAL", n);
+        sameCount(nor, 3, "NORMAL");
+        mesh->normals.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            mesh->normals[i] = MirrorX(Vector3(nor[i * 3], nor[i * 3 + 1], nor[i * 3 + 2]));
+        }
+    }
+    if (const auto it = p.attributes.find("TEXCOORD_0"); it != p.attributes.end()) {
+        const auto uv = ReadFloats(
+            model, it->second, {TINYGLTF_TYPE_VEC2},
+            {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+             TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
+            what + " TEXCOORD_0", n);
+        sameCount(uv, 2, "TEXCOORD_0");
+        mesh->uv.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            mesh->uv[i] = Vector2(uv[i * 2], 1.0f - uv[i * 2 + 1]); // rows run bottom to top
+        }
+    }
+    const auto joints = p.attributes.find("JOINTS_0");
+    const auto weights = p.attributes.find("WEIGHTS_0");
+    if ((joints == p.attributes.end()) != (weights == p.attributes.end())) {
+        Fail(what + " has JOINTS_0 without WEIGHTS_0 or the other way round");
+    }
+    if (joints != p.attributes.end()) {
+        const auto j = ReadFloats(
+            model, joints->second, {TINYGLTF_TYPE_VEC4},
+            {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
+            what + " JOINTS_0", n);
+        const auto w = ReadFloats(model, weights->second, {TINYGLTF_TYPE_VEC4},
+                                  {TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
+                                  what + " WEIGHTS_0", n);
+        sameCount(j, 4, "JOINTS_0");
+        sameCount(w, 4, "WEIGHTS_0");
+        mesh->boneIndices.resize(n);
+        mesh->boneWeights.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            mesh->boneIndices[i] = glm::ivec4(static_cast<int>(j[i * 4]), static_cast<int>(j[i * 4 + 1]),
+                                              static_cast<int>(j[i * 4 + 2]),
+                                              static_cast<int>(j[i * 4 + 3]));
+            Vector4 wi(w[i * 4], w[i * 4 + 1], w[i * 4 + 2], w[i * 4 + 3]);
+            const float sum = wi.x + wi.y + wi.z + wi.w;
+            mesh->boneWeights[i] = sum > 0.0f ? wi / sum : Vector4(1.0f, 0.0f, 0.0f, 0.0f);
+        }
+    }
+    std::vector<std::uint32_t> indices;
+    if (p.indices >= 0) {
+        indices = ReadIndices(model, p.indices, what + " indices", kMaxElements * 3);
+    } else {
+        indices.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            indices[i] = static_cast<std::uint32_t>(i);
+        }
+    }
+    if (indices.size() % 3 != 0) {
+        Fail(what + " has " + std::to_string(indices.size()) + " indices, not whole triangles");
+    }
+    mesh->triangles.resize(indices.size());
+    for (std::size_t t = 0; t < indices.size(); t += 3) {
+        for (int k = 0; k < 3; ++k) {
+            if (indices[t + k] >= n) {
+                Fail(what + " has an index past its " + std::to_string(n) + " vertices");
+            }
+        }
+        // Mirroring turns the winding round.
+        mesh->triangles[t] = static_cast<int>(indices[t]);
+        mesh->triangles[t + 1] = static_cast<int>(indices[t + 2]);
+        mesh->triangles[t + 2] = static_cast<int>(indices[t + 1]);
+    }
+    if (mesh->normals.empty()) {
+        mesh->normals.assign(n, Vector3(0.0f));
+        for (std::size_t t = 0; t < mesh->triangles.size(); t += 3) {
+            const Vector3 a = mesh->vertices[static_cast<std::size_t>(mesh->triangles[t])];
+            const Vector3 b = mesh->vertices[static_cast<std::size_t>(mesh->triangles[t + 1])];
+            const Vector3 c = mesh->vertices[static_cast<std::size_t>(mesh->triangles[t + 2])];
+            const Vector3 face = glm::cross(b - a, c - a);
+            for (int k = 0; k < 3; ++k) {
+                mesh->normals[static_cast<std::size_t>(mesh->triangles[t + k])] += face;
+            }
+        }
+        for (Vector3& v : mesh->normals) {
+            const float len = glm::length(v);
+            v = len > 0.0f ? v / len : Vector3(0.0f, 1.0f, 0.0f);
+        }
+    }
+    return mesh;
+}
+
+Color ColorOf(const std::vector<double>& v, Color fallback) {
+    if (v.size() < 3) {
+        return fallback;
+    }
+    return Color{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                 v.size() > 3 ? static_cast<float>(v[3]) : 1.0f};
+}
+
+std::shared_ptr<Texture2D> DecodeImage(const tinygltf::Image& image, int index,
+                                       const BundleLimits& limits) {
+    const std::string what = "image " + std::to_string(index) +
+                             (image.name.empty() ? "" : " \"" + image.name + "\"");
+    const auto& bytes = image.image;
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+        Fail(what + " has no data");
+    }
+    int w = 0;
+    int h = 0;
+    int comp = 0;
+    const int size = static_cast<int>(bytes.size());
+    if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &comp)) {
+        Fail(what + " is not a picture that can be decoded");
+    }
+    if (w < 1 || h < 1 ||
+        static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.maxImagePixels) {
+        Fail(what + " is " + std::to_string(w) + "x" + std::to_string(h) + "; at most " +
+             std::to_string(limits.maxImagePixels) + " pixels are allowed");
+    }
+    int dw = 0;
+    int dh = 0;
+    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), size, &dw, &dh, &comp, 4);
+    if (!pixels || dw != w || dh != h) {
+        if (pixels) {
+            stbi_image_free(pixels);
+        }
+        Fail(what + " cannot be decoded");
+    }
+    auto texture = std::make_shared<Texture2D>(w, h, TextureFormat::RGBA32);
+    texture->name = image.name.empty() ? "image" + std::to_string(index) : image.name;
+    auto& out = texture->pixels();
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < h; ++y) {
+        // Files run top to bottom, textures bottom to top.
+        std::memcpy(out.data() + static_cast<std::size_t>(h - 1 - y) * row,
+                    pixels + static_cast<std::size_t>(y) * row, row);
+    }
+    stbi_image_free(pixels);
+    texture->Apply();
+    return texture;
+}
+
+// --- Sounds (libsndfile over the bytes in memory).
+
+struct MemoryFile {
+    const std::vector<std::uint8_t>* bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t MemLength(void* user) {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size());
+}
+sf_count_t MemSeek(sf_count_t offset, int whence, void* user) {
+    auto* f = static_cast<MemoryFile*>(user);
+    const auto size = static_cast<sf_count_t>(f->bytes->size());
+    sf_count_t next = whence == SEEK_SET ? offset
+                      : whence == SEEK_CUR ? f->position + offset
+                                           : size + offset;
+    f->position = std::clamp<sf_count_t>(next, 0, size);
+    return f->position;
+}
+sf_count_t MemRead(void* out, sf_count_t count, void* user) {
+    auto* f = static_cast<MemoryFile*>(user);
+    const auto size = static_cast<sf_count_t>(f->bytes->size());
+    const sf_count_t n = std::clamp<sf_count_t>(count, 0, size - f->position);
+    std::memcpy(out, f->bytes->data() + f->position, static_cast<std::size_t>(n));
+    f->position += n;
+    return n;
+}
+sf_count_t MemWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t MemTell(void* user) {
+    return static_cast<MemoryFile*>(user)->position;
+}
+
+std::shared_ptr<AudioClip> DecodeSound(const std::vector<std::uint8_t>& bytes,
+                                       const std::string& path, const BundleLimits& limits) {
+    MemoryFile file{&bytes};
+    SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
+    SF_INFO info{};
+    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
+    if (!sound) {
+        Fail("the sound \"" + path + "\" cannot be decoded (" + sf_strerror(nullptr) + ")");
+    }
+    const std::uint64_t samples = static_cast<std::uint64_t>(std::max<sf_count_t>(info.frames, 0)) *
+                                  static_cast<std::uint64_t>(std::max(info.channels, 0));
+    if (info.channels < 1 || info.channels > 8 || info.samplerate < 1 ||
+        samples > limits.maxSoundSamples) {
+        sf_close(sound);
+        Fail("the sound \"" + path + "\" is too long or has an unusable layout");
+    }
+    auto clip = AudioClip::Create(path, static_cast<int>(info.frames), info.channels,
+                                  info.samplerate);
+    clip->data.resize(static_cast<std::size_t>(samples));
+    const sf_count_t got = sf_readf_float(sound, clip->data.data(), info.frames);
+    sf_close(sound);
+    clip->data.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) *
+                      static_cast<std::size_t>(info.channels));
+    return clip;
+}
+
+// --- Nodes.
+
+std::string CleanName(const std::string& raw, const std::string& fallback) {
+    std::string name = raw.empty() ? fallback : raw;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name;
+}
+
+void ReadDeclarations(const tinygltf::Node& node, ModelNode& out, const std::string& what) {
+    if (node.extras_json_string.empty()) {
+        return;
+    }
+    JsonValue extras;
+    try {
+        extras = Json::Parse(node.extras_json_string);
+    } catch (const JsonException& e) {
+        Fail(what + ": its extras are not readable (" + e.what() + ")");
+    }
+    if (!extras.is_object() || !extras.contains(kComponentsKey)) {
+        return;
+    }
+    const JsonValue& ours = extras[kComponentsKey];
+    if (!ours.is_object()) {
+        Fail(what + ": extras \"lumora\" must be an object");
+    }
+    for (const auto& [key, value] : ours.items()) {
+        if (key != "components") {
+            Fail(what + ": extras \"lumora\" has an unknown key \"" + key + "\"");
+        }
+        if (!value.is_array()) {
+            Fail(what + ": extras \"lumora\".components must be an array");
+        }
+        for (const JsonValue& entry : value) {
+            if (!entry.is_object() || !entry.contains("kind") || !entry["kind"].is_string()) {
+                Fail(what + ": each component needs a \"kind\"");
+            }
+            ComponentDeclaration declaration;
+            declaration.kind = entry["kind"].get<std::string>();
+            for (const auto& [field, fieldValue] : entry.items()) {
+                if (field != "kind") {
+                    declaration.fields[field] = fieldValue;
+                }
+            }
+            out.components.push_back(std::move(declaration));
+        }
+    }
+}
+
+void ReadNodes(const tinygltf::Model& model, ModelData& data) {
+    const std::size_t count = model.nodes.size();
+    data.nodes.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const tinygltf::Node& node = model.nodes[i];
+        ModelNode& out = data.nodes[i];
+        out.name = CleanName(node.name, "Node" + std::to_string(i));
+        const std::string what = "node \"" + out.name + "\"";
+        if (node.mesh >= static_cast<int>(model.meshes.size()) || node.mesh < -1) {
+            Fail(what + " names a mesh that does not exist");
+        }
+        if (node.skin >= static_cast<int>(model.skins.size()) || node.skin < -1) {
+            Fail(what + " names a skin that does not exist");
+        }
+        if (node.skin >= 0 && node.mesh < 0) {
+            Fail(what + " has a skin but no mesh");
+        }
+        out.mesh = node.mesh;
+        out.skin = node.skin;
+        if (node.matrix.size() == 16) {
+            Matrix4x4 m = MirrorX(glm::make_mat4(std::vector<float>(node.matrix.begin(),
+                                                                     node.matrix.end())
+                                                     .data()));
+            Vector3 skew;
+            Vector4 perspective;
+            glm::decompose(m, out.scale, out.rotation, out.position, skew, perspective);
+        } else {
+            if (node.translation.size() == 3) {
+                out.position = MirrorX(Vector3(node.translation[0], node.translation[1],
+                                               node.translation[2]));
+            }
+            if (node.rotation.size() == 4) {
+                out.rotation = MirrorX(glm::normalize(
+                    Quaternion(static_cast<float>(node.rotation[3]), node.rotation[0],
+                               node.rotation[1], node.rotation[2])));
+            }
+            if (node.scale.size() == 3) {
+                out.scale = Vector3(node.scale[0], node.scale[1], node.scale[2]);
+            }
+        }
+        for (const int child : node.children) {
+            if (child < 0 || static_cast<std::size_t>(child) >= count ||
+                static_cast<std::size_t>(child) == i) {
+                Fail(what + " has a child that does not exist");
+            }
+            if (data.nodes[static_cast<std::size_t>(child)].parent >= 0) {
+                Fail("node " + std::to_string(child) + " has two parents");
+            }
+            data.nodes[static_cast<std::size_t>(child)].parent = static_cast<int>(i);
+            out.children.push_back(child);
+        }
+        ReadDeclarations(node, out, what);
+    }
+    // No cycles: every node reaches a root within `count` steps.
+    for (std::size_t i = 0; i < count; ++i) {
+        int at = static_cast<int>(i);
+        for (std::size_t steps = 0; at >= 0; ++steps) {
+            if (steps > count) {
+                Fail("the model's nodes form a cycle");
+            }
+            at = data.nodes[static_cast<std::size_t>(at)].parent;
+        }
+    }
+    // The scene's roots: the default scene's, else every node without a parent.
+    const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
+    std::vector<int> roots;
+    if (!model.scenes.empty() && sceneIndex < static_cast<int>(model.scenes.size())) {
+        roots = model.scenes[static_cast<std::size_t>(sceneIndex)].nodes;
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (data.nodes[i].parent < 0) {
+                roots.push_back(static_cast<int>(i));
+            }
+        }
+    }
+    for (const int root : roots) {
+        if (root < 0 || static_cast<std::size_t>(root) >= count ||
+            data.nodes[static_cast<std::size_t>(root)].parent >= 0) {
+            Fail("the model's scene names a node that is not a root");
+        }
+    }
+    data.roots = roots;
+    // Sibling names are unique so that paths of names find one object.
+    auto uniquify = [&](const std::vector<int>& siblings) {
+        std::set<std::string> seen;
+        for (const int s : siblings) {
+            std::string& name = data.nodes[static_cast<std::size_t>(s)].name;
+            const std::string base = name;
+            for (int k = 1; seen.count(name); ++k) {
+                name = base + " (" + std::to_string(k) + ")";
+            }
+            seen.insert(name);
+        }
+    };
+    uniquify(data.roots);
+    for (const ModelNode& node : data.nodes) {
+        uniquify(node.children);
+    }
+}
+
+void ReadMaterials(const tinygltf::Model& model, ModelData& data) {
+    for (std::size_t i = 0; i < model.materials.size(); ++i) {
+        const tinygltf::Material& m = model.materials[i];
+        ModelMaterial out;
+        out.name = m.name.empty() ? "material" + std::to_string(i) : m.name;
+        out.baseColor = ColorOf(m.pbrMetallicRoughness.baseColorFactor, Color::white());
+        const int texture = m.pbrMetallicRoughness.baseColorTexture.index;
+        if (texture >= 0) {
+            if (static_cast<std::size_t>(texture) >= model.textures.size()) {
+                Fail("material \"" + out.name + "\" names a texture that does not exist");
+            }
+            const int source = model.textures[static_cast<std::size_t>(texture)].source;
+            if (source < 0 || static_cast<std::size_t>(source) >= model.images.size()) {
+                Fail("material \"" + out.name + "\" names an image that does not exist");
+            }
+            out.baseColorTexture = source;
+        }
+        const Color e = ColorOf(m.emissiveFactor, Color::black());
+        out.emissive = Color{e.r, e.g, e.b, 1.0f};
+        if (m.alphaMode == "MASK") {
+            out.alphaMode = ModelAlphaMode::Mask;
+        } else if (m.alphaMode == "BLEND") {
+            out.alphaMode = ModelAlphaMode::Blend;
+        } else if (!m.alphaMode.empty() && m.alphaMode != "OPAQUE") {
+            Fail("material \"" + out.name + "\" has an unknown alpha mode \"" + m.alphaMode + "\"");
+        }
+        out.alphaCutoff = static_cast<float>(m.alphaCutoff);
+        out.doubleSided = m.doubleSided;
+        out.unlit = m.extensions.count("KHR_materials_unlit") != 0;
+        data.materials.push_back(out);
+    }
+}
+
+void ReadMeshes(const tinygltf::Model& model, ModelData& data) {
+    for (std::size_t i = 0; i < model.meshes.size(); ++i) {
+        const tinygltf::Mesh& m = model.meshes[i];
+        ModelMesh out;
+        out.name = m.name.empty() ? "mesh" + std::to_string(i) : m.name;
+        for (std::size_t p = 0; p < m.primitives.size(); ++p) {
+            const std::string what =
+                "mesh \"" + out.name + "\" primitive " + std::to_string(p);
+            const tinygltf::Primitive& primitive = m.primitives[p];
+            if (primitive.material >= static_cast<int>(data.materials.size())) {
+                Fail(what + " names a material that does not exist");
+            }
+            ModelPrimitive prim;
+            prim.mesh = ReadPrimitive(model, primitive, what);
+            prim.mesh->name = out.name + (m.primitives.size() > 1 ? "_" + std::to_string(p) : "");
+            prim.material = primitive.material;
+            out.primitives.push_back(std::move(prim));
+        }
+        data.meshes.push_back(std::move(out));
+    }
+}
+
+void ReadSkins(const tinygltf::Model& model, ModelData& data) {
+    for (std::size_t i = 0; i < model.skins.size(); ++i) {
+        const tinygltf::Skin& s = model.skins[i];
+        ModelSkin out;
+        out.name = s.name.empty() ? "skin" + std::to_string(i) : s.name;
+        const std::string what = "skin \"" + out.name + "\"";
+        if (s.joints.empty() || s.joints.size() > SkinnedMeshRenderer::kMaxBones) {
+            Fail(what + " has " + std::to_string(s.joints.size()) + " joints; 1 to " +
+                 std::to_string(SkinnedMeshRenderer::kMaxBones) + " are supported");
+        }
+        for (const int j : s.joints) {
+            if (j < 0 || static_cast<std::size_t>(j) >= data.nodes.size()) {
+                Fail(what + " names a joint that does not exist");
+            }
+        }
+        out.joints = s.joints;
+        out.skeleton = s.skeleton;
+        data.skins.push_back(out);
+    }
+    // Each skinned mesh carries the bind poses of its skin and bone indices inside it.
+    for (ModelNode& node : data.nodes) {
+        if (node.skin < 0) {
+            continue;
+        }
+        const tinygltf::Skin& s = model.skins[static_cast<std::size_t>(node.skin)];
+        std::vector<Matrix4x4> bindposes(s.joints.size(), Matrix4x4(1.0f));
+        if (s.inverseBindMatrices >= 0) {
+            const auto m = ReadFloats(model, s.inverseBindMatrices, {TINYGLTF_TYPE_MAT4},
+                                      {TINYGLTF_COMPONENT_TYPE_FLOAT},
+                                      "skin \"" + s.name + "\" inverse bind matrices",
+                                      s.joints.size());
+            if (m.size() != s.joints.size() * 16) {
+                Fail("skin \"" + s.name + "\" has another number of bind matrices than joints");
+            }
+            for (std::size_t j = 0; j < s.joints.size(); ++j) {
+                bindposes[j] = MirrorX(glm::make_mat4(m.data() + j * 16));
+            }
+        }
+        for (ModelPrimitive& primitive : data.meshes[static_cast<std::size_t>(node.mesh)].primitives) {
+            Mesh& mesh = *primitive.mesh;
+            for (const glm::ivec4& b : mesh.boneIndices) {
+                for (int k = 0; k < 4; ++k) {
+                    if (b[k] < 0 || static_cast<std::size_t>(b[k]) >= s.joints.size()) {
+                        Fail("mesh \"" + mesh.name + "\" names a joint its skin does not have");
+                    }
+                }
+            }
+            if (mesh.boneIndices.empty()) {
+                Fail("node \"" + node.name + "\" is skinned but its mesh has no JOINTS_0");
+            }
+            mesh.bindposes = bindposes;
+        }
+    }
+}
+
+void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < model.animations.size(); ++i) {
+        const tinygltf::Animation& a = model.animations[i];
+        ModelAnimation out;
+        out.name = a.name.empty() ? "Animation" + std::to_string(i) : a.name;
+        const std::string what = "animation \"" + out.name + "\"";
+        if (!names.insert(out.name).second) {
+            Fail(what + " has the name of another animation");
+        }
+        for (std::size_t c = 0; c < a.channels.size(); ++c) {
+            const tinygltf::AnimationChannel& ch = a.channels[c];
+            const std::string cw = what + " channel " + std::to_string(c);
+            if (ch.target_path == "weights") {
+                continue; // morph targets are not drawn
+            }
+            if (ch.target_node < 0 || static_cast<std::size_t>(ch.target_node) >= data.nodes.size()) {
+                Fail(cw + " targets a node that does not exist");
+            }
+            if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size()) {
+                Fail(cw + " names a sampler that does not exist");
+            }
+            const tinygltf::AnimationSampler& s = a.samplers[static_cast<std::size_t>(ch.sampler)];
+            ModelChannel mc;
+            mc.node = ch.target_node;
+            AnimationClip::Channel& out_ch = mc.channel;
+            if (ch.target_path == "translation") {
+                out_ch.property = AnimationClip::Property::Position;
+            } else if (ch.target_path == "rotation") {
+                out_ch.property = AnimationClip::Property::Rotation;
+            } else if (ch.target_path == "scale") {
+                out_ch.property = AnimationClip::Property::Scale;
+            } else {
+                Fail(cw + " animates an unknown property \"" + ch.target_path + "\"");
+            }
+            if (s.interpolation == "STEP") {
+                out_ch.interpolation = AnimationClip::Interpolation::Step;
+            } else if (s.interpolation == "CUBICSPLINE") {
+                out_ch.interpolation = AnimationClip::Interpolation::CubicSpline;
+            } else if (s.interpolation.empty() || s.interpolation == "LINEAR") {
+                out_ch.interpolation = AnimationClip::Interpolation::Linear;
+            } else {
+                Fail(cw + " has an unknown interpolation \"" + s.interpolation + "\"");
+            }
+            out_ch.times = ReadFloats(model, s.input, {TINYGLTF_TYPE_SCALAR},
+                                      {TINYGLTF_COMPONENT_TYPE_FLOAT}, cw + " times", kMaxElements);
+            for (std::size_t k = 1; k < out_ch.times.size(); ++k) {
+                if (out_ch.times[k] < out_ch.times[k - 1]) {
+                    Fail(cw + " has key times that go back");
+                }
+            }
+            const bool rotation = out_ch.property == AnimationClip::Property::Rotation;
+            const int comps = rotation ? 4 : 3;
+            out_ch.values = ReadFloats(
+                model, s.output, {rotation ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3},
+                rotation ? std::initializer_list<int>{TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                                      TINYGLTF_COMPONENT_TYPE_BYTE,
+                                                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                                                      TINYGLTF_COMPONENT_TYPE_SHORT,
+                                                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}
+                         : std::initializer_list<int>{TINYGLTF_COMPONENT_TYPE_FLOAT},
+                cw + " values", kMaxElements * 3);
+            const std::size_t perKey =
+                out_ch.interpolation == AnimationClip::Interpolation::CubicSpline ? 3 : 1;
+            if (out_ch.values.size() != out_ch.times.size() * perKey * comps) {
+                Fail(cw + " has another number of values than its key times need");
+            }
+            // Into the engine's space, tangents included.
+            for (std::size_t v = 0; v < out_ch.values.size(); v += comps) {
+                if (out_ch.property == AnimationClip::Property::Position) {
+                    out_ch.values[v] = -out_ch.values[v];
+                } else if (rotation) {
+                    out_ch.values[v + 1] = -out_ch.values[v + 1];
+                    out_ch.values[v + 2] = -out_ch.values[v + 2];
+                }
+            }
+            out.length = std::max(out.length, out_ch.times.back());
+            out.channels.push_back(std::move(mc));
+        }
+        data.animations.push_back(std::move(out));
+    }
+}
+
+} // namespace
+
+ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path,
+                           const BundleLimits& limits, const Progress& progress) {
+    auto report = [&](float f) {
+        if (progress.report) {
+            progress.report(f);
+        }
+    };
+    CheckCancel(progress);
+    const std::vector<std::uint8_t> bytes = archive.Read(path);
+    report(0.1f);
+    CheckCancel(progress);
+
+    tinygltf::TinyGLTF loader;
+    ArchiveFiles files{&archive, limits.maxNameLength};
+    loader.SetFsCallbacks(
+        tinygltf::FsCallbacks{&FileExists, &ExpandFilePath, &ReadWholeFile, &WriteWholeFile, &files});
+    loader.SetImageLoader(&KeepImageBytes, nullptr);
+    loader.SetStoreOriginalJSONForExtrasAndExtensions(true);
+    tinygltf::Model model;
+    std::string err;
+    std::string warn;
+    const std::size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? "" : path.substr(0, slash);
+    bool ok = false;
+    const bool binary = path.size() > 4 && path.compare(path.size() - 4, 4, ".glb") == 0;
+    if (bytes.size() > UINT32_MAX) {
+        Fail("the model \"" + path + "\" is too large");
+    }
+    if (binary) {
+        ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(),
+                                         static_cast<unsigned int>(bytes.size()), base);
+    } else {
+        ok = loader.LoadASCIIFromString(&model, &err, &warn,
+                                        reinterpret_cast<const char*>(bytes.data()),
+                                        static_cast<unsigned int>(bytes.size()), base);
+    }
+    if (!ok) {
+        while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) {
+            err.pop_back();
+        }
+        Fail("the model \"" + path + "\" is not valid glTF 2.0: " + err);
+    }
+    report(0.3f);
+
+    ModelData data;
+    const std::size_t dot = path.rfind('.');
+    data.name = path.substr(slash == std::string::npos ? 0 : slash + 1,
+                            dot == std::string::npos ? std::string::npos
+                                                     : dot - (slash == std::string::npos ? 0 : slash + 1));
+    ReadNodes(model, data);
+    ReadMaterials(model, data);
+    CheckCancel(progress);
+    ReadMeshes(model, data);
+    ReadSkins(model, data);
+    ReadAnimations(model, data);
+    report(0.45f);
+
+    // Component declarations, with the node they sit on named in any error.
+    auto hasFile = [&](const std::string& p) {
+        return BundleArchive::IsSafePath(p, limits.maxNameLength) && archive.Contains(p);
+    };
+    std::set<std::string> soundPaths;
+    for (std::size_t i = 0; i < data.nodes.size(); ++i) {
+        for (const ComponentDeclaration& d : data.nodes[i].components) {
+            if (std::string why = BundleComponents::Validate(d, data, static_cast<int>(i), hasFile);
+                !why.empty()) {
+                Fail("node \"" + data.nodes[i].name + "\": " + why);
+            }
+            for (const std::string& s : BundleComponents::SoundPaths(d)) {
+                soundPaths.insert(s);
+            }
+        }
+    }
+
+    // Images and sounds, weighted by their sizes for the progress figure.
+    std::uint64_t total = 1;
+    for (const auto& image : model.images) {
+        total += image.image.size();
+    }
+    for (const auto& s : soundPaths) {
+        total += archive.SizeOf(s);
+    }
+    std::uint64_t done = 0;
+    for (std::size_t i = 0; i < model.images.size(); ++i) {
+        CheckCancel(progress);
+        data.textures.push_back(DecodeImage(model.images[i], static_cast<int>(i), limits));
+        done += model.images[i].image.size();
+        report(0.45f + 0.55f * static_cast<float>(done) / static_cast<float>(total));
+    }
+    for (const std::string& s : soundPaths) {
+        CheckCancel(progress);
+        data.sounds[s] = DecodeSound(archive.Read(s), s, limits);
+        done += archive.SizeOf(s);
+        report(0.45f + 0.55f * static_cast<float>(done) / static_cast<float>(total));
+    }
+    report(1.0f);
+    return data;
+}
+
+} // namespace lumora

@@ -1,0 +1,192 @@
+#include "platform/bundle/ModelAsset.h"
+
+#include <map>
+
+#include "platform/bundle/BundleComponents.h"
+#include "platform/engine/Animator.h"
+
+namespace lumora {
+namespace {
+
+std::shared_ptr<Material> MakeMaterial(const ModelMaterial& m,
+                                       const std::vector<std::shared_ptr<Texture2D>>& textures) {
+    const bool blend = m.alphaMode == ModelAlphaMode::Blend;
+    auto material = std::make_shared<Material>(
+        m.unlit ? (blend ? "Unlit/Transparent" : "Unlit/Texture") : "Standard");
+    material->name = m.name;
+    material->color = m.baseColor;
+    if (m.baseColorTexture >= 0 && static_cast<std::size_t>(m.baseColorTexture) < textures.size()) {
+        material->setMainTexture(textures[static_cast<std::size_t>(m.baseColorTexture)]);
+    }
+    if (!m.unlit) {
+        material->SetFloat("_Mode", blend ? 3.0f : m.alphaMode == ModelAlphaMode::Mask ? 1.0f : 0.0f);
+    }
+    if (m.alphaMode == ModelAlphaMode::Mask) {
+        material->SetFloat("_Cutoff", m.alphaCutoff);
+    }
+    material->SetFloat("_Cull", m.doubleSided ? 0.0f : 2.0f);
+    if (!m.unlit) {
+        material->SetColor("_EmissionColor", m.emissive);
+    }
+    return material;
+}
+
+class Builder : public ModelBuildContext {
+public:
+    Builder(const ModelData& data, GameObject& root) : data_(data), root_(root) {}
+
+    GameObject* NodeObject(const std::string& name) const override {
+        const int node = data_.FindNode(name);
+        return node >= 0 ? objects_[static_cast<std::size_t>(node)] : nullptr;
+    }
+    std::shared_ptr<AudioClip> Sound(const std::string& path) const override {
+        const auto it = data_.sounds.find(path);
+        return it == data_.sounds.end() ? nullptr : it->second;
+    }
+    std::vector<std::shared_ptr<AnimationClip>> ClipsFor(int node) const override {
+        const std::string base = node >= 0 ? data_.PathOf(node) : std::string();
+        std::vector<std::shared_ptr<AnimationClip>> clips;
+        for (const ModelAnimation& animation : data_.animations) {
+            auto clip = std::make_shared<AnimationClip>();
+            clip->name = animation.name;
+            clip->length = animation.length;
+            for (const ModelChannel& c : animation.channels) {
+                const std::string path = data_.PathOf(c.node);
+                AnimationClip::Channel channel = c.channel;
+                if (base.empty()) {
+                    channel.path = path;
+                } else if (path == base) {
+                    channel.path.clear();
+                } else if (path.rfind(base + "/", 0) == 0) {
+                    channel.path = path.substr(base.size() + 1);
+                } else {
+                    continue; // outside the animating object
+                }
+                clip->channels.push_back(std::move(channel));
+            }
+            clips.push_back(std::move(clip));
+        }
+        return clips;
+    }
+    GameObject& ModelRoot() const override { return root_; }
+    int NodeIndex(const GameObject& object) const override {
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            if (objects_[i] == &object) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    void Build(const std::vector<std::shared_ptr<Material>>& materials) {
+        objects_.assign(data_.nodes.size(), nullptr);
+        for (const int root : data_.roots) {
+            MakeNode(root, root_.transform(), materials);
+        }
+        for (std::size_t i = 0; i < data_.nodes.size(); ++i) {
+            if (objects_[i] && data_.nodes[i].skin >= 0) {
+                BindSkin(i);
+            }
+        }
+        bool declaresAnimator = false;
+        for (std::size_t i = 0; i < data_.nodes.size(); ++i) {
+            if (!objects_[i]) {
+                continue;
+            }
+            for (const ComponentDeclaration& d : data_.nodes[i].components) {
+                declaresAnimator = declaresAnimator || d.kind == "Animator";
+                BundleComponents::Attach(d, *objects_[i], *this);
+            }
+        }
+        if (!declaresAnimator && !data_.animations.empty()) {
+            auto& animator = root_.AddComponent<Animator>();
+            animator.clips = ClipsFor(-1);
+            animator.setEnabled(false); // content starts its animators when it is shown
+        }
+    }
+
+private:
+    void MakeNode(int index, Transform& parent,
+                  const std::vector<std::shared_ptr<Material>>& materials) {
+        const ModelNode& node = data_.nodes[static_cast<std::size_t>(index)];
+        GameObject& object = GameObject::Create(node.name, &parent);
+        object.transform().setLocalPosition(node.position);
+        object.transform().setLocalRotation(node.rotation);
+        object.transform().setLocalScale(node.scale);
+        objects_[static_cast<std::size_t>(index)] = &object;
+        if (node.mesh >= 0) {
+            const ModelMesh& mesh = data_.meshes[static_cast<std::size_t>(node.mesh)];
+            const bool one = mesh.primitives.size() == 1;
+            for (std::size_t p = 0; p < mesh.primitives.size(); ++p) {
+                GameObject& holder =
+                    one ? object
+                        : GameObject::Create(node.name + "_" + std::to_string(p), &object.transform());
+                const ModelPrimitive& primitive = mesh.primitives[p];
+                holder.AddComponent<MeshFilter>().mesh = primitive.mesh;
+                MeshRenderer& renderer = node.skin >= 0
+                                             ? holder.AddComponent<SkinnedMeshRenderer>()
+                                             : holder.AddComponent<MeshRenderer>();
+                const std::size_t m = primitive.material >= 0
+                                          ? static_cast<std::size_t>(primitive.material)
+                                          : materials.size() - 1;
+                renderer.setMaterial(materials[m]);
+            }
+        }
+        for (const int child : node.children) {
+            MakeNode(child, object.transform(), materials);
+        }
+    }
+
+    void BindSkin(std::size_t index) {
+        const ModelSkin& skin = data_.skins[static_cast<std::size_t>(data_.nodes[index].skin)];
+        std::vector<Ref<Transform>> bones;
+        for (const int joint : skin.joints) {
+            GameObject* bone = objects_[static_cast<std::size_t>(joint)];
+            bones.push_back(bone ? Ref<Transform>(&bone->transform()) : Ref<Transform>{});
+        }
+        const int rootJoint = skin.skeleton >= 0 ? skin.skeleton : skin.joints.front();
+        for (SkinnedMeshRenderer* renderer :
+             objects_[index]->GetComponentsInChildren<SkinnedMeshRenderer>(true)) {
+            renderer->bones = bones;
+            if (GameObject* r = objects_[static_cast<std::size_t>(rootJoint)]) {
+                renderer->rootBone = r->transform();
+            }
+        }
+    }
+
+    const ModelData& data_;
+    GameObject& root_;
+    std::vector<GameObject*> objects_;
+};
+
+} // namespace
+
+ModelAsset::ModelAsset(std::string name, std::shared_ptr<const ModelData> data)
+    : name_(std::move(name)), data_(std::move(data)) {}
+
+const std::vector<std::shared_ptr<Material>>& ModelAsset::Materials() {
+    if (materials_.empty()) {
+        for (const ModelMaterial& m : data_->materials) {
+            materials_.push_back(MakeMaterial(m, data_->textures));
+        }
+        ModelMaterial fallback;
+        fallback.name = "default";
+        materials_.push_back(MakeMaterial(fallback, data_->textures));
+    }
+    return materials_;
+}
+
+Template ModelAsset::prefab() {
+    return Template{name_, [this](Transform* parent) -> GameObject& {
+                        GameObject& root = GameObject::Create(name_, parent);
+                        Builder builder(*data_, root);
+                        builder.Build(Materials());
+                        return root;
+                    }};
+}
+
+GameObject& ModelAsset::Instantiate(Transform* parent) {
+    return ::lumora::Instantiate(prefab(), parent);
+}
+
+} // namespace lumora

@@ -1,0 +1,102 @@
+#include "platform/engine/AnimationClip.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include <glm/gtc/quaternion.hpp>
+
+namespace lumora {
+namespace {
+
+Vector4 Read(const std::vector<float>& values, std::size_t index, int components) {
+    Vector4 v(0.0f);
+    const std::size_t base = index * static_cast<std::size_t>(components);
+    for (int c = 0; c < components && base + static_cast<std::size_t>(c) < values.size(); ++c) {
+        v[c] = values[base + static_cast<std::size_t>(c)];
+    }
+    return v;
+}
+
+Quaternion ToQuat(Vector4 v) {
+    return Quaternion(v.w, v.x, v.y, v.z);
+}
+
+Vector4 FromQuat(Quaternion q) {
+    q = glm::normalize(q);
+    return Vector4(q.x, q.y, q.z, q.w);
+}
+
+} // namespace
+
+Vector4 AnimationClip::Channel::Sample(float time) const {
+    const int n = Components();
+    const std::size_t keys = times.size();
+    if (keys == 0) {
+        return Vector4(0.0f);
+    }
+    const bool cubic = interpolation == Interpolation::CubicSpline;
+    // Cubic keys store (in-tangent, value, out-tangent): the value is the middle element.
+    auto value = [&](std::size_t key) { return Read(values, cubic ? key * 3 + 1 : key, n); };
+    if (time <= times.front() || keys == 1) {
+        return value(0);
+    }
+    if (time >= times.back()) {
+        return value(keys - 1);
+    }
+    const auto upper = std::upper_bound(times.begin(), times.end(), time);
+    const std::size_t k1 = static_cast<std::size_t>(upper - times.begin());
+    const std::size_t k0 = k1 - 1;
+    const float t0 = times[k0];
+    const float dt = times[k1] - t0;
+    const float u = dt > 0.0f ? (time - t0) / dt : 0.0f;
+    const bool rotation = property == Property::Rotation;
+    switch (interpolation) {
+    case Interpolation::Step:
+        return value(k0);
+    case Interpolation::Linear: {
+        if (rotation) {
+            return FromQuat(glm::slerp(ToQuat(value(k0)), ToQuat(value(k1)), u));
+        }
+        return glm::mix(value(k0), value(k1), u);
+    }
+    case Interpolation::CubicSpline: {
+        const Vector4 p0 = value(k0);
+        const Vector4 m0 = Read(values, k0 * 3 + 2, n) * dt; // out-tangent of the first key
+        const Vector4 p1 = value(k1);
+        const Vector4 m1 = Read(values, k1 * 3, n) * dt; // in-tangent of the second
+        const float u2 = u * u;
+        const float u3 = u2 * u;
+        const Vector4 v = (2 * u3 - 3 * u2 + 1) * p0 + (u3 - 2 * u2 + u) * m0 +
+                          (-2 * u3 + 3 * u2) * p1 + (u3 - u2) * m1;
+        return rotation ? FromQuat(ToQuat(v)) : v;
+    }
+    }
+    return value(k0);
+}
+
+void AnimationClip::SampleAnimation(Transform& root, float time) const {
+    for (const Channel& channel : channels) {
+        Transform* target = FindByPath(root, channel.path);
+        if (!target) {
+            continue;
+        }
+        const Vector4 v = channel.Sample(time);
+        switch (channel.property) {
+        case Property::Position:
+            target->setLocalPosition(Vector3(v));
+            break;
+        case Property::Rotation:
+            target->setLocalRotation(ToQuat(v));
+            break;
+        case Property::Scale:
+            target->setLocalScale(Vector3(v));
+            break;
+        }
+    }
+}
+
+Transform* FindByPath(Transform& root, const std::string& path) {
+    return path.empty() ? &root : root.Find(path);
+}
+
+} // namespace lumora
