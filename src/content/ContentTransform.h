@@ -20,6 +20,9 @@ public:
 
     // Places the video plane of alpha video content.
     void InitializeVideoPlaneTransform();
+    // Places a bundle's model: it becomes a child of the holder (targetTransform, else this
+    // object) and is activated.
+    void InitializeContentTransform(GameObject& model);
 
     std::string GetTypeName() const override { return "ContentTransform"; }
 };

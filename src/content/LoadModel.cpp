@@ -1,16 +1,26 @@
 #include "content/LoadModel.h"
 
+#include "content/ContentMediaControl.h"
+#include "content/LoadingCanvas.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
 
-void LoadModel::OnActivate(Callback /*onActivated*/) {
+void LoadModel::OnActivate(Callback onActivated) {
     DebugPanelManager::Debug(GetTypeName() + " OnActivate()");
-    // Hook: bundle loading activates the model here: stop getAssetBundle, store in `activate`
-    // the activation steps bound to onActivated (hide the loading image and text, PlayContent
-    // with no video when there is a media control, then onActivated), and start
-    // LoadAssetBundleFromDevice with SpawnLoadedAssetBundle as its callback into
-    // getAssetBundle. Until then the loading image stays and the activation never completes.
+    StartLoading([this, onActivated = std::move(onActivated)] {
+        if (loadingCanvas) {
+            loadingCanvas->EnableLoadingImage(false);
+            loadingCanvas->EnableLoadingText(false);
+        }
+        if (contentMediaControl) {
+            contentMediaControl->PlayContent(nullptr, GetTypeName() + " activate", &gameObject());
+        }
+        DebugPanelManager::Debug(GetTypeName() + " model shown");
+        if (onActivated) {
+            onActivated();
+        }
+    });
 }
 
 } // namespace lumora

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
-#include "content/BaseLoadedAsset.h"
-#include "platform/engine/Task.h"
+#include "content/BundleLoadedAsset.h"
 
 namespace lumora {
 
@@ -13,18 +11,15 @@ class MarkerVideoData;
 
 // Content of "3dmodel_video" markers: a model from the content bundle whose surfaces play the
 // marker's video.
-class LoadVideoModel : public BaseLoadedAsset {
+class LoadVideoModel : public BundleLoadedAsset {
 public:
-    Coroutine getAssetBundle; // at most one load task per content
-    // Hook: the loaded bundle is held here (bundle) from the end of the file load until the
-    // model is instantiated.
-    Callback activate; // the activation steps run once the model is placed
     std::shared_ptr<MarkerVideoData> videoData;
 
     std::string GetTypeName() const override { return "LoadVideoModel"; }
 
 protected:
     void OnActivate(Callback onActivated) override;
+    void SpawnLoadedAssetBundle(std::shared_ptr<AssetLoadRequest> request) override;
 };
 
 } // namespace lumora

@@ -1,11 +1,18 @@
 #include "platform/render/GpuResourceCache.h"
 
+#include <cstring>
 #include <string>
 
 #include "platform/engine/Debug.h"
 #include "platform/render/Renderer.h"
+#include "platform/render/Shaders.h"
 
 namespace lumora {
+namespace {
+constexpr int MeshProgramJointLimit() {
+    return MeshProgram::kMaxJoints;
+}
+} // namespace
 
 void GpuResourceCache::TextureEntry::Release() {
     glDeleteTextures(1, &id);
@@ -15,6 +22,9 @@ void GpuResourceCache::MeshEntry::Release() {
     glDeleteVertexArrays(1, &gpu.vao);
     glDeleteBuffers(1, &gpu.vbo);
     glDeleteBuffers(1, &gpu.ebo);
+    if (gpu.skin) {
+        glDeleteBuffers(1, &gpu.skin);
+    }
 }
 
 GpuResourceCache::GpuResourceCache(RenderStats& stats) : stats_(stats) {}
@@ -172,6 +182,29 @@ const GpuMesh* GpuResourceCache::MeshFor(const std::shared_ptr<Mesh>& mesh) {
     glEnableVertexAttribArray(2);
     glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<void*>(6 * sizeof(float)));
+    if (mesh->boneIndices.size() == n && mesh->boneWeights.size() == n) {
+        // Joints as four ints then weights as four floats per vertex.
+        std::vector<std::uint32_t> skinData(n * 8);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (int k = 0; k < 4; ++k) {
+                const int joint = mesh->boneIndices[i][k];
+                skinData[i * 8 + k] = static_cast<std::uint32_t>(
+                    joint >= 0 && joint < MeshProgramJointLimit() ? joint : 0);
+                const float w = mesh->boneWeights[i][k];
+                std::memcpy(&skinData[i * 8 + 4 + k], &w, sizeof w);
+            }
+        }
+        if (!gpu.skin) {
+            glGenBuffers(1, &gpu.skin);
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, gpu.skin);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(skinData.size() * 4),
+                     skinData.data(), GL_STATIC_DRAW);
+        glEnableVertexAttribArray(3);
+        glVertexAttribIPointer(3, 4, GL_INT, 32, nullptr);
+        glEnableVertexAttribArray(4);
+        glVertexAttribPointer(4, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(16));
+    }
     glBindVertexArray(0);
     gpu.indexCount = static_cast<GLsizei>(indices.size());
     entry.valid = gpu.indexCount > 0;

@@ -20,6 +20,7 @@ struct GpuMesh {
     GLuint vao = 0;
     GLuint vbo = 0;
     GLuint ebo = 0;
+    GLuint skin = 0; // joints and weights of a skinned mesh, 0 for rigid ones
     GLsizei indexCount = 0;
 };
 

@@ -11,13 +11,20 @@
 
 namespace lumora {
 
+namespace {
+// A material's alpha test: "_Cutoff" when set, else none (-1).
+float CutoffOf(const Material& material) {
+    return material.HasFloat("_Cutoff") ? material.GetFloat("_Cutoff") : -1.0f;
+}
+} // namespace
+
 MaterialStyle ClassifyMaterial(const Material& material) {
     const std::string& s = material.shader;
     if (s == shaders::kVideoAlphaPackedLR) {
         return {MeshProgram::kPackedAlpha, true};
     }
     if (s == shaders::kUnlitTexture || s == shaders::kUnlitColor) {
-        return {MeshProgram::kUnlit, false};
+        return {MeshProgram::kUnlit, false, CutoffOf(material)};
     }
     if (s.find("Transparent") != std::string::npos || s == "Sprites/Default" || s == "UI/Default") {
         const bool unlit =
@@ -25,10 +32,10 @@ MaterialStyle ClassifyMaterial(const Material& material) {
         return {unlit ? MeshProgram::kUnlit : MeshProgram::kLit, true};
     }
     if (s.rfind("Unlit", 0) == 0) {
-        return {MeshProgram::kUnlit, false};
+        return {MeshProgram::kUnlit, false, CutoffOf(material)};
     }
     const float mode = material.GetFloat("_Mode");
-    return {MeshProgram::kLit, mode >= 2.0f};
+    return {MeshProgram::kLit, mode >= 2.0f, mode == 1.0f ? CutoffOf(material) : -1.0f};
 }
 
 Matrix4x4 CameraProjection(const Camera& camera, int w, int h, const ARViewFrame& ar) {
@@ -85,12 +92,23 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
     const Matrix4x4 view = glm::inverse(glm::translate(Matrix4x4(1.0f), ct.position()) *
                                         glm::mat4_cast(ct.rotation()));
 
+    // One directional light for the lit materials: the first enabled one, else a light at the
+    // camera (uHasLight 0).
+    const Light* light = nullptr;
+    for (const Light* candidate : FindObjectsOfType<Light>()) {
+        if (candidate->enabled() && candidate->type == LightType::Directional) {
+            light = candidate;
+            break;
+        }
+    }
+
     struct Item {
         MeshRenderer* renderer;
         const GpuMesh* mesh;
         Matrix4x4 model;
         float depth;
         MaterialStyle style;
+        const SkinnedMeshRenderer* skin;
     };
     std::vector<Item> opaque;
     std::vector<Item> transparent;
@@ -107,10 +125,19 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         if (!mesh) {
             continue;
         }
-        const Matrix4x4 model = renderer->transform().localToWorldMatrix();
-        const Vector4 viewPos = view * model[3];
+        const auto* skin = dynamic_cast<const SkinnedMeshRenderer*>(renderer);
+        if (skin && (!mesh->skin || skin->bones.empty() ||
+                     filter->mesh->bindposes.size() != skin->bones.size() ||
+                     skin->bones.size() > static_cast<std::size_t>(MeshProgram::kMaxJoints))) {
+            skin = nullptr; // not a usable skin: drawn rigid
+        }
+        // Skinned vertices land in world space through their joints.
+        const Matrix4x4 model = skin ? Matrix4x4(1.0f) : renderer->transform().localToWorldMatrix();
+        const Vector3 anchor = skin && skin->rootBone ? skin->rootBone->position()
+                                                      : Vector3(renderer->transform().localToWorldMatrix()[3]);
+        const Vector4 viewPos = view * Vector4(anchor, 1.0f);
         const MaterialStyle style = ClassifyMaterial(*renderer->material());
-        Item item{renderer, mesh, model, viewPos.z, style};
+        Item item{renderer, mesh, model, viewPos.z, style, skin};
         (style.transparent ? transparent : opaque).push_back(item);
     }
     std::stable_sort(transparent.begin(), transparent.end(), [](const Item& a, const Item& b) {
@@ -126,6 +153,22 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glActiveTexture(GL_TEXTURE0);
+    if (light) {
+        const Vector3 towardLight = -(light->transform().rotation() * Vector3(0.0f, 0.0f, 1.0f));
+        const Vector3 v = glm::normalize(glm::mat3(view) * towardLight);
+        glUniform1i(program_.hasLight, 1);
+        glUniform3f(program_.lightDir, v.x, v.y, v.z);
+        const Color lc = light->color;
+        glUniform3f(program_.lightColor, lc.r * light->intensity, lc.g * light->intensity,
+                    lc.b * light->intensity);
+    } else {
+        glUniform1i(program_.hasLight, 0);
+    }
+    const Color ambient = RenderSettings::ambientLight;
+    glUniform3f(program_.ambient, ambient.r, ambient.g, ambient.b);
+    // Front faces wind clockwise on the screen unless the projection or the object mirrors.
+    const float projectionSign = projection[0][0] * projection[1][1] - projection[0][1] * projection[1][0];
+    std::vector<Matrix4x4> joints;
     auto draw = [&](const Item& item) {
         const Material& material = *item.renderer->material();
         const Matrix4x4 mv = view * item.model;
@@ -135,6 +178,32 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         const Color c = material.color;
         glUniform4f(program_.color, c.r, c.g, c.b, c.a);
         glUniform1i(program_.mode, item.style.mode);
+        const Color e = material.GetColor("_EmissionColor");
+        glUniform3f(program_.emission, e.r, e.g, e.b);
+        glUniform1f(program_.cutoff, item.style.cutoff);
+        if (item.skin) {
+            const auto& bindposes =
+                item.renderer->gameObject().GetComponent<MeshFilter>()->mesh->bindposes;
+            joints.assign(item.skin->bones.size(), Matrix4x4(1.0f));
+            for (std::size_t i = 0; i < joints.size(); ++i) {
+                if (const Transform* bone = item.skin->bones[i].TryGet()) {
+                    joints[i] = bone->localToWorldMatrix() * bindposes[i];
+                }
+            }
+            glUniform1i(program_.skinned, 1);
+            glUniformMatrix4fv(program_.joints, static_cast<GLsizei>(joints.size()), GL_FALSE,
+                               &joints[0][0][0]);
+        } else {
+            glUniform1i(program_.skinned, 0);
+        }
+        if (material.HasFloat("_Cull") && material.GetFloat("_Cull") >= 1.0f) {
+            const float mirror = glm::determinant(glm::mat3(item.model)) * projectionSign;
+            glEnable(GL_CULL_FACE);
+            glCullFace(material.GetFloat("_Cull") >= 2.0f ? GL_BACK : GL_FRONT);
+            glFrontFace(mirror >= 0.0f ? GL_CW : GL_CCW);
+        } else {
+            glDisable(GL_CULL_FACE);
+        }
         const bool colourOnly = material.shader == shaders::kUnlitColor;
         glBindTexture(GL_TEXTURE_2D, colourOnly ? resources_.white()
                                                 : resources_.TextureFor(material.mainTexture()));
@@ -154,6 +223,7 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         draw(item);
     }
     glDepthMask(GL_TRUE);
+    glDisable(GL_CULL_FACE);
     glBindVertexArray(0);
 }
 

@@ -13,6 +13,7 @@ struct RenderStats;
 struct MaterialStyle {
     MeshProgram::Mode mode = MeshProgram::kLit;
     bool transparent = false;
+    float cutoff = -1.0f; // alpha test threshold, -1 for none
 };
 MaterialStyle ClassifyMaterial(const Material& material);
 
@@ -24,7 +25,8 @@ Matrix4x4 CameraProjection(const Camera& camera, int width, int height, const AR
 // The mesh pass of one camera (internal to the renderer): clears as the camera asks (only the
 // depth for the first screen camera, whose colour the frame's clear already set), then draws
 // the enabled mesh renderers its culling mask lets through: opaque ones, then transparent ones
-// by sorting order and back to front.
+// by sorting order and back to front; skinned ones through their bones, back faces culled where
+// the material's "_Cull" asks (2 back, 1 front; 0 or unset draws both sides).
 class MeshPass {
 public:
     MeshPass(GpuResourceCache& resources, RenderStats& stats);

@@ -20,6 +20,11 @@
 #include "platform/render/UILayout.h"
 #include "platform/render/UIPass.h"
 
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <variant>
+
 namespace lumora {
 
 // The frame's parts. Everything GL is made in Init and freed in Release with the context
@@ -44,8 +49,16 @@ struct Renderer::Impl {
     std::uint64_t hook = 0;
     int screenW = 0;
     int screenH = 0;
+    struct Upload {
+        GpuUploads::Item item;
+        std::function<void()> done;
+    };
+    std::deque<Upload> uploads;
 
     void Init();
+    // Sends queued meshes and textures to the GPU for up to kUploadBudget seconds (at least one
+    // item), so a large model's resources spread over frames.
+    void DrainUploads();
     void Release();
     void DrawToTexture(Camera& camera, const ARViewFrame& ar);
     void DrawScreen(const std::vector<Camera*>& cameras, const ARViewFrame& ar, bool live);
@@ -72,7 +85,34 @@ void Renderer::Impl::Init() {
     ok = true;
 }
 
+void Renderer::Impl::DrainUploads() {
+    constexpr double kUploadBudget = 0.004;
+    const auto start = std::chrono::steady_clock::now();
+    while (!uploads.empty()) {
+        Upload next = std::move(uploads.front());
+        uploads.pop_front();
+        if (const auto* texture = std::get_if<std::shared_ptr<Texture>>(&next.item)) {
+            resources.TextureFor(*texture);
+        } else if (const auto* mesh = std::get_if<std::shared_ptr<Mesh>>(&next.item)) {
+            resources.MeshFor(*mesh);
+        }
+        if (next.done) {
+            next.done();
+        }
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        if (spent.count() >= kUploadBudget) {
+            break;
+        }
+    }
+}
+
 void Renderer::Impl::Release() {
+    for (Upload& upload : uploads) {
+        if (upload.done) {
+            upload.done();
+        }
+    }
+    uploads.clear();
     if (!context || !context->MakeCurrent()) {
         return;
     }
@@ -190,6 +230,7 @@ void Renderer::RenderFrame() {
     if (!d.frame.Ensure(d.screenW, d.screenH, false)) {
         return;
     }
+    d.DrainUploads();
     const bool live = Runtime::HasCurrent();
     std::vector<Camera*> cameras;
     if (live) {
@@ -231,6 +272,10 @@ void Renderer::Attach(Runtime& runtime) {
     Texture2D::SetFrameReader([this](Texture2D& target, const Rect& source, int x, int y) {
         return ReadPixels(target, source, x, y);
     });
+    GpuUploads::SetQueue([this](GpuUploads::Item item, std::function<void()> done) {
+        impl_->uploads.push_back({std::move(item), std::move(done)});
+    });
+    GpuUploads::SetPendingCounter([this] { return impl_->uploads.size(); });
 }
 
 void Renderer::Detach() {
@@ -241,8 +286,17 @@ void Renderer::Detach() {
     impl_->hook = 0;
     if (gReaderOwner == this) {
         Texture2D::SetFrameReader({});
+        GpuUploads::SetQueue({});
+        GpuUploads::SetPendingCounter({});
         gReaderOwner = nullptr;
     }
+    // What is still queued uploads when first drawn; its waiters go on.
+    for (Impl::Upload& upload : impl_->uploads) {
+        if (upload.done) {
+            upload.done();
+        }
+    }
+    impl_->uploads.clear();
 }
 
 bool Renderer::ReadPixels(Texture2D& target, const Rect& source, int destX, int destY) {

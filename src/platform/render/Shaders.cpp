@@ -50,22 +50,42 @@ const char* kMeshVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
+layout(location = 3) in ivec4 aJoints;
+layout(location = 4) in vec4 aWeights;
 uniform mat4 uMVP;
 uniform mat3 uNormalView;
+uniform int uSkinned;
+uniform mat4 uJoints[64];
 out vec2 vUV;
 out vec3 vNormal;
 void main() {
-    gl_Position = uMVP * vec4(aPos, 1.0);
+    vec4 pos = vec4(aPos, 1.0);
+    vec3 normal = aNormal;
+    if (uSkinned == 1) {
+        mat4 skin = aWeights.x * uJoints[aJoints.x] + aWeights.y * uJoints[aJoints.y] +
+                    aWeights.z * uJoints[aJoints.z] + aWeights.w * uJoints[aJoints.w];
+        pos = skin * pos;
+        normal = mat3(skin) * normal;
+    }
+    gl_Position = uMVP * pos;
     vUV = aUV;
-    vNormal = uNormalView * aNormal;
+    vNormal = uNormalView * normal;
 }
 )";
 
-// uMode is a MeshProgram::Mode.
+// uMode is a MeshProgram::Mode. Lit: ambient plus one directional light (uLightDir, towards
+// the light in view space) when uHasLight, else the light at the camera; then the emission.
+// uCutoff >= 0 drops fragments whose alpha is below it.
 const char* kMeshFragment = R"(#version 330 core
 uniform sampler2D uTex;
 uniform vec4 uColor;
 uniform int uMode;
+uniform int uHasLight;
+uniform vec3 uLightDir;
+uniform vec3 uLightColor;
+uniform vec3 uAmbient;
+uniform vec3 uEmission;
+uniform float uCutoff;
 in vec2 vUV;
 in vec3 vNormal;
 out vec4 fragColor;
@@ -79,10 +99,21 @@ void main() {
     } else {
         c = texture(uTex, vUV) * uColor;
     }
+    if (uCutoff >= 0.0 && c.a < uCutoff) {
+        discard;
+    }
     if (uMode == 1 && dot(vNormal, vNormal) > 0.0) {
         vec3 n = normalize(vNormal);
-        float light = 0.55 + 0.45 * abs(dot(n, normalize(vec3(0.3, 0.4, -1.0))));
-        c.rgb *= light;
+        if (uHasLight == 1) {
+            if (!gl_FrontFacing) {
+                n = -n;
+            }
+            c.rgb *= uAmbient + uLightColor * max(dot(n, uLightDir), 0.0);
+        } else {
+            float light = 0.55 + 0.45 * abs(dot(n, normalize(vec3(0.3, 0.4, -1.0))));
+            c.rgb *= light;
+        }
+        c.rgb += uEmission;
     }
     fragColor = c;
 }
@@ -153,6 +184,14 @@ MeshProgram MeshProgram::Build() {
     p.normalView = glGetUniformLocation(p.id, "uNormalView");
     p.color = glGetUniformLocation(p.id, "uColor");
     p.mode = glGetUniformLocation(p.id, "uMode");
+    p.skinned = glGetUniformLocation(p.id, "uSkinned");
+    p.joints = glGetUniformLocation(p.id, "uJoints");
+    p.hasLight = glGetUniformLocation(p.id, "uHasLight");
+    p.lightDir = glGetUniformLocation(p.id, "uLightDir");
+    p.lightColor = glGetUniformLocation(p.id, "uLightColor");
+    p.ambient = glGetUniformLocation(p.id, "uAmbient");
+    p.emission = glGetUniformLocation(p.id, "uEmission");
+    p.cutoff = glGetUniformLocation(p.id, "uCutoff");
     glUseProgram(p.id);
     glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
     return p;

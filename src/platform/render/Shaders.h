@@ -23,11 +23,14 @@ struct UIProgram {
     void Release();
 };
 
-// Meshes: position, normal and uv through a model-view-projection matrix.
+// Meshes: position, normal and uv through a model-view-projection matrix; skinned meshes
+// blend up to four of 64 joint matrices per vertex first (joints and weights at locations 3
+// and 4).
 struct MeshProgram {
+    static constexpr int kMaxJoints = 64;
     enum Mode : GLint {
         kUnlit = 0,
-        kLit = 1,         // lit by a light at the camera
+        kLit = 1,         // ambient plus a directional light (or one at the camera), emission
         kPackedAlpha = 2, // as UIProgram::kPackedAlpha, unlit
     };
     GLuint id = 0;
@@ -35,6 +38,14 @@ struct MeshProgram {
     GLint normalView = -1; // mat3: normals into view space
     GLint color = -1;
     GLint mode = -1;
+    GLint skinned = -1;
+    GLint joints = -1;
+    GLint hasLight = -1;
+    GLint lightDir = -1;
+    GLint lightColor = -1;
+    GLint ambient = -1;
+    GLint emission = -1;
+    GLint cutoff = -1;
 
     static MeshProgram Build();
     void Release();
