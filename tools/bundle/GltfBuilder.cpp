@@ -1,0 +1,481 @@
+#include "GltfBuilder.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include <sndfile.h>
+#include <tiny_gltf.h>
+
+#include "platform/engine/ImageCodec.h"
+#include "platform/engine/Rendering.h"
+
+namespace lumora::tools {
+namespace {
+
+tinygltf::Value ToValue(const JsonValue& v) {
+    if (v.is_boolean()) {
+        return tinygltf::Value(v.get<bool>());
+    }
+    if (v.is_number_integer()) {
+        return tinygltf::Value(static_cast<int>(v.get<std::int64_t>()));
+    }
+    if (v.is_number()) {
+        return tinygltf::Value(v.get<double>());
+    }
+    if (v.is_string()) {
+        return tinygltf::Value(v.get<std::string>());
+    }
+    if (v.is_array()) {
+        tinygltf::Value::Array items;
+        for (const auto& item : v) {
+            items.push_back(ToValue(item));
+        }
+        return tinygltf::Value(std::move(items));
+    }
+    if (v.is_object()) {
+        tinygltf::Value::Object members;
+        for (const auto& [key, item] : v.items()) {
+            members[key] = ToValue(item);
+        }
+        return tinygltf::Value(std::move(members));
+    }
+    return tinygltf::Value();
+}
+
+} // namespace
+
+GltfBuilder::GltfBuilder() : model_(std::make_unique<tinygltf::Model>()) {
+    model_->asset.version = "2.0";
+    model_->asset.generator = "lumora-bundle";
+    model_->buffers.emplace_back();
+    model_->scenes.emplace_back();
+    model_->defaultScene = 0;
+}
+
+GltfBuilder::~GltfBuilder() = default;
+
+tinygltf::Model& GltfBuilder::model() {
+    return *model_;
+}
+
+std::vector<unsigned char>& GltfBuilder::Bin() {
+    return model_->buffers[0].data;
+}
+
+int GltfBuilder::AddView(const void* data, std::size_t bytes, int stride, int target) {
+    auto& bin = Bin();
+    while (bin.size() % 4) {
+        bin.push_back(0);
+    }
+    tinygltf::BufferView view;
+    view.buffer = 0;
+    view.byteOffset = bin.size();
+    view.byteLength = bytes;
+    view.byteStride = static_cast<std::size_t>(stride);
+    view.target = target;
+    const auto* p = static_cast<const unsigned char*>(data);
+    bin.insert(bin.end(), p, p + bytes);
+    model_->bufferViews.push_back(view);
+    return static_cast<int>(model_->bufferViews.size() - 1);
+}
+
+int GltfBuilder::AddAccessor(int view, std::size_t offset, int componentType, int type,
+                             std::size_t count, const std::vector<double>& min,
+                             const std::vector<double>& max) {
+    tinygltf::Accessor a;
+    a.bufferView = view;
+    a.byteOffset = offset;
+    a.componentType = componentType;
+    a.type = type;
+    a.count = count;
+    a.minValues = min;
+    a.maxValues = max;
+    model_->accessors.push_back(a);
+    return static_cast<int>(model_->accessors.size() - 1);
+}
+
+int GltfBuilder::AddImage(const std::vector<std::uint8_t>& png, const std::string& name) {
+    tinygltf::Image image;
+    image.name = name;
+    image.mimeType = "image/png";
+    image.bufferView = AddView(png.data(), png.size());
+    model_->images.push_back(image);
+    return static_cast<int>(model_->images.size() - 1);
+}
+
+int GltfBuilder::AddExternalImage(const std::string& uri, const std::string& name) {
+    tinygltf::Image image;
+    image.name = name;
+    image.uri = uri;
+    model_->images.push_back(image);
+    return static_cast<int>(model_->images.size() - 1);
+}
+
+int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
+    tinygltf::Material m;
+    m.name = spec.name;
+    m.pbrMetallicRoughness.baseColorFactor = {spec.color[0], spec.color[1], spec.color[2],
+                                              spec.color[3]};
+    m.pbrMetallicRoughness.metallicFactor = 0.0;
+    m.pbrMetallicRoughness.roughnessFactor = 0.8;
+    if (spec.image >= 0) {
+        tinygltf::Texture texture;
+        texture.source = spec.image;
+        model_->textures.push_back(texture);
+        m.pbrMetallicRoughness.baseColorTexture.index =
+            static_cast<int>(model_->textures.size() - 1);
+    }
+    m.emissiveFactor = {spec.emissive[0], spec.emissive[1], spec.emissive[2]};
+    m.alphaMode = spec.alphaMode;
+    m.alphaCutoff = spec.alphaCutoff;
+    m.doubleSided = spec.doubleSided;
+    if (spec.unlit) {
+        m.extensions["KHR_materials_unlit"] = tinygltf::Value(tinygltf::Value::Object());
+        if (std::find(model_->extensionsUsed.begin(), model_->extensionsUsed.end(),
+                      "KHR_materials_unlit") == model_->extensionsUsed.end()) {
+            model_->extensionsUsed.push_back("KHR_materials_unlit");
+        }
+    }
+    model_->materials.push_back(m);
+    return static_cast<int>(model_->materials.size() - 1);
+}
+
+int GltfBuilder::AddMesh(const MeshSpec& spec) {
+    const std::size_t n = spec.vertices.size();
+    std::vector<double> lo{1e30, 1e30, 1e30};
+    std::vector<double> hi{-1e30, -1e30, -1e30};
+    for (const Vertex& v : spec.vertices) {
+        const double p[3] = {v.x, v.y, v.z};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    tinygltf::Primitive primitive;
+    primitive.mode = TINYGLTF_MODE_TRIANGLES;
+    primitive.material = spec.material;
+    if (spec.interleaved) {
+        const int view = AddView(spec.vertices.data(), n * sizeof(Vertex), sizeof(Vertex),
+                                 TINYGLTF_TARGET_ARRAY_BUFFER);
+        primitive.attributes["POSITION"] = AddAccessor(
+            view, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n, lo, hi);
+        primitive.attributes["NORMAL"] =
+            AddAccessor(view, 12, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n);
+        primitive.attributes["TEXCOORD_0"] =
+            AddAccessor(view, 24, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, n);
+    } else {
+        std::vector<float> pos;
+        std::vector<float> nor;
+        std::vector<float> uv;
+        for (const Vertex& v : spec.vertices) {
+            pos.insert(pos.end(), {v.x, v.y, v.z});
+            nor.insert(nor.end(), {v.nx, v.ny, v.nz});
+            uv.insert(uv.end(), {v.u, v.v});
+        }
+        primitive.attributes["POSITION"] =
+            AddAccessor(AddView(pos.data(), pos.size() * 4), 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                        TINYGLTF_TYPE_VEC3, n, lo, hi);
+        primitive.attributes["NORMAL"] =
+            AddAccessor(AddView(nor.data(), nor.size() * 4), 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                        TINYGLTF_TYPE_VEC3, n);
+        primitive.attributes["TEXCOORD_0"] =
+            AddAccessor(AddView(uv.data(), uv.size() * 4), 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                        TINYGLTF_TYPE_VEC2, n);
+    }
+    if (!spec.joints.empty()) {
+        primitive.attributes["JOINTS_0"] =
+            AddAccessor(AddView(spec.joints.data(), spec.joints.size() * 2), 0,
+                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4, n);
+        primitive.attributes["WEIGHTS_0"] =
+            AddAccessor(AddView(spec.weights.data(), spec.weights.size() * 4), 0,
+                        TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, n);
+    }
+    primitive.indices = AddAccessor(
+        AddView(spec.indices.data(), spec.indices.size() * 4, 0,
+                TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
+        0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, spec.indices.size());
+    tinygltf::Mesh mesh;
+    mesh.name = spec.name;
+    mesh.primitives.push_back(primitive);
+    model_->meshes.push_back(mesh);
+    return static_cast<int>(model_->meshes.size() - 1);
+}
+
+void GltfBuilder::MakePositionsSparse(int mesh, const std::vector<std::uint32_t>& indices,
+                                      const std::vector<float>& positions) {
+    auto& primitive = model_->meshes[static_cast<std::size_t>(mesh)].primitives[0];
+    tinygltf::Accessor base =
+        model_->accessors[static_cast<std::size_t>(primitive.attributes["POSITION"])];
+    base.sparse.isSparse = true;
+    base.sparse.count = static_cast<int>(indices.size());
+    base.sparse.indices.bufferView = AddView(indices.data(), indices.size() * 4);
+    base.sparse.indices.byteOffset = 0;
+    base.sparse.indices.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+    base.sparse.values.bufferView = AddView(positions.data(), positions.size() * 4);
+    base.sparse.values.byteOffset = 0;
+    base.minValues.clear();
+    base.maxValues.clear();
+    model_->accessors.push_back(base);
+    primitive.attributes["POSITION"] = static_cast<int>(model_->accessors.size() - 1);
+}
+
+int GltfBuilder::AddNode(const std::string& name, int parent, const float t[3], const float r[4],
+                         const float s[3], int mesh) {
+    tinygltf::Node node;
+    node.name = name;
+    node.mesh = mesh;
+    if (t) {
+        node.translation = {t[0], t[1], t[2]};
+    }
+    if (r) {
+        node.rotation = {r[0], r[1], r[2], r[3]};
+    }
+    if (s) {
+        node.scale = {s[0], s[1], s[2]};
+    }
+    model_->nodes.push_back(node);
+    const int index = static_cast<int>(model_->nodes.size() - 1);
+    if (parent >= 0) {
+        model_->nodes[static_cast<std::size_t>(parent)].children.push_back(index);
+    } else {
+        model_->scenes[0].nodes.push_back(index);
+    }
+    return index;
+}
+
+void GltfBuilder::SetSkin(int node, const std::vector<int>& joints,
+                          const std::vector<float>& inverseBindMatrices) {
+    tinygltf::Skin skin;
+    skin.joints = joints;
+    skin.inverseBindMatrices =
+        AddAccessor(AddView(inverseBindMatrices.data(), inverseBindMatrices.size() * 4), 0,
+                    TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_MAT4, joints.size());
+    model_->skins.push_back(skin);
+    model_->nodes[static_cast<std::size_t>(node)].skin = static_cast<int>(model_->skins.size() - 1);
+}
+
+void GltfBuilder::SetExtras(int node, const JsonValue& extras) {
+    model_->nodes[static_cast<std::size_t>(node)].extras = ToValue(extras);
+}
+
+void GltfBuilder::AddComponents(int node, const JsonValue& components) {
+    SetExtras(node, JsonValue{{"lumora", {{"components", components}}}});
+}
+
+void GltfBuilder::AddChannel(const std::string& animation, int node, const std::string& path,
+                             const std::string& interpolation, const std::vector<float>& times,
+                             const std::vector<float>& values) {
+    tinygltf::Animation* target = nullptr;
+    for (auto& a : model_->animations) {
+        if (a.name == animation) {
+            target = &a;
+        }
+    }
+    if (!target) {
+        model_->animations.emplace_back();
+        target = &model_->animations.back();
+        target->name = animation;
+    }
+    const float lo = times.empty() ? 0.0f : times.front();
+    const float hi = times.empty() ? 0.0f : times.back();
+    tinygltf::AnimationSampler sampler;
+    sampler.input = AddAccessor(AddView(times.data(), times.size() * 4), 0,
+                                TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, times.size(),
+                                {lo}, {hi});
+    const int comps = path == "rotation" ? 4 : 3;
+    sampler.output = AddAccessor(AddView(values.data(), values.size() * 4), 0,
+                                 TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                 comps == 4 ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3,
+                                 values.size() / static_cast<std::size_t>(comps));
+    sampler.interpolation = interpolation;
+    target->samplers.push_back(sampler);
+    tinygltf::AnimationChannel channel;
+    channel.sampler = static_cast<int>(target->samplers.size() - 1);
+    channel.target_node = node;
+    channel.target_path = path;
+    target->channels.push_back(channel);
+}
+
+std::vector<std::uint8_t> GltfBuilder::WriteGlb() {
+    tinygltf::TinyGLTF writer;
+    writer.SetImageWriter(nullptr, nullptr);
+    std::ostringstream out;
+    writer.WriteGltfSceneToStream(model_.get(), out, false, true);
+    const std::string s = out.str();
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+std::string GltfBuilder::WriteGltf(const std::string& bufferUri, std::vector<std::uint8_t>* buffer) {
+    tinygltf::Model copy = *model_;
+    if (buffer) {
+        *buffer = std::vector<std::uint8_t>(copy.buffers[0].data.begin(),
+                                            copy.buffers[0].data.end());
+    }
+    // The buffer goes beside the model as its own file: written by hand as an address.
+    JsonValue root;
+    {
+        tinygltf::TinyGLTF writer;
+        writer.SetImageWriter(nullptr, nullptr);
+        std::ostringstream out;
+        writer.WriteGltfSceneToStream(&copy, out, true, false);
+        root = JsonValue::parse(out.str());
+    }
+    root["buffers"][0].erase("uri");
+    root["buffers"][0]["uri"] = bufferUri;
+    return root.dump(2);
+}
+
+GltfBuilder::MeshSpec GltfBuilder::Box(const std::string& name, float sx, float sy, float sz,
+                                       int material) {
+    MeshSpec spec;
+    spec.name = name;
+    spec.material = material;
+    const float hx = sx / 2;
+    const float hy = sy / 2;
+    const float hz = sz / 2;
+    struct Face {
+        float n[3];
+        float u[3];
+        float v[3];
+    };
+    const Face faces[6] = {{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+                           {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                           {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
+    for (const Face& f : faces) {
+        const auto base = static_cast<std::uint32_t>(spec.vertices.size());
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto& c : corners) {
+            Vertex v{};
+            v.x = (f.n[0] + c[0] * f.u[0] + c[1] * f.v[0]) * hx;
+            v.y = (f.n[1] + c[0] * f.u[1] + c[1] * f.v[1]) * hy;
+            v.z = (f.n[2] + c[0] * f.u[2] + c[1] * f.v[2]) * hz;
+            v.nx = f.n[0];
+            v.ny = f.n[1];
+            v.nz = f.n[2];
+            v.u = (c[0] + 1) / 2;
+            v.v = 1 - (c[1] + 1) / 2;
+            spec.vertices.push_back(v);
+        }
+        spec.indices.insert(spec.indices.end(),
+                            {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+    return spec;
+}
+
+GltfBuilder::MeshSpec GltfBuilder::Quad(const std::string& name, float sx, float sy, int material) {
+    MeshSpec spec;
+    spec.name = name;
+    spec.material = material;
+    const float hx = sx / 2;
+    const float hy = sy / 2;
+    spec.vertices = {{-hx, -hy, 0, 0, 0, 1, 0, 1},
+                     {hx, -hy, 0, 0, 0, 1, 1, 1},
+                     {hx, hy, 0, 0, 0, 1, 1, 0},
+                     {-hx, hy, 0, 0, 0, 1, 0, 0}};
+    spec.indices = {0, 1, 2, 0, 2, 3};
+    return spec;
+}
+
+GltfBuilder::MeshSpec GltfBuilder::Strip(const std::string& name, float width, float height,
+                                         int segments, int material) {
+    MeshSpec spec;
+    spec.name = name;
+    spec.material = material;
+    for (int row = 0; row <= segments; ++row) {
+        const float y = height * static_cast<float>(row) / static_cast<float>(segments);
+        const float v = 1.0f - static_cast<float>(row) / static_cast<float>(segments);
+        spec.vertices.push_back({-width / 2, y, 0, 0, 0, 1, 0, v});
+        spec.vertices.push_back({width / 2, y, 0, 0, 0, 1, 1, v});
+    }
+    for (int row = 0; row < segments; ++row) {
+        const auto a = static_cast<std::uint32_t>(row * 2);
+        spec.indices.insert(spec.indices.end(), {a, a + 1, a + 3, a, a + 3, a + 2});
+    }
+    return spec;
+}
+
+std::vector<std::uint8_t> CheckerPng(int width, int height, int cells, std::uint32_t colourA,
+                                     std::uint32_t colourB) {
+    Texture2D texture(width, height, TextureFormat::RGBA32);
+    auto unpack = [](std::uint32_t c) {
+        return Color32{static_cast<std::uint8_t>(c >> 24), static_cast<std::uint8_t>(c >> 16),
+                       static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
+    };
+    const Color32 a = unpack(colourA);
+    const Color32 b = unpack(colourB);
+    const int border = std::max(1, width / 32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool edge =
+                x < border || y < border || x >= width - border || y >= height - border;
+            const bool odd = ((x * cells / width) + (y * cells / height)) % 2 == 1;
+            texture.SetPixel32(x, y, edge ? Color32{20, 20, 24, 255} : (odd ? b : a));
+        }
+    }
+    return ImageCodec::EncodeToPNG(texture);
+}
+
+namespace {
+struct Sink {
+    std::vector<std::uint8_t> bytes;
+    sf_count_t position = 0;
+};
+sf_count_t SinkLength(void* u) {
+    return static_cast<sf_count_t>(static_cast<Sink*>(u)->bytes.size());
+}
+sf_count_t SinkSeek(sf_count_t offset, int whence, void* u) {
+    auto* s = static_cast<Sink*>(u);
+    s->position = whence == SEEK_SET ? offset
+                  : whence == SEEK_CUR ? s->position + offset
+                                       : static_cast<sf_count_t>(s->bytes.size()) + offset;
+    return s->position;
+}
+sf_count_t SinkRead(void* out, sf_count_t count, void* u) {
+    auto* s = static_cast<Sink*>(u);
+    const sf_count_t n =
+        std::max<sf_count_t>(0, std::min<sf_count_t>(count, static_cast<sf_count_t>(s->bytes.size()) - s->position));
+    std::memcpy(out, s->bytes.data() + s->position, static_cast<std::size_t>(n));
+    s->position += n;
+    return n;
+}
+sf_count_t SinkWrite(const void* data, sf_count_t count, void* u) {
+    auto* s = static_cast<Sink*>(u);
+    const auto end = static_cast<std::size_t>(s->position + count);
+    if (s->bytes.size() < end) {
+        s->bytes.resize(end);
+    }
+    std::memcpy(s->bytes.data() + s->position, data, static_cast<std::size_t>(count));
+    s->position += count;
+    return count;
+}
+sf_count_t SinkTell(void* u) {
+    return static_cast<Sink*>(u)->position;
+}
+} // namespace
+
+std::vector<std::uint8_t> ToneWav(float seconds, float frequency, int rate) {
+    Sink sink;
+    SF_VIRTUAL_IO io{SinkLength, SinkSeek, SinkRead, SinkWrite, SinkTell};
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
+    if (!file) {
+        return {};
+    }
+    const int frames = static_cast<int>(seconds * static_cast<float>(rate));
+    std::vector<float> samples(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(rate);
+        samples[static_cast<std::size_t>(i)] =
+            0.25f * std::sin(2.0f * 3.14159265f * frequency * t) *
+            (0.6f + 0.4f * std::sin(2.0f * 3.14159265f * 2.0f * t));
+    }
+    sf_writef_float(file, samples.data(), frames);
+    sf_close(file);
+    return sink.bytes;
+}
+
+} // namespace lumora::tools

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/json/Json.h"
+
+namespace tinygltf {
+class Model;
+}
+
+namespace lumora::tools {
+
+// Builds glTF 2.0 models in code (tinygltf) for the sample content and the tests: meshes,
+// materials with generated pictures, node trees, skins and animations, then writes a ".glb" or
+// a ".gltf" text. Coordinates are glTF's own (right-handed, +Y up).
+class GltfBuilder {
+public:
+    struct Vertex {
+        float x, y, z;
+        float nx, ny, nz;
+        float u, v;
+    };
+    struct MeshSpec {
+        std::string name;
+        std::vector<Vertex> vertices;
+        std::vector<std::uint32_t> indices;
+        int material = -1;
+        // Skinning: four joints and weights per vertex.
+        std::vector<std::uint16_t> joints;
+        std::vector<float> weights;
+        bool interleaved = true; // one buffer view with a stride for position, normal, uv
+    };
+    struct MaterialSpec {
+        std::string name;
+        float color[4] = {1, 1, 1, 1};
+        int image = -1;
+        float emissive[3] = {0, 0, 0};
+        std::string alphaMode = "OPAQUE";
+        float alphaCutoff = 0.5f;
+        bool doubleSided = false;
+        bool unlit = false;
+    };
+
+    GltfBuilder();
+    ~GltfBuilder();
+    GltfBuilder(const GltfBuilder&) = delete;
+    GltfBuilder& operator=(const GltfBuilder&) = delete;
+
+    // A picture kept in the binary buffer (embedded) or named by a relative file address.
+    int AddImage(const std::vector<std::uint8_t>& png, const std::string& name);
+    int AddExternalImage(const std::string& uri, const std::string& name);
+    int AddMaterial(const MaterialSpec& spec);
+    int AddMesh(const MeshSpec& spec);
+    // A node with translation, rotation (x, y, z, w) and scale; parent -1 for a scene root.
+    int AddNode(const std::string& name, int parent, const float t[3] = nullptr,
+                const float r[4] = nullptr, const float s[3] = nullptr, int mesh = -1);
+    void SetSkin(int node, const std::vector<int>& joints,
+                 const std::vector<float>& inverseBindMatrices);
+    // The node's extras as given (the components go under "lumora").
+    void SetExtras(int node, const JsonValue& extras);
+    void AddComponents(int node, const JsonValue& components);
+    // One channel of the named animation; path "translation", "rotation" or "scale";
+    // interpolation "LINEAR", "STEP" or "CUBICSPLINE".
+    void AddChannel(const std::string& animation, int node, const std::string& path,
+                    const std::string& interpolation, const std::vector<float>& times,
+                    const std::vector<float>& values);
+    // Replaces some positions of a mesh through a sparse accessor on top of its own.
+    void MakePositionsSparse(int mesh, const std::vector<std::uint32_t>& indices,
+                             const std::vector<float>& positions);
+
+    tinygltf::Model& model();
+    std::vector<std::uint8_t> WriteGlb();
+    // A text glTF whose buffer is the file `bufferUri` beside it (returned in *buffer).
+    std::string WriteGltf(const std::string& bufferUri, std::vector<std::uint8_t>* buffer);
+
+    // Shapes: a box centred on the origin, a quad in the XY plane facing +Z, and a strip
+    // along +Y cut into `segments` rows (for skins).
+    static MeshSpec Box(const std::string& name, float sx, float sy, float sz, int material);
+    static MeshSpec Quad(const std::string& name, float sx, float sy, int material);
+    static MeshSpec Strip(const std::string& name, float width, float height, int segments,
+                          int material);
+
+private:
+    int AddView(const void* data, std::size_t bytes, int stride = 0, int target = 0);
+    int AddAccessor(int view, std::size_t offset, int componentType, int type, std::size_t count,
+                    const std::vector<double>& min = {}, const std::vector<double>& max = {});
+    std::vector<unsigned char>& Bin();
+    std::unique_ptr<tinygltf::Model> model_;
+};
+
+// A picture of the given size: a two-colour check of `cells` squares with a border, as PNG.
+std::vector<std::uint8_t> CheckerPng(int width, int height, int cells, std::uint32_t colourA,
+                                     std::uint32_t colourB);
+// A tone as 16-bit WAV bytes (libsndfile).
+std::vector<std::uint8_t> ToneWav(float seconds, float frequency, int rate = 44100);
+
+} // namespace lumora::tools

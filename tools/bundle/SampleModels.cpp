@@ -1,0 +1,312 @@
+#include "SampleModels.h"
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "GltfBuilder.h"
+#include "platform/bundle/BundleManifest.h"
+#include "platform/engine/ImageCodec.h"
+#include "platform/engine/Rendering.h"
+
+namespace lumora::tools {
+namespace {
+
+constexpr float kHalfTurn = 3.14159265f;
+
+// x, y, z, w of a turn of `degrees` about an axis.
+std::vector<float> Turn(float degrees, float ax, float ay, float az) {
+    const float h = glm::radians(degrees) / 2;
+    return {ax * std::sin(h), ay * std::sin(h), az * std::sin(h), std::cos(h)};
+}
+
+const float kStandUp[4] = {0.70710678f, 0.0f, 0.0f, 0.70710678f}; // +90 degrees about x
+const float kFaceBack[4] = {0.0f, 1.0f, 0.0f, 0.0f};               // 180 degrees about y
+
+std::vector<BundleWriter::Entry> Pack(const std::string& name, std::vector<std::uint8_t> glb,
+                                      std::vector<BundleWriter::Entry> extra = {}) {
+    BundleManifest manifest;
+    manifest.assets.push_back({name, name + ".glb"});
+    const std::string json = manifest.ToJson();
+    std::vector<BundleWriter::Entry> entries{
+        {BundleManifest::kPath, std::vector<std::uint8_t>(json.begin(), json.end())},
+        {name + ".glb", std::move(glb)}};
+    for (auto& e : extra) {
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+GltfBuilder::MaterialSpec Colour(const std::string& name, float r, float g, float b,
+                                 float a = 1.0f) {
+    GltfBuilder::MaterialSpec m;
+    m.name = name;
+    m.color[0] = r;
+    m.color[1] = g;
+    m.color[2] = b;
+    m.color[3] = a;
+    return m;
+}
+
+std::vector<BundleWriter::Entry> Robot() {
+    GltfBuilder b;
+    GltfBuilder::MaterialSpec bodySpec = Colour("Body", 1, 1, 1);
+    bodySpec.image = b.AddImage(CheckerPng(128, 128, 4, 0x2f6fd0ff, 0xe8eef8ff), "panels");
+    const int body = b.AddMaterial(bodySpec);
+    const int head = b.AddMaterial(Colour("Head", 1.0f, 0.6f, 0.15f));
+    const int limb = b.AddMaterial(Colour("Limb", 0.75f, 0.78f, 0.82f));
+    GltfBuilder::MaterialSpec visorSpec = Colour("Visor", 0.2f, 0.85f, 1.0f, 0.55f);
+    visorSpec.alphaMode = "BLEND";
+    visorSpec.doubleSided = true;
+    const int visor = b.AddMaterial(visorSpec);
+    GltfBuilder::MaterialSpec glowSpec = Colour("Glow", 0.6f, 0.05f, 0.05f);
+    glowSpec.emissive[0] = 1.0f;
+    glowSpec.emissive[1] = 0.25f;
+    glowSpec.emissive[2] = 0.2f;
+    const int glow = b.AddMaterial(glowSpec);
+    GltfBuilder::MaterialSpec tailSpec = Colour("Tail", 0.3f, 0.9f, 0.4f);
+    tailSpec.doubleSided = true;
+    const int tail = b.AddMaterial(tailSpec);
+
+    const int root = b.AddNode("Robot", -1, nullptr, kStandUp);
+    const float bodyAt[3] = {0, 0.34f, 0};
+    const int bodyNode = b.AddNode("Body", root, bodyAt, nullptr, nullptr,
+                                   b.AddMesh(GltfBuilder::Box("Body", 0.36f, 0.34f, 0.22f, body)));
+    const float headAt[3] = {0, 0.29f, 0};
+    const int headNode = b.AddNode("Head", bodyNode, headAt, nullptr, nullptr,
+                                   b.AddMesh(GltfBuilder::Box("Head", 0.26f, 0.2f, 0.2f, head)));
+    const float visorAt[3] = {0, 0.01f, -0.102f};
+    b.AddNode("Visor", headNode, visorAt, kFaceBack, nullptr,
+              b.AddMesh(GltfBuilder::Quad("Visor", 0.2f, 0.08f, visor)));
+    const float antennaAt[3] = {0, 0.16f, 0};
+    const int antenna =
+        b.AddNode("Antenna", headNode, antennaAt, nullptr, nullptr,
+                  b.AddMesh(GltfBuilder::Box("Antenna", 0.03f, 0.12f, 0.03f, limb)));
+    const float tipAt[3] = {0, 0.08f, 0};
+    const int tip = b.AddNode("AntennaTip", antenna, tipAt, nullptr, nullptr,
+                              b.AddMesh(GltfBuilder::Box("Tip", 0.06f, 0.06f, 0.06f, glow)));
+    int arms[2];
+    for (int side = 0; side < 2; ++side) {
+        const float at[3] = {side == 0 ? -0.23f : 0.23f, 0.14f, 0};
+        arms[side] = b.AddNode(side == 0 ? "ArmL" : "ArmR", bodyNode, at);
+        const float meshAt[3] = {0, -0.13f, 0};
+        b.AddNode(side == 0 ? "ArmLMesh" : "ArmRMesh", arms[side], meshAt, nullptr, nullptr,
+                  b.AddMesh(GltfBuilder::Box("Arm", 0.08f, 0.28f, 0.08f, limb)));
+        const float legAt[3] = {side == 0 ? -0.09f : 0.09f, -0.26f, 0};
+        b.AddNode(side == 0 ? "LegL" : "LegR", bodyNode, legAt, nullptr, nullptr,
+                  b.AddMesh(GltfBuilder::Box("Leg", 0.1f, 0.18f, 0.1f, limb)));
+    }
+
+    // The tail: a strip along +y skinned to a chain of three joints, bent by the animation.
+    const float tailAt[3] = {0.0f, -0.1f, 0.12f};
+    const auto tailTurn = Turn(-60, 1, 0, 0);
+    const int tailRoot = b.AddNode("TailRoot", bodyNode, tailAt, tailTurn.data());
+    const float step[3] = {0, 0.1f, 0};
+    const int tailMid = b.AddNode("TailMid", tailRoot, step);
+    const int tailTip = b.AddNode("TailTip", tailMid, step);
+    GltfBuilder::MeshSpec strip = GltfBuilder::Strip("Tail", 0.06f, 0.3f, 6, tail);
+    for (const auto& v : strip.vertices) {
+        const float f = v.y / 0.1f; // 0..3 along the chain
+        const int j0 = std::min(2, static_cast<int>(f));
+        const float w1 = std::clamp(f - static_cast<float>(j0), 0.0f, 1.0f);
+        const int j1 = std::min(2, j0 + 1);
+        strip.joints.insert(strip.joints.end(),
+                            {static_cast<std::uint16_t>(j0), static_cast<std::uint16_t>(j1), 0, 0});
+        strip.weights.insert(strip.weights.end(), {1.0f - w1, j1 == j0 ? 0.0f : w1, 0, 0});
+    }
+    // The strip is modelled in the tail root's space at rest: each joint's inverse bind
+    // matrix is the inverse of its rest transform in that space, composed with the root's
+    // transform in the scene so that the rest pose leaves the strip where it is.
+    const glm::mat4 standUp = glm::mat4_cast(glm::quat(kStandUp[3], kStandUp[0], kStandUp[1], kStandUp[2]));
+    const glm::mat4 rootRest =
+        standUp * glm::translate(glm::mat4(1.0f), glm::vec3(bodyAt[0], bodyAt[1], bodyAt[2])) *
+        glm::translate(glm::mat4(1.0f), glm::vec3(tailAt[0], tailAt[1], tailAt[2])) *
+        glm::mat4_cast(glm::quat(tailTurn[3], tailTurn[0], tailTurn[1], tailTurn[2]));
+    for (auto& v : strip.vertices) {
+        const glm::vec4 p = rootRest * glm::vec4(v.x, v.y, v.z, 1.0f);
+        const glm::vec3 n = glm::mat3(rootRest) * glm::vec3(v.nx, v.ny, v.nz);
+        v.x = p.x;
+        v.y = p.y;
+        v.z = p.z;
+        v.nx = n.x;
+        v.ny = n.y;
+        v.nz = n.z;
+    }
+    std::vector<float> ibm;
+    for (int j = 0; j < 3; ++j) {
+        const glm::mat4 joint =
+            rootRest * glm::translate(glm::mat4(1.0f), glm::vec3(0, 0.1f * static_cast<float>(j), 0));
+        const glm::mat4 inv = glm::inverse(joint);
+        ibm.insert(ibm.end(), glm::value_ptr(inv), glm::value_ptr(inv) + 16);
+    }
+    const int tailSkin = b.AddNode("TailSkin", root, nullptr, nullptr, nullptr, b.AddMesh(strip));
+    b.SetSkin(tailSkin, {tailRoot, tailMid, tailTip}, ibm);
+
+    // Idle: the head looks round (linear), the arms swing (cubic spline), the antenna tip
+    // blinks (step), the tail wags (linear).
+    auto rot = [](std::initializer_list<std::vector<float>> keys) {
+        std::vector<float> out;
+        for (const auto& k : keys) {
+            out.insert(out.end(), k.begin(), k.end());
+        }
+        return out;
+    };
+    b.AddChannel("Idle", headNode, "rotation", "LINEAR", {0, 1, 2, 3, 4},
+                 rot({Turn(0, 0, 1, 0), Turn(30, 0, 1, 0), Turn(0, 0, 1, 0), Turn(-30, 0, 1, 0),
+                      Turn(0, 0, 1, 0)}));
+    for (int side = 0; side < 2; ++side) {
+        const float sign = side == 0 ? 1.0f : -1.0f;
+        std::vector<float> cubic;
+        const std::vector<float> zero{0, 0, 0, 0};
+        for (const float deg : {20.0f * sign, -20.0f * sign, 20.0f * sign}) {
+            const auto v = Turn(deg, 1, 0, 0);
+            cubic.insert(cubic.end(), zero.begin(), zero.end()); // in-tangent
+            cubic.insert(cubic.end(), v.begin(), v.end());
+            cubic.insert(cubic.end(), zero.begin(), zero.end()); // out-tangent
+        }
+        b.AddChannel("Idle", arms[side], "rotation", "CUBICSPLINE", {0, 1, 2}, cubic);
+    }
+    b.AddChannel("Idle", tip, "scale", "STEP", {0, 0.5f, 1.0f, 1.5f, 2.0f},
+                 {1, 1, 1, 1.6f, 1.6f, 1.6f, 1, 1, 1, 1.6f, 1.6f, 1.6f, 1, 1, 1});
+    b.AddChannel("Idle", tailRoot, "rotation", "LINEAR", {0, 0.5f, 1.0f},
+                 rot({Turn(-60, 1, 0, 0), Turn(-25, 1, 0, 0), Turn(-60, 1, 0, 0)}));
+    b.AddChannel("Idle", tailMid, "rotation", "LINEAR", {0, 0.5f, 1.0f},
+                 rot({Turn(0, 0, 0, 1), Turn(35, 0, 0, 1), Turn(0, 0, 0, 1)}));
+    b.AddChannel("Wave", arms[1], "rotation", "LINEAR", {0, 0.4f, 0.8f},
+                 rot({Turn(150, 0, 0, 1), Turn(110, 0, 0, 1), Turn(150, 0, 0, 1)}));
+
+    b.AddComponents(root, JsonValue::array({{{"kind", "Animator"},
+                                             {"defaultClip", "Idle"},
+                                             {"parameters", {{"AnimID", 0}}},
+                                             {"transitions",
+                                              {{{"parameter", "AnimID"}, {"equals", 1}, {"clip", "Wave"}},
+                                               {{"parameter", "AnimID"}, {"equals", 0}, {"clip", "Idle"}}}}}}));
+    b.AddComponents(bodyNode,
+                    JsonValue::array({{{"kind", "AudioSource"}, {"clip", "sounds/hum.wav"}, {"loop", true}},
+                                      {{"kind", "BoxCollider"}},
+                                      {{"kind", "ChangeAnimatorFloat"}, {"animator", "Robot"}},
+                                      {{"kind", "ChangeAnimButton"},
+                                       {"changeAnimatorFloat", "Body"},
+                                       {"animID", 1}}}));
+    return Pack("robot", b.WriteGlb(), {{"sounds/hum.wav", ToneWav(2.0f, 180.0f)}});
+}
+
+std::vector<BundleWriter::Entry> Kiosk() {
+    GltfBuilder b;
+    const int metal = b.AddMaterial(Colour("Metal", 0.55f, 0.58f, 0.62f));
+    const int frame = b.AddMaterial(Colour("Frame", 0.12f, 0.12f, 0.16f));
+    GltfBuilder::MaterialSpec screenSpec = Colour("Screen", 1, 1, 1);
+    screenSpec.unlit = true;
+    const int screen = b.AddMaterial(screenSpec);
+    GltfBuilder::MaterialSpec signSpec = Colour("Sign", 0.5f, 0.4f, 0.0f);
+    signSpec.emissive[0] = 0.9f;
+    signSpec.emissive[1] = 0.7f;
+    signSpec.emissive[2] = 0.1f;
+    const int sign = b.AddMaterial(signSpec);
+
+    const int root = b.AddNode("Kiosk", -1, nullptr, kStandUp);
+    const float baseAt[3] = {0, 0.02f, 0};
+    b.AddNode("Base", root, baseAt, nullptr, nullptr,
+              b.AddMesh(GltfBuilder::Box("Base", 0.4f, 0.04f, 0.25f, metal)));
+    const float standAt[3] = {0, 0.17f, 0};
+    b.AddNode("Stand", root, standAt, nullptr, nullptr,
+              b.AddMesh(GltfBuilder::Box("Stand", 0.08f, 0.26f, 0.08f, metal)));
+    const float frameAt[3] = {0, 0.5f, 0};
+    const int frameNode = b.AddNode("Frame", root, frameAt, nullptr, nullptr,
+                                    b.AddMesh(GltfBuilder::Box("Frame", 0.78f, 0.48f, 0.05f, frame)));
+    const float screenAt[3] = {0, 0, -0.027f};
+    const int screenNode = b.AddNode("Screen", frameNode, screenAt, kFaceBack, nullptr,
+                                     b.AddMesh(GltfBuilder::Quad("Screen", 0.7f, 0.4f, screen)));
+    const float signAt[3] = {0, 0.34f, 0};
+    const int signNode = b.AddNode("Sign", frameNode, signAt, nullptr, nullptr,
+                                   b.AddMesh(GltfBuilder::Box("Sign", 0.3f, 0.08f, 0.08f, sign)));
+    std::vector<float> spin;
+    for (int k = 0; k <= 4; ++k) {
+        const auto q = Turn(90.0f * static_cast<float>(k), 0, 1, 0);
+        spin.insert(spin.end(), q.begin(), q.end());
+    }
+    b.AddChannel("Spin", signNode, "rotation", "LINEAR", {0, 1, 2, 3, 4}, spin);
+    b.AddComponents(screenNode, JsonValue::array({{{"kind", "VideoPlayerControl"}},
+                                                  {{"kind", "VideoToRendererHandler"},
+                                                   {"renderers", {"Screen"}}}}));
+    b.AddComponents(root, JsonValue::array({{{"kind", "MultiVideoChoiceController"},
+                                             {"startVideoSetName", "alpha"},
+                                             {"startVideoID", 31}}}));
+    b.AddComponents(signNode,
+                    JsonValue::array({{{"kind", "BoxCollider"}},
+                                      {{"kind", "ClickToWeb"}, {"url", "https://example.org/kiosk"}}}));
+    (void)kHalfTurn;
+    return Pack("kiosk", b.WriteGlb());
+}
+
+} // namespace
+
+std::vector<std::string> SampleNames() {
+    return {"robot", "kiosk"};
+}
+
+std::vector<BundleWriter::Entry> SampleBundle(const std::string& name) {
+    if (name == "robot") {
+        return Robot();
+    }
+    if (name == "kiosk") {
+        return Kiosk();
+    }
+    throw std::invalid_argument("no sample model named " + name);
+}
+
+std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize) {
+    GltfBuilder b;
+    // A picture of noise does not compress: it gives the bundle its size.
+    Texture2D picture(textureSize, textureSize, TextureFormat::RGBA32);
+    std::mt19937 random(7);
+    for (auto& byte : picture.pixels()) {
+        byte = static_cast<std::uint8_t>(random() & 0xff);
+    }
+    for (std::size_t i = 3; i < picture.pixels().size(); i += 4) {
+        picture.pixels()[i] = 255;
+    }
+    GltfBuilder::MaterialSpec spec = Colour("Skin", 1, 1, 1);
+    spec.image = b.AddImage(ImageCodec::EncodeToPNG(picture), "noise");
+    const int material = b.AddMaterial(spec);
+    // A sphere of rows x columns quads.
+    const int columns = std::max(8, static_cast<int>(std::sqrt(triangles / 2.0)));
+    const int rows = std::max(4, triangles / (2 * columns));
+    GltfBuilder::MeshSpec mesh;
+    mesh.name = "Sphere";
+    mesh.material = material;
+    for (int r = 0; r <= rows; ++r) {
+        const float phi = kHalfTurn * static_cast<float>(r) / static_cast<float>(rows);
+        for (int c = 0; c <= columns; ++c) {
+            const float theta = 2 * kHalfTurn * static_cast<float>(c) / static_cast<float>(columns);
+            const float x = std::sin(phi) * std::cos(theta);
+            const float y = std::cos(phi);
+            const float z = std::sin(phi) * std::sin(theta);
+            mesh.vertices.push_back({0.3f * x, 0.3f * y + 0.35f, 0.3f * z, x, y, z,
+                                     static_cast<float>(c) / static_cast<float>(columns),
+                                     static_cast<float>(r) / static_cast<float>(rows)});
+        }
+    }
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const auto a = static_cast<std::uint32_t>(r * (columns + 1) + c);
+            const auto d = a + static_cast<std::uint32_t>(columns + 1);
+            mesh.indices.insert(mesh.indices.end(), {a, d, a + 1, a + 1, d, d + 1});
+        }
+    }
+    const int root = b.AddNode("Bench", -1, nullptr, kStandUp);
+    const int ball = b.AddNode("Ball", root, nullptr, nullptr, nullptr, b.AddMesh(mesh));
+    std::vector<float> spin;
+    for (int k = 0; k <= 4; ++k) {
+        const auto q = Turn(90.0f * static_cast<float>(k), 0, 1, 0);
+        spin.insert(spin.end(), q.begin(), q.end());
+    }
+    b.AddChannel("Spin", ball, "rotation", "LINEAR", {0, 1, 2, 3, 4}, spin);
+    return Pack("bench", b.WriteGlb());
+}
+
+} // namespace lumora::tools

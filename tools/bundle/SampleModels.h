@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/bundle/BundleWriter.h"
+
+namespace lumora::tools {
+
+// The sample content's models, made here from code: each is the list of files of its bundle
+// (the model, its sound, the manifest) for BundleWriter.
+//   robot: a textured, lit robot with a skinned tail, an alpha-blended visor, an emissive
+//          antenna, the clips "Idle" and "Wave" (linear, step and cubic-spline keys), a hum
+//          and a collider.
+//   kiosk: a stand whose screen plays the marker's video, a spinning emissive sign.
+// Both stand up from the printed picture towards the viewer.
+std::vector<BundleWriter::Entry> SampleBundle(const std::string& name);
+// A model of about `triangles` triangles with a `textureSize` square picture, spinning.
+std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize);
+std::vector<std::string> SampleNames();
+
+} // namespace lumora::tools
