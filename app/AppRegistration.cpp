@@ -4,6 +4,7 @@
 
 #include "Settings.h"
 #include "Templates.h"
+#include "content/BundleContentKinds.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Resources.h"
 #include "scenes/Scenes.h"
@@ -17,6 +18,7 @@ void RegisterApp() {
     SceneManager::RegisterScene(kMainScene, BuildMainScene);
     SceneManager::RegisterScene(kCamfeedScene, BuildCamfeedScene);
     Resources::Register(StatusMessage::kResourcePath, StatusMessageTemplate());
+    RegisterBundleContentKinds();
 }
 
 const char* FirstScene() {

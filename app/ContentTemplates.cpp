@@ -85,16 +85,19 @@ struct ContentParts {
 
 // The parts every kind shares: the kind's component, its loading display, the media registry
 // and the placement with the holder the marker's transform applies to.
-template <class Kind> ContentParts MakeContent(const std::string& name, Transform* parent) {
+// The bundle kinds carry no registry of their own: the model's root gets one when it is made.
+template <class Kind>
+ContentParts MakeContent(const std::string& name, Transform* parent, bool withMedia = true) {
     GameObject& root = GameObject::Create(name, parent);
     auto& kind = root.AddComponent<Kind>();
-    auto& media = root.AddComponent<ContentMediaControl>();
     auto& placement = root.AddComponent<ContentTransform>();
     LoadingCanvas& loading = MakeLoadingDisplay(root.transform());
     GameObject& holder = GameObject::Create("ContentHolder", &root.transform());
     placement.targetTransform = holder.transform();
     kind.loadingCanvas = loading;
-    kind.contentMediaControl = media;
+    if (withMedia) {
+        kind.contentMediaControl = root.AddComponent<ContentMediaControl>();
+    }
     kind.contentTransform = placement;
     return {root, holder.transform()};
 }
@@ -132,13 +135,14 @@ Template LoadVideoAlphaTemplate() {
 
 Template LoadModelTemplate() {
     return Template{"LoadModel", [](Transform* parent) -> GameObject& {
-                        return MakeContent<LoadModel>("LoadModel", parent).root;
+                        return MakeContent<LoadModel>("LoadModel", parent, false).root;
                     }};
 }
 
 Template LoadVideoModelTemplate() {
     return Template{"LoadVideoModel", [](Transform* parent) -> GameObject& {
-                        return MakeContent<LoadVideoModel>("LoadVideoModel", parent).root;
+                        return MakeContent<LoadVideoModel>("LoadVideoModel", parent, false)
+                            .root;
                     }};
 }
 

@@ -141,6 +141,10 @@ void BuildMainScene() {
     arCamera.tag = "MainCamera";
     arCamera.AddComponent<Camera>().backgroundColor = Color{0.08f, 0.08f, 0.1f, 1.0f};
     arCamera.AddComponent<AudioListener>();
+    // The light of the models: from above the viewer's right shoulder.
+    GameObject& sun = GameObject::Create("DirectionalLight");
+    sun.transform().setLocalEulerAngles({35.0f, -30.0f, 0.0f});
+    sun.AddComponent<Light>().intensity = 0.85f;
     auto& processor = MakeMarkerDataProcessor();
     GameObject::Create("LockContentHandler").AddComponent<LockContentHandler>();
     BuildImageTargets();
