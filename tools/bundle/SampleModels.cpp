@@ -102,8 +102,8 @@ std::vector<BundleWriter::Entry> Robot() {
     }
 
     // The tail: a strip along +y skinned to a chain of three joints, bent by the animation.
-    const float tailAt[3] = {0.0f, -0.1f, 0.12f};
-    const auto tailTurn = Turn(-60, 1, 0, 0);
+    const float tailAt[3] = {0.14f, -0.15f, 0.0f};
+    const auto tailTurn = Turn(-120, 0, 0, 1);
     const int tailRoot = b.AddNode("TailRoot", bodyNode, tailAt, tailTurn.data());
     const float step[3] = {0, 0.1f, 0};
     const int tailMid = b.AddNode("TailMid", tailRoot, step);
@@ -173,7 +173,7 @@ std::vector<BundleWriter::Entry> Robot() {
     b.AddChannel("Idle", tip, "scale", "STEP", {0, 0.5f, 1.0f, 1.5f, 2.0f},
                  {1, 1, 1, 1.6f, 1.6f, 1.6f, 1, 1, 1, 1.6f, 1.6f, 1.6f, 1, 1, 1});
     b.AddChannel("Idle", tailRoot, "rotation", "LINEAR", {0, 0.5f, 1.0f},
-                 rot({Turn(-60, 1, 0, 0), Turn(-25, 1, 0, 0), Turn(-60, 1, 0, 0)}));
+                 rot({Turn(-120, 0, 0, 1), Turn(-85, 0, 0, 1), Turn(-120, 0, 0, 1)}));
     b.AddChannel("Idle", tailMid, "rotation", "LINEAR", {0, 0.5f, 1.0f},
                  rot({Turn(0, 0, 0, 1), Turn(35, 0, 0, 1), Turn(0, 0, 0, 1)}));
     b.AddChannel("Wave", arms[1], "rotation", "LINEAR", {0, 0.4f, 0.8f},
