@@ -142,10 +142,10 @@ BundleLoadRequest::~BundleLoadRequest() {
 }
 
 std::shared_ptr<ContentBundle> BundleLoadRequest::assetBundle() {
-    if (!isDone() || !result_->archive) {
-        return nullptr;
+    if (bundle_ || !isDone() || !result_->archive) {
+        return bundle_;
     }
-    if (!bundle_) {
+    {
         bundle_ = std::make_shared<ContentBundle>(path_, std::move(result_->archive),
                                                   std::move(result_->manifest), result_->limits);
     }

@@ -1,0 +1,246 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <tiny_gltf.h>
+
+#include <chrono>
+#include <thread>
+
+#include "EngineFixture.h"
+#include "GltfBuilder.h"
+#include "SampleModels.h"
+#include "content/BundleContentKinds.h"
+#include "platform/bundle/BundleComponents.h"
+#include "platform/bundle/BundleWriter.h"
+#include "platform/bundle/ContentBundle.h"
+#include "platform/engine/Animator.h"
+#include "platform/engine/Audio.h"
+
+namespace lumora {
+namespace {
+
+using tools::GltfBuilder;
+using Entries = std::vector<BundleWriter::Entry>;
+
+std::vector<std::uint8_t> Bytes(const std::string& s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+BundleWriter::Entry Manifest(const std::string& name, const std::string& model) {
+    BundleManifest m;
+    m.assets.push_back({name, model});
+    return {BundleManifest::kPath, Bytes(m.ToJson())};
+}
+
+class BundleLoaderTest : public test::EngineTest {
+protected:
+    BundleLoaderTest() { RegisterBundleContentKinds(); }
+
+    std::string Write(const Entries& entries, const std::string& name = "b.lmb") {
+        const std::string path = (dir.path() / "cache" / name).string();
+        std::filesystem::create_directories(dir.path() / "cache");
+        BundleWriter::Write(path, entries);
+        return path;
+    }
+    // Loads the bundle and its asset through the asynchronous requests, as the viewer does.
+    std::string LoadError(const std::string& path, const std::string& asset,
+                          const BundleLimits& limits = {}) {
+        auto request = ContentBundle::LoadFromFileAsync(path, limits);
+        for (int i = 0; i < 2000 && !request->isDone(); ++i) {
+            RunFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!request->assetBundle()) {
+            return request->error();
+        }
+        auto assetRequest = request->assetBundle()->LoadAssetAsync(asset);
+        for (int i = 0; i < 2000 && !assetRequest->isDone(); ++i) {
+            RunFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        loaded = assetRequest->asset();
+        return assetRequest->error();
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<ModelAsset> loaded;
+};
+
+// A triangle pair with a red 2x2 picture, the picture embedded or beside the model.
+GltfBuilder& TexturedQuad(GltfBuilder& b, bool externalImage) {
+    GltfBuilder::MaterialSpec m;
+    m.name = "red";
+    m.image = externalImage ? b.AddExternalImage("tex/red%20one.png", "red")
+                            : b.AddImage(tools::CheckerPng(8, 8, 2, 0xff0000ff, 0xff0000ff), "red");
+    b.AddNode("Quad", -1, nullptr, nullptr, nullptr,
+              b.AddMesh(GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m))));
+    return b;
+}
+
+TEST_F(BundleLoaderTest, HostileBundlesAreRefusedWithAClearErrorAndNothingWritten) {
+    GltfBuilder good;
+    TexturedQuad(good, false);
+    const auto glb = good.WriteGlb();
+
+    // An accessor that claims more elements than its buffer view holds.
+    GltfBuilder past;
+    TexturedQuad(past, false);
+    past.model().accessors[0].count = 100000;
+    const auto pastGlb = past.WriteGlb();
+
+    const std::string okPath = Write({Manifest("m", "m.glb"), {"m.glb", glb}}, "ok.lmb");
+    std::vector<std::uint8_t> whole;
+    {
+        std::ifstream in(okPath, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string truncated = (dir.path() / "cache" / "cut.lmb").string();
+    {
+        std::ofstream out(truncated, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(whole.data()),
+                  static_cast<std::streamsize>(whole.size() / 2));
+    }
+    BundleLimits tight;
+    tight.maxTotalBytes = 1 << 20;
+    tight.maxEntryBytes = 1 << 20;
+
+    struct Case {
+        std::string path;
+        std::string asset;
+        BundleLimits limits;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {Write({Manifest("m", "m.glb"), {"m.glb", glb}, {"../evil.txt", Bytes("x")}}, "slip.lmb"),
+         "m", {}, "outside it"},
+        {Write({Manifest("m", "m.glb"), {"m.glb", glb}, {"/tmp/evil.txt", Bytes("x")}}, "abs.lmb"),
+         "m", {}, "outside it"},
+        {Write({Manifest("m", "m.glb"), {"m.glb", glb},
+                {"zeros.bin", std::vector<std::uint8_t>(8u << 20, 0)}},
+               "bomb.lmb"),
+         "m", tight, "unpacks to"},
+        {Write({Manifest("m", "m.glb"), {"m.glb", pastGlb}}, "past.lmb"), "m", {},
+         "reaches past the end"},
+        {truncated, "m", {}, "not a readable zip"},
+        {Write({Manifest("m", "gone.glb"), {"m.glb", glb}}, "missing.lmb"), "m", {},
+         "does not hold"},
+        {okPath, "nope", {}, "no asset named \"nope\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string error = LoadError(c.path, c.asset, c.limits);
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "evil.txt"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/evil.txt"));
+    EXPECT_EQ(LoadError(okPath, "m"), "");
+    ASSERT_TRUE(loaded);
+}
+
+TEST_F(BundleLoaderTest, InterleavedSparseAndBothImageKindsReadIntoEngineSpace) {
+    for (const bool external : {false, true}) {
+        SCOPED_TRACE(external ? "external image, text glTF" : "embedded image, binary glTF");
+        GltfBuilder b;
+        TexturedQuad(b, external);
+        // Vertex 2 (0.5, 0.5) moves to (2, 3, 4) through a sparse accessor.
+        b.MakePositionsSparse(0, {2}, {2.0f, 3.0f, 4.0f});
+        Entries entries;
+        if (external) {
+            std::vector<std::uint8_t> buffer;
+            const std::string text = b.WriteGltf("m.bin", &buffer);
+            entries = {Manifest("m", "models/m.gltf"),
+                       {"models/m.gltf", Bytes(text)},
+                       {"models/m.bin", buffer},
+                       {"models/tex/red one.png", tools::CheckerPng(8, 8, 2, 0xff0000ff, 0xff0000ff)}};
+        } else {
+            entries = {Manifest("m", "m.glb"), {"m.glb", b.WriteGlb()}};
+        }
+        ASSERT_EQ(LoadError(Write(entries, external ? "t.lmb" : "g.lmb"), "m"), "");
+        const ModelData& data = loaded->data();
+        ASSERT_EQ(data.meshes.size(), 1u);
+        const Mesh& mesh = *data.meshes[0].primitives[0].mesh;
+        ASSERT_EQ(mesh.vertices.size(), 4u);
+        // glTF's x is mirrored; the uv's v runs upwards.
+        EXPECT_EQ(mesh.vertices[0], Vector3(0.5f, -0.5f, 0.0f));
+        EXPECT_EQ(mesh.vertices[2], Vector3(-2.0f, 3.0f, 4.0f));
+        EXPECT_EQ(mesh.uv[0], Vector2(0.0f, 0.0f));
+        EXPECT_EQ(mesh.triangles, (std::vector<int>{0, 2, 1, 0, 3, 2}));
+        ASSERT_EQ(data.textures.size(), 1u);
+        EXPECT_EQ(data.textures[0]->width(), 8);
+        const Color32 p = data.textures[0]->GetPixel32(4, 4);
+        EXPECT_EQ(p.r, 255);
+        EXPECT_EQ(p.g, 0);
+    }
+}
+
+TEST_F(BundleLoaderTest, AnimationsSampleStepLinearAndCubicSplineKeys) {
+    GltfBuilder b;
+    const int node = b.AddNode("Mover", -1);
+    b.AddChannel("Move", node, "translation", "STEP", {0, 1}, {1, 0, 0, 3, 0, 0});
+    b.AddChannel("Slide", node, "translation", "LINEAR", {0, 1}, {0, 0, 0, 0, 2, 0});
+    // Cubic: (in, value, out) per key; from 0 to 1 with zero tangents: smoothstep.
+    b.AddChannel("Ease", node, "translation", "CUBICSPLINE", {0, 1},
+                 {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0});
+    b.AddChannel("Turn", node, "rotation", "LINEAR", {0, 1}, {0, 0, 0, 1, 0, 1, 0, 0});
+    ASSERT_EQ(LoadError(Write({Manifest("m", "m.glb"), {"m.glb", b.WriteGlb()}}), "m"), "");
+    GameObject& model = loaded->Instantiate(nullptr);
+    auto* animator = model.GetComponent<Animator>();
+    ASSERT_NE(animator, nullptr);
+    ASSERT_EQ(animator->clips.size(), 4u);
+    auto at = [&](const std::string& clip, float t) {
+        animator->Play(clip);
+        animator->Advance(t);
+        return model.transform().Find("Mover")->localPosition();
+    };
+    EXPECT_EQ(at("Move", 0.6f), Vector3(-1, 0, 0));       // step holds the first key
+    EXPECT_EQ(at("Slide", 0.25f), Vector3(0, 0.5f, 0));   // linear
+    EXPECT_NEAR(at("Ease", 0.25f).z, 0.15625f, 1e-5f);    // 3t^2 - 2t^3
+    animator->Play("Turn");
+    animator->Advance(0.5f);
+    const float angle = glm::degrees(glm::angle(model.transform().Find("Mover")->localRotation()));
+    EXPECT_NEAR(angle, 90.0f, 0.1f); // half way of a half turn, spherically
+}
+
+TEST_F(BundleLoaderTest, SampleModelsLoadWithSkinSoundAndDeclaredComponents) {
+    ASSERT_EQ(LoadError(Write(tools::SampleBundle("robot")), "robot"), "");
+    const ModelData& data = loaded->data();
+    ASSERT_EQ(data.skins.size(), 1u);
+    EXPECT_EQ(data.skins[0].joints.size(), 3u);
+    ASSERT_EQ(data.sounds.size(), 1u);
+    EXPECT_GT(data.sounds.begin()->second->length(), 1.9f);
+    GameObject& model = loaded->Instantiate(nullptr);
+    auto* skin = model.GetComponentInChildren<SkinnedMeshRenderer>(true);
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(skin->bones.size(), 3u);
+    EXPECT_NE(model.GetComponentInChildren<AudioSource>(true), nullptr);
+    auto* body = model.transform().Find("Robot/Body");
+    ASSERT_NE(body, nullptr);
+    const auto declared = DeclarationsOf(body->gameObject(), "ChangeAnimButton");
+    ASSERT_EQ(declared.size(), 1u);
+    EXPECT_EQ(declared[0]->ResolveNode("Body"), &body->gameObject());
+}
+
+TEST_F(BundleLoaderTest, BadDeclarationsAreLoadErrorsNamingTheNode) {
+    const std::vector<std::pair<JsonValue, std::string>> cases = {
+        {JsonValue::array({{{"kind", "Teleporter"}}}), "node \"Quad\": unknown component \"Teleporter\""},
+        {JsonValue::array({{{"kind", "AudioSource"}, {"clip", "none.wav"}}}), "does not hold"},
+        {JsonValue::array({{{"kind", "SubToWeb"}, {"buttonID", "two"}, {"url", "x"}}}),
+         "field 'buttonID' must be a whole number"},
+        {JsonValue::array({{{"kind", "ClickToWeb"}, {"url", "https://example.org"}}}),
+         "needs a BoxCollider"},
+        {JsonValue::array({{{"kind", "BoxCollider"}, {"colour", 1}}}), "unknown field 'colour'"},
+    };
+    for (const auto& [components, expected] : cases) {
+        SCOPED_TRACE(expected);
+        GltfBuilder b;
+        TexturedQuad(b, false);
+        b.AddComponents(0, components);
+        const std::string error =
+            LoadError(Write({Manifest("m", "m.glb"), {"m.glb", b.WriteGlb()}}), "m");
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+    }
+}
+
+} // namespace
+} // namespace lumora
