@@ -141,8 +141,7 @@ Template LoadModelTemplate() {
 
 Template LoadVideoModelTemplate() {
     return Template{"LoadVideoModel", [](Transform* parent) -> GameObject& {
-                        return MakeContent<LoadVideoModel>("LoadVideoModel", parent, false)
-                            .root;
+                        return MakeContent<LoadVideoModel>("LoadVideoModel", parent, false).root;
                     }};
 }
 

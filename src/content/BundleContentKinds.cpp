@@ -27,8 +27,9 @@ std::vector<Ref<MeshRenderer>> RenderersOf(GameObject& object) {
     std::vector<Ref<MeshRenderer>> out;
     for (MeshRenderer* r : object.GetComponentsInChildren<MeshRenderer>(true)) {
         // Only the node's own mesh: its primitives' children, not other nodes below it.
-        if (&r->gameObject() == &object || (r->transform().parent() == &object.transform() &&
-                                             r->gameObject().name().rfind(object.name() + "_", 0) == 0)) {
+        if (&r->gameObject() == &object ||
+            (r->transform().parent() == &object.transform() &&
+             r->gameObject().name().rfind(object.name() + "_", 0) == 0)) {
             out.emplace_back(r);
         }
     }
@@ -59,16 +60,16 @@ void Declared(const std::string& name, std::vector<FieldSpec> fields,
 } // namespace
 
 void RegisterBundleContentKinds() {
-    BundleComponents::Register(ComponentKind{
-        "VideoPlayerControl",
-        {},
-        nullptr,
-        [](GameObject& object, const JsonDictionary&, const ModelBuildContext&) {
-            auto& player = object.AddComponent<FFmpegMediaPlayer>();
-            player.autoOpen = false;
-            player.autoStart = false;
-            object.AddComponent<VideoPlayerControl>().videoPlayer = player;
-        }});
+    BundleComponents::Register(
+        ComponentKind{"VideoPlayerControl",
+                      {},
+                      nullptr,
+                      [](GameObject& object, const JsonDictionary&, const ModelBuildContext&) {
+                          auto& player = object.AddComponent<FFmpegMediaPlayer>();
+                          player.autoOpen = false;
+                          player.autoStart = false;
+                          object.AddComponent<VideoPlayerControl>().videoPlayer = player;
+                      }});
     BundleComponents::Register(ComponentKind{
         "VideoToRendererHandler",
         {{"renderers", FieldType::NodeList}},
@@ -113,27 +114,29 @@ void RegisterBundleContentKinds() {
             multi.startVideoID = BundleComponents::GetInt(f, "startVideoID");
         }});
 
-    Declared("ToRandomMenuControl", {{"StartVideoSetName", FieldType::String},
-                                     {"StartvideoID", FieldType::Int},
-                                     {"baseMenu", FieldType::Node},
-                                     {"randomMenu", FieldType::Node},
-                                     {"videoPlayerControl", FieldType::Node}},
+    Declared("ToRandomMenuControl",
+             {{"StartVideoSetName", FieldType::String},
+              {"StartvideoID", FieldType::Int},
+              {"baseMenu", FieldType::Node},
+              {"randomMenu", FieldType::Node},
+              {"videoPlayerControl", FieldType::Node}},
              NeedsCollider);
     Declared("ClickToDisableObj", {{"disableObj", FieldType::NodeList}}, NeedsCollider);
     Declared("ClickToEnableObj", {{"enableObjs", FieldType::NodeList}}, NeedsCollider);
-    Declared("ClickToPlayVideo", {{"videoSetName", FieldType::String},
-                                  {"videoID", FieldType::Int},
-                                  {"videoPlayerControl", FieldType::Node, true}},
+    Declared("ClickToPlayVideo",
+             {{"videoSetName", FieldType::String},
+              {"videoID", FieldType::Int},
+              {"videoPlayerControl", FieldType::Node, true}},
              NeedsCollider);
-    Declared("ClickToRandomVideo", {{"videoSetName", FieldType::String},
-                                    {"videoPlayerControl", FieldType::Node, true}},
+    Declared("ClickToRandomVideo",
+             {{"videoSetName", FieldType::String}, {"videoPlayerControl", FieldType::Node, true}},
              NeedsCollider);
     Declared("ClickToStopAllAnimation", {}, NeedsCollider);
     Declared("ClickToStopAllAudio", {}, NeedsCollider);
     Declared("ClickToStopAllVideo", {}, NeedsCollider);
     Declared("ClickToWeb", {{"url", FieldType::String, true}}, NeedsCollider);
-    Declared("ChangeAnimButton", {{"changeAnimatorFloat", FieldType::Node, true},
-                                  {"animID", FieldType::Int}},
+    Declared("ChangeAnimButton",
+             {{"changeAnimatorFloat", FieldType::Node, true}, {"animID", FieldType::Int}},
              NeedsCollider);
     Declared("ChangeAnimatorFloat", {{"animator", FieldType::Node}});
     Declared("TouchToDisable", {{"targetGameobj", FieldType::Node}});

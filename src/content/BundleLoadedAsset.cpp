@@ -49,7 +49,8 @@ Task BundleLoadedAsset::LoadAssetBundleFromDevice(
     auto fileRequest = ContentBundle::LoadFromFileAsync(path);
     while (!fileRequest->isDone()) {
         if (loadingCanvas) {
-            loadingCanvas->SetLoadingTextMsg("Preparing " + Percent(fileRequest->progress()) + "%...");
+            loadingCanvas->SetLoadingTextMsg("Preparing " + Percent(fileRequest->progress()) +
+                                             "%...");
         }
         co_await NextFrame{};
     }
@@ -106,9 +107,10 @@ void BundleLoadedAsset::SpawnLoadedAssetBundle(std::shared_ptr<AssetLoadRequest>
         contentTransform->InitializeContentTransform(model);
     }
     const ModelData& data = asset->data();
-    Trace::Emit("model_spawned", {{"asset", asset->name()},
-                                  {"triangles", static_cast<std::int64_t>(data.TriangleCount())},
-                                  {"animations", static_cast<std::int64_t>(data.animations.size())}});
+    Trace::Emit("model_spawned",
+                {{"asset", asset->name()},
+                 {"triangles", static_cast<std::int64_t>(data.TriangleCount())},
+                 {"animations", static_cast<std::int64_t>(data.animations.size())}});
     if (bundle) {
         bundle->Unload(); // the made objects keep what they use
         bundle.reset();

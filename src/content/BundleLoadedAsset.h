@@ -16,9 +16,9 @@ namespace lumora {
 // kinds differ only in their activation steps (`activate`).
 class BundleLoadedAsset : public BaseLoadedAsset {
 public:
-    Coroutine getAssetBundle;               // at most one load task per content
-    std::shared_ptr<ContentBundle> bundle;  // held from the file load until the model is made
-    Callback activate;                      // the activation steps run once the model is placed
+    Coroutine getAssetBundle;              // at most one load task per content
+    std::shared_ptr<ContentBundle> bundle; // held from the file load until the model is made
+    Callback activate;                     // the activation steps run once the model is placed
 
     std::string GetTypeName() const override { return "BundleLoadedAsset"; }
 

@@ -29,7 +29,8 @@ void LoadVideoModel::OnActivate(Callback onActivated) {
         videoData = marker ? VideoContent::ChooseVideo(*marker) : nullptr;
         for (const Ref<GameObject>& child : listOfChildren) {
             const GameObject* object = child.TryGet();
-            const auto* multi = object ? object->GetComponent<MultiVideoChoiceController>() : nullptr;
+            const auto* multi =
+                object ? object->GetComponent<MultiVideoChoiceController>() : nullptr;
             if (!multi) {
                 continue;
             }

@@ -158,8 +158,8 @@ int GltfBuilder::AddMesh(const MeshSpec& spec) {
     if (spec.interleaved) {
         const int view = AddView(spec.vertices.data(), n * sizeof(Vertex), sizeof(Vertex),
                                  TINYGLTF_TARGET_ARRAY_BUFFER);
-        primitive.attributes["POSITION"] = AddAccessor(
-            view, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n, lo, hi);
+        primitive.attributes["POSITION"] =
+            AddAccessor(view, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n, lo, hi);
         primitive.attributes["NORMAL"] =
             AddAccessor(view, 12, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n);
         primitive.attributes["TEXCOORD_0"] =
@@ -191,10 +191,10 @@ int GltfBuilder::AddMesh(const MeshSpec& spec) {
             AddAccessor(AddView(spec.weights.data(), spec.weights.size() * 4), 0,
                         TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, n);
     }
-    primitive.indices = AddAccessor(
-        AddView(spec.indices.data(), spec.indices.size() * 4, 0,
-                TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
-        0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, spec.indices.size());
+    primitive.indices = AddAccessor(AddView(spec.indices.data(), spec.indices.size() * 4, 0,
+                                            TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
+                                    0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
+                                    spec.indices.size());
     tinygltf::Mesh mesh;
     mesh.name = spec.name;
     mesh.primitives.push_back(primitive);
@@ -280,14 +280,14 @@ void GltfBuilder::AddChannel(const std::string& animation, int node, const std::
     const float lo = times.empty() ? 0.0f : times.front();
     const float hi = times.empty() ? 0.0f : times.back();
     tinygltf::AnimationSampler sampler;
-    sampler.input = AddAccessor(AddView(times.data(), times.size() * 4), 0,
-                                TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, times.size(),
-                                {lo}, {hi});
+    sampler.input =
+        AddAccessor(AddView(times.data(), times.size() * 4), 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                    TINYGLTF_TYPE_SCALAR, times.size(), {lo}, {hi});
     const int comps = path == "rotation" ? 4 : 3;
-    sampler.output = AddAccessor(AddView(values.data(), values.size() * 4), 0,
-                                 TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                 comps == 4 ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3,
-                                 values.size() / static_cast<std::size_t>(comps));
+    sampler.output =
+        AddAccessor(AddView(values.data(), values.size() * 4), 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                    comps == 4 ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3,
+                    values.size() / static_cast<std::size_t>(comps));
     sampler.interpolation = interpolation;
     target->samplers.push_back(sampler);
     tinygltf::AnimationChannel channel;
@@ -306,11 +306,12 @@ std::vector<std::uint8_t> GltfBuilder::WriteGlb() {
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
-std::string GltfBuilder::WriteGltf(const std::string& bufferUri, std::vector<std::uint8_t>* buffer) {
+std::string GltfBuilder::WriteGltf(const std::string& bufferUri,
+                                   std::vector<std::uint8_t>* buffer) {
     tinygltf::Model copy = *model_;
     if (buffer) {
-        *buffer = std::vector<std::uint8_t>(copy.buffers[0].data.begin(),
-                                            copy.buffers[0].data.end());
+        *buffer =
+            std::vector<std::uint8_t>(copy.buffers[0].data.begin(), copy.buffers[0].data.end());
     }
     // The buffer goes beside the model as its own file: written by hand as an address.
     JsonValue root;
@@ -426,15 +427,15 @@ sf_count_t SinkLength(void* u) {
 }
 sf_count_t SinkSeek(sf_count_t offset, int whence, void* u) {
     auto* s = static_cast<Sink*>(u);
-    s->position = whence == SEEK_SET ? offset
+    s->position = whence == SEEK_SET   ? offset
                   : whence == SEEK_CUR ? s->position + offset
                                        : static_cast<sf_count_t>(s->bytes.size()) + offset;
     return s->position;
 }
 sf_count_t SinkRead(void* out, sf_count_t count, void* u) {
     auto* s = static_cast<Sink*>(u);
-    const sf_count_t n =
-        std::max<sf_count_t>(0, std::min<sf_count_t>(count, static_cast<sf_count_t>(s->bytes.size()) - s->position));
+    const sf_count_t n = std::max<sf_count_t>(
+        0, std::min<sf_count_t>(count, static_cast<sf_count_t>(s->bytes.size()) - s->position));
     std::memcpy(out, s->bytes.data() + s->position, static_cast<std::size_t>(n));
     s->position += n;
     return n;

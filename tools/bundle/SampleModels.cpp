@@ -25,7 +25,7 @@ std::vector<float> Turn(float degrees, float ax, float ay, float az) {
 }
 
 const float kStandUp[4] = {0.70710678f, 0.0f, 0.0f, 0.70710678f}; // +90 degrees about x
-const float kFaceBack[4] = {0.0f, 1.0f, 0.0f, 0.0f};               // 180 degrees about y
+const float kFaceBack[4] = {0.0f, 1.0f, 0.0f, 0.0f};              // 180 degrees about y
 
 std::vector<BundleWriter::Entry> Pack(const std::string& name, std::vector<std::uint8_t> glb,
                                       std::vector<BundleWriter::Entry> extra = {}) {
@@ -121,7 +121,8 @@ std::vector<BundleWriter::Entry> Robot() {
     // The strip is modelled in the tail root's space at rest: each joint's inverse bind
     // matrix is the inverse of its rest transform in that space, composed with the root's
     // transform in the scene so that the rest pose leaves the strip where it is.
-    const glm::mat4 standUp = glm::mat4_cast(glm::quat(kStandUp[3], kStandUp[0], kStandUp[1], kStandUp[2]));
+    const glm::mat4 standUp =
+        glm::mat4_cast(glm::quat(kStandUp[3], kStandUp[0], kStandUp[1], kStandUp[2]));
     const glm::mat4 rootRest =
         standUp * glm::translate(glm::mat4(1.0f), glm::vec3(bodyAt[0], bodyAt[1], bodyAt[2])) *
         glm::translate(glm::mat4(1.0f), glm::vec3(tailAt[0], tailAt[1], tailAt[2])) *
@@ -139,7 +140,8 @@ std::vector<BundleWriter::Entry> Robot() {
     std::vector<float> ibm;
     for (int j = 0; j < 3; ++j) {
         const glm::mat4 joint =
-            rootRest * glm::translate(glm::mat4(1.0f), glm::vec3(0, 0.1f * static_cast<float>(j), 0));
+            rootRest *
+            glm::translate(glm::mat4(1.0f), glm::vec3(0, 0.1f * static_cast<float>(j), 0));
         const glm::mat4 inv = glm::inverse(joint);
         ibm.insert(ibm.end(), glm::value_ptr(inv), glm::value_ptr(inv) + 16);
     }
@@ -179,19 +181,20 @@ std::vector<BundleWriter::Entry> Robot() {
     b.AddChannel("Wave", arms[1], "rotation", "LINEAR", {0, 0.4f, 0.8f},
                  rot({Turn(150, 0, 0, 1), Turn(110, 0, 0, 1), Turn(150, 0, 0, 1)}));
 
-    b.AddComponents(root, JsonValue::array({{{"kind", "Animator"},
-                                             {"defaultClip", "Idle"},
-                                             {"parameters", {{"AnimID", 0}}},
-                                             {"transitions",
-                                              {{{"parameter", "AnimID"}, {"equals", 1}, {"clip", "Wave"}},
-                                               {{"parameter", "AnimID"}, {"equals", 0}, {"clip", "Idle"}}}}}}));
-    b.AddComponents(bodyNode,
-                    JsonValue::array({{{"kind", "AudioSource"}, {"clip", "sounds/hum.wav"}, {"loop", true}},
-                                      {{"kind", "BoxCollider"}},
-                                      {{"kind", "ChangeAnimatorFloat"}, {"animator", "Robot"}},
-                                      {{"kind", "ChangeAnimButton"},
-                                       {"changeAnimatorFloat", "Body"},
-                                       {"animID", 1}}}));
+    b.AddComponents(
+        root, JsonValue::array({{{"kind", "Animator"},
+                                 {"defaultClip", "Idle"},
+                                 {"parameters", {{"AnimID", 0}}},
+                                 {"transitions",
+                                  {{{"parameter", "AnimID"}, {"equals", 1}, {"clip", "Wave"}},
+                                   {{"parameter", "AnimID"}, {"equals", 0}, {"clip", "Idle"}}}}}}));
+    b.AddComponents(
+        bodyNode,
+        JsonValue::array(
+            {{{"kind", "AudioSource"}, {"clip", "sounds/hum.wav"}, {"loop", true}},
+             {{"kind", "BoxCollider"}},
+             {{"kind", "ChangeAnimatorFloat"}, {"animator", "Robot"}},
+             {{"kind", "ChangeAnimButton"}, {"changeAnimatorFloat", "Body"}, {"animID", 1}}}));
     return Pack("robot", b.WriteGlb(), {{"sounds/hum.wav", ToneWav(2.0f, 180.0f)}});
 }
 
@@ -216,8 +219,9 @@ std::vector<BundleWriter::Entry> Kiosk() {
     b.AddNode("Stand", root, standAt, nullptr, nullptr,
               b.AddMesh(GltfBuilder::Box("Stand", 0.08f, 0.26f, 0.08f, metal)));
     const float frameAt[3] = {0, 0.5f, 0};
-    const int frameNode = b.AddNode("Frame", root, frameAt, nullptr, nullptr,
-                                    b.AddMesh(GltfBuilder::Box("Frame", 0.78f, 0.48f, 0.05f, frame)));
+    const int frameNode =
+        b.AddNode("Frame", root, frameAt, nullptr, nullptr,
+                  b.AddMesh(GltfBuilder::Box("Frame", 0.78f, 0.48f, 0.05f, frame)));
     const float screenAt[3] = {0, 0, -0.027f};
     const int screenNode = b.AddNode("Screen", frameNode, screenAt, kFaceBack, nullptr,
                                      b.AddMesh(GltfBuilder::Quad("Screen", 0.7f, 0.4f, screen)));
@@ -236,9 +240,9 @@ std::vector<BundleWriter::Entry> Kiosk() {
     b.AddComponents(root, JsonValue::array({{{"kind", "MultiVideoChoiceController"},
                                              {"startVideoSetName", "alpha"},
                                              {"startVideoID", 31}}}));
-    b.AddComponents(signNode,
-                    JsonValue::array({{{"kind", "BoxCollider"}},
-                                      {{"kind", "ClickToWeb"}, {"url", "https://example.org/kiosk"}}}));
+    b.AddComponents(signNode, JsonValue::array({{{"kind", "BoxCollider"}},
+                                                {{"kind", "ClickToWeb"},
+                                                 {"url", "https://example.org/kiosk"}}}));
     (void)kHalfTurn;
     return Pack("kiosk", b.WriteGlb());
 }

@@ -95,7 +95,8 @@ void Info(const std::string& file) {
         }
         for (std::size_t i = 0; i < data.nodes.size(); ++i) {
             for (const ComponentDeclaration& d : data.nodes[i].components) {
-                std::printf("  component %s on %s\n", d.kind.c_str(), data.PathOf(static_cast<int>(i)).c_str());
+                std::printf("  component %s on %s\n", d.kind.c_str(),
+                            data.PathOf(static_cast<int>(i)).c_str());
             }
         }
     }
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
     std::string output;
     pack->add_option("MODEL", input, "A .glb or .gltf file, or a folder of them")->required();
     pack->add_option("-o,--output", output, "Bundle file to write")->required();
-    auto* info = cli.add_subcommand("info", "List a bundle's assets, meshes, animations, components");
+    auto* info =
+        cli.add_subcommand("info", "List a bundle's assets, meshes, animations, components");
     std::string file;
     info->add_option("FILE", file, "Bundle file")->required();
     auto* sample = cli.add_subcommand("sample", "Write a sample content bundle");
@@ -138,8 +140,9 @@ int main(int argc, char** argv) {
         } else if (*info) {
             Info(file);
         } else if (*sample) {
-            BundleWriter::Write(output, name == "bench" ? tools::BenchBundle(benchTriangles, benchTexture)
-                                                        : tools::SampleBundle(name));
+            BundleWriter::Write(output, name == "bench"
+                                            ? tools::BenchBundle(benchTriangles, benchTexture)
+                                            : tools::SampleBundle(name));
             Validate(output);
             std::printf("wrote %s\n", output.c_str());
         }

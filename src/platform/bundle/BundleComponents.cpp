@@ -210,31 +210,31 @@ void RegisterEngineKinds(Registry& registry) {
             source.volume = BundleComponents::GetFloat(f, "volume", 1.0f);
             source.playOnAwake = BundleComponents::GetBool(f, "playOnAwake", false);
         }};
-    registry.kinds["BoxCollider"] = ComponentKind{
-        "BoxCollider",
-        {{"center", FieldType::Vector3}, {"size", FieldType::Vector3}},
-        nullptr,
-        [](GameObject& object, const JsonDictionary& f, const ModelBuildContext&) {
-            auto& box = object.AddComponent<BoxCollider>();
-            Vector3 center;
-            Vector3 size;
-            MeshBounds(object, center, size);
-            box.center = BundleComponents::GetVector3(f, "center", center);
-            box.size = BundleComponents::GetVector3(f, "size", size);
-        }};
-    registry.kinds["SphereCollider"] = ComponentKind{
-        "SphereCollider",
-        {{"center", FieldType::Vector3}, {"radius", FieldType::Float}},
-        nullptr,
-        [](GameObject& object, const JsonDictionary& f, const ModelBuildContext&) {
-            auto& sphere = object.AddComponent<SphereCollider>();
-            Vector3 center;
-            Vector3 size;
-            MeshBounds(object, center, size);
-            sphere.center = BundleComponents::GetVector3(f, "center", center);
-            sphere.radius = BundleComponents::GetFloat(
-                f, "radius", 0.5f * std::max(size.x, std::max(size.y, size.z)));
-        }};
+    registry.kinds["BoxCollider"] =
+        ComponentKind{"BoxCollider",
+                      {{"center", FieldType::Vector3}, {"size", FieldType::Vector3}},
+                      nullptr,
+                      [](GameObject& object, const JsonDictionary& f, const ModelBuildContext&) {
+                          auto& box = object.AddComponent<BoxCollider>();
+                          Vector3 center;
+                          Vector3 size;
+                          MeshBounds(object, center, size);
+                          box.center = BundleComponents::GetVector3(f, "center", center);
+                          box.size = BundleComponents::GetVector3(f, "size", size);
+                      }};
+    registry.kinds["SphereCollider"] =
+        ComponentKind{"SphereCollider",
+                      {{"center", FieldType::Vector3}, {"radius", FieldType::Float}},
+                      nullptr,
+                      [](GameObject& object, const JsonDictionary& f, const ModelBuildContext&) {
+                          auto& sphere = object.AddComponent<SphereCollider>();
+                          Vector3 center;
+                          Vector3 size;
+                          MeshBounds(object, center, size);
+                          sphere.center = BundleComponents::GetVector3(f, "center", center);
+                          sphere.radius = BundleComponents::GetFloat(
+                              f, "radius", 0.5f * std::max(size.x, std::max(size.y, size.z)));
+                      }};
     registry.kinds["Animator"] = ComponentKind{
         "Animator",
         {{"defaultClip", FieldType::String},
@@ -334,8 +334,8 @@ std::string BundleComponents::Validate(const ComponentDeclaration& declaration,
         }
         if (std::string why = CheckType(value, spec->type, model, hasFile); !why.empty()) {
             if (why == "wrong type") {
-                return prefix + "field '" + name + "' must be " + TypeName(spec->type) +
-                       ", not " + Json::KindName(value);
+                return prefix + "field '" + name + "' must be " + TypeName(spec->type) + ", not " +
+                       Json::KindName(value);
             }
             return prefix + "field '" + name + "' " + why;
         }
@@ -399,8 +399,7 @@ int BundleComponents::GetInt(const JsonDictionary& f, const std::string& name, i
                : fallback;
 }
 
-float BundleComponents::GetFloat(const JsonDictionary& f, const std::string& name,
-                                 float fallback) {
+float BundleComponents::GetFloat(const JsonDictionary& f, const std::string& name, float fallback) {
     const auto it = f.find(name);
     return it != f.end() && it->second.is_number() ? it->second.get<float>() : fallback;
 }
@@ -437,8 +436,8 @@ std::vector<GameObject*> BundleComponents::GetNodes(const JsonDictionary& f,
         return out;
     }
     for (const auto& item : it->second) {
-        if (GameObject* object = item.is_string() ? context.NodeObject(item.get<std::string>())
-                                                  : nullptr) {
+        if (GameObject* object =
+                item.is_string() ? context.NodeObject(item.get<std::string>()) : nullptr) {
             out.push_back(object);
         }
     }

@@ -22,8 +22,8 @@ BundleManifest BundleManifest::Read(const BundleArchive& archive) {
     const std::vector<std::uint8_t> bytes = archive.Read(kPath);
     JsonDictionary root;
     try {
-        root = Json::ParseObject(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                  bytes.size()));
+        root = Json::ParseObject(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const JsonException& e) {
         throw BundleError(std::string("the bundle's manifest.json is not readable: ") + e.what());
     }
@@ -52,10 +52,10 @@ BundleManifest BundleManifest::Read(const BundleArchive& archive) {
             throw BundleError("the bundle's manifest.json names the asset \"" + asset.name +
                               "\" twice or with no name");
         }
-        const bool glb = asset.model.size() > 4 &&
-                         asset.model.compare(asset.model.size() - 4, 4, ".glb") == 0;
-        const bool gltf = asset.model.size() > 5 &&
-                          asset.model.compare(asset.model.size() - 5, 5, ".gltf") == 0;
+        const bool glb =
+            asset.model.size() > 4 && asset.model.compare(asset.model.size() - 4, 4, ".glb") == 0;
+        const bool gltf =
+            asset.model.size() > 5 && asset.model.compare(asset.model.size() - 5, 5, ".gltf") == 0;
         if (!glb && !gltf) {
             throw BundleError("the asset \"" + asset.name + "\" is not a .glb or .gltf model");
         }

@@ -101,7 +101,8 @@ std::vector<std::uint8_t> ReadFile(const std::string& path, const BundleLimits& 
         }
         got += n;
         if (state) {
-            state->progress.store(0.9f * static_cast<float>(got) / static_cast<float>(bytes.size()));
+            state->progress.store(0.9f * static_cast<float>(got) /
+                                  static_cast<float>(bytes.size()));
         }
     }
     return bytes;
@@ -123,8 +124,8 @@ BundleLoadRequest::BundleLoadRequest(std::string path, BundleLimits limits)
     result_->limits = limits;
     BundleWorker::Get().Post([state = state_, result = result_, path = path_] {
         try {
-            auto archive = std::make_shared<BundleArchive>(ReadFile(path, result->limits, state.get()),
-                                                           result->limits);
+            auto archive = std::make_shared<BundleArchive>(
+                ReadFile(path, result->limits, state.get()), result->limits);
             result->manifest = BundleManifest::Read(*archive);
             result->archive = std::move(archive);
             state->progress.store(1.0f);

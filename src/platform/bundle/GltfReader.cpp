@@ -331,8 +331,8 @@ std::shared_ptr<Mesh> ReadPrimitive(const tinygltf::Model& model, const tinygltf
     }
     auto mesh = std::make_shared<Mesh>();
     const std::vector<float> pos =
-        ReadFloats(model, position->second, {TINYGLTF_TYPE_VEC3},
-                   {TINYGLTF_COMPONENT_TYPE_FLOAT}, what + " POSITION", kMaxElements);
+        ReadFloats(model, position->second, {TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
+                   what + " POSITION", kMaxElements);
     const std::size_t n = pos.size() / 3;
     mesh->vertices.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -353,11 +353,11 @@ std::shared_ptr<Mesh> ReadPrimitive(const tinygltf::Model& model, const tinygltf
         }
     }
     if (const auto it = p.attributes.find("TEXCOORD_0"); it != p.attributes.end()) {
-        const auto uv = ReadFloats(
-            model, it->second, {TINYGLTF_TYPE_VEC2},
-            {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-             TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
-            what + " TEXCOORD_0", n);
+        const auto uv =
+            ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC2},
+                       {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
+                       what + " TEXCOORD_0", n);
         sameCount(uv, 2, "TEXCOORD_0");
         mesh->uv.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -374,19 +374,19 @@ std::shared_ptr<Mesh> ReadPrimitive(const tinygltf::Model& model, const tinygltf
             model, joints->second, {TINYGLTF_TYPE_VEC4},
             {TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
             what + " JOINTS_0", n);
-        const auto w = ReadFloats(model, weights->second, {TINYGLTF_TYPE_VEC4},
-                                  {TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
-                                  what + " WEIGHTS_0", n);
+        const auto w =
+            ReadFloats(model, weights->second, {TINYGLTF_TYPE_VEC4},
+                       {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
+                       what + " WEIGHTS_0", n);
         sameCount(j, 4, "JOINTS_0");
         sameCount(w, 4, "WEIGHTS_0");
         mesh->boneIndices.resize(n);
         mesh->boneWeights.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            mesh->boneIndices[i] = glm::ivec4(static_cast<int>(j[i * 4]), static_cast<int>(j[i * 4 + 1]),
-                                              static_cast<int>(j[i * 4 + 2]),
-                                              static_cast<int>(j[i * 4 + 3]));
+            mesh->boneIndices[i] =
+                glm::ivec4(static_cast<int>(j[i * 4]), static_cast<int>(j[i * 4 + 1]),
+                           static_cast<int>(j[i * 4 + 2]), static_cast<int>(j[i * 4 + 3]));
             Vector4 wi(w[i * 4], w[i * 4 + 1], w[i * 4 + 2], w[i * 4 + 3]);
             const float sum = wi.x + wi.y + wi.z + wi.w;
             mesh->boneWeights[i] = sum > 0.0f ? wi / sum : Vector4(1.0f, 0.0f, 0.0f, 0.0f);
@@ -445,8 +445,8 @@ Color ColorOf(const std::vector<double>& v, Color fallback) {
 
 std::shared_ptr<Texture2D> DecodeImage(const tinygltf::Image& image, int index,
                                        const BundleLimits& limits) {
-    const std::string what = "image " + std::to_string(index) +
-                             (image.name.empty() ? "" : " \"" + image.name + "\"");
+    const std::string what =
+        "image " + std::to_string(index) + (image.name.empty() ? "" : " \"" + image.name + "\"");
     const auto& bytes = image.image;
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
         Fail(what + " has no data");
@@ -499,7 +499,7 @@ sf_count_t MemLength(void* user) {
 sf_count_t MemSeek(sf_count_t offset, int whence, void* user) {
     auto* f = static_cast<MemoryFile*>(user);
     const auto size = static_cast<sf_count_t>(f->bytes->size());
-    sf_count_t next = whence == SEEK_SET ? offset
+    sf_count_t next = whence == SEEK_SET   ? offset
                       : whence == SEEK_CUR ? f->position + offset
                                            : size + offset;
     f->position = std::clamp<sf_count_t>(next, 0, size);
@@ -536,8 +536,8 @@ std::shared_ptr<AudioClip> DecodeSound(const std::vector<std::uint8_t>& bytes,
         sf_close(sound);
         Fail("the sound \"" + path + "\" is too long or has an unusable layout");
     }
-    auto clip = AudioClip::Create(path, static_cast<int>(info.frames), info.channels,
-                                  info.samplerate);
+    auto clip =
+        AudioClip::Create(path, static_cast<int>(info.frames), info.channels, info.samplerate);
     clip->data.resize(static_cast<std::size_t>(samples));
     const sf_count_t got = sf_readf_float(sound, clip->data.data(), info.frames);
     sf_close(sound);
@@ -614,16 +614,15 @@ void ReadNodes(const tinygltf::Model& model, ModelData& data) {
         out.mesh = node.mesh;
         out.skin = node.skin;
         if (node.matrix.size() == 16) {
-            Matrix4x4 m = MirrorX(glm::make_mat4(std::vector<float>(node.matrix.begin(),
-                                                                     node.matrix.end())
-                                                     .data()));
+            Matrix4x4 m = MirrorX(
+                glm::make_mat4(std::vector<float>(node.matrix.begin(), node.matrix.end()).data()));
             Vector3 skew;
             Vector4 perspective;
             glm::decompose(m, out.scale, out.rotation, out.position, skew, perspective);
         } else {
             if (node.translation.size() == 3) {
-                out.position = MirrorX(Vector3(node.translation[0], node.translation[1],
-                                               node.translation[2]));
+                out.position =
+                    MirrorX(Vector3(node.translation[0], node.translation[1], node.translation[2]));
             }
             if (node.rotation.size() == 4) {
                 out.rotation = MirrorX(glm::normalize(
@@ -733,8 +732,7 @@ void ReadMeshes(const tinygltf::Model& model, ModelData& data) {
         ModelMesh out;
         out.name = m.name.empty() ? "mesh" + std::to_string(i) : m.name;
         for (std::size_t p = 0; p < m.primitives.size(); ++p) {
-            const std::string what =
-                "mesh \"" + out.name + "\" primitive " + std::to_string(p);
+            const std::string what = "mesh \"" + out.name + "\" primitive " + std::to_string(p);
             const tinygltf::Primitive& primitive = m.primitives[p];
             if (primitive.material >= static_cast<int>(data.materials.size())) {
                 Fail(what + " names a material that does not exist");
@@ -776,10 +774,9 @@ void ReadSkins(const tinygltf::Model& model, ModelData& data) {
         const tinygltf::Skin& s = model.skins[static_cast<std::size_t>(node.skin)];
         std::vector<Matrix4x4> bindposes(s.joints.size(), Matrix4x4(1.0f));
         if (s.inverseBindMatrices >= 0) {
-            const auto m = ReadFloats(model, s.inverseBindMatrices, {TINYGLTF_TYPE_MAT4},
-                                      {TINYGLTF_COMPONENT_TYPE_FLOAT},
-                                      "skin \"" + s.name + "\" inverse bind matrices",
-                                      s.joints.size());
+            const auto m = ReadFloats(
+                model, s.inverseBindMatrices, {TINYGLTF_TYPE_MAT4}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
+                "skin \"" + s.name + "\" inverse bind matrices", s.joints.size());
             if (m.size() != s.joints.size() * 16) {
                 Fail("skin \"" + s.name + "\" has another number of bind matrices than joints");
             }
@@ -787,7 +784,8 @@ void ReadSkins(const tinygltf::Model& model, ModelData& data) {
                 bindposes[j] = MirrorX(glm::make_mat4(m.data() + j * 16));
             }
         }
-        for (ModelPrimitive& primitive : data.meshes[static_cast<std::size_t>(node.mesh)].primitives) {
+        for (ModelPrimitive& primitive :
+             data.meshes[static_cast<std::size_t>(node.mesh)].primitives) {
             Mesh& mesh = *primitive.mesh;
             for (const glm::ivec4& b : mesh.boneIndices) {
                 for (int k = 0; k < 4; ++k) {
@@ -820,7 +818,8 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
             if (ch.target_path == "weights") {
                 continue; // morph targets are not drawn
             }
-            if (ch.target_node < 0 || static_cast<std::size_t>(ch.target_node) >= data.nodes.size()) {
+            if (ch.target_node < 0 ||
+                static_cast<std::size_t>(ch.target_node) >= data.nodes.size()) {
                 Fail(cw + " targets a node that does not exist");
             }
             if (ch.sampler < 0 || static_cast<std::size_t>(ch.sampler) >= a.samplers.size()) {
@@ -903,8 +902,8 @@ ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path
 
     tinygltf::TinyGLTF loader;
     ArchiveFiles files{&archive, limits.maxNameLength};
-    loader.SetFsCallbacks(
-        tinygltf::FsCallbacks{&FileExists, &ExpandFilePath, &ReadWholeFile, &WriteWholeFile, &files});
+    loader.SetFsCallbacks(tinygltf::FsCallbacks{&FileExists, &ExpandFilePath, &ReadWholeFile,
+                                                &WriteWholeFile, &files});
     loader.SetImageLoader(&KeepImageBytes, nullptr);
     loader.SetStoreOriginalJSONForExtrasAndExtensions(true);
     tinygltf::Model model;
@@ -935,9 +934,10 @@ ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path
 
     ModelData data;
     const std::size_t dot = path.rfind('.');
-    data.name = path.substr(slash == std::string::npos ? 0 : slash + 1,
-                            dot == std::string::npos ? std::string::npos
-                                                     : dot - (slash == std::string::npos ? 0 : slash + 1));
+    data.name =
+        path.substr(slash == std::string::npos ? 0 : slash + 1,
+                    dot == std::string::npos ? std::string::npos
+                                             : dot - (slash == std::string::npos ? 0 : slash + 1));
     ReadNodes(model, data);
     ReadMaterials(model, data);
     CheckCancel(progress);

@@ -19,7 +19,9 @@ std::shared_ptr<Material> MakeMaterial(const ModelMaterial& m,
         material->setMainTexture(textures[static_cast<std::size_t>(m.baseColorTexture)]);
     }
     if (!m.unlit) {
-        material->SetFloat("_Mode", blend ? 3.0f : m.alphaMode == ModelAlphaMode::Mask ? 1.0f : 0.0f);
+        material->SetFloat("_Mode", blend                                 ? 3.0f
+                                    : m.alphaMode == ModelAlphaMode::Mask ? 1.0f
+                                                                          : 0.0f);
     }
     if (m.alphaMode == ModelAlphaMode::Mask) {
         material->SetFloat("_Cutoff", m.alphaCutoff);
@@ -118,14 +120,13 @@ private:
             const ModelMesh& mesh = data_.meshes[static_cast<std::size_t>(node.mesh)];
             const bool one = mesh.primitives.size() == 1;
             for (std::size_t p = 0; p < mesh.primitives.size(); ++p) {
-                GameObject& holder =
-                    one ? object
-                        : GameObject::Create(node.name + "_" + std::to_string(p), &object.transform());
+                GameObject& holder = one ? object
+                                         : GameObject::Create(node.name + "_" + std::to_string(p),
+                                                              &object.transform());
                 const ModelPrimitive& primitive = mesh.primitives[p];
                 holder.AddComponent<MeshFilter>().mesh = primitive.mesh;
-                MeshRenderer& renderer = node.skin >= 0
-                                             ? holder.AddComponent<SkinnedMeshRenderer>()
-                                             : holder.AddComponent<MeshRenderer>();
+                MeshRenderer& renderer = node.skin >= 0 ? holder.AddComponent<SkinnedMeshRenderer>()
+                                                        : holder.AddComponent<MeshRenderer>();
                 const std::size_t m = primitive.material >= 0
                                           ? static_cast<std::size_t>(primitive.material)
                                           : materials.size() - 1;

@@ -80,8 +80,8 @@ void Animator::ApplyTransitions() {
 void Animator::Advance(float seconds) {
     if (!started_) {
         started_ = true;
-        auto first = defaultClip.empty() ? (clips.empty() ? nullptr : clips.front())
-                                         : FindClip(defaultClip);
+        auto first =
+            defaultClip.empty() ? (clips.empty() ? nullptr : clips.front()) : FindClip(defaultClip);
         if (first) {
             Switch(std::move(first), 0.0f);
         }

@@ -198,8 +198,8 @@ const GpuMesh* GpuResourceCache::MeshFor(const std::shared_ptr<Mesh>& mesh) {
             glGenBuffers(1, &gpu.skin);
         }
         glBindBuffer(GL_ARRAY_BUFFER, gpu.skin);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(skinData.size() * 4),
-                     skinData.data(), GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(skinData.size() * 4), skinData.data(),
+                     GL_STATIC_DRAW);
         glEnableVertexAttribArray(3);
         glVertexAttribIPointer(3, 4, GL_INT, 32, nullptr);
         glEnableVertexAttribArray(4);

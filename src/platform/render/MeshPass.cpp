@@ -133,8 +133,9 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         }
         // Skinned vertices land in world space through their joints.
         const Matrix4x4 model = skin ? Matrix4x4(1.0f) : renderer->transform().localToWorldMatrix();
-        const Vector3 anchor = skin && skin->rootBone ? skin->rootBone->position()
-                                                      : Vector3(renderer->transform().localToWorldMatrix()[3]);
+        const Vector3 anchor = skin && skin->rootBone
+                                   ? skin->rootBone->position()
+                                   : Vector3(renderer->transform().localToWorldMatrix()[3]);
         const Vector4 viewPos = view * Vector4(anchor, 1.0f);
         const MaterialStyle style = ClassifyMaterial(*renderer->material());
         Item item{renderer, mesh, model, viewPos.z, style, skin};
@@ -167,7 +168,8 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
     const Color ambient = RenderSettings::ambientLight;
     glUniform3f(program_.ambient, ambient.r, ambient.g, ambient.b);
     // Front faces wind clockwise on the screen unless the projection or the object mirrors.
-    const float projectionSign = projection[0][0] * projection[1][1] - projection[0][1] * projection[1][0];
+    const float projectionSign =
+        projection[0][0] * projection[1][1] - projection[0][1] * projection[1][0];
     std::vector<Matrix4x4> joints;
     auto draw = [&](const Item& item) {
         const Material& material = *item.renderer->material();

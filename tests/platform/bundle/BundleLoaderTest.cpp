@@ -113,17 +113,26 @@ TEST_F(BundleLoaderTest, HostileBundlesAreRefusedWithAClearErrorAndNothingWritte
     };
     const std::vector<Case> cases = {
         {Write({Manifest("m", "m.glb"), {"m.glb", glb}, {"../evil.txt", Bytes("x")}}, "slip.lmb"),
-         "m", {}, "outside it"},
+         "m",
+         {},
+         "outside it"},
         {Write({Manifest("m", "m.glb"), {"m.glb", glb}, {"/tmp/evil.txt", Bytes("x")}}, "abs.lmb"),
-         "m", {}, "outside it"},
-        {Write({Manifest("m", "m.glb"), {"m.glb", glb},
+         "m",
+         {},
+         "outside it"},
+        {Write({Manifest("m", "m.glb"),
+                {"m.glb", glb},
                 {"zeros.bin", std::vector<std::uint8_t>(8u << 20, 0)}},
                "bomb.lmb"),
          "m", tight, "unpacks to"},
-        {Write({Manifest("m", "m.glb"), {"m.glb", pastGlb}}, "past.lmb"), "m", {},
+        {Write({Manifest("m", "m.glb"), {"m.glb", pastGlb}}, "past.lmb"),
+         "m",
+         {},
          "reaches past the end"},
         {truncated, "m", {}, "not a readable zip"},
-        {Write({Manifest("m", "gone.glb"), {"m.glb", glb}}, "missing.lmb"), "m", {},
+        {Write({Manifest("m", "gone.glb"), {"m.glb", glb}}, "missing.lmb"),
+         "m",
+         {},
          "does not hold"},
         {okPath, "nope", {}, "no asset named \"nope\""},
     };
@@ -149,10 +158,11 @@ TEST_F(BundleLoaderTest, InterleavedSparseAndBothImageKindsReadIntoEngineSpace) 
         if (external) {
             std::vector<std::uint8_t> buffer;
             const std::string text = b.WriteGltf("m.bin", &buffer);
-            entries = {Manifest("m", "models/m.gltf"),
-                       {"models/m.gltf", Bytes(text)},
-                       {"models/m.bin", buffer},
-                       {"models/tex/red one.png", tools::CheckerPng(8, 8, 2, 0xff0000ff, 0xff0000ff)}};
+            entries = {
+                Manifest("m", "models/m.gltf"),
+                {"models/m.gltf", Bytes(text)},
+                {"models/m.bin", buffer},
+                {"models/tex/red one.png", tools::CheckerPng(8, 8, 2, 0xff0000ff, 0xff0000ff)}};
         } else {
             entries = {Manifest("m", "m.glb"), {"m.glb", b.WriteGlb()}};
         }
@@ -193,9 +203,9 @@ TEST_F(BundleLoaderTest, AnimationsSampleStepLinearAndCubicSplineKeys) {
         animator->Advance(t);
         return model.transform().Find("Mover")->localPosition();
     };
-    EXPECT_EQ(at("Move", 0.6f), Vector3(-1, 0, 0));       // step holds the first key
-    EXPECT_EQ(at("Slide", 0.25f), Vector3(0, 0.5f, 0));   // linear
-    EXPECT_NEAR(at("Ease", 0.25f).z, 0.15625f, 1e-5f);    // 3t^2 - 2t^3
+    EXPECT_EQ(at("Move", 0.6f), Vector3(-1, 0, 0));     // step holds the first key
+    EXPECT_EQ(at("Slide", 0.25f), Vector3(0, 0.5f, 0)); // linear
+    EXPECT_NEAR(at("Ease", 0.25f).z, 0.15625f, 1e-5f);  // 3t^2 - 2t^3
     animator->Play("Turn");
     animator->Advance(0.5f);
     const float angle = glm::degrees(glm::angle(model.transform().Find("Mover")->localRotation()));
@@ -223,7 +233,8 @@ TEST_F(BundleLoaderTest, SampleModelsLoadWithSkinSoundAndDeclaredComponents) {
 
 TEST_F(BundleLoaderTest, BadDeclarationsAreLoadErrorsNamingTheNode) {
     const std::vector<std::pair<JsonValue, std::string>> cases = {
-        {JsonValue::array({{{"kind", "Teleporter"}}}), "node \"Quad\": unknown component \"Teleporter\""},
+        {JsonValue::array({{{"kind", "Teleporter"}}}),
+         "node \"Quad\": unknown component \"Teleporter\""},
         {JsonValue::array({{{"kind", "AudioSource"}, {"clip", "none.wav"}}}), "does not hold"},
         {JsonValue::array({{{"kind", "SubToWeb"}, {"buttonID", "two"}, {"url", "x"}}}),
          "field 'buttonID' must be a whole number"},
