@@ -1,0 +1,174 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ContentTestSupport.h"
+#include "EngineFixture.h"
+#include "SampleModels.h"
+#include "content/BundleContentKinds.h"
+#include "content/ContentTransform.h"
+#include "content/LoadModel.h"
+#include "content/LoadVideoModel.h"
+#include "platform/bundle/BundleWriter.h"
+#include "platform/bundle/ContentBundle.h"
+#include "platform/engine/Animator.h"
+#include "platform/engine/Audio.h"
+
+namespace lumora {
+namespace {
+
+class BundleContentTest : public test::EngineTest {
+protected:
+    BundleContentTest() { RegisterBundleContentKinds(); }
+
+    // A bundle kind as the app's templates make it: loading display, placement with a holder,
+    // no media registry of its own.
+    template <class Kind> Kind& MakeKind() {
+        GameObject& root = GameObject::Create(Kind().GetTypeName());
+        auto& kind = root.AddComponent<Kind>();
+        auto& placement = root.AddComponent<ContentTransform>();
+        kind.loadingCanvas = test::MakeLoadingDisplay(root.transform());
+        placement.targetTransform =
+            GameObject::Create("ContentHolder", &root.transform()).transform();
+        kind.contentTransform = placement;
+        kind.isSpawned = true;
+        kind.Init(nullptr);
+        return kind;
+    }
+    std::shared_ptr<MarkerData> Marker(const std::string& type, const std::string& sample,
+                                       std::vector<MarkerVideoSetData> sets = {}) {
+        auto marker = test::MakeCurrentMarker(type, "offline", std::move(sets));
+        marker->BundleFilePath = (dir.path() / (sample + "_Android.lmb")).string();
+        marker->BundleFileName = sample;
+        BundleWriter::Write(marker->BundleFilePath, tools::SampleBundle(sample));
+        return marker;
+    }
+    // Frames with the loading thread given time between them.
+    void RunUntil(const std::function<bool()>& done, int frames = 3000) {
+        for (int i = 0; i < frames && !done(); ++i) {
+            RunFrames(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    }
+    std::string LoadingText(BaseLoadedAsset& kind) {
+        return kind.LoadingCanvas()->GetLoadingText()->text;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(BundleContentTest, ModelWithoutVideoSetsShowsAnimatedWithSound) {
+    Marker("3dmodel", "robot");
+    test::TestHandler& handler = test::MakeCurrentHandler();
+    auto& kind = MakeKind<LoadModel>();
+    int activated = 0;
+    std::vector<std::string> texts;
+    kind.ActivateLoadedAsset([&] { ++activated; });
+    RunUntil([&] {
+        texts.push_back(LoadingText(kind));
+        return activated > 0;
+    });
+    ASSERT_EQ(activated, 1);
+    EXPECT_TRUE(handler.losses.empty());
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [](const std::string& t) { return t.rfind("Preparing ", 0) == 0; }),
+              texts.end());
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [](const std::string& t) { return t.rfind("Initializing ", 0) == 0; }),
+              texts.end());
+    GameObject* model = kind.Content().TryGet();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->transform().parent(), kind.contentTransform->targetTransform.TryGet());
+    auto* animator = model->GetComponentInChildren<Animator>();
+    ASSERT_NE(animator, nullptr);
+    EXPECT_TRUE(animator->enabled());
+    RunFrames(30);
+    EXPECT_EQ(animator->currentStateName(), "Idle");
+    EXPECT_GT(animator->currentTime(), 0.0f);
+    auto* audio = model->GetComponentInChildren<AudioSource>();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_TRUE(audio->isPlaying());
+    EXPECT_TRUE(kind.Media()->videoPlayerControls.empty());
+    EXPECT_FALSE(kind.LoadingCanvas()->loadingBG->gameObject().activeSelf());
+    EXPECT_EQ(ContentBundle::LoadedCount(), 0); // unloaded once the model was made
+}
+
+TEST_F(BundleContentTest, VideoModelStartsTheMultiChoiceStartVideoOnItsPlayers) {
+    Marker(
+        "3dmodel_video", "kiosk",
+        {test::MakeVideoSet("first", {test::MakeVideo(11, "", "")}),
+         test::MakeVideoSet("alpha", {test::MakeVideo(30, "", ""), test::MakeVideo(31, "", "")})});
+    test::TestHandler& handler = test::MakeCurrentHandler();
+    auto& kind = MakeKind<LoadVideoModel>();
+    // Under the target, as the spawner places it: the activation lists the target's objects.
+    kind.transform().SetParent(handler.target.TryGet(), false);
+    bool activated = false;
+    kind.ActivateLoadedAsset([&] { activated = true; });
+    RunUntil([&] { return activated; });
+    ASSERT_TRUE(activated);
+    ASSERT_TRUE(kind.videoData);
+    EXPECT_EQ(kind.videoData->ID, 31);
+    ASSERT_EQ(kind.Media()->videoPlayerControls.size(), 1u);
+    EXPECT_EQ(kind.Media()->videoPlayerControls[0]->_videoData, kind.videoData);
+}
+
+TEST_F(BundleContentTest, DestroyedWhileInitializingUnloadsTheBundle) {
+    Marker("3dmodel", "robot");
+    test::MakeCurrentHandler();
+    auto& kind = MakeKind<LoadModel>();
+    kind.ActivateLoadedAsset(nullptr);
+    RunUntil([&] { return LoadingText(kind).rfind("Initializing", 0) == 0; });
+    ASSERT_EQ(LoadingText(kind).rfind("Initializing", 0), 0u);
+    EXPECT_EQ(ContentBundle::LoadedCount(), 1);
+    Object::Destroy(kind.gameObject());
+    RunFrames(1);
+    EXPECT_EQ(ContentBundle::LoadedCount(), 0);
+}
+
+TEST_F(BundleContentTest, SecondActivationRestartsFromTheFile) {
+    Marker("3dmodel", "robot");
+    test::MakeCurrentHandler();
+    auto& kind = MakeKind<LoadModel>();
+    int activated = 0;
+    kind.ActivateLoadedAsset([&] { ++activated; });
+    RunFrames(2);
+    kind.ActivateLoadedAsset([&] { activated += 10; });
+    RunUntil([&] { return activated > 0; });
+    RunFrames(20);
+    EXPECT_EQ(activated, 10); // only the second load finished
+    EXPECT_EQ(kind.contentTransform->targetTransform->childCount(), 1);
+}
+
+TEST_F(BundleContentTest, FailuresForceTheMarkerLost) {
+    struct Case {
+        std::string path;
+        std::string asset;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", "robot", "bundle path is null!!!"},
+        {"missing.lmb", "robot", "bundle is null!!!"},
+        {"robot_Android.lmb", "statue", "Request asset Null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto marker = Marker("3dmodel", "robot");
+        marker->BundleFilePath = c.path.empty() ? "" : (dir.path() / c.path).string();
+        marker->BundleFileName = c.asset;
+        test::TestHandler& handler = test::MakeCurrentHandler();
+        auto& kind = MakeKind<LoadModel>();
+        bool activated = false;
+        kind.ActivateLoadedAsset([&] { activated = true; });
+        RunUntil([&] { return !handler.losses.empty(); });
+        ASSERT_EQ(handler.losses.size(), 1u);
+        EXPECT_EQ(handler.losses[0].errorMsg, c.message);
+        EXPECT_FALSE(handler.losses[0].needCurrentMarkerData);
+        EXPECT_FALSE(activated);
+        RunFrames(2);
+        EXPECT_EQ(ContentBundle::LoadedCount(), 0);
+    }
+}
+
+} // namespace
+} // namespace lumora
