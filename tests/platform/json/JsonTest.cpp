@@ -44,10 +44,31 @@ TEST(JsonTest, RejectsTextThatIsNotJson) {
         "// comment\n{}",
         "\"\xff\xfe\"",
         std::string("{\"a\":\"x\0y\"}", 11),
+        // The library's reader stops at a NUL; a valid value before one is not the whole text.
+        std::string("{\"a\":1}\0{\"b\":2}", 15),
+        std::string("{\"a\":1}\0", 8),
+        std::string("[1,\0 2]", 7),
+        std::string("\0", 1),
     };
     for (const auto& text : cases) {
         EXPECT_THROW(Json::Parse(text), JsonException) << text;
     }
+}
+
+TEST(JsonTest, BuildsTheSameValueAsTheLibrarysOwnReader) {
+    // Containers inside arrays inside objects, repeated keys (the last wins), every scalar kind.
+    std::string text = R"({"list":[)";
+    for (int i = 0; i < 2000; ++i) {
+        text += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+                R"(,"tags":["a",{"b":[null,true,-1.5]}],"id":)" + std::to_string(i * 2) + "}";
+    }
+    text += R"(],"empty":{"o":{},"a":[]},"s":"\u0e01\n"})";
+    const JsonValue ours = Json::Parse(text);
+    const JsonValue theirs = JsonValue::parse(text);
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ours.at("list").size(), 2000u);
+    EXPECT_EQ(ours.at("list").at(1999).at("id").get<std::int64_t>(), 3998);
+    EXPECT_FALSE(ours.at("list").at(7).at("id").is_number_unsigned());
 }
 
 TEST(JsonTest, ObjectAndArrayReadersInsistOnTheirKind) {
