@@ -32,8 +32,7 @@ void Report(const std::string& metric, double value, const std::string& unit) {
 std::string SmallObjects(std::size_t bytes, std::size_t maxElements) {
     std::string text = "[";
     for (std::size_t i = 0; i < maxElements; ++i) {
-        const std::string element =
-            (i ? "," : "") + std::string("{}");
+        const std::string element = (i ? "," : "") + std::string("{}");
         if (text.size() + element.size() + 1 > bytes) {
             break;
         }
@@ -57,10 +56,10 @@ double Best(int runs, const std::function<std::size_t()>& parse, std::size_t& el
 void Measure(const std::string& name, const std::string& text, int runs) {
     std::size_t ours = 0;
     std::size_t theirs = 0;
-    const double reader =
-        Best(runs, [&] { return lumora::Json::Parse(text).size(); }, ours);
-    const double library =
-        Best(runs, [&] { return lumora::JsonValue::parse(text).size(); }, theirs);
+    const double reader = Best(
+        runs, [&] { return lumora::Json::Parse(text).size(); }, ours);
+    const double library = Best(
+        runs, [&] { return lumora::JsonValue::parse(text).size(); }, theirs);
     if (ours != theirs) {
         std::fprintf(stderr, "json_bench: the readers disagree on %s\n", name.c_str());
         std::exit(1);

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "platform/engine/Trace.h"
+
 namespace lumora {
 namespace {
 
@@ -45,6 +47,11 @@ void Debug::LogWarning(const std::string& message) {
 }
 void Debug::LogError(const std::string& message) {
     Write(LogType::Error, message);
+}
+
+void Debug::LogWriteFailure(const std::string& path, const std::string& reason) {
+    Write(LogType::Error, "cannot write " + path + ": " + reason);
+    Trace::Emit("write_failed", {{"path", path}, {"error", reason}});
 }
 
 void Debug::LogException(const std::exception_ptr& error, const std::string& where) {

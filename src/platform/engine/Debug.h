@@ -21,6 +21,10 @@ public:
     static void LogWarning(const std::string& message);
     static void LogError(const std::string& message);
     static void LogException(const std::exception_ptr& error, const std::string& where = {});
+    // A file the app meant to keep (cache, screenshot, trace) could not be written: an error
+    // line "cannot write <path>: <reason>" and the trace event "write_failed", so that the
+    // outcome of the run can say so.
+    static void LogWriteFailure(const std::string& path, const std::string& reason);
 
     static void SetLogFile(const std::string& path);
     static void SetEchoToStderr(bool echo);

@@ -11,9 +11,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "platform/engine/Application.h"
+#include "platform/engine/Debug.h"
 #include "platform/engine/Trace.h"
 #include "platform/http/WebRequestManager.h"
+#include "platform/http/WebSettings.h"
 #include "platform/http/WebTransfer.h"
 
 namespace lumora {
@@ -152,6 +156,12 @@ void WebTransfer::Prepare() {
         const double ms = std::ceil(timeoutSeconds * 1000.0);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, ms)));
     }
+    // A server that never completes the connection, or accepts and then sends nothing or a
+    // trickle, must not hold the request for ever.
+    const double connectMs = std::ceil(WebSettings::connectTimeoutSeconds.get() * 1000.0);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, connectMs)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, WebSettings::lowSpeedBytesPerSecond.get());
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, WebSettings::lowSpeedSeconds.get());
     if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
@@ -207,16 +217,56 @@ std::size_t WebTransfer::OnHeader(char* data, std::size_t size, std::size_t coun
 
 void WebTransfer::StartBody() {
     bodyStarted = true;
+    // libcurl reads "12abc" as 12 and ends the body there as if it were whole; every stated
+    // length must be plain digits, and repeated ones must agree.
+    std::optional<std::string> badLength;
     for (const auto& [name, value] : headers) {
-        if (EqualsIgnoreCase(name, "Content-Length")) {
-            expectedLength = ParseContentLength(value);
+        if (!EqualsIgnoreCase(name, "Content-Length")) {
+            continue;
+        }
+        const auto length = ParseContentLength(value);
+        if (!length || (expectedLength && *expectedLength != *length)) {
+            badLength = value;
+            expectedLength.reset();
             break;
         }
+        expectedLength = length;
     }
     // An error answer's body stays readable in memory even for a download to a file.
     bodyToMemory = downloadPath.empty() || currentStatus >= 400;
+    if (method == "HEAD") {
+        return; // no body: the length is only reported
+    }
+    if (badLength) {
+        Refuse(WebRequestResult::ConnectionError,
+               "the answer's Content-Length '" + *badLength + "' is not a length");
+        return;
+    }
+    if (const auto limit = BodyLimit(); limit && expectedLength && *expectedLength > *limit) {
+        Refuse(WebRequestResult::DataProcessingError,
+               "the answer's body of " + std::to_string(*expectedLength) +
+                   " bytes is larger than the " + std::to_string(*limit) + " bytes allowed");
+        return;
+    }
     if (bodyToMemory && expectedLength) {
         body.reserve(static_cast<std::size_t>(std::min(*expectedLength, kMaximumReserve)));
+    }
+}
+
+std::optional<std::uint64_t> WebTransfer::BodyLimit() const {
+    if (maximumBodyBytes) {
+        return maximumBodyBytes;
+    }
+    if (bodyToMemory) {
+        return WebSettings::maxMemoryBodyBytes.get();
+    }
+    return std::nullopt;
+}
+
+void WebTransfer::Refuse(WebRequestResult result_, std::string reason) {
+    if (refusal.empty()) {
+        refusal = std::move(reason);
+        refusalResult = result_;
     }
 }
 
@@ -226,6 +276,15 @@ std::size_t WebTransfer::OnBody(char* data, std::size_t size, std::size_t count,
     if (!t.bodyStarted) {
         t.StartBody();
     }
+    if (!t.refusal.empty()) {
+        return 0; // libcurl ends the transfer with a write error
+    }
+    if (const auto limit = t.BodyLimit(); limit && t.received + n > *limit) {
+        t.Refuse(WebRequestResult::DataProcessingError, "the answer's body is larger than the " +
+                                                            std::to_string(*limit) +
+                                                            " bytes allowed");
+        return 0;
+    }
     if (t.bodyToMemory) {
         t.body.append(data, n);
         t.received += n;
@@ -234,16 +293,22 @@ std::size_t WebTransfer::OnBody(char* data, std::size_t size, std::size_t count,
     if (!t.file) {
         t.file = std::fopen(t.temporaryPath.c_str(), "wb");
         if (!t.file) {
-            t.writeError = "cannot write " + t.temporaryPath + ": " + std::strerror(errno);
+            t.WriteFailed(t.temporaryPath, errno);
             return 0; // libcurl ends the transfer with a write error
         }
     }
     if (std::fwrite(data, 1, n, t.file) != n) {
-        t.writeError = "cannot write " + t.temporaryPath + ": " + std::strerror(errno);
+        t.WriteFailed(t.temporaryPath, errno);
         return 0;
     }
     t.received += n;
     return n;
+}
+
+void WebTransfer::WriteFailed(const std::string& path, int error) {
+    const std::string reason = std::strerror(error);
+    writeError = "cannot write " + path + ": " + reason;
+    Debug::LogWriteFailure(path, reason);
 }
 
 bool WebTransfer::CompleteFile() {
@@ -251,16 +316,22 @@ bool WebTransfer::CompleteFile() {
         // An empty body still makes an (empty) file.
         file = std::fopen(temporaryPath.c_str(), "wb");
         if (!file) {
-            writeError = "cannot write " + temporaryPath + ": " + std::strerror(errno);
+            WriteFailed(temporaryPath, errno);
             return false;
         }
     }
-    const bool flushed = std::fflush(file) == 0;
-    const int flushErrno = errno;
-    const bool closed = std::fclose(file) == 0;
+    // On disk before it takes the real name, so that after a power cut the path holds the old
+    // file or the whole new one, never a file of the right length with the wrong bytes.
+    int error = 0;
+    if (std::fflush(file) != 0 || ::fsync(fileno(file)) != 0) {
+        error = errno;
+    }
+    if (std::fclose(file) != 0 && error == 0) {
+        error = errno;
+    }
     file = nullptr;
-    if (!flushed || !closed) {
-        writeError = "cannot write " + temporaryPath + ": " + std::strerror(flushErrno);
+    if (error != 0) {
+        WriteFailed(temporaryPath, error);
         DiscardFile();
         return false;
     }
@@ -268,6 +339,7 @@ bool WebTransfer::CompleteFile() {
     std::filesystem::rename(temporaryPath, downloadPath, ec);
     if (ec) {
         writeError = "cannot move the download to " + downloadPath + ": " + ec.message();
+        Debug::LogWriteFailure(downloadPath, ec.message());
         DiscardFile();
         return false;
     }
@@ -294,8 +366,18 @@ void WebTransfer::Finish(CURLcode code) {
     if (code == CURLE_OK && !bodyStarted) {
         StartBody(); // no body arrived: still read the announced length
     }
+    if (code == CURLE_OK && !refusal.empty()) {
+        code = CURLE_WRITE_ERROR; // refused as the body started (an empty body, say)
+    }
     if (code != CURLE_OK) {
-        if (!writeError.empty()) {
+        if (!refusal.empty() && responseCode >= 400) {
+            // An error answer too large to keep is still the error answer it was.
+            result = WebRequestResult::ProtocolError;
+            error = !statusLine.empty() ? statusLine : "HTTP error " + std::to_string(responseCode);
+        } else if (!refusal.empty()) {
+            result = refusalResult;
+            error = refusal;
+        } else if (!writeError.empty()) {
             result = WebRequestResult::DataProcessingError;
             error = writeError;
         } else {
@@ -369,6 +451,12 @@ void WebRequest::RequireUnsent(const char* operation) const {
 WebRequest& WebRequest::SetTimeout(double seconds) {
     RequireUnsent("SetTimeout");
     transfer_->timeoutSeconds = std::max(0.0, seconds);
+    return *this;
+}
+
+WebRequest& WebRequest::SetMaximumBodySize(std::uint64_t bytes) {
+    RequireUnsent("SetMaximumBodySize");
+    transfer_->maximumBodyBytes = bytes;
     return *this;
 }
 

@@ -29,9 +29,11 @@ private:
 enum class WebRequestResult {
     InProgress,
     Success,
-    ConnectionError,     // no answer: refused, time-out, refused scheme, broken transfer
+    ConnectionError,     // no whole answer: refused, time-out, too slow, refused scheme, broken
+                         // transfer, a Content-Length that is not a length
     ProtocolError,       // the server answered with status 400 or above
-    DataProcessingError, // the answer arrived but could not be stored
+    DataProcessingError, // the answer could not be stored: a write failed, or the body is
+                         // larger than the request accepts
 };
 
 namespace detail {
@@ -43,7 +45,12 @@ struct WebTransfer;
 // `co_await request`. SendBlocking() runs it to the end on the spot, bounded by a time-out.
 //
 // Only http and https are allowed, for the address and for every redirect; at most 5
-// redirects are followed; TLS peers and host names are verified.
+// redirects are followed; TLS peers and host names are verified. Connecting, a stalled or
+// trickling transfer and the body's size are bounded (WebSettings, SetMaximumBodySize).
+//
+// An answer counts as whole only when its body has the length its Content-Length states, or,
+// without that header, when the body ended cleanly. A Content-Length that is not plain decimal
+// digits fails the request instead of being read as the number it starts with.
 //
 // Destroying a request that is still running aborts the transfer and drops its connection, so
 // a stopped task (whose frame owns the request) releases it at once. A request may outlive its
@@ -63,10 +70,16 @@ public:
     // Configuration; only before sending.
     // Total time allowed for the transfer; 0 (the default) means no limit.
     WebRequest& SetTimeout(double seconds);
+    // The most body bytes this request accepts, in memory or in its download file; a larger
+    // body ends it as a DataProcessingError while it arrives (at once when its Content-Length
+    // says so). Without it, bodies held in memory are capped by WebSettings::maxMemoryBodyBytes
+    // and downloads to a file are not capped.
+    WebRequest& SetMaximumBodySize(std::uint64_t bytes);
     WebRequest& SetRequestHeader(const std::string& name, const std::string& value);
-    // The body goes to this file instead of memory. It is written beside the path and renamed
-    // into place only when the whole body has arrived with a success status, so the path never
-    // holds a partial download; a failed request leaves any earlier file there untouched.
+    // The body goes to this file instead of memory. It is written beside the path, synced to
+    // disk and renamed into place only when the whole body has arrived with a success status,
+    // so the path never holds a partial download; a failed request leaves any earlier file
+    // there untouched.
     WebRequest& SetDownloadPath(std::string path);
 
     // Starts the transfer in the current Runtime. Misuse (sending twice, no Runtime) throws.

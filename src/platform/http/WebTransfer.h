@@ -44,6 +44,7 @@ struct WebTransfer {
     std::string postBody;
     std::vector<std::string> requestHeaders;
     double timeoutSeconds = 0.0;
+    std::optional<std::uint64_t> maximumBodyBytes;
     std::string downloadPath;
     std::string temporaryPath;
 
@@ -70,9 +71,18 @@ struct WebTransfer {
     std::uint64_t received = 0;
     std::FILE* file = nullptr;
     std::string writeError;
+    // Why the answer was refused while it arrived (a bad length, too large a body), and how
+    // that ends the request.
+    std::string refusal;
+    WebRequestResult refusalResult = WebRequestResult::InProgress;
 
 private:
     void StartBody();
+    // The body limit for where the body goes; none when uncapped.
+    std::optional<std::uint64_t> BodyLimit() const;
+    void Refuse(WebRequestResult result, std::string reason);
+    // Records a failed write of the download file and reports it.
+    void WriteFailed(const std::string& path, int error);
     bool CompleteFile();
     void DiscardFile();
 };

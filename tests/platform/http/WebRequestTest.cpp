@@ -7,10 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "HttpEngineTest.h"
 #include "platform/engine/GameObject.h"
 #include "platform/http/WebRequest.h"
 #include "platform/http/WebRequestManager.h"
+#include "platform/http/WebSettings.h"
 
 namespace lumora::test {
 namespace {
@@ -275,6 +281,7 @@ struct FailedDownloadCase {
     const char* name;
     TestReply reply;
     WebRequestResult result;
+    const char* error; // part of the error text
     friend void PrintTo(const FailedDownloadCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -282,6 +289,9 @@ class FailedDownloadTest : public WebRequestTest,
                            public ::testing::WithParamInterface<FailedDownloadCase> {};
 
 TEST_P(FailedDownloadTest, LeavesTheEarlierFileAndNoTemporary) {
+    // A stall is given up after a second of less than 100 bytes a second.
+    WebSettings::lowSpeedBytesPerSecond = 100;
+    WebSettings::lowSpeedSeconds = 1;
     server.Serve("/bundle", GetParam().reply);
     const fs::path fresh = downloads / "fresh.bundle";
     const fs::path cached = downloads / "cached.bundle";
@@ -292,7 +302,7 @@ TEST_P(FailedDownloadTest, LeavesTheEarlierFileAndNoTemporary) {
         request.SetDownloadPath(target.string());
         Run(request);
         EXPECT_EQ(request.result(), GetParam().result);
-        EXPECT_FALSE(request.error().empty());
+        EXPECT_NE(request.error().find(GetParam().error), std::string::npos) << request.error();
     }
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_EQ(ReadFile(cached), "earlier bundle");
@@ -302,17 +312,142 @@ TEST_P(FailedDownloadTest, LeavesTheEarlierFileAndNoTemporary) {
 FailedDownloadCase Truncated() {
     TestReply reply = TestReply::Body(Pattern(100000));
     reply.truncateAfter = 40000;
-    return {"truncated", reply, WebRequestResult::ConnectionError};
+    return {"truncated", reply, WebRequestResult::ConnectionError, "transfer closed"};
+}
+
+// The body comes whole, but its stated length is not a length: libcurl would read the number
+// it starts with and stop there, as if the body were complete.
+FailedDownloadCase StatedLength(const char* name, const char* stated) {
+    TestReply reply = TestReply::Body(Pattern(100000));
+    reply.length = TestReply::Length::Stated;
+    reply.statedLength = stated;
+    return {name, reply, WebRequestResult::ConnectionError, "Content-Length"};
+}
+
+FailedDownloadCase Silent() {
+    TestReply reply = TestReply::Body(Pattern(1000));
+    reply.delay = std::chrono::seconds(60);
+    return {"accepts_then_sends_nothing", reply, WebRequestResult::ConnectionError, "too slow"};
+}
+
+FailedDownloadCase Trickle() {
+    TestReply reply = TestReply::Body(Pattern(1000));
+    reply.dripChunk = 1;
+    reply.dripInterval = std::chrono::milliseconds(500);
+    return {"a_byte_at_a_time", reply, WebRequestResult::ConnectionError, "too slow"};
+}
+
+FailedDownloadCase ErrorBodyBeyondTheCap() {
+    return {"error_answer_beyond_the_memory_cap",
+            TestReply::Status(404, Pattern(WebSettings::maxMemoryBodyBytes.get() + 1)),
+            WebRequestResult::ProtocolError, "404"};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedDownloadTest,
     ::testing::Values(Truncated(),
                       FailedDownloadCase{"not_found", TestReply::Status(404, "no such bundle"),
-                                         WebRequestResult::ProtocolError},
+                                         WebRequestResult::ProtocolError, "404"},
                       FailedDownloadCase{"server_error", TestReply::Status(500, "broken"),
-                                         WebRequestResult::ProtocolError}),
+                                         WebRequestResult::ProtocolError, "500"},
+                      StatedLength("length_digits_then_letters", "12abc"),
+                      StatedLength("length_hexadecimal", "0x10"),
+                      StatedLength("length_list", "100000, 100000"),
+                      StatedLength("length_negative", "-1"), Silent(), Trickle(),
+                      ErrorBodyBeyondTheCap()),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebRequestTest, BodiesInMemoryAreCappedWhileTheyArrive) {
+    TestReply stated = TestReply::Body(Pattern(5000));
+    server.Serve("/stated", stated);
+    TestReply unstated = stated;
+    unstated.length = TestReply::Length::Omitted;
+    server.Serve("/unstated", unstated);
+    server.Serve("/fits", TestReply::Body(Pattern(1000)));
+
+    for (const char* path : {"/stated", "/unstated"}) {
+        auto request = WebRequest::Get(server.Url(path));
+        request.SetMaximumBodySize(1000);
+        Run(request);
+        EXPECT_EQ(request.result(), WebRequestResult::DataProcessingError) << path;
+        EXPECT_NE(request.error().find("larger than the 1000 bytes allowed"), std::string::npos)
+            << request.error();
+        EXPECT_LE(request.text().size(), 1000u) << path;
+    }
+    auto fits = WebRequest::Get(server.Url("/fits"));
+    fits.SetMaximumBodySize(1000);
+    Run(fits);
+    EXPECT_EQ(fits.result(), WebRequestResult::Success) << fits.error();
+    EXPECT_EQ(fits.text(), Pattern(1000));
+
+    // Without a maximum of its own a request keeps at most the memory cap; a download to a
+    // file is not held in memory and is not capped.
+    WebSettings::maxMemoryBodyBytes = 2000;
+    auto inMemory = WebRequest::Get(server.Url("/unstated"));
+    Run(inMemory);
+    EXPECT_EQ(inMemory.result(), WebRequestResult::DataProcessingError);
+    EXPECT_LE(inMemory.text().size(), 2000u);
+    auto toFile = WebRequest::Get(server.Url("/unstated"));
+    toFile.SetDownloadPath((downloads / "big.bin").string());
+    Run(toFile);
+    EXPECT_EQ(toFile.result(), WebRequestResult::Success) << toFile.error();
+    EXPECT_EQ(ReadFile(downloads / "big.bin"), Pattern(5000));
+}
+
+TEST_F(WebRequestTest, MemoryAnswersWithALengthThatIsNotALengthFail) {
+    TestReply reply = TestReply::Body(R"({"msg":"success","marker_data":{}})");
+    reply.length = TestReply::Length::Stated;
+    reply.statedLength = "15abc"; // libcurl would stop at {"msg":"success"
+    server.Serve("/answer", reply);
+    auto request = WebRequest::Get(server.Url("/answer"));
+    Run(request);
+    EXPECT_EQ(request.result(), WebRequestResult::ConnectionError);
+    EXPECT_NE(request.error().find("'15abc' is not a length"), std::string::npos)
+        << request.error();
+}
+
+// A listening socket whose queue is full: the kernel drops further connection attempts, so a
+// client's connect never completes.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("cannot make a listening socket");
+        }
+        port_ = ntohs(address.sin_port);
+        // One connection fills a queue of length 0; it is never accepted.
+        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+            throw std::runtime_error("cannot fill the listening socket's queue");
+        }
+    }
+    ~FullListener() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(WebRequestTest, AConnectionThatIsNeverMadeTimesOut) {
+    WebSettings::connectTimeoutSeconds = 0.3;
+    FullListener listener;
+    auto request = WebRequest::Get(listener.Url());
+    Run(request);
+    EXPECT_EQ(request.result(), WebRequestResult::ConnectionError);
+    EXPECT_NE(request.error().find("Timeout"), std::string::npos) << request.error();
+}
 
 TEST_F(WebRequestTest, DownloadIntoAMissingFolderFailsClearly) {
     server.Serve("/a.bin", TestReply::Body("abc"));
