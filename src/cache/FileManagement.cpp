@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/engine/Culture.h"
+#include "platform/engine/Debug.h"
 #include "platform/engine/ImageCodec.h"
 
 namespace lumora {
@@ -22,7 +23,9 @@ namespace {
 constexpr const char* kUnits[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+    const std::error_code code(error, std::generic_category());
+    Debug::LogWriteFailure(path, code.message());
+    throw fs::filesystem_error(what, path, code);
 }
 
 } // namespace

@@ -35,10 +35,16 @@ public:
     StagedDownload& operator=(const StagedDownload&) = delete;
 
     const std::string& stagingPath() const { return staging_; }
-    // Replaces any file at the path in one step.
-    void Commit() {
-        fs::rename(staging_, path_);
+    // Replaces any file at the path in one step; false, reported, when it cannot.
+    bool Commit() {
+        std::error_code ec;
+        fs::rename(staging_, path_, ec);
+        if (ec) {
+            Debug::LogWriteFailure(path_, ec.message());
+            return false;
+        }
         committed_ = true;
+        return true;
     }
 
 private:
@@ -188,13 +194,11 @@ void MarkerLoader::CallbackOnFinishLoadVideos() {
 }
 
 MarkerLoader::CacheCheck MarkerLoader::CheckCachedSize(const std::string& path,
-                                                       const std::string& url) {
-    // Only the reported length is wanted: a HEAD request, bounded so that a server that never
-    // answers cannot hold the frame for ever.
-    WebRequest request = WebRequest::Head(url);
-    request.SendBlocking(sizeCheckTimeoutSeconds.get());
+                                                       const WebRequest& request) {
     if (request.result() != WebRequestResult::Success) {
-        Debug::LogError("MarkerLoader: the size check of " + url + " failed: " + request.error());
+        Debug::LogError("MarkerLoader: the size check of " + request.url() +
+                        " failed: " + request.error());
+        Trace::Emit("size_check_failed", {{"url", request.url()}, {"error", request.error()}});
         return CacheCheck::Failed;
     }
     std::error_code ec;
@@ -228,7 +232,17 @@ Task MarkerLoader::FetchFile(std::shared_ptr<MarkerData> marker, std::string pat
                              FetchTexts texts, FetchOutcome& outcome) {
     const bool cached = FileExists(path);
     if (cached) {
-        const CacheCheck check = CheckCachedSize(path, url);
+        // Only the reported length is wanted: a HEAD, awaited over frames so that a silent
+        // server holds neither the frame nor, past its time-out, the task.
+        WebRequest head = WebRequest::Head(url);
+        head.SetTimeout(sizeCheckTimeoutSeconds.get()).Send();
+        bool answered = true;
+        co_await AwaitDownload(head, marker, {}, answered);
+        if (!answered) {
+            outcome = FetchOutcome::NoLongerCurrent;
+            co_return;
+        }
+        const CacheCheck check = CheckCachedSize(path, head);
         if (check == CacheCheck::Failed) {
             outcome = FetchOutcome::CheckFailed;
             co_return;
@@ -254,10 +268,14 @@ Task MarkerLoader::FetchFile(std::shared_ptr<MarkerData> marker, std::string pat
         // The old file, if any, stays.
         DebugPanelManager::Error(GetTypeName() + (cached ? texts.updateError : texts.newError) +
                                  request.error());
+        Trace::Emit("download_failed", {{"url", url}, {"path", path}, {"error", request.error()}});
         outcome = FetchOutcome::DownloadFailed;
         co_return;
     }
-    staged.Commit();
+    if (!staged.Commit()) {
+        outcome = FetchOutcome::DownloadFailed;
+        co_return;
+    }
     Trace::Emit("download_finished",
                 {{"url", url}, {"bytes", static_cast<std::int64_t>(request.downloadedBytes())}});
     outcome = FetchOutcome::Downloaded;
@@ -336,7 +354,7 @@ Task MarkerLoader::LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker) {
         fs::remove(path);
     }
     WebRequest request = WebRequest::Get(url);
-    request.Send();
+    request.SetMaximumBodySize(thumbnailMaxBytes.get()).Send();
     bool current = true;
     co_await AwaitDownload(request, marker, {}, current);
     if (!current) {
@@ -344,6 +362,7 @@ Task MarkerLoader::LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker) {
     }
     if (request.result() != WebRequestResult::Success) {
         DebugPanelManager::Error(GetTypeName() + " LoadThumbnail error : " + request.error());
+        Trace::Emit("download_failed", {{"url", url}, {"path", path}, {"error", request.error()}});
         co_return;
     }
     FileManagement::WriteAllBytes(path, request.text());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,8 +27,10 @@ class WebRequest;
 // and calls nobody back.
 class MarkerLoader : public Component, public IMarkerCache {
 public:
-    // How long the blocking size check may hold the frame; a check that runs out fails.
+    // How long the size check may wait for its answer; a check that runs out fails.
     static inline ClassValue<double> sizeCheckTimeoutSeconds{10.0};
+    // The largest thumbnail answer kept (it is held in memory).
+    static inline ClassValue<std::uint64_t> thumbnailMaxBytes{16u * 1024u * 1024u};
     // Where progress texts go: the loading display of the content the files are for, set by
     // whoever asks for the files (the pipeline, once the content object exists). Empty: the
     // texts go nowhere.
@@ -93,8 +96,8 @@ private:
                        std::string progressText, bool& stillCurrent);
 
     static bool IsCurrent(const std::shared_ptr<MarkerData>& marker);
-    // Compares the cached file's length with the length the server reports for the address.
-    static CacheCheck CheckCachedSize(const std::string& path, const std::string& url);
+    // Compares the cached file's length with the length the server reported to the HEAD.
+    static CacheCheck CheckCachedSize(const std::string& path, const WebRequest& request);
 
     Coroutine checkConnection_;
 };

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,10 @@
 #include "data/DataTestSupport.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/ImageCodec.h"
+#include "platform/engine/Time.h"
+#include "platform/engine/Trace.h"
 #include "platform/http/WebRequestManager.h"
+#include "platform/http/WebSettings.h"
 
 namespace lumora::test {
 namespace {
@@ -71,6 +75,27 @@ protected:
             loader = &GameObject::Create("loader").AddComponent<MarkerLoader>();
         }
         loader->Initialize();
+        Trace::SetSink([this](const TraceEvent& event) { events.push_back(event); });
+    }
+    ~MarkerLoaderTest() override { Trace::SetSink({}); }
+
+    // The trace events of that name, in order.
+    std::vector<TraceEvent> Traced(const std::string& name) const {
+        std::vector<TraceEvent> out;
+        for (const auto& event : events) {
+            if (event.name == name) {
+                out.push_back(event);
+            }
+        }
+        return out;
+    }
+    static std::string Field(const TraceEvent& event, const std::string& key) {
+        for (const auto& [name, value] : event.fields) {
+            if (name == key && std::holds_alternative<std::string>(value)) {
+                return std::get<std::string>(value);
+            }
+        }
+        return {};
     }
 
     // A marker of the type with the castle bundle (when `bundle`), ready for playlists.
@@ -152,6 +177,7 @@ protected:
     std::shared_ptr<AppSettings> settings;
     MarkerLoader* loader = nullptr;
     std::vector<std::string> texts;
+    std::vector<TraceEvent> events;
     int called = 0;
     int errors = 0;
 };
@@ -230,6 +256,8 @@ class BundleFailureTest : public MarkerLoaderTest,
 
 TEST_P(BundleFailureTest, NeverCallsBackAndKeepsWhatWasCached) {
     const auto& c = GetParam();
+    WebSettings::lowSpeedBytesPerSecond = 100;
+    WebSettings::lowSpeedSeconds = 1;
     server.Serve(kBundlePath, c.reply);
     auto record = MakeCurrent(Marker("3dmodel_video"));
     if (c.cached) {
@@ -247,11 +275,32 @@ TEST_P(BundleFailureTest, NeverCallsBackAndKeepsWhatWasCached) {
         EXPECT_FALSE(fs::exists(record->BundleFilePath));
     }
     ExpectNoPartialFiles();
+    EXPECT_TRUE(Traced("download_finished").empty());
+    const auto failed = Traced("download_failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(Field(failed[0], "path"), record->BundleFilePath);
+    EXPECT_NE(Field(failed[0], "error"), "");
 }
 
 TestReply Truncated() {
     TestReply reply = TestReply::Body(Bytes(300 * 1024));
     reply.truncateAfter = 100 * 1024;
+    return reply;
+}
+
+// The whole body arrives, but its length is stated as "1024abc": read as 1024, the bundle's
+// first bytes would be taken for all of it.
+TestReply LengthNotANumber() {
+    TestReply reply = TestReply::Body(Bytes(300 * 1024));
+    reply.length = TestReply::Length::Stated;
+    reply.statedLength = "1024abc";
+    return reply;
+}
+
+TestReply Trickling() {
+    TestReply reply = TestReply::Body(Bytes(1000));
+    reply.dripChunk = 1;
+    reply.dripInterval = 500ms;
     return reply;
 }
 
@@ -262,8 +311,51 @@ INSTANTIATE_TEST_SUITE_P(
                       BundleFailureCase{"truncated", false, Truncated(),
                                         "MarkerLoader Download Bundle !File.Exists error : "},
                       BundleFailureCase{"cached_then_truncated", true, Truncated(),
-                                        "MarkerLoader DonwloadBundle File.exists error : "}),
+                                        "MarkerLoader DonwloadBundle File.exists error : "},
+                      BundleFailureCase{"length_not_a_number", false, LengthNotANumber(),
+                                        "MarkerLoader Download Bundle !File.Exists error : "},
+                      BundleFailureCase{"silent_server", false, Delayed(60s),
+                                        "MarkerLoader Download Bundle !File.Exists error : "},
+                      BundleFailureCase{"trickling_server", false, Trickling(),
+                                        "MarkerLoader Download Bundle !File.Exists error : "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MarkerLoaderTest, SizeCheckWaitsForItsAnswerOverFrames) {
+    TestReply slow = TestReply::Body(Bytes(5000));
+    slow.delay = 3s;
+    server.Serve(kBundlePath, slow);
+    auto record = MakeCurrent(Marker("3dmodel"));
+    WriteFile(record->BundleFilePath, Bytes(5000, 'z'));
+
+    Load();
+    ASSERT_TRUE(RunUntil([this] { return !server.RequestsFor(kBundlePath).empty(); }));
+    const auto frame = Time::frameCount();
+    RunFrames(5);
+    EXPECT_EQ(Time::frameCount(), frame + 5);
+    EXPECT_EQ(called, 0) << "the frames went on while the server had not answered";
+    ASSERT_TRUE(RunUntil([this] { return called == 1; }));
+    EXPECT_EQ(Methods(kBundlePath), std::vector<std::string>{"HEAD"});
+    EXPECT_EQ(ReadFile(record->BundleFilePath), Bytes(5000, 'z'));
+}
+
+TEST_F(MarkerLoaderTest, AFailedCacheWriteIsReportedWithItsPathAndReason) {
+    server.Serve(kBundlePath, TestReply::Body(Bytes(3000)));
+    auto record = MakeCurrent(Marker("3dmodel"));
+    // Something that is not a folder stands where the bundle folder should be.
+    fs::remove_all(record->BundleFolderPath);
+    WriteFile(fs::path(record->BundleFolderPath).parent_path(), "in the way");
+
+    Load();
+    Settle();
+    EXPECT_EQ(called, 0);
+    const auto failed = Traced("write_failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(Field(failed[0], "path").starts_with(record->BundleFilePath))
+        << Field(failed[0], "path");
+    EXPECT_EQ(Field(failed[0], "error"), "Not a directory");
+    EXPECT_TRUE(Debug::HistoryContains("cannot write " + record->BundleFilePath));
+    EXPECT_EQ(Traced("download_failed").size(), 1u);
+}
 
 struct SizeCheckCase {
     const char* name;
