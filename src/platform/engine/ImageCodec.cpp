@@ -1,6 +1,13 @@
 #include "platform/engine/ImageCodec.h"
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+
+#include <jpeglib.h>
+#include <png.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -41,6 +48,103 @@ std::vector<std::uint8_t> Encode(const Texture2D& texture, const char* extension
     return out;
 }
 
+struct PictureSize {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// ---- header reading: libpng and libjpeg report their errors by longjmp, so these functions
+// hold nothing with a destructor between setjmp and the library calls ----
+
+struct PngSource {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t offset;
+};
+
+void ReadPngBytes(png_structp png, png_bytep out, png_size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->size - source->offset) {
+        png_error(png, "truncated");
+    }
+    std::memcpy(out, source->data + source->offset, length);
+    source->offset += length;
+}
+
+void PngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+std::optional<PictureSize> PngSize(const std::vector<std::uint8_t>& data) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (!png) {
+        return std::nullopt;
+    }
+    png_infop info = png_create_info_struct(png);
+    PngSource source{data.data(), data.size(), 0};
+    volatile png_uint_32 width = 0;
+    volatile png_uint_32 height = 0;
+    volatile bool read = false;
+    if (info && setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &source, ReadPngBytes);
+        png_read_info(png, info);
+        width = png_get_image_width(png, info);
+        height = png_get_image_height(png, info);
+        read = true;
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (!read) {
+        return std::nullopt;
+    }
+    return PictureSize{width, height};
+}
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void JpegError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
+void JpegMessage(j_common_ptr, int) {}
+
+std::optional<PictureSize> JpegSize(const std::vector<std::uint8_t>& data) {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegError;
+    errors.manager.emit_message = JpegMessage;
+    volatile bool read = false;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+        if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+            read = true;
+        }
+    }
+    const PictureSize size{info.image_width, info.image_height};
+    jpeg_destroy_decompress(&info);
+    if (!read) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+// The picture's size from its header; none when the bytes are not a PNG or JPEG picture.
+std::optional<PictureSize> HeaderSize(const std::vector<std::uint8_t>& data) {
+    if (data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0) {
+        return PngSize(data);
+    }
+    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+        return JpegSize(data);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> ImageCodec::EncodeToPNG(const Texture2D& texture) {
@@ -62,7 +166,14 @@ std::vector<std::uint8_t> ImageCodec::EncodeToJPG(const Texture2D& texture, int 
 }
 
 bool ImageCodec::LoadImage(Texture2D& texture, const std::vector<std::uint8_t>& data) {
-    if (data.empty()) {
+    const auto size = HeaderSize(data);
+    if (!size) {
+        return false;
+    }
+    if (size->width * size->height > maxDecodedPixels.get()) {
+        Debug::LogError("Image decoding refused: the picture's " + std::to_string(size->width) +
+                        "x" + std::to_string(size->height) + " pixels are more than the " +
+                        std::to_string(maxDecodedPixels.get()) + " allowed");
         return false;
     }
     cv::Mat decoded;

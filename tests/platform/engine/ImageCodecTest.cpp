@@ -1,6 +1,10 @@
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "platform/engine/Debug.h"
 #include "platform/engine/ImageCodec.h"
@@ -81,6 +85,59 @@ TEST(ImageCodecTest, BrokenBytesLeaveTheTextureAlone) {
     EXPECT_EQ(texture.width(), 3);
     EXPECT_EQ(texture.version(), before);
     EXPECT_TRUE(ImageCodec::EncodeToPNG(Texture2D(0, 0)).empty());
+}
+
+// Sets the decoder's pixel cap for one test; the next run would restore it, these tests have none.
+class PixelCap {
+public:
+    explicit PixelCap(std::uint64_t pixels) : saved_(ImageCodec::maxDecodedPixels.get()) {
+        ImageCodec::maxDecodedPixels = pixels;
+    }
+    ~PixelCap() { ImageCodec::maxDecodedPixels = saved_; }
+
+private:
+    std::uint64_t saved_;
+};
+
+std::vector<std::uint8_t> SixteenBitPng(int width, int height) {
+    const cv::Mat deep(height, width, CV_16UC3, cv::Scalar(1000, 30000, 65535));
+    std::vector<std::uint8_t> png;
+    EXPECT_TRUE(cv::imencode(".png", deep, png));
+    return png;
+}
+
+TEST(ImageCodecTest, PicturesBeyondThePixelCapAreRefusedFromTheirHeader) {
+    const PixelCap cap(100 * 100);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"png at the cap", ImageCodec::EncodeToPNG(Texture2D(100, 100)), true},
+        {"png one row over", ImageCodec::EncodeToPNG(Texture2D(100, 101)), false},
+        {"jpeg at the cap", ImageCodec::EncodeToJPG(Texture2D(50, 200)), true},
+        {"jpeg one column over", ImageCodec::EncodeToJPG(Texture2D(101, 100)), false},
+        {"16-bit png at the cap", SixteenBitPng(100, 100), true},
+        {"16-bit png over", SixteenBitPng(200, 100), false},
+    };
+    for (const auto& c : cases) {
+        Debug::ClearHistory();
+        Texture2D texture = Pattern(TextureFormat::RGB24);
+        EXPECT_EQ(ImageCodec::LoadImage(texture, c.bytes), c.accepted) << c.name;
+        if (!c.accepted) {
+            EXPECT_EQ(texture.width(), 3) << c.name;
+            EXPECT_TRUE(Debug::HistoryContains("more than the 10000 allowed")) << c.name;
+        }
+    }
+}
+
+TEST(ImageCodecTest, OnlyPngAndJpegAreDecoded) {
+    Texture2D texture = Pattern(TextureFormat::RGB24);
+    std::vector<std::uint8_t> bmp;
+    ASSERT_TRUE(cv::imencode(".bmp", cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), bmp));
+    EXPECT_FALSE(ImageCodec::LoadImage(texture, bmp));
+    EXPECT_EQ(texture.width(), 3);
 }
 
 TEST(TextureTest, ReadPixelsWithoutRendererFailsLoudly) {
