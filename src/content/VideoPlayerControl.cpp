@@ -7,6 +7,7 @@
 #include "content/VideoToRendererHandler.h"
 #include "data/MarkerVideoSetData.h"
 #include "platform/engine/Culture.h"
+#include "platform/engine/Debug.h"
 #include "platform/engine/Trace.h"
 #include "platform/video/FFmpegMediaPlayer.h"
 #include "ui/DebugPanelManager.h"
@@ -165,6 +166,18 @@ void VideoPlayerControl::Play(const std::string& location, const Ref<Text>& text
 
     const bool withFile = DownloadedFileExists(_videoData->VideoPath);
     const std::string& source = withFile ? _videoData->VideoPath : _videoData->Get_video_url;
+    if (!withFile && !source.empty()) {
+        // The record's address comes from the server: it may only name a web address, never a
+        // file of this device (a pipe or a device there would hold the player for good).
+        const auto address = MediaSource::Parse(source);
+        if (!address || address->kind != MediaSource::Kind::Url) {
+            const std::string message =
+                GetTypeName() + " Play() refused : the video address is not http(s) : " + source;
+            DebugPanelManager::Error(message, &gameObject());
+            Debug::LogError(message);
+            return;
+        }
+    }
     MediaPlayer* player = videoPlayer.TryGet();
     if (!player || !player->OpenMedia(source, false)) {
         DebugPanelManager::Error(GetTypeName() + " Play() unable to play : " + source,

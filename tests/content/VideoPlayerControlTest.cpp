@@ -77,6 +77,26 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceChoiceTest,
                                            SourceCase{"Url", false, MediaSource::Kind::Url}),
                          [](const auto& info) { return info.param.name; });
 
+TEST_F(VideoPlayerControlTest, AddressesFromTheRecordReachOnlyTheWeb) {
+    // Without a downloaded file the record's address is played; a local path there is refused
+    // even when it names a playable file.
+    const PanelTrace trace;
+    for (const std::string& address : {media.timecoded, std::string("/dev/zero"),
+                                       "file://" + media.timecoded, std::string("clip.mp4")}) {
+        VideoPlayerControl& control = MakeControl(PlayerKind::Real);
+        int loaded = 0;
+        control.PlayVideoViaURL(MakeVideo(1, (dir.path() / "none.mp4").string(), address), "test",
+                                {}, [&] { ++loaded; });
+        RunPlayback(10);
+        EXPECT_FALSE(control.GetPlayer()->HasControl()) << address;
+        EXPECT_EQ(loaded, 0) << address;
+        EXPECT_TRUE(trace.HasError("VideoPlayerControl Play() refused : the video address is "
+                                   "not http(s) : " +
+                                   address))
+            << address;
+    }
+}
+
 TEST_F(VideoPlayerControlTest, ReadyStartedAndFirstFrameLoadOnceAndStartThreeTimes) {
     VideoPlayerControl& control = MakeControl(PlayerKind::Scripted);
     int loaded = 0;

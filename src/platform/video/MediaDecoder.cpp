@@ -1,8 +1,14 @@
 #include "platform/video/MediaDecoder.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +27,9 @@ namespace lumora {
 // FFmpeg state of one opened source; owned by the worker thread.
 struct DecoderContext {
     AVFormatContext* format = nullptr;
+    // A local file is read through our own descriptor, checked to be a regular file.
+    int fileDescriptor = -1;
+    AVIOContext* fileInput = nullptr;
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
     int videoIndex = -1;
@@ -60,6 +69,14 @@ struct DecoderContext {
         if (format) {
             avformat_close_input(&format);
         }
+        // A custom input outlives the format context, which never frees it.
+        if (fileInput) {
+            av_freep(&fileInput->buffer);
+            avio_context_free(&fileInput);
+        }
+        if (fileDescriptor >= 0) {
+            ::close(fileDescriptor);
+        }
     }
 };
 
@@ -73,6 +90,71 @@ std::string ErrorText(int code) {
 
 int InterruptCallback(void* opaque) {
     return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0;
+}
+
+constexpr int kFileInputBuffer = 64 * 1024;
+
+int ReadFile(void* opaque, std::uint8_t* buffer, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(size));
+        if (n > 0) {
+            return static_cast<int>(n);
+        }
+        if (n == 0) {
+            return AVERROR_EOF;
+        }
+        if (errno != EINTR) {
+            return AVERROR(errno);
+        }
+    }
+}
+
+std::int64_t SeekFile(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat status {};
+        return ::fstat(fd, &status) == 0 ? static_cast<std::int64_t>(status.st_size)
+                                         : AVERROR(errno);
+    }
+    const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return position < 0 ? AVERROR(errno) : static_cast<std::int64_t>(position);
+}
+
+// A local source opens nothing else (no playlist entries, no references to other files).
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+// Opens a local source for reading: never blocks (a FIFO or a device would hold the decoder
+// in open() or read() for good) and takes only a regular file. Empty on success, else why not.
+std::string OpenLocalFile(const std::string& path, DecoderContext& ctx) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    ctx.fileDescriptor = fd;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return std::strerror(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return "not a regular file";
+    }
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kFileInputBuffer));
+    if (!buffer) {
+        return "out of memory";
+    }
+    ctx.fileInput = avio_alloc_context(buffer, kFileInputBuffer, 0, &ctx.fileDescriptor, ReadFile,
+                                       nullptr, SeekFile);
+    if (!ctx.fileInput) {
+        av_free(buffer);
+        return "out of memory";
+    }
+    ctx.format->pb = ctx.fileInput;
+    ctx.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    ctx.format->io_open = RefuseNestedOpen;
+    return {};
 }
 
 bool After(int loopA, double timeA, int loopB, double timeB) {
@@ -257,13 +339,18 @@ bool OpenInput(DecoderContext& ctx, const MediaSource& source, std::atomic<bool>
     ctx.format->interrupt_callback.callback = InterruptCallback;
     ctx.format->interrupt_callback.opaque = &quit;
 
-    // The protocol list is closed to exactly what the source kind needs: a file stays a file
-    // (the "file:" prefix keeps any colon in its name from selecting a protocol), an address
-    // reaches only http(s), also for playlists that name further addresses.
+    // The protocol list is closed to exactly what the source kind needs: a file is read only
+    // through our own checked descriptor (its name never selects a protocol and it opens
+    // nothing else), an address reaches only http(s), also for playlists that name further
+    // addresses.
     AVDictionary* openOptions = nullptr;
     std::string url;
     if (source.kind == MediaSource::Kind::File) {
-        url = "file:" + source.location;
+        if (const std::string problem = OpenLocalFile(source.location, ctx); !problem.empty()) {
+            error = "cannot open " + source.location + ": " + problem;
+            return false;
+        }
+        url = source.location; // only a hint for the format probe now
         av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
     } else {
         url = source.location;

@@ -1,6 +1,10 @@
 #include <cmath>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/engine/Audio.h"
@@ -349,6 +353,40 @@ TEST_F(MediaPlayerTest, RefusesOtherSchemesAndReportsSourcesThatCannotBeOpened) 
         RunPlayback(3);
         EXPECT_EQ(log.Count(VideoEvent::Started), 0);
     }
+}
+
+// A named pipe nobody writes to. Opening it for reading blocks until a writer comes; should the
+// player ever block there, the guard's last act lets it go so the test fails instead of hanging.
+class Fifo {
+public:
+    explicit Fifo(std::string path) : path_(std::move(path)) {
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0) << path_;
+    }
+    ~Fifo() {
+        const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer); // a reader was waiting in open()
+        }
+        ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST_F(MediaPlayerTest, LocalSourcesThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    const Fifo fifo((dir.path() / "clip.mp4").string());
+    FFmpegMediaPlayer& player = MakePlayer();
+    for (const std::string& source : {fifo.path(), std::string("/dev/zero"), dir.path().string()}) {
+        log.Clear();
+        ASSERT_TRUE(player.OpenMedia(source, true)) << source;
+        ASSERT_TRUE(RunPlaybackUntil([&] { return log.Count(VideoEvent::Error) > 0; })) << source;
+        EXPECT_EQ(player.lastError(), VideoErrorCode::LoadFailed);
+        EXPECT_NE(player.lastErrorMessage().find("not a regular file"), std::string::npos)
+            << player.lastErrorMessage();
+    }
+    player.CloseMedia(); // and the decoder thread ends
 }
 
 TEST_F(MediaPlayerTest, CloseAndReopenAndDestroyWhilePlaying) {
