@@ -8,7 +8,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libglm-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libsqlite3-dev
     libpq-dev postgresql nginx
-    libcurl4-openssl-dev
+    libcurl4-openssl-dev libssl-dev
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
     libopencv-dev libpng-dev libjpeg-dev
     libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgbm-dev

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string_view>
+
+#include <openssl/evp.h>
 
 #include "cache/FileManagement.h"
 #include "cache/TagFile.h"
@@ -60,6 +63,39 @@ void DeleteFilesIn(const std::string& folder, const std::string& markerName) {
     }
 }
 
+// Hex text of the first bytes of the name's SHA-256 digest: 64 bits keep different names apart.
+std::string Digest(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("the name digest could not be computed");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < 8 && i < size; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+// A safe name longer than the limit: as much of its start as fits in whole UTF-8 characters,
+// '~', the digest of the whole name, and its extension when it has a short one.
+std::string Shortened(const std::string& safe) {
+    std::string extension;
+    if (const auto dot = safe.rfind('.'); dot != std::string::npos && dot > 0 &&
+                                          safe.size() - dot <= 16 &&
+                                          safe.find(' ', dot) == std::string::npos) {
+        extension = safe.substr(dot);
+    }
+    const std::string tail = "~" + Digest(safe) + extension;
+    std::size_t keep = AssetDirectory::kMaxNameBytes - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(safe[keep]) & 0xC0) == 0x80) {
+        --keep; // not inside a character
+    }
+    return safe.substr(0, keep) + tail;
+}
+
 const AppSettings& CurrentSettings() {
     // Without a user context the cache behaves as a fresh settings asset: nothing is kept.
     static const AppSettings defaults;
@@ -80,6 +116,9 @@ std::string AssetDirectory::SafeName(const std::string& name) {
     if (trimmed.empty() || trimmed == "." || trimmed == "..") {
         safe.insert(safe.begin(), '_');
     }
+    if (safe.size() > kMaxNameBytes) {
+        safe = Shortened(safe);
+    }
     return safe;
 }
 
@@ -90,17 +129,23 @@ const std::string& AssetDirectory::GetDownloadContentPath() {
     return downloadContentPath_.get();
 }
 
-bool AssetDirectory::IsInsideContentRoot(const std::string& path) {
+namespace {
+
+// Whether the path lies strictly inside the root, links resolved. A path that cannot be
+// resolved at all (a name too long, no access) is not inside; `problem` then says why.
+bool InsideRoot(const std::string& rootPath, const std::string& path, std::string& problem) {
     if (path.empty() || !fs::path(path).is_absolute()) {
         return false;
     }
     std::error_code ec;
-    const fs::path root = fs::weakly_canonical(GetDownloadContentPath(), ec);
+    const fs::path root = fs::weakly_canonical(rootPath, ec);
     if (ec) {
+        problem = ec.message();
         return false;
     }
     const fs::path target = fs::weakly_canonical(path, ec);
     if (ec) {
+        problem = ec.message();
         return false;
     }
     const fs::path relative = target.lexically_relative(root);
@@ -111,12 +156,22 @@ bool AssetDirectory::IsInsideContentRoot(const std::string& path) {
     return first != ".." && first != ".";
 }
 
+} // namespace
+
+bool AssetDirectory::IsInsideContentRoot(const std::string& path) {
+    std::string problem;
+    return InsideRoot(GetDownloadContentPath(), path, problem);
+}
+
 bool AssetDirectory::CheckInsideContentRoot(const std::string& path, const std::string& operation) {
-    if (IsInsideContentRoot(path)) {
+    std::string problem;
+    if (InsideRoot(GetDownloadContentPath(), path, problem)) {
         return true;
     }
     const std::string message =
-        "Refused to " + operation + " outside the content root: '" + path + "'";
+        problem.empty()
+            ? "Refused to " + operation + " outside the content root: '" + path + "'"
+            : "Refused to " + operation + ": '" + path + "' cannot be resolved: " + problem;
     DebugPanelManager::Error(message);
     Debug::LogError(message);
     return false;

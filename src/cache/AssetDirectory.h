@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -46,9 +47,15 @@ public:
     // content folders.
     static void AutoDeleteAssetDirectory(const std::shared_ptr<MarkerData>& markerData);
 
+    // Longest name kept as it is, in bytes: well inside the file systems' 255-byte limit, with
+    // room for the suffixes of the downloader's temporaries.
+    static constexpr std::size_t kMaxNameBytes = 120;
+
     // A name from server data as one path component: unchanged when it is an ordinary name;
     // separators and NUL become '_', and a name that is empty after trimming, "." or ".." gets
-    // a leading '_', so it can never name the folder above or the folder itself.
+    // a leading '_', so it can never name the folder above or the folder itself. A name longer
+    // than kMaxNameBytes is shortened to its start (whole characters), '~', a digest of the
+    // whole name and its extension, so different long names stay different.
     static std::string SafeName(const std::string& name);
     // True when the path lies strictly inside the content root (symbolic links resolved).
     static bool IsInsideContentRoot(const std::string& path);

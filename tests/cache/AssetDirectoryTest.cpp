@@ -256,6 +256,56 @@ TEST_F(AssetDirectoryTest, OrdinaryNamesStayExactlyAsGiven) {
     }
 }
 
+TEST_F(AssetDirectoryTest, LongNamesAreShortenedAndStayApart) {
+    std::string thai;
+    while (thai.size() < 300) {
+        thai += "ปราสาท";
+    }
+    const std::string latin(300, 'n');
+    const std::string names[] = {latin, latin.substr(0, 299) + "x", thai};
+    std::vector<std::string> folders;
+    for (const std::string& name : names) {
+        MarkerData record;
+        record.BundleFileName = name;
+        record.GetAssetURL = "http://cdn.test/b/" + name + "_Android.lmb";
+        MarkerVideoSetData playlist;
+        auto video = std::make_shared<MarkerVideoData>();
+        video->Get_video_url = "http://cdn.test/v/" + name + ".mp4";
+        playlist.VideoDatas.push_back(video);
+        record.MarkerVideoSetDataList.push_back(playlist);
+        AssetDirectory::SetupPathData(record);
+
+        const std::string folder = fs::path(record.MarkerFolderPath).filename().string();
+        SCOPED_TRACE(folder);
+        EXPECT_LE(folder.size(), AssetDirectory::kMaxNameBytes);
+        // The start of the name in whole characters, then '~' and the digest.
+        const auto mark = folder.rfind('~');
+        ASSERT_NE(mark, std::string::npos);
+        EXPECT_EQ(name.compare(0, mark, folder, 0, mark), 0);
+        EXPECT_NE(static_cast<unsigned char>(name[mark]) & 0xC0, 0x80);
+        EXPECT_TRUE(fs::is_directory(record.MarkerFolderPath + "/Bundle"));
+        EXPECT_TRUE(fs::exists(record.MarkerFolderPath + "/Tag_[DoNotRemove]_.txt"));
+        EXPECT_TRUE(record.FileName.ends_with(".lmb")) << record.FileName;
+        EXPECT_TRUE(video->VideoPath.ends_with(".mp4")) << video->VideoPath;
+        EXPECT_TRUE(AssetDirectory::IsInsideContentRoot(video->VideoPath));
+        EXPECT_EQ(AssetDirectory::SafeName(name), folder) << "the same name, the same folder";
+        folders.push_back(folder);
+    }
+    EXPECT_NE(folders[0], folders[1]) << "names that differ only at their end stay apart";
+    EXPECT_FALSE(trace.HasError("Refused"));
+}
+
+TEST_F(AssetDirectoryTest, APathThatCannotBeResolvedIsRefusedWithTheReason) {
+    // A path stored in an old tag file is kept as it is; one too long to resolve touches
+    // nothing, and the refusal says why.
+    fs::create_directories(Root());
+    const std::string stored = Root() + "/" + std::string(300, 'n') + "/Videos/a.mp4";
+    Debug::ClearHistory();
+    EXPECT_FALSE(AssetDirectory::CheckInsideContentRoot(stored, "write a video"));
+    EXPECT_TRUE(Debug::HistoryContains("Refused to write a video: '" + stored +
+                                       "' cannot be resolved: File name too long"));
+}
+
 TEST_F(AssetDirectoryTest, TheContentRootItselfAndPathsBesideItAreNotInside) {
     fs::create_directories(Root());
     for (const std::string& path :
