@@ -15,6 +15,11 @@
 namespace lumora {
 namespace {
 
+// The largest answers kept: a marker record is read as JSON, whose reader takes no more; the
+// view count's answer is not read at all.
+constexpr std::uint64_t kMaxRecordAnswerBytes = Json::kMaxTextBytes;
+constexpr std::uint64_t kMaxViewCountAnswerBytes = 64 * 1024;
+
 constexpr const char* kOnlinePath = "/v2/api/mobile_add_log_by_marker";
 constexpr const char* kOfflinePath = "/v2/api/mobile_add_log_by_marker_offline";
 const std::string kSeparator = "------------------------------------------";
@@ -77,7 +82,7 @@ Task MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::st
     const std::string url =
         BackendSettings::backendBaseUrl.get() + (online ? kOnlinePath : kOfflinePath);
     auto request = WebRequest::Post(url, form);
-    request.Send();
+    request.SetMaximumBodySize(kMaxRecordAnswerBytes).Send();
     co_await request;
 
     if (request.result() != WebRequestResult::Success) {
@@ -150,7 +155,7 @@ Task MarkerDataPoster::ViewCount(std::int32_t id) {
     const std::string url =
         BackendSettings::backendBaseUrl.get() + "/v2/api/plus_view?id=" + std::to_string(id);
     auto request = WebRequest::Get(url);
-    request.Send();
+    request.SetMaximumBodySize(kMaxViewCountAnswerBytes).Send();
     co_await request;
     if (request.result() != WebRequestResult::Success) {
         DebugPanelManager::Debug("View count with url : " + url + " error : " + request.error(),

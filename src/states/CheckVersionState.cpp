@@ -59,7 +59,8 @@ Task CheckVersionState::GetAppVerData() {
     SetStatus("Getting Appver data...");
     auto request =
         WebRequest::Get(BackendSettings::backendBaseUrl.get() + "/v2/api/mobile_api_version");
-    request.Send();
+    // The version answer is a small record; nothing larger is kept.
+    request.SetMaximumBodySize(64 * 1024).Send();
     co_await request;
     if (request.result() != WebRequestResult::Success) {
         DebugPanelManager::Debug(GetTypeName() + " Something went wrong");

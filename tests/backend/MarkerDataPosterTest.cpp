@@ -9,6 +9,7 @@
 #include "platform/engine/Application.h"
 #include "platform/engine/Culture.h"
 #include "platform/engine/Scene.h"
+#include "platform/json/Json.h"
 #include "states/MainSceneStateManager.h"
 #include "states/MainState.h"
 #include "ui/UIControl.h"
@@ -154,6 +155,20 @@ TEST_F(MarkerDataPosterTest, AnswersThatCannotBeReadNeverCallBack) {
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(runtime->exceptionCount(), 2) << "both tasks ended on their failure, logged";
+}
+
+TEST_F(MarkerDataPosterTest, AnAnswerBeyondTheReadersCapIsRefusedWhileItArrives) {
+    const PanelTrace trace;
+    // A valid record padded far past what the JSON reader takes: it is never held whole.
+    const std::string padded = R"({"msg": "success", "marker_data": {"id": 41}, "pad": ")" +
+                               std::string(3 * Json::kMaxTextBytes, 'x') + "\"}";
+    Answer(padded);
+    poster->PostOnlineMarkerData("big", "scanning", Collect());
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(received.empty());
+    EXPECT_TRUE(PanelTrace::HasError("Post error to url "));
+    EXPECT_TRUE(server.WaitForClientGone("/v2/api/mobile_add_log_by_marker"))
+        << "the answer was dropped before its end";
 }
 
 TEST_F(MarkerDataPosterTest, CapturePostWithoutCallbackParsesAndDrops) {
