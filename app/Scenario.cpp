@@ -7,6 +7,7 @@
 #include "platform/ar/VisionTrackerDriver.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
+#include "platform/engine/Debug.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/UI.h"
@@ -98,11 +99,8 @@ bool Matches(const TraceEvent& event, const JsonDictionary& filter) {
 } // namespace
 
 TraceRecorder::TraceRecorder(const std::string& path) : path_(path) {
-    if (!path_.empty()) {
-        out_.open(path_, std::ios::trunc);
-        if (!out_) {
-            throw ScenarioError("cannot write the trace file " + path_);
-        }
+    if (!path_.empty() && !out_.Open(path_)) {
+        throw ScenarioError(out_.error());
     }
 }
 
@@ -119,10 +117,14 @@ std::string TraceRecorder::ToJsonLine(const TraceEvent& event) {
 
 void TraceRecorder::Record(const TraceEvent& event) {
     events_.push_back(event);
-    if (out_.is_open()) {
-        out_ << ToJsonLine(event) << '\n';
-        out_.flush();
+    if (out_.isOpen() && out_.error().empty() && !out_.Write(ToJsonLine(event) + '\n')) {
+        // Only the engine log: a trace event about the trace would come straight back here.
+        Debug::LogError(out_.error());
     }
+}
+
+bool TraceRecorder::Finish() {
+    return out_.Close();
 }
 
 Scenario Scenario::Load(const std::string& path) {

@@ -14,9 +14,11 @@
 #include "AppRegistration.h"
 #include "AudioSetup.h"
 #include "DevBackend.h"
+#include "OutputFile.h"
 #include "Scenario.h"
 #include "TrackerSetup.h"
 #include "ViewerDisplay.h"
+#include "ViewerOptions.h"
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
 #include "context/UserData.h"
@@ -96,8 +98,10 @@ int main(int argc, char** argv) {
     std::string storeUrl = "https://lumora.example/app";
     double seconds = 120.0;
     bool quiet = false;
-    auto* backendOption = cli.add_option("--backend", backendUrl,
-                                         "Content backend address (default: the embedded backend)");
+    auto* backendOption =
+        cli.add_option("--backend", backendUrl,
+                       "Content backend address, http or https (default: the embedded backend)")
+            ->check(app::WebAddress());
     cli.add_flag("--embedded", embeddedFlag,
                  "Start the development backend in this process on 127.0.0.1 (the default)")
         ->excludes(backendOption);
@@ -108,6 +112,7 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     cli.add_option("--trace", tracePath, "Trace file (default: trace.jsonl in the data folder)");
     cli.add_option("--seconds", seconds, "Longest run in seconds (0: no limit)")
+        ->check(app::RunSeconds())
         ->capture_default_str();
     cli.add_option("--store-url", storeUrl, "App store page the update dialog opens")
         ->capture_default_str();
@@ -140,7 +145,14 @@ int main(int argc, char** argv) {
     cli.add_option("--size", headlessSize, "Screen size when headless")
         ->check(sizeCheck)
         ->capture_default_str();
-    CLI11_PARSE(cli, argc, argv);
+    cli.footer("Exit status: 0 completed; 1 the embedded backend did not start; 2 a bad command "
+               "line, scenario or trace file; 3 a scenario step failed or the time limit was "
+               "reached; 4 a file of the run (trace, screenshot, cache) could not be written.");
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return cli.exit(error) == 0 ? app::kExitCompleted : app::kExitBadInput;
+    }
     ParseSize(windowSize, display.windowWidth, display.windowHeight);
     ParseSize(headlessSize, display.headlessWidth, display.headlessHeight);
 
@@ -149,7 +161,7 @@ int main(int argc, char** argv) {
         scenario = app::Scenario::Load(scenarioPath);
     } catch (const app::ScenarioError& error) {
         std::fprintf(stderr, "lumora: %s\n", error.what());
-        return 2;
+        return app::kExitBadInput;
     }
 
     std::unique_ptr<tools::DevBackend> embedded;
@@ -158,7 +170,7 @@ int main(int argc, char** argv) {
         options.contentDir = contentDir;
         embedded = std::make_unique<tools::DevBackend>(options);
         if (!embedded->Start()) {
-            return 1;
+            return app::kExitBackendFailed;
         }
         backendUrl = embedded->baseUrl();
     }
@@ -169,6 +181,9 @@ int main(int argc, char** argv) {
     RealClock clock;
     app::Scenario::Status status = app::Scenario::Status::Running;
     std::string failure;
+    // Files of the run that could not be written: the first one's path and reason, and a count.
+    std::string writeFailure;
+    int writeFailures = 0;
     {
         Runtime runtime(clock, RuntimeOptions{dataPath, {}});
         if (tracePath.empty()) {
@@ -179,10 +194,23 @@ int main(int argc, char** argv) {
             trace = std::make_unique<app::TraceRecorder>(tracePath);
         } catch (const app::ScenarioError& error) {
             std::fprintf(stderr, "lumora: %s\n", error.what());
-            return 2;
+            return app::kExitBadInput;
         }
-        Trace::SetSink([&trace, quiet](const TraceEvent& event) {
+        Trace::SetSink([&trace, quiet, &writeFailure, &writeFailures](const TraceEvent& event) {
             trace->Record(event);
+            if (event.name == "write_failed") {
+                ++writeFailures;
+                if (writeFailure.empty()) {
+                    std::string path;
+                    std::string reason;
+                    for (const auto& [key, value] : event.fields) {
+                        if (const auto* text = std::get_if<std::string>(&value)) {
+                            (key == "path" ? path : reason) = *text;
+                        }
+                    }
+                    writeFailure = "cannot write " + path + ": " + reason;
+                }
+            }
             if (!quiet) {
                 std::printf("%s\n", Readable(event).c_str());
             }
@@ -233,7 +261,7 @@ int main(int argc, char** argv) {
         } catch (const std::exception& error) {
             std::fprintf(stderr, "lumora: %s\n", error.what());
             Trace::SetSink({});
-            return 2;
+            return app::kExitBadInput;
         }
         // The sound goes out from the first frame on, whatever the device does.
         std::optional<app::AudioSetup> audio;
@@ -267,11 +295,15 @@ int main(int argc, char** argv) {
                 return false;
             }
             const auto png = ImageCodec::EncodeToPNG(frame);
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(png.data()),
-                      static_cast<std::streamsize>(png.size()));
-            if (png.empty() || !out) {
-                error = "cannot write " + path;
+            if (png.empty()) {
+                error = "the frame could not be encoded as PNG";
+                return false;
+            }
+            std::string reason;
+            if (!app::OutputFile::WriteWhole(
+                    path, {reinterpret_cast<const char*>(png.data()), png.size()}, reason)) {
+                Debug::LogWriteFailure(path, reason);
+                error = "cannot write " + path + ": " + reason;
                 return false;
             }
             outcome = path;
@@ -309,7 +341,17 @@ int main(int argc, char** argv) {
                                          std::to_string(audio->system().underruns());
         audio.reset();
         TraceDataFolder(Application::persistentDataPath(), tracePath);
-        Trace::Emit("run_ended", {{"ok", failure.empty()}});
+        Trace::Emit("run_ended", {{"ok", failure.empty() && writeFailures == 0}});
+        if (!trace->Finish()) {
+            ++writeFailures;
+            writeFailure = trace->writeError(); // the trace's own failure says most
+        }
+        if (writeFailures > 0) {
+            std::fprintf(stderr, "lumora: %s\n", writeFailure.c_str());
+            if (failure.empty()) {
+                failure = writeFailure;
+            }
+        }
 
         std::printf("\nLumora %s\n", Application::version().c_str());
         std::printf("  backend        : %s%s\n", backendUrl.c_str(),
@@ -324,6 +366,9 @@ int main(int argc, char** argv) {
         std::printf("  version check  : %s\n",
                     UserData::AppVerChecked.get() ? "passed" : "not passed");
         std::printf("  exceptions     : %d\n", runtime.exceptionCount());
+        if (writeFailures > 0) {
+            std::printf("  write failures : %d (first: %s)\n", writeFailures, writeFailure.c_str());
+        }
         std::printf("  display        : %s\n", viewer->description().c_str());
         std::printf("  audio          : %s\n", audioSummary.c_str());
         std::printf("  trace          : %s (%zu events)\n", tracePath.c_str(),
@@ -339,5 +384,8 @@ int main(int argc, char** argv) {
     if (embedded) {
         embedded->Stop();
     }
-    return failure.empty() ? 0 : 3;
+    if (writeFailures > 0) {
+        return app::kExitOutputFailed;
+    }
+    return failure.empty() ? app::kExitCompleted : app::kExitRunFailed;
 }

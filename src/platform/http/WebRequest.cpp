@@ -439,6 +439,27 @@ WebRequest WebRequest::Head(std::string url) {
     return WebRequest(std::make_unique<detail::WebTransfer>("HEAD", std::move(url)));
 }
 
+bool WebRequest::IsWebAddress(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) {
+        throw std::bad_alloc();
+    }
+    bool web = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            const std::string_view s(scheme);
+            web = (s == "http" || s == "https") && host[0] != '\0';
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(parsed);
+    return web;
+}
+
 void WebRequest::RequireUnsent(const char* operation) const {
     if (!transfer_) {
         throw std::logic_error(std::string(operation) + " on a moved-from web request");

@@ -60,6 +60,8 @@ public:
     static WebRequest Get(std::string url);
     static WebRequest Post(std::string url, const WebForm& form);
     static WebRequest Head(std::string url);
+    // True for an absolute http or https address with a host, as libcurl reads it.
+    static bool IsWebAddress(const std::string& url);
 
     WebRequest(WebRequest&&) noexcept;
     WebRequest& operator=(WebRequest&&) noexcept;

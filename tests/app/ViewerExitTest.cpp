@@ -1,0 +1,122 @@
+// The viewer executable itself: what it says and the status it ends with when a file of the run
+// cannot be written or its command line is refused.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ViewerOptions.h"
+
+extern char** environ;
+
+namespace lumora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ViewerRun {
+    int status = -1;
+    std::string output; // standard output and error together
+};
+
+class ViewerExitTest : public ::testing::Test {
+protected:
+    ViewerExitTest() {
+        folder = fs::temp_directory_path() /
+                 ("lumora-viewer-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    ~ViewerExitTest() override { fs::remove_all(folder); }
+
+    // Runs the viewer headless on the embedded backend with a scenario.
+    ViewerRun Run(const std::string& scenario, std::vector<std::string> extra = {}) {
+        const fs::path scenarioFile = folder / "scenario.json";
+        std::ofstream(scenarioFile) << scenario;
+        std::vector<std::string> args = {LUMORA_VIEWER,
+                                         "--headless",
+                                         "--quiet",
+                                         "--seconds",
+                                         "60",
+                                         "--data-dir",
+                                         (folder / "data").string(),
+                                         "--scenario",
+                                         scenarioFile.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+
+        const std::string outputFile = (folder / "output.txt").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        ViewerRun run;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        std::ifstream in(outputFile);
+        run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return run;
+    }
+
+    fs::path folder;
+};
+
+constexpr const char* kStartup =
+    R"([{"until": "state_started", "state": "MainState", "timeout": 30}, {"quit": true}])";
+
+TEST_F(ViewerExitTest, ACompletedRunEndsWithZero) {
+    const ViewerRun run = Run(kStartup);
+    EXPECT_EQ(run.status, app::kExitCompleted) << run.output;
+    EXPECT_NE(run.output.find("result         : completed"), std::string::npos) << run.output;
+}
+
+TEST_F(ViewerExitTest, ATraceThatCannotBeWrittenIsAFailedRun) {
+    // A full disk, for real: every write to /dev/full fails with ENOSPC.
+    const ViewerRun run = Run(kStartup, {"--trace", "/dev/full"});
+    EXPECT_EQ(run.status, app::kExitOutputFailed) << run.output;
+    EXPECT_NE(run.output.find("cannot write /dev/full: No space left on device"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("result         : completed"), std::string::npos) << run.output;
+}
+
+TEST_F(ViewerExitTest, AScreenshotThatCannotBeWrittenIsAFailedRun) {
+    const ViewerRun run = Run(R"([{"until": "state_started", "state": "MainState", "timeout": 30},
+                {"screenshot": "/dev/full"}, {"quit": true}])");
+    EXPECT_EQ(run.status, app::kExitOutputFailed) << run.output;
+    EXPECT_NE(run.output.find("cannot save the screenshot: cannot write /dev/full: No space left "
+                              "on device"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST_F(ViewerExitTest, RefusedCommandLinesSayWhyAndStartNothing) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--seconds", "-5"},
+                                                {"--seconds", "nan"},
+                                                {"--backend", "file:///etc/passwd"}}) {
+        const ViewerRun run = Run(kStartup, bad);
+        EXPECT_EQ(run.status, app::kExitBadInput) << run.output;
+        EXPECT_NE(run.output.find(bad[0] + ": expected"), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(folder / "data")) << "nothing started";
+    }
+}
+
+} // namespace
+} // namespace lumora::test
