@@ -5,7 +5,9 @@
 //
 // Prints one JSON object per line: {"bench": ..., "metric": ..., "value": ..., "unit": ...}.
 // Texts: an array of small objects just under the reader's size cap, and a 400,000-element one
-// of about 1.2 MB, the shape of a long list answer.
+// of about 1.2 MB, the shape of a long list answer. Per-element times at both sizes show the
+// reader's time growing with the text; the callback reader's ratio for twice the elements shows
+// what it replaced (about 4: quadratic).
 
 #include <algorithm>
 #include <chrono>
@@ -69,7 +71,26 @@ void Measure(const std::string& name, const std::string& text, int runs) {
     Report(name + "_reader_time", reader, "s");
     Report(name + "_library_time", library, "s");
     Report(name + "_reader_throughput", static_cast<double>(text.size()) / reader / 1e6, "MB/s");
+    Report(name + "_reader_ns_per_element", reader / static_cast<double>(ours) * 1e9, "ns");
     Report(name + "_reader_vs_library", reader / library, "ratio");
+}
+
+// The library's reader with a parser callback, the way depth used to be limited: each closing
+// object rescans its parent, so time grows with the square of the element count.
+void MeasureCallbackReader(int runs) {
+    const auto keep = [](int, lumora::JsonValue::parse_event_t, lumora::JsonValue&) {
+        return true;
+    };
+    double times[2] = {};
+    const std::size_t counts[2] = {25'000, 50'000};
+    for (int i = 0; i < 2; ++i) {
+        const std::string text = SmallObjects(lumora::Json::kMaxTextBytes, counts[i]);
+        std::size_t elements = 0;
+        times[i] = Best(
+            runs, [&] { return lumora::JsonValue::parse(text, keep).size(); }, elements);
+        Report("callback_reader_" + std::to_string(counts[i] / 1000) + "k_time", times[i], "s");
+    }
+    Report("callback_reader_time_ratio_for_twice_the_elements", times[1] / times[0], "ratio");
 }
 
 } // namespace
@@ -84,5 +105,6 @@ int main(int argc, char** argv) {
 
     Measure("small_objects_at_cap", SmallObjects(lumora::Json::kMaxTextBytes, 100'000'000), runs);
     Measure("small_objects_400k", SmallObjects(lumora::Json::kMaxTextBytes, 400'000), runs);
+    MeasureCallbackReader(std::min(runs, 2));
     return 0;
 }
