@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -446,7 +447,11 @@ TEST_F(WebRequestTest, AConnectionThatIsNeverMadeTimesOut) {
     auto request = WebRequest::Get(listener.Url());
     Run(request);
     EXPECT_EQ(request.result(), WebRequestResult::ConnectionError);
-    EXPECT_NE(request.error().find("Timeout"), std::string::npos) << request.error();
+    // libcurl words it "Connection timeout after ..." or "... Timeout was reached".
+    std::string error = request.error();
+    std::transform(error.begin(), error.end(), error.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_NE(error.find("timeout"), std::string::npos) << request.error();
 }
 
 TEST_F(WebRequestTest, DownloadIntoAMissingFolderFailsClearly) {
