@@ -263,10 +263,10 @@ std::optional<std::uint64_t> WebTransfer::BodyLimit() const {
     return std::nullopt;
 }
 
-void WebTransfer::Refuse(WebRequestResult result_, std::string reason) {
+void WebTransfer::Refuse(WebRequestResult outcome, std::string reason) {
     if (refusal.empty()) {
         refusal = std::move(reason);
-        refusalResult = result_;
+        refusalResult = outcome;
     }
 }
 

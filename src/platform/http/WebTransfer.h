@@ -80,7 +80,7 @@ private:
     void StartBody();
     // The body limit for where the body goes; none when uncapped.
     std::optional<std::uint64_t> BodyLimit() const;
-    void Refuse(WebRequestResult result, std::string reason);
+    void Refuse(WebRequestResult outcome, std::string reason);
     // Records a failed write of the download file and reports it.
     void WriteFailed(const std::string& path, int error);
     bool CompleteFile();
