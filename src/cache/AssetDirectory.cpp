@@ -88,12 +88,16 @@ std::string Shortened(const std::string& safe) {
                                           safe.find(' ', dot) == std::string::npos) {
         extension = safe.substr(dot);
     }
-    const std::string tail = "~" + Digest(safe) + extension;
-    std::size_t keep = AssetDirectory::kMaxNameBytes - tail.size();
+    const std::string digest = Digest(safe);
+    std::size_t keep = AssetDirectory::kMaxNameBytes - 1 - digest.size() - extension.size();
     while (keep > 0 && (static_cast<unsigned char>(safe[keep]) & 0xC0) == 0x80) {
         --keep; // not inside a character
     }
-    return safe.substr(0, keep) + tail;
+    std::string shortened = safe.substr(0, keep);
+    shortened += '~';
+    shortened += digest;
+    shortened += extension;
+    return shortened;
 }
 
 const AppSettings& CurrentSettings() {
