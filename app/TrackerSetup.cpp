@@ -20,6 +20,10 @@ void AddTrackerOptions(CLI::App& cli, TrackerOptions& options) {
     cli.add_option("--camera", options.camera,
                    "Camera of the vision tracker: synthetic, a device such as /dev/video0, or a "
                    "video file");
+    cli.add_option("--opencv-threads", options.opencvThreads,
+                   "OpenCV's threads for the vision tracker (0: one per core)")
+        ->check(CLI::Range(0, 64))
+        ->capture_default_str();
 }
 
 std::string CheckTrackerOptions(const TrackerOptions& options) {
@@ -42,6 +46,8 @@ TrackerSetup::TrackerSetup(const TrackerOptions& options, const std::string& con
     }
     if (options.tracker == "vision") {
         VisionTrackerDriverOptions vision;
+        // 0 hands OpenCV back its own choice of one thread per core.
+        vision.tracker.opencvThreads = options.opencvThreads > 0 ? options.opencvThreads : -1;
         // A phone held upright films upright frames: the synthetic camera follows the screen.
         if (Screen::height() > Screen::width()) {
             std::swap(vision.synthetic.width, vision.synthetic.height);

@@ -20,9 +20,10 @@ namespace app {
 struct TrackerOptions {
     std::string tracker = "scripted"; // "scripted" or "vision"
     std::string camera;               // the vision tracker's camera: synthetic, /dev/videoN, FILE
+    int opencvThreads = 1;            // OpenCV's threads for the vision tracker; 0: one per core
 };
 
-// Adds --tracker and --camera to the viewer's command line.
+// Adds --tracker, --camera and --opencv-threads to the viewer's command line.
 void AddTrackerOptions(CLI::App& cli, TrackerOptions& options);
 // What is wrong with the combination given, or an empty text.
 std::string CheckTrackerOptions(const TrackerOptions& options);

@@ -3,9 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/render/Renderer.h"
+
 namespace lumora {
 
-class Renderer;
 class Runtime;
 
 struct DisplayOptions {
@@ -14,6 +15,8 @@ struct DisplayOptions {
     int windowHeight = 1280;
     int headlessWidth = 720; // the Screen size without a window
     int headlessHeight = 1280;
+    // Software rasteriser threads; 0: one per core.
+    int rasterThreads = Renderer::kDefaultSoftwareRasterThreads;
 };
 
 // How the viewer shows its frames: a desktop window when a display exists and headless is not

@@ -145,6 +145,10 @@ int main(int argc, char** argv) {
     cli.add_option("--size", headlessSize, "Screen size when headless")
         ->check(sizeCheck)
         ->capture_default_str();
+    cli.add_option("--render-threads", display.rasterThreads,
+                   "Threads of the software rasteriser (0: one per core)")
+        ->check(CLI::Range(0, 64))
+        ->capture_default_str();
     cli.footer("Exit status: 0 completed; 1 the embedded backend did not start; 2 a bad command "
                "line, scenario or trace file; 3 a scenario step failed or the time limit was "
                "reached; 4 a file of the run (trace, screenshot, cache) could not be written.");
@@ -153,6 +157,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return cli.exit(error) == 0 ? app::kExitCompleted : app::kExitBadInput;
     }
+    // Before any thread starts: the rasteriser reads its setting from the environment.
+    Renderer::SetSoftwareRasterThreads(display.rasterThreads);
     ParseSize(windowSize, display.windowWidth, display.windowHeight);
     ParseSize(headlessSize, display.headlessWidth, display.headlessHeight);
 

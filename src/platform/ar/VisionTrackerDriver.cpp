@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <time.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -202,9 +205,25 @@ std::shared_ptr<VisionTrackerDriver> VisionTrackerDriver::Open(const std::string
                                                  std::move(options));
 }
 
+namespace {
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+} // namespace
+
 void VisionTrackerDriver::Update(TrackerManager& manager) {
     CameraFrame frame;
-    if (feed_->Take(Time::timeAsDouble(), frame)) {
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = ProcessCpuSeconds();
+    const bool taken = feed_->Take(Time::timeAsDouble(), frame);
+    cameraCpuSeconds_ = ProcessCpuSeconds() - cpu0;
+    cameraSeconds_ =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    if (taken) {
         bool processed = false;
         try {
             lastResult_ = tracker_->ProcessFrame(frame);

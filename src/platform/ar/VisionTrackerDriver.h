@@ -83,6 +83,11 @@ public:
     const VisionTracker& tracker() const { return *tracker_; }
     const TargetDatabase& database() const { return *database_; }
     std::string cameraDescription() const { return description_; }
+    // What taking the last update's camera frame cost the process (wall and processor
+    // seconds): a simulated camera draws its frame there, a device's frame is only handed
+    // over. Lets a profile tell the camera apart from the tracking.
+    double lastCameraSeconds() const { return cameraSeconds_; }
+    double lastCameraCpuSeconds() const { return cameraCpuSeconds_; }
 
 private:
     class Feed;
@@ -106,6 +111,8 @@ private:
     std::optional<CameraIntrinsics> intrinsics_;
     std::set<std::string> unknownTargets_; // scene targets without a picture, reported once
     bool endReported_ = false;
+    double cameraSeconds_ = 0;
+    double cameraCpuSeconds_ = 0;
 };
 
 } // namespace lumora

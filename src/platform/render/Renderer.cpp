@@ -1,6 +1,7 @@
 #include "platform/render/Renderer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include <epoxy/gl.h>
@@ -198,6 +199,12 @@ const Renderer* gReaderOwner = nullptr;
 Renderer::~Renderer() {
     Detach();
     impl_->Release();
+}
+
+void Renderer::SetSoftwareRasterThreads(int threads) {
+    if (threads > 0) {
+        setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    }
 }
 
 std::unique_ptr<Renderer> Renderer::CreateHeadless(std::string* error) {

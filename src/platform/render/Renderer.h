@@ -38,6 +38,14 @@ public:
     // A renderer on an EGL surfaceless context; null with the reason in *error.
     static std::unique_ptr<Renderer> CreateHeadless(std::string* error = nullptr);
 
+    // Threads of the software rasteriser (used headless, and in a window without a GPU). It
+    // reads the count once, when the first context opens: call before that, and before other
+    // threads start. 0 leaves the rasteriser's own choice (one thread per core).
+    static void SetSoftwareRasterThreads(int threads);
+    // The measured best for the viewer's frames at 720x1280: more threads cost processor time
+    // for little or no gain in frame time.
+    static constexpr int kDefaultSoftwareRasterThreads = 2;
+
     bool ok() const;
     void RenderFrame();
 

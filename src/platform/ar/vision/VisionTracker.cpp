@@ -129,6 +129,9 @@ VisionTracker::VisionTracker(std::shared_ptr<const TargetDatabase> database,
                              VisionTrackerOptions options)
     : database_(std::move(database)), options_(options),
       references_(std::make_shared<ReferenceCache>(*database_, options.aligner)) {
+    if (options_.opencvThreads != 0) {
+        cv::setNumThreads(options_.opencvThreads);
+    }
     if (options_.recognitionThread) {
         worker_ = std::make_unique<Worker>(*database_, references_, options_.recognition,
                                            options_.aligner);

@@ -22,7 +22,12 @@ struct VirtualButtonParams {
 };
 
 struct VisionTrackerOptions {
-    bool recognitionThread = true;     // recognise off the calling thread; false: in ProcessFrame
+    bool recognitionThread = true; // recognise off the calling thread; false: in ProcessFrame
+    // OpenCV's worker threads for the whole process (OpenCV keeps one count); 0 leaves it
+    // alone, below 0 restores OpenCV's default (one per core). One is the measured best: the
+    // tracker's images are small, and the pool's threads cost several times the tracker's own
+    // processor time without saving wall time.
+    int opencvThreads = 1;
     int maxTargets = 1;                // targets followed at once
     int searchInterval = 15;           // frames between searches for more targets while following
     int lostAfterFrames = 3;           // frames without a measurement before a target is lost

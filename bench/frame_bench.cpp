@@ -1,0 +1,385 @@
+// The viewer's frame, taken apart: the viewer's main loop in vision mode, headless, paced at
+// 60 Hz, on the embedded development backend with the sample content. The synthetic camera holds
+// the "poster" picture still; once its video plays on it, each frame is measured in its parts:
+// app logic (engine and application areas), the camera frame (drawn by the simulated camera),
+// tracking, rendering, the read-back of the frame, and what other threads spend while the main
+// thread waits for the next frame; wall and processor time of each, and the cores the whole
+// process uses.
+//
+// Each configuration (OpenCV threads, rasteriser threads) runs in its own process, since the
+// rasteriser reads its thread count once; the configurations alternate over several rounds, and
+// the figures printed are the median of the rounds with their min and max (the machine may be
+// shared, so single runs are noisy). One JSON line per figure.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppRegistration.h"
+#include "AudioSetup.h"
+#include "DevBackend.h"
+#include "TrackerSetup.h"
+#include "ViewerDisplay.h"
+#include "backend/BackendSettings.h"
+#include "backend/InternetChecker.h"
+#include "platform/ar/VisionTrackerDriver.h"
+#include "platform/engine/Application.h"
+#include "platform/engine/Clock.h"
+#include "platform/engine/Debug.h"
+#include "platform/engine/Runtime.h"
+#include "platform/engine/Scene.h"
+#include "platform/engine/Trace.h"
+#include "platform/render/Renderer.h"
+#include "scenes/ImageTargets.h"
+
+extern char** environ;
+
+using namespace lumora;
+namespace fs = std::filesystem;
+using Wall = std::chrono::steady_clock;
+
+namespace {
+
+double Cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double Now() {
+    return std::chrono::duration<double>(Wall::now().time_since_epoch()).count();
+}
+
+// A point in time on both clocks.
+struct Mark {
+    double wall = 0;
+    double cpu = 0;
+    static Mark Take() { return {Now(), Cpu()}; }
+};
+
+// Sums of one part of the frame over the measured frames, in seconds.
+struct Part {
+    double wall = 0;
+    double cpu = 0;
+    void Add(const Mark& from, const Mark& to) {
+        wall += to.wall - from.wall;
+        cpu += to.cpu - from.cpu;
+    }
+    void Add(double w, double c) {
+        wall += w;
+        cpu += c;
+    }
+};
+
+struct Config {
+    int opencvThreads = 1;
+    int rasterThreads = Renderer::kDefaultSoftwareRasterThreads;
+    std::string Name() const {
+        return "opencv" + std::to_string(opencvThreads) + "_raster" + std::to_string(rasterThreads);
+    }
+};
+
+// One run of the viewer; writes "name value" lines of per-frame figures (milliseconds, cores)
+// to `resultFile`. Returns the process's exit status.
+int RunViewer(const Config& config, int frames, const std::string& dataDir,
+              const std::string& resultFile) {
+    Renderer::SetSoftwareRasterThreads(config.rasterThreads);
+    tools::DevBackendOptions backendOptions;
+    backendOptions.contentDir = LUMORA_SAMPLE_CONTENT_DIR;
+    backendOptions.log = [](const std::string&) {};
+    tools::DevBackend backend(backendOptions);
+    if (!backend.Start()) {
+        return 1;
+    }
+    RealClock clock;
+    std::map<std::string, Part> parts;
+    int trackedFrames = 0;
+    int measured = 0;
+    double slowestMs = 0;
+    std::string failure;
+    {
+        Runtime runtime(clock, RuntimeOptions{dataDir, {}});
+        Debug::SetLogFile(Application::persistentDataPath() + "/lumora.log");
+        bool mainState = false;
+        bool playing = false;
+        Trace::SetSink([&](const TraceEvent& event) {
+            if (event.name == "state_started" && !event.fields.empty() &&
+                std::get_if<std::string>(&event.fields.front().second) &&
+                std::get<std::string>(event.fields.front().second) == "MainState") {
+                mainState = true;
+            }
+            if (event.name == "video_started") {
+                playing = true;
+            }
+        });
+        BackendSettings::backendBaseUrl = backend.baseUrl();
+        InternetChecker::connectivityProbeUrl = backend.probeUrl();
+
+        // Marks around the tracking and render phases: hooks run in the order they were added,
+        // so these bracket the tracker manager's and the renderer's own hooks.
+        Mark trackingStart, trackingEnd, renderStart, renderEnd;
+        runtime.AddFrameHook(FramePhase::Tracking, [&] { trackingStart = Mark::Take(); });
+        runtime.AddFrameHook(FramePhase::Render, [&] { renderStart = Mark::Take(); });
+        DisplayOptions display;
+        display.headless = true;
+        display.rasterThreads = config.rasterThreads;
+        auto viewer = ViewerDisplay::Open(display, runtime);
+        Renderer* renderer = viewer->renderer();
+        if (!renderer) {
+            std::fprintf(stderr, "frame_bench: no headless OpenGL\n");
+            return 1;
+        }
+        runtime.AddFrameHook(FramePhase::Render, [&] {
+            renderer->Finish(); // the rasteriser's work belongs to the frame that asked for it
+            renderEnd = Mark::Take();
+        });
+        app::TrackerOptions trackerOptions;
+        trackerOptions.tracker = "vision";
+        trackerOptions.camera = "synthetic";
+        trackerOptions.opencvThreads = config.opencvThreads;
+        std::optional<app::TrackerSetup> tracker;
+        try {
+            tracker.emplace(trackerOptions, LUMORA_SAMPLE_CONTENT_DIR,
+                            Application::persistentDataPath(), renderer);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "frame_bench: %s\n", error.what());
+            return 1;
+        }
+        runtime.AddFrameHook(FramePhase::Tracking, [&] { trackingEnd = Mark::Take(); });
+        AudioOptions audioOptions;
+        audioOptions.device = "none";
+        app::AudioSetup audio(audioOptions, runtime);
+        app::PackagedTargetsFolder = std::string(LUMORA_SAMPLE_CONTENT_DIR) + "/targets";
+        app::RegisterApp();
+        SceneManager::LoadScene(app::FirstScene());
+
+        Texture2D frame(Screen::width(), Screen::height(), TextureFormat::RGBA32);
+        const Rect whole{0, 0, static_cast<float>(Screen::width()),
+                         static_cast<float>(Screen::height())};
+        const auto period = std::chrono::microseconds(16667);
+        const int warmup = 60;
+        int sinceVideo = -1;
+        bool shown = false;
+        Mark lastEnd = Mark::Take();
+        Mark firstStart;
+        auto next = Wall::now();
+        while (measured < frames) {
+            if (clock.Now() > 60) {
+                failure = mainState ? (playing ? "stopped" : "the video never started")
+                                    : "the main state never started";
+                break;
+            }
+            if (mainState && !shown) {
+                std::string error;
+                if (!tracker->vision()->ShowTarget("poster", CameraMotion::Still, error)) {
+                    failure = error;
+                    break;
+                }
+                shown = true;
+            }
+            sinceVideo += (playing || sinceVideo >= 0) ? 1 : 0;
+            const bool measuring = sinceVideo >= warmup;
+            viewer->BeginFrame();
+            const Mark start = Mark::Take();
+            runtime.TickFromClock();
+            const Mark ticked = Mark::Take();
+            renderer->ReadPixels(frame, whole, 0, 0);
+            const Mark readBack = Mark::Take();
+            if (measuring) {
+                if (measured == 0) {
+                    firstStart = start;
+                } else {
+                    parts["between"].Add(lastEnd, start);
+                }
+                VisionTrackerDriver& vision = *tracker->vision();
+                const double cameraWall = vision.lastCameraSeconds();
+                const double cameraCpu = vision.lastCameraCpuSeconds();
+                Part tracking;
+                tracking.Add(trackingStart, trackingEnd);
+                tracking.wall -= cameraWall;
+                tracking.cpu -= cameraCpu;
+                Part render;
+                render.Add(renderStart, renderEnd);
+                Part whole;
+                whole.Add(start, ticked);
+                parts["camera"].Add(cameraWall, cameraCpu);
+                parts["tracking"].Add(tracking.wall, tracking.cpu);
+                parts["render"].Add(render.wall, render.cpu);
+                parts["app_logic"].Add(whole.wall - tracking.wall - cameraWall - render.wall,
+                                       whole.cpu - tracking.cpu - cameraCpu - render.cpu);
+                parts["readback"].Add(ticked, readBack);
+                parts["frame"].Add(start, readBack);
+                slowestMs = std::max(slowestMs, (readBack.wall - start.wall) * 1000);
+                const auto& targets = vision.lastResult().targets;
+                trackedFrames += !targets.empty() && targets[0].status == TrackingStatus::Tracked;
+                ++measured;
+            }
+            lastEnd = readBack;
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+        if (measured > 1) {
+            const Mark end = Mark::Take();
+            parts["whole"].Add(firstStart, end);
+        }
+        Trace::SetSink({});
+        runtime.Quit();
+    }
+    backend.Stop();
+    if (!failure.empty() || measured < frames) {
+        std::fprintf(stderr, "frame_bench %s: %s\n", config.Name().c_str(), failure.c_str());
+        return 1;
+    }
+    std::ofstream out(resultFile);
+    for (const auto& [name, part] : parts) {
+        if (name == "whole") {
+            continue;
+        }
+        const double n = name == "between" ? frames - 1 : frames;
+        out << name << "_ms " << part.wall * 1000 / n << "\n";
+        out << name << "_cpu_ms " << part.cpu * 1000 / n << "\n";
+    }
+    const Part& whole = parts["whole"];
+    out << "cores " << whole.cpu / whole.wall << "\n";
+    out << "fps " << (frames - 1) / whole.wall << "\n";
+    out << "slowest_frame_ms " << slowestMs << "\n";
+    out << "tracked_share " << static_cast<double>(trackedFrames) / frames << "\n";
+    return 0;
+}
+
+const std::map<std::string, std::string> kUnits = {
+    {"cores", "cores"}, {"fps", "frames/s"}, {"tracked_share", "ratio"}, {"rounds", "runs"}};
+
+void Print(const std::string& bench, const std::string& metric, double value) {
+    std::string base = metric;
+    for (const char* suffix : {"_min", "_max"}) {
+        if (base.ends_with(suffix)) {
+            base.resize(base.size() - 4);
+        }
+    }
+    const auto unit = kUnits.find(base);
+    std::printf("{\"bench\": \"%s\", \"metric\": \"%s\", \"value\": %.4g, \"unit\": \"%s\"}\n",
+                bench.c_str(), metric.c_str(), value,
+                unit == kUnits.end() ? "ms/frame" : unit->second.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int frames = 600;
+    int rounds = 3;
+    Config child;
+    bool isChild = false;
+    std::string dataDir;
+    std::string resultFile;
+    std::vector<Config> configs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--frames" && value) {
+            frames = std::max(30, std::atoi(value));
+        } else if (arg == "--rounds" && value) {
+            rounds = std::max(1, std::atoi(value));
+        } else if (arg == "--config" && value) {
+            // OPENCV,RASTER: e.g. 1,2
+            Config c;
+            if (std::sscanf(value, "%d,%d", &c.opencvThreads, &c.rasterThreads) != 2) {
+                std::fprintf(stderr, "--config wants OPENCV_THREADS,RASTER_THREADS\n");
+                return 2;
+            }
+            configs.push_back(c);
+        } else if (arg == "--child" && value) {
+            isChild = true;
+            std::sscanf(value, "%d,%d", &child.opencvThreads, &child.rasterThreads);
+        } else if (arg == "--data" && value) {
+            dataDir = value;
+        } else if (arg == "--result" && value) {
+            resultFile = value;
+        } else {
+            std::fprintf(stderr,
+                         "usage: frame_bench [--frames 600] [--rounds 3] [--config OPENCV,RASTER]"
+                         "...\n");
+            return 2;
+        }
+        ++i;
+    }
+    if (isChild) {
+        return RunViewer(child, frames, dataDir, resultFile);
+    }
+    if (configs.empty()) {
+        // The defaults, then one more OpenCV thread count and the rasteriser's neighbours.
+        configs = {{1, Renderer::kDefaultSoftwareRasterThreads},
+                   {4, Renderer::kDefaultSoftwareRasterThreads},
+                   {1, 1},
+                   {1, 4}};
+    }
+    // One data folder for every run: the target database and the content download once.
+    const fs::path work = fs::temp_directory_path() / ("frame_bench_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    std::map<std::string, std::map<std::string, std::vector<double>>> results;
+    int failures = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Config& c : configs) {
+            const std::string result = (work / "result.txt").string();
+            std::string configText =
+                std::to_string(c.opencvThreads) + "," + std::to_string(c.rasterThreads);
+            std::string frameText = std::to_string(frames);
+            std::string data = (work / "data").string();
+            std::vector<std::string> args = {argv[0],  "--child", configText, "--frames", frameText,
+                                             "--data", data,      "--result", result};
+            std::vector<char*> argp;
+            for (auto& a : args) {
+                argp.push_back(a.data());
+            }
+            argp.push_back(nullptr);
+            fs::remove(result);
+            pid_t pid = 0;
+            if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argp.data(), environ) != 0) {
+                std::fprintf(stderr, "cannot start the benchmark process\n");
+                return 1;
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            std::ifstream in(result);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !in) {
+                ++failures;
+                continue;
+            }
+            std::string name;
+            double value = 0;
+            while (in >> name >> value) {
+                results[c.Name()][name].push_back(value);
+            }
+        }
+    }
+    for (auto& [config, metrics] : results) {
+        const std::string bench = "frame_720x1280_" + config;
+        for (auto& [metric, values] : metrics) {
+            std::sort(values.begin(), values.end());
+            Print(bench, metric, values[values.size() / 2]);
+            if (values.size() > 1) {
+                Print(bench, metric + "_min", values.front());
+                Print(bench, metric + "_max", values.back());
+            }
+        }
+        Print(bench, "rounds", static_cast<double>(metrics.begin()->second.size()));
+    }
+    fs::remove_all(work);
+    return failures == 0 ? 0 : 1;
+}
