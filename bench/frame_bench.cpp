@@ -256,6 +256,13 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
     }
     const Part& whole = parts["whole"];
     out << "cores " << whole.cpu / whole.wall << "\n";
+    // The machine may not keep 60 frames a second: the processor time of one frame, at 60 of
+    // them a second, is what the viewer would use there; without the simulated camera, the
+    // viewer alone (a device's frames cost the process nothing to draw).
+    const double perFrameCpu = whole.cpu / (frames - 1);
+    out << "cores_at_60fps " << perFrameCpu * 60 << "\n";
+    out << "cores_at_60fps_without_camera " << (perFrameCpu - parts["camera"].cpu / frames) * 60
+        << "\n";
     out << "fps " << (frames - 1) / whole.wall << "\n";
     out << "slowest_frame_ms " << slowestMs << "\n";
     out << "tracked_share " << static_cast<double>(trackedFrames) / frames << "\n";
@@ -263,7 +270,8 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
 }
 
 const std::map<std::string, std::string> kUnits = {
-    {"cores", "cores"}, {"fps", "frames/s"}, {"tracked_share", "ratio"}, {"rounds", "runs"}};
+    {"cores", "cores"},  {"cores_at_60fps", "cores"}, {"cores_at_60fps_without_camera", "cores"},
+    {"fps", "frames/s"}, {"tracked_share", "ratio"},  {"rounds", "runs"}};
 
 void Print(const std::string& bench, const std::string& metric, double value) {
     std::string base = metric;

@@ -1,16 +1,22 @@
 // Frame rate of the AR view on the software rasteriser: a 1280x720 frame with a camera
-// background, a video plane that gets a new 1280x720 picture every frame and the main screen's
-// UI with text, drawn and read back; beside it, in the same run, a bare clear and read-back of
-// the same framebuffer (the floor). Each rasteriser thread count runs in its own process, since
-// the rasteriser reads its thread count once. Prints one JSON line per figure.
+// background that gets a new camera picture every frame, a video plane that gets a new 1280x720
+// picture every frame and the main screen's UI with text, drawn and read back; beside it, in the
+// same run, a bare clear and read-back of the same framebuffer (the floor). Each rasteriser thread
+// count runs in its own process, since the rasteriser reads its thread count once. Prints one JSON
+// line per figure.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,16 +125,22 @@ struct Timing {
 
 // Runs frames of the current scene: optional new video picture, the frame, the read-back.
 Timing Measure(Runtime& runtime, VirtualClock& clock, Renderer& renderer, Texture2D& target,
-               std::shared_ptr<Texture2D> video, const std::vector<std::uint8_t>* pictures,
-               int frames) {
+               std::shared_ptr<Texture2D> video, Texture2D* camera,
+               const std::vector<std::uint8_t>* pictures, int frames) {
     Timing t;
     double readback = 0;
     const auto start = Wall::now();
     for (int i = 0; i < frames; ++i) {
         if (video) {
+            // A new video picture and a new camera picture every frame, as the viewer has.
             const auto& next = pictures[i % 2];
             std::memcpy(video->pixels().data(), next.data(), next.size());
             video->Apply();
+            if (camera) {
+                const auto& seen = pictures[(i + 1) % 2];
+                std::memcpy(camera->pixels().data(), seen.data(), seen.size());
+                camera->Apply();
+            }
         }
         clock.Advance(1.0 / 60.0);
         runtime.Tick(1.0 / 60.0);
@@ -159,8 +171,9 @@ int RunConfiguration(int threads, int frames) {
         Runtime runtime(clock);
         Screen::SetSize(kWidth, kHeight);
         renderer->Attach(runtime);
-        Measure(runtime, clock, *renderer, target, nullptr, nullptr, 10);
-        const Timing floor = Measure(runtime, clock, *renderer, target, nullptr, nullptr, frames);
+        Measure(runtime, clock, *renderer, target, nullptr, nullptr, nullptr, 10);
+        const Timing floor =
+            Measure(runtime, clock, *renderer, target, nullptr, nullptr, nullptr, frames);
         Print("clear_readback" + suffix, "fps", floor.fps, "frames/s");
         Print("clear_readback" + suffix, "readback", floor.readbackMs, "ms");
         renderer->Detach();
@@ -185,8 +198,9 @@ int RunConfiguration(int threads, int frames) {
         plane.transform().setPosition({0, 0, 2});
         plane.transform().setLocalScale({16.0f / 9.0f * 0.8f, 0.8f, 1});
         MainScreen();
-        Measure(runtime, clock, *renderer, target, video, pictures, 10);
-        const Timing t = Measure(runtime, clock, *renderer, target, video, pictures, frames);
+        Measure(runtime, clock, *renderer, target, video, camera.picture.get(), pictures, 10);
+        const Timing t = Measure(runtime, clock, *renderer, target, video, camera.picture.get(),
+                                 pictures, frames);
         Print("ar_frame" + suffix, "fps", t.fps, "frames/s");
         Print("ar_frame" + suffix, "frame", t.frameMs, "ms");
         Print("ar_frame" + suffix, "readback", t.readbackMs, "ms");
@@ -211,25 +225,73 @@ int main(int argc, char** argv) {
     if (threads > 0) {
         return RunConfiguration(threads, frames);
     }
-    // One process per thread count, with the rasteriser's settings in its environment.
+    // One process per thread count, with the rasteriser's settings in its environment; the
+    // counts alternate over the rounds and each figure printed is the median of the rounds,
+    // with its min and max (a shared machine makes single runs noisy).
+    const int rounds = 3;
+    std::map<std::string, std::vector<double>> figures;
+    std::vector<std::string> order;
     int failures = 0;
-    for (const int n : {1, 4}) {
-        setenv("LP_NUM_THREADS", std::to_string(n).c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        std::string count = std::to_string(n);
-        std::string frameCount = std::to_string(frames);
-        char threadsFlag[] = "--threads";
-        char framesFlag[] = "--frames";
-        char* child[] = {argv[0],    threadsFlag,       count.data(),
-                         framesFlag, frameCount.data(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child, environ) != 0) {
-            std::fprintf(stderr, "cannot start the benchmark process\n");
-            return 1;
+    const std::string output =
+        (std::filesystem::temp_directory_path() / ("render_bench_" + std::to_string(getpid())))
+            .string();
+    for (int round = 0; round < rounds; ++round) {
+        for (const int n : {1, 2, 3, 4}) {
+            setenv("LP_NUM_THREADS", std::to_string(n).c_str(), 1);
+            setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+            std::string count = std::to_string(n);
+            std::string frameCount = std::to_string(frames);
+            char threadsFlag[] = "--threads";
+            char framesFlag[] = "--frames";
+            char* child[] = {argv[0],    threadsFlag,       count.data(),
+                             framesFlag, frameCount.data(), nullptr};
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            pid_t pid = 0;
+            const int spawned =
+                posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, child, environ);
+            posix_spawn_file_actions_destroy(&actions);
+            if (spawned != 0) {
+                std::fprintf(stderr, "cannot start the benchmark process\n");
+                return 1;
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            failures += (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? 0 : 1;
+            std::ifstream in(output);
+            std::string line;
+            while (std::getline(in, line)) {
+                char bench[128];
+                char metric[64];
+                char unit[32];
+                double value = 0;
+                if (std::sscanf(line.c_str(),
+                                "{\"bench\": \"%127[^\"]\", \"metric\": \"%63[^\"]\", "
+                                "\"value\": %lf, \"unit\": \"%31[^\"]\"}",
+                                bench, metric, &value, unit) == 4) {
+                    const std::string key = std::string(bench) + "\t" + metric + "\t" + unit;
+                    if (!figures.count(key)) {
+                        order.push_back(key);
+                    }
+                    figures[key].push_back(value);
+                }
+            }
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        failures += (WIFEXITED(status) && WEXITSTATUS(status) == 0) ? 0 : 1;
+    }
+    std::remove(output.c_str());
+    for (const std::string& key : order) {
+        auto& values = figures[key];
+        std::sort(values.begin(), values.end());
+        const auto tab1 = key.find('\t');
+        const auto tab2 = key.find('\t', tab1 + 1);
+        const std::string bench = key.substr(0, tab1);
+        const std::string metric = key.substr(tab1 + 1, tab2 - tab1 - 1);
+        const std::string unit = key.substr(tab2 + 1);
+        Print(bench, metric.c_str(), values[values.size() / 2], unit.c_str());
+        Print(bench, (metric + "_min").c_str(), values.front(), unit.c_str());
+        Print(bench, (metric + "_max").c_str(), values.back(), unit.c_str());
     }
     return failures == 0 ? 0 : 1;
 }

@@ -1,14 +1,17 @@
-// Vision benchmark: the tracker against two peers on the same seeded frames, on one thread.
+// Vision benchmark: the tracker against two peers on the same seeded frames, on one thread; two
+// frame sets (a plain one, and a hard one turned anywhere in the plane with changing blur, gain
+// and noise).
 // Prints one JSON line per figure: {"bench": ..., "metric": ..., "value": ..., "unit": ...}.
-//   peers: ORB extraction alone (500 features per 640x480 frame), the textbook pipeline (ORB 500,
-//   brute-force Hamming 2-NN against each target, ratio 0.8, most good matches, RANSAC
-//   homography with at least 15 inliers), and plain pyramidal optical flow on 150 points with a
-//   homography per frame.
+//   peers: ORB extraction alone (500 features per 640x480 frame), the textbook pipeline (ORB 500
+//   per frame, as many per target as the database keeps, brute-force Hamming 2-NN against each
+//   target, ratio 0.8, most good matches, RANSAC homography with at least 15 inliers), and plain
+//   pyramidal optical flow on 150 points with a homography per frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -50,12 +53,26 @@ std::vector<TargetSource> Targets(int count) {
     return sources;
 }
 
+// How hard a frame set is.
+enum class FrameSet {
+    // The camera's own softness, noise and light drift; in-plane turns up to 30 degrees.
+    Plain,
+    // Turned anywhere in the plane; each frame with its own blur (sigma 0.3-1.5), gain
+    // (0.6-1.4) and sensor noise (sigma 2-8 grey levels).
+    Hard,
+};
+
 // A random target at 0.3-0.8 of the frame width, turned up to 50 degrees; every fourth frame
 // holds no target.
 std::vector<CameraFrame> RecognitionFrames(const std::vector<TargetSource>& targets, int count,
-                                           uint64_t seed) {
+                                           uint64_t seed, FrameSet set = FrameSet::Plain) {
     SyntheticCameraOptions options;
     options.seed = seed;
+    if (set == FrameSet::Hard) {
+        options.blurSigma = 0;
+        options.noiseSigma = 0;
+        options.lightingChanges = false;
+    }
     SyntheticCamera camera(options);
     for (const auto& t : targets) {
         camera.AddPicture(t.name, t.image, 0.2);
@@ -75,11 +92,20 @@ std::vector<CameraFrame> RecognitionFrames(const std::vector<TargetSource>& targ
             const double direction = rng.uniform(0.0, CV_2PI);
             p.tiltX = tilt * std::sin(direction);
             p.tiltY = tilt * std::cos(direction);
-            p.roll = rng.uniform(-30.0, 30.0);
+            p.roll = set == FrameSet::Hard ? rng.uniform(-180.0, 180.0) : rng.uniform(-30.0, 30.0);
             camera.ShowAt(rng.uniform(0, static_cast<int>(targets.size())), p);
         }
         CameraFrame frame;
         camera.Read(frame, PixelFormat::Gray8);
+        if (set == FrameSet::Hard) {
+            cv::Mat image;
+            cv::GaussianBlur(frame.pixels, image, {0, 0}, rng.uniform(0.3, 1.5));
+            image.convertTo(image, CV_32F, rng.uniform(0.6, 1.4));
+            cv::Mat noise(image.size(), CV_32F);
+            rng.fill(noise, cv::RNG::NORMAL, 0, rng.uniform(2.0, 8.0));
+            image += noise;
+            image.convertTo(frame.pixels, CV_8U); // saturates
+        }
         frames.push_back(std::move(frame));
     }
     return frames;
@@ -104,10 +130,10 @@ struct Score {
         }
         double worst = 0;
         for (int c = 0; c < 4; ++c) {
-            const double e = cv::norm((*corners)[c] - truth.corners[c]);
-            errors.push_back(e);
-            worst = std::max(worst, e);
+            worst =
+                std::max(worst, static_cast<double>(cv::norm((*corners)[c] - truth.corners[c])));
         }
+        errors.push_back(worst); // a detection is as good as its worst corner
         recalled += worst <= 10;
     }
     double Median() {
@@ -121,7 +147,8 @@ struct Score {
         ::Emit(bench, "recall", shown ? double(recalled) / shown : 0, "ratio");
         ::Emit(bench, "false_founds", falseFounds, "frames");
         ::Emit(bench, "empty_frames", empty, "frames");
-        ::Emit(bench, "median_corner_error", Median(), "px");
+        ::Emit(bench, "shown_frames", shown, "frames");
+        ::Emit(bench, "median_worst_corner_error", Median(), "px");
     }
 };
 
@@ -159,12 +186,15 @@ struct Textbook {
     std::vector<cv::Mat> descriptors;
     std::vector<cv::Size> sizes;
 
+    // Each target gets as many features as the database keeps of it, at the same working size.
     explicit Textbook(const std::vector<TargetSource>& targets) {
+        const TargetDatabaseOptions database;
+        auto targetOrb = cv::ORB::create(database.featuresPerTarget);
         for (const auto& t : targets) {
-            cv::Mat gray = WorkingImage(t.image, 480);
+            cv::Mat gray = WorkingImage(t.image, database.workingSize);
             std::vector<cv::KeyPoint> k;
             cv::Mat d;
-            orb->detectAndCompute(gray, cv::noArray(), k, d);
+            targetOrb->detectAndCompute(gray, cv::noArray(), k, d);
             keypoints.push_back(k);
             descriptors.push_back(d);
             sizes.push_back(gray.size());
@@ -217,21 +247,57 @@ struct Textbook {
     }
 };
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void EmitSpread(const std::string& bench, const std::string& metric, std::vector<double> values,
+                const std::string& unit) {
+    std::sort(values.begin(), values.end());
+    Emit(bench, metric, values[values.size() / 2], unit);
+    Emit(bench, metric + "_min", values.front(), unit);
+    Emit(bench, metric + "_max", values.back(), unit);
+}
+
+// The recogniser and ORB extraction alternate on the same frames over paired rounds (which goes
+// first alternates too), so a busy moment of the machine falls on both; each round gives one
+// ratio, and the rounds' min, median and max are printed.
 void RecognitionBench(const std::string& name, const std::vector<TargetSource>& targets,
                       const TargetDatabase& db, const std::vector<CameraFrame>& frames,
-                      int textbookFrames) {
-    const double orbFps = OrbExtractionFps(frames);
-    Emit(name, "orb500_extraction_fps", orbFps, "frames/s");
-
+                      int textbookFrames, int rounds) {
+    std::vector<double> orbRates, ourRates, ratios;
     Score ours;
-    const double oursFps = OursFps(db, frames, ours);
-    Emit(name, "lumora_fps", oursFps, "frames/s");
-    Emit(name, "lumora_vs_orb_extraction", oursFps / orbFps, "ratio");
+    for (int round = 0; round < rounds; ++round) {
+        Score score;
+        double orbFps = 0, oursFps = 0;
+        if (round % 2 == 0) {
+            orbFps = OrbExtractionFps(frames);
+            oursFps = OursFps(db, frames, score);
+        } else {
+            oursFps = OursFps(db, frames, score);
+            orbFps = OrbExtractionFps(frames);
+        }
+        if (round == 0) {
+            ours = score;
+        }
+        orbRates.push_back(orbFps);
+        ourRates.push_back(oursFps);
+        ratios.push_back(oursFps / orbFps);
+    }
+    Emit(name, "rounds", rounds, "rounds");
+    EmitSpread(name, "orb500_extraction_fps", orbRates, "frames/s");
+    EmitSpread(name, "lumora_fps", ourRates, "frames/s");
+    EmitSpread(name, "lumora_vs_orb_extraction", ratios, "ratio");
     ours.Emit(name + "_lumora");
 
+    // The textbook pipeline once, on the first frames, against one ORB extraction pass on the
+    // same frames just before it.
     Textbook textbook(targets);
     Score book;
     const int n = std::min<int>(textbookFrames, static_cast<int>(frames.size()));
+    const std::vector<CameraFrame> some(frames.begin(), frames.begin() + n);
+    const double orbFps = OrbExtractionFps(some);
     const auto start = Clock::now();
     std::vector<std::pair<int, Quad>> found(n);
     for (int i = 0; i < n; ++i) {
@@ -243,8 +309,68 @@ void RecognitionBench(const std::string& name, const std::vector<TargetSource>& 
     }
     Emit(name, "textbook_fps", bookFps, "frames/s");
     Emit(name, "textbook_vs_orb_extraction", bookFps / orbFps, "ratio");
-    Emit(name, "lumora_vs_textbook", oursFps / bookFps, "ratio");
+    Emit(name, "lumora_vs_textbook", Median(ourRates) / bookFps, "ratio");
     book.Emit(name + "_textbook");
+}
+
+// Re-detection after a loss: the picture is held still, followed, then covered by a hand for
+// 12 frames (lost), then seen again. Frames come at the camera's 30 a second in real time and
+// the tracker recognises on its own thread, as in the viewer; counted is the number of frames
+// from the picture's return until it is found again (0: in the frame it returns in).
+void RedetectionBench(const std::vector<TargetSource>& targets,
+                      std::shared_ptr<const TargetDatabase> db) {
+    SyntheticCameraOptions options;
+    options.seed = 91;
+    SyntheticCamera camera(options);
+    for (const auto& t : targets) {
+        camera.AddPicture(t.name, t.image, 0.2);
+    }
+    VisionTracker tracker(db);
+    const auto period = std::chrono::microseconds(static_cast<int64_t>(1e6 / options.fps));
+    auto next = Clock::now();
+    auto step = [&] {
+        CameraFrame frame;
+        camera.Read(frame, PixelFormat::Gray8);
+        const VisionFrameResult r = tracker.ProcessFrame(frame);
+        next += period;
+        std::this_thread::sleep_until(next);
+        return !r.targets.empty() && IsFoundStatus(r.targets[0].status);
+    };
+    std::vector<double> delays;
+    int lost = 0, missed = 0;
+    const int cycles = 8;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        ViewPlacement p;
+        p.scale = 0.5 + 0.04 * cycle;
+        p.roll = -20 + 6 * cycle;
+        p.tiltX = 15;
+        camera.ShowAt(cycle % static_cast<int>(targets.size()), p);
+        for (int i = 0; i < 30; ++i) {
+            step();
+        }
+        camera.Cover({-0.1f, -0.1f, 1.2f, 1.2f});
+        bool found = true;
+        for (int i = 0; i < 12; ++i) {
+            found = step();
+        }
+        camera.Uncover();
+        lost += !found;
+        int delay = 0;
+        while (delay < 30 && !step()) {
+            ++delay;
+        }
+        if (delay == 30) {
+            ++missed;
+        } else {
+            delays.push_back(delay);
+        }
+    }
+    Emit("redetection", "cycles", cycles, "cycles");
+    Emit("redetection", "lost_while_covered", lost, "cycles");
+    Emit("redetection", "not_found_in_30_frames", missed, "cycles");
+    if (!delays.empty()) {
+        EmitSpread("redetection", "frames_after_return", delays, "frames");
+    }
 }
 
 void TrackingBench(const std::vector<TargetSource>& targets,
@@ -372,11 +498,19 @@ int main(int argc, char** argv) {
 
     // Everything below runs on one thread.
     cv::setNumThreads(1);
-    const auto frames100 = RecognitionFrames(hundred, quick ? 80 : 200, 5);
-    RecognitionBench("recognition_100", hundred, *db100, frames100, quick ? 20 : 60);
-    const auto framesBig = RecognitionFrames(all, quick ? 80 : 200, 6);
-    RecognitionBench("recognition_" + std::to_string(bigCount), all, dbBig, framesBig,
-                     quick ? 4 : 12);
+    // 200 frames a set, 150 of them with a target; the textbook pipeline sees all of them.
+    const int frameCount = quick ? 80 : 200;
+    const int rounds = quick ? 3 : 5;
+    const std::string bigName = "recognition_" + std::to_string(bigCount);
+    const auto frames100 = RecognitionFrames(hundred, frameCount, 5);
+    RecognitionBench("recognition_100", hundred, *db100, frames100, frameCount, rounds);
+    const auto hard100 = RecognitionFrames(hundred, frameCount, 7, FrameSet::Hard);
+    RecognitionBench("recognition_100_hard", hundred, *db100, hard100, frameCount, rounds);
+    const auto framesBig = RecognitionFrames(all, frameCount, 6);
+    RecognitionBench(bigName, all, dbBig, framesBig, frameCount, rounds);
+    const auto hardBig = RecognitionFrames(all, frameCount, 8, FrameSet::Hard);
+    RecognitionBench(bigName + "_hard", all, dbBig, hardBig, frameCount, rounds);
     TrackingBench(hundred, db100);
+    RedetectionBench(hundred, db100);
     return 0;
 }
