@@ -291,6 +291,9 @@ void RecognitionBench(const std::string& name, const std::vector<TargetSource>& 
     EmitSpread(name, "lumora_vs_orb_extraction", ratios, "ratio");
     ours.Emit(name + "_lumora");
 
+    if (textbookFrames <= 0) {
+        return;
+    }
     // The textbook pipeline once, on the first frames, against one ORB extraction pass on the
     // same frames just before it.
     Textbook textbook(targets);
@@ -498,18 +501,20 @@ int main(int argc, char** argv) {
 
     // Everything below runs on one thread.
     cv::setNumThreads(1);
-    // 200 frames a set, 150 of them with a target; the textbook pipeline sees all of them.
+    // 200 frames a set, 150 of them with a target. The textbook pipeline sees all of them at 100
+    // targets; at the larger size it takes seconds a frame, so it sees the first few.
     const int frameCount = quick ? 80 : 200;
     const int rounds = quick ? 3 : 5;
+    const int bigTextbook = quick ? 4 : 12;
     const std::string bigName = "recognition_" + std::to_string(bigCount);
     const auto frames100 = RecognitionFrames(hundred, frameCount, 5);
     RecognitionBench("recognition_100", hundred, *db100, frames100, frameCount, rounds);
     const auto hard100 = RecognitionFrames(hundred, frameCount, 7, FrameSet::Hard);
     RecognitionBench("recognition_100_hard", hundred, *db100, hard100, frameCount, rounds);
     const auto framesBig = RecognitionFrames(all, frameCount, 6);
-    RecognitionBench(bigName, all, dbBig, framesBig, frameCount, rounds);
+    RecognitionBench(bigName, all, dbBig, framesBig, bigTextbook, rounds);
     const auto hardBig = RecognitionFrames(all, frameCount, 8, FrameSet::Hard);
-    RecognitionBench(bigName + "_hard", all, dbBig, hardBig, frameCount, rounds);
+    RecognitionBench(bigName + "_hard", all, dbBig, hardBig, bigTextbook, rounds);
     TrackingBench(hundred, db100);
     RedetectionBench(hundred, db100);
     return 0;
