@@ -271,21 +271,7 @@ TargetDatabase TargetDatabase::Build(const std::vector<TargetSource>& sources,
 }
 
 void TargetDatabase::BuildIndex(const TargetDatabaseOptions& options) {
-    VocabularyTree::Params params = options.vocabulary;
-    if (params.depth <= 0) {
-        constexpr double kMostPerLeaf = 48;
-        params.depth = 3;
-        double leaves = std::pow(params.branching, params.depth);
-        while (params.depth < 6 &&
-               static_cast<double>(descriptors_.size()) / leaves > kMostPerLeaf) {
-            ++params.depth;
-            leaves *= params.branching;
-        }
-        // Enough samples that the deepest splits still see several per leaf.
-        params.maxTrainingSamples =
-            std::max(params.maxTrainingSamples, static_cast<int>(std::min(leaves * 8, 2e6)));
-    }
-    vocabulary_.Train(descriptors_, params);
+    vocabulary_.Train(descriptors_, options.vocabulary);
     std::vector<int> leafOf(descriptors_.size());
     std::vector<uint32_t> counts(vocabulary_.leafCount() + 1, 0);
     for (size_t i = 0; i < descriptors_.size(); ++i) {

@@ -17,9 +17,7 @@ class VocabularyTree {
 public:
     struct Params {
         int branching = 16;
-        // Levels; 0 picks them from the number of features, so that a leaf holds a few dozen
-        // of them at most and a lookup's cost stays flat as the database grows.
-        int depth = 0;
+        int depth = 3;
         int iterations = 6;
         int maxTrainingSamples = 120000;
         uint64_t seed = 0x7ee5;
