@@ -42,8 +42,9 @@ public:
     // reads the count once, when the first context opens: call before that, and before other
     // threads start. 0 leaves the rasteriser's own choice (one thread per core).
     static void SetSoftwareRasterThreads(int threads);
-    // The measured best for the viewer's frames at 720x1280: more threads cost processor time
-    // for little or no gain in frame time.
+    // Measured on the viewer's frames at 720x1280: two threads take about an eighth off one
+    // thread's drawing time for a little more processor time; more threads add processor time
+    // for less.
     static constexpr int kDefaultSoftwareRasterThreads = 2;
 
     bool ok() const;

@@ -25,8 +25,8 @@ struct VisionTrackerOptions {
     bool recognitionThread = true; // recognise off the calling thread; false: in ProcessFrame
     // OpenCV's worker threads for the whole process (OpenCV keeps one count); 0 leaves it
     // alone, below 0 restores OpenCV's default (one per core). One is the measured best: the
-    // tracker's images are small, and the pool's threads cost several times the tracker's own
-    // processor time without saving wall time.
+    // tracker's images are small, and a pool of one thread per core nearly tripled the
+    // tracker's processor time without saving wall time.
     int opencvThreads = 1;
     int maxTargets = 1;                // targets followed at once
     int searchInterval = 15;           // frames between searches for more targets while following
