@@ -28,6 +28,7 @@
 #include "SampleModels.h"
 #include "platform/bundle/BundleWriter.h"
 #include "platform/bundle/ContentBundle.h"
+#include "platform/engine/Animator.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Clock.h"
 #include "platform/engine/ContentBundle.h"
@@ -347,6 +348,13 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     }
     auto& model = asset->Instantiate();
     model.transform().setPosition({-0.25f, -0.1f, 1.4f});
+    // Content starts its model's animator when it is shown.
+    auto* animator = model.GetComponent<Animator>();
+    if (!animator) {
+        std::fprintf(stderr, "the bench model has no animator\n");
+        return 1;
+    }
+    animator->setEnabled(true);
     Measure(loop, clock, target, *video, pictures, 10);
     const Transform& ball = model.GetComponentInChildren<MeshRenderer>()->transform();
     const Quaternion before = ball.localRotation();
