@@ -360,7 +360,11 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     const Quaternion before = ball.localRotation();
     loop.Frame(&clock, [] {});
     if (ball.localRotation() == before) {
-        std::fprintf(stderr, "the model does not move: its animation is not playing\n");
+        std::fprintf(stderr,
+                     "the model does not move: its animation is not playing (clip %s at %.3f "
+                     "s, rotation %.4f %.4f %.4f %.4f)\n",
+                     animator->currentStateName().c_str(), animator->currentTime(), before.w,
+                     before.x, before.y, before.z);
         return 1;
     }
     std::vector<double> fps;
