@@ -20,101 +20,23 @@
 #include <string>
 #include <vector>
 
+#include "ArScene.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Clock.h"
 #include "platform/engine/Runtime.h"
-#include "platform/engine/UI.h"
 #include "platform/render/MaterialShaders.h"
 #include "platform/render/Renderer.h"
 
 extern char** environ;
 
 using namespace lumora;
+using namespace lumora::bench;
 using Wall = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
-
-class StillCamera : public ARRenderSource {
-public:
-    std::shared_ptr<Texture2D> picture;
-    BackgroundFrame backgroundFrame() override { return {picture, 0, false}; }
-    std::optional<CameraIntrinsics> intrinsics() override {
-        return CameraIntrinsics{1000, 1000, 640, 360, kWidth, kHeight};
-    }
-};
-
-std::shared_ptr<Texture2D> Picture(int seed) {
-    auto t = std::make_shared<Texture2D>(kWidth, kHeight, TextureFormat::RGB24);
-    auto& p = t->pixels();
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        p[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 31) ^ (i >> 9));
-    }
-    t->Apply();
-    return t;
-}
-
-RectTransform& Box(GameObject& go, Vector2 anchorMin, Vector2 anchorMax, Vector2 position,
-                   Vector2 size) {
-    auto& r = go.AddComponent<RectTransform>();
-    r.anchorMin = anchorMin;
-    r.anchorMax = anchorMax;
-    r.anchoredPosition = position;
-    r.sizeDelta = size;
-    return r;
-}
-
-void Label(Transform& parent, const std::string& text, int size) {
-    auto& go = GameObject::Create("Text", &parent);
-    go.AddComponent<RectTransform>().Stretch();
-    auto& label = go.AddComponent<Text>();
-    label.text = text;
-    label.fontSize = size;
-    label.color = Color::white();
-}
-
-// The main screen: a top bar with the title, a status line, a row of round buttons with
-// labels, a scan hint in Thai.
-void MainScreen() {
-    auto& canvasGo = GameObject::Create("Canvas");
-    canvasGo.AddComponent<RectTransform>().Stretch();
-    canvasGo.AddComponent<Canvas>();
-    auto& bar = GameObject::Create("Top bar", &canvasGo.transform());
-    Box(bar, {0, 1}, {1, 1}, {0, -40}, {0, 80});
-    bar.AddComponent<Image>().color = {0.05f, 0.2f, 0.35f, 0.85f};
-    Label(bar.transform(), "Lumora", 36);
-    auto& status = GameObject::Create("Status", &canvasGo.transform());
-    Box(status, {0.5f, 1}, {0.5f, 1}, {0, -120}, {900, 40});
-    status.AddComponent<Image>().color = {0, 0, 0, 0.4f};
-    Label(status.transform(), "Point the camera at a printed marker", 24);
-    const char* buttons[] = {"History", "QR", "Capture", "Record", "Settings"};
-    for (int i = 0; i < 5; ++i) {
-        auto& b = GameObject::Create(buttons[i], &canvasGo.transform());
-        Box(b, {0.5f, 0}, {0.5f, 0}, {static_cast<float>(-440 + 220 * i), 90}, {180, 110});
-        b.AddComponent<Image>().color = {1, 1, 1, 0.8f};
-        b.AddComponent<Button>();
-        auto& label = GameObject::Create("Label", &b.transform());
-        label.AddComponent<RectTransform>().Stretch();
-        auto& text = label.AddComponent<Text>();
-        text.text = buttons[i];
-        text.fontSize = 26;
-        text.color = Color::black();
-    }
-    auto& hint = GameObject::Create("Hint", &canvasGo.transform());
-    Box(hint, {0.5f, 0}, {0.5f, 0}, {0, 190}, {1000, 50});
-    Label(hint.transform(), "คุณสามารถอัพเดต Application เพื่อการใช้งานที่ดีที่สุด", 28);
-}
-
 double Ms(Wall::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void Print(const std::string& bench, const char* metric, double value, const char* unit) {
-    std::printf("{\"bench\": \"%s\", \"metric\": \"%s\", \"value\": %.3f, \"unit\": \"%s\"}\n",
-                bench.c_str(), metric, value, unit);
-    std::fflush(stdout);
 }
 
 struct Timing {

@@ -1,0 +1,469 @@
+// Content bundles on the software rasteriser. Loading: the sample bench model (a textured,
+// spinning sphere whose noise picture gives the bundle about 20 MB) is loaded through the
+// bundle facility on the frame loop (the file read, unzipped, parsed and decoded on the loading
+// thread, the uploads spread over frames) and, in the same run, its .glb alone by tinygltf
+// (parse and picture decoding); the longest frame while loading is set beside the longest frame
+// of the same loop with nothing loading. The loop runs back to back on a virtual clock and paced
+// at 60 Hz on the real clock. Drawing: the model over the camera background, with a video plane
+// that gets a new picture every frame and the main screen's UI at 1280x720, beside the same
+// frame without the model. Runs in a child process on four rasteriser threads (the rasteriser
+// reads its thread count once). Prints one JSON line per figure.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tiny_gltf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ArScene.h"
+#include "SampleModels.h"
+#include "platform/bundle/BundleWriter.h"
+#include "platform/bundle/ContentBundle.h"
+#include "platform/engine/Animator.h"
+#include "platform/engine/Application.h"
+#include "platform/engine/Clock.h"
+#include "platform/engine/ContentBundle.h"
+#include "platform/engine/ImageCodec.h"
+#include "platform/engine/Runtime.h"
+#include "platform/render/MaterialShaders.h"
+#include "platform/render/Renderer.h"
+
+extern char** environ;
+
+using namespace lumora;
+using namespace lumora::bench;
+namespace fs = std::filesystem;
+using Wall = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRasteriserThreads = 4;
+constexpr double kFrameGoalMs = 8.0;
+constexpr double kLoadRatioGoal = 1.3;
+constexpr double kFpsGoal = 60.0;
+
+struct Options {
+    int triangles = 50000;
+    int texture = 2600;
+    int runs = 5;
+    int frames = 240;
+};
+
+double Ms(Wall::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double Max(const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+}
+
+// The frame loop: the clock moves one frame period, the runtime ticks, the renderer finishes
+// the frame. Back to back on the virtual clock, or paced at 60 Hz on the real one.
+class FrameLoop {
+public:
+    FrameLoop(Clock& clock, Renderer& renderer, bool paced)
+        : runtime(clock), renderer_(renderer), paced_(paced) {
+        Screen::SetSize(kWidth, kHeight);
+        renderer_.Attach(runtime);
+    }
+    ~FrameLoop() { renderer_.Detach(); }
+
+    // One frame with `work` run inside it (after the tick, as a component's Update would);
+    // returns the frame's time in ms, not counting the wait for the next period.
+    template <typename Work> double Frame(VirtualClock* virtualClock, Work&& work) {
+        if (paced_) {
+            std::this_thread::sleep_until(next_);
+        }
+        const auto start = Wall::now();
+        if (virtualClock) {
+            virtualClock->Advance(1.0 / 60.0);
+            runtime.Tick(1.0 / 60.0);
+        } else {
+            runtime.TickFromClock();
+        }
+        work();
+        renderer_.Finish();
+        const auto end = Wall::now();
+        next_ = std::max(next_ + std::chrono::microseconds(16667), end);
+        return Ms(end - start);
+    }
+
+    Runtime runtime;
+
+private:
+    Renderer& renderer_;
+    bool paced_;
+    Wall::time_point next_ = Wall::now();
+};
+
+std::vector<std::uint8_t> EntryBytes(const std::vector<BundleWriter::Entry>& entries,
+                                     const std::string& suffix) {
+    for (const auto& [path, bytes] : entries) {
+        if (path.size() >= suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return bytes;
+        }
+    }
+    return {};
+}
+
+void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// tinygltf alone on the .glb file: read, parsed, its picture decoded.
+double LoadWithTinyGltf(const std::string& glb, std::string* error) {
+    tinygltf::TinyGLTF loader;
+    tinygltf::Model model;
+    std::string err;
+    std::string warn;
+    const auto start = Wall::now();
+    const bool ok = loader.LoadBinaryFromFile(&model, &err, &warn, glb);
+    const double ms = Ms(Wall::now() - start);
+    if (!ok || model.images.empty() || model.images[0].image.empty()) {
+        *error = "tinygltf did not load the model: " + err;
+        return -1;
+    }
+    return ms;
+}
+
+struct FacilityLoad {
+    double loadMs = -1;
+    double bundleReadyMs = -1; // the file read and its catalogue and manifest checked
+    double modelReadMs = -1;   // the model parsed and decoded on the loading thread
+    double longestFrameMs = 0;
+    int frames = 0;
+    int framesOverGoal = 0;
+    std::size_t triangles = 0;
+    std::string error;
+};
+
+// The bundle and its asset through the asynchronous requests, polled once a frame as the
+// viewer does, up to the frame where the model is made into scene objects.
+FacilityLoad LoadWithFacility(FrameLoop& loop, VirtualClock* clock, const std::string& path) {
+    FacilityLoad r;
+    std::shared_ptr<BundleLoadRequest> bundleRequest;
+    std::shared_ptr<ContentBundle> bundle;
+    std::shared_ptr<AssetLoadRequest> assetRequest;
+    GameObject* model = nullptr;
+    const auto start = Wall::now();
+    bool finished = false;
+    while (!finished) {
+        const double ms = loop.Frame(clock, [&] {
+            if (!bundleRequest) {
+                bundleRequest = ContentBundle::LoadFromFileAsync(path);
+            } else if (!bundle) {
+                if (bundleRequest->isDone()) {
+                    bundle = bundleRequest->assetBundle();
+                    if (!bundle) {
+                        r.error = bundleRequest->error();
+                        finished = true;
+                        return;
+                    }
+                    assetRequest = bundle->LoadAssetAsync("bench");
+                    r.bundleReadyMs = Ms(Wall::now() - start);
+                }
+            } else if (assetRequest->isDone()) {
+                if (r.modelReadMs < 0) {
+                    r.modelReadMs = Ms(Wall::now() - start);
+                }
+                auto asset = assetRequest->asset();
+                if (!asset) {
+                    r.error = assetRequest->error();
+                } else {
+                    model = &asset->Instantiate();
+                    r.triangles = asset->data().TriangleCount();
+                }
+                finished = true;
+            } else if (r.modelReadMs < 0 && assetRequest->progress() >= 0.9f) {
+                r.modelReadMs = Ms(Wall::now() - start); // the uploads start
+            }
+        });
+        r.longestFrameMs = std::max(r.longestFrameMs, ms);
+        r.framesOverGoal += ms > kFrameGoalMs ? 1 : 0;
+        ++r.frames;
+    }
+    r.loadMs = Ms(Wall::now() - start);
+    if (model) {
+        GameObject::Destroy(*model);
+    }
+    bundle.reset();
+    loop.Frame(clock, [] {}); // the destruction
+    return r;
+}
+
+int RunLoading(const Options& o, Renderer& renderer, const std::string& bundlePath,
+               const std::string& glbPath) {
+    const std::string suffix = "_" + std::to_string(o.triangles) + "tris_llvmpipe_threads" +
+                               std::to_string(kRasteriserThreads);
+    for (const bool paced : {false, true}) {
+        const std::string bench =
+            std::string("bundle_load_") + (paced ? "paced60hz" : "backtoback") + suffix;
+        VirtualClock virtualClock;
+        RealClock realClock;
+        Clock& clock = paced ? static_cast<Clock&>(realClock) : virtualClock;
+        VirtualClock* ticked = paced ? nullptr : &virtualClock;
+        FrameLoop loop(clock, renderer, paced);
+        auto& cameraGo = GameObject::Create("AR Camera");
+        cameraGo.tag = "MainCamera";
+        cameraGo.AddComponent<Camera>().nearClipPlane = 0.05f;
+        std::vector<double> facility;
+        std::vector<double> peer;
+        std::vector<double> longest;
+        std::vector<double> idleLongest;
+        std::vector<double> frames;
+        std::vector<double> overGoal;
+        std::vector<double> idleOverGoal;
+        std::vector<double> bundleReady;
+        std::vector<double> modelRead;
+        for (int run = 0; run <= o.runs; ++run) {
+            std::string error;
+            const double tiny = LoadWithTinyGltf(glbPath, &error);
+            const FacilityLoad load = LoadWithFacility(loop, ticked, bundlePath);
+            if (!load.error.empty() || tiny < 0) {
+                std::fprintf(stderr, "%s\n",
+                             load.error.empty() ? error.c_str() : load.error.c_str());
+                return 1;
+            }
+            // The same loop with nothing loading, as many frames.
+            double idle = 0;
+            int idleOver = 0;
+            for (int i = 0; i < load.frames; ++i) {
+                const double ms = loop.Frame(ticked, [] {});
+                idle = std::max(idle, ms);
+                idleOver += ms > kFrameGoalMs ? 1 : 0;
+            }
+            if (run == 0) {
+                continue; // warm-up: caches, the rasteriser's shaders
+            }
+            facility.push_back(load.loadMs);
+            peer.push_back(tiny);
+            longest.push_back(load.longestFrameMs);
+            idleLongest.push_back(idle);
+            frames.push_back(load.frames);
+            overGoal.push_back(load.framesOverGoal);
+            idleOverGoal.push_back(idleOver);
+            bundleReady.push_back(load.bundleReadyMs);
+            modelRead.push_back(load.modelReadMs);
+        }
+        const double ratio = Median(facility) / Median(peer);
+        Print(bench, "bundle_bytes", static_cast<double>(fs::file_size(bundlePath)), "bytes");
+        Print(bench, "facility_load_median", Median(facility), "ms");
+        Print(bench, "tinygltf_glb_load_median", Median(peer), "ms");
+        Print(bench, "load_ratio_facility_to_tinygltf", ratio, "x");
+        Print(bench, "load_ratio_goal", kLoadRatioGoal, "x");
+        Print(bench, "load_ratio_met", ratio <= kLoadRatioGoal ? 1 : 0, "bool");
+        Print(bench, "facility_bundle_ready_median", Median(bundleReady), "ms");
+        Print(bench, "facility_model_read_median", Median(modelRead), "ms");
+        Print(bench, "frames_while_loading_median", Median(frames), "frames");
+        Print(bench, "longest_frame_while_loading_median", Median(longest), "ms");
+        Print(bench, "longest_frame_while_loading_worst", Max(longest), "ms");
+        Print(bench, "longest_frame_idle_median", Median(idleLongest), "ms");
+        Print(bench, "frames_over_goal_while_loading_median", Median(overGoal), "frames");
+        Print(bench, "frames_over_goal_idle_median", Median(idleOverGoal), "frames");
+        Print(bench, "longest_frame_goal", kFrameGoalMs, "ms");
+        Print(bench, "longest_frame_met", Max(longest) <= kFrameGoalMs ? 1 : 0, "bool");
+    }
+    return 0;
+}
+
+struct Timing {
+    double fps = 0;
+    double frameMs = 0;
+};
+
+// Frames of the AR view: a new video picture, the frame, the read-back.
+Timing Measure(FrameLoop& loop, VirtualClock& clock, Texture2D& target, Texture2D& video,
+               const std::vector<std::uint8_t>* pictures, int frames) {
+    const auto start = Wall::now();
+    for (int i = 0; i < frames; ++i) {
+        const auto& next = pictures[i % 2];
+        std::memcpy(video.pixels().data(), next.data(), next.size());
+        video.Apply();
+        loop.Frame(&clock, [] {});
+        target.ReadPixels(Rect{0, 0, kWidth, kHeight}, 0, 0);
+    }
+    Timing t;
+    t.frameMs = Ms(Wall::now() - start) / frames;
+    t.fps = 1000.0 / t.frameMs;
+    return t;
+}
+
+int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePath) {
+    const std::string bench = "bundle_model_ar_frame_" + std::to_string(o.triangles) +
+                              "tris_1280x720_llvmpipe_threads" + std::to_string(kRasteriserThreads);
+    VirtualClock clock;
+    FrameLoop loop(clock, renderer, false);
+    StillCamera camera;
+    camera.picture = Picture(1);
+    renderer.SetARSource(&camera);
+    auto& cameraGo = GameObject::Create("AR Camera");
+    cameraGo.tag = "MainCamera";
+    cameraGo.AddComponent<Camera>().nearClipPlane = 0.05f;
+    auto video = Picture(2);
+    const std::vector<std::uint8_t> pictures[2] = {Picture(3)->pixels(), Picture(4)->pixels()};
+    auto material = std::make_shared<Material>(shaders::kUnlitTexture);
+    material->setMainTexture(video);
+    auto& plane = GameObject::Create("Video plane");
+    plane.AddComponent<MeshFilter>().mesh = Mesh::Quad();
+    plane.AddComponent<MeshRenderer>().setMaterial(material);
+    plane.transform().setPosition({0.45f, 0.1f, 2.2f});
+    plane.transform().setLocalScale({16.0f / 9.0f * 0.5f, 0.5f, 1});
+    MainScreen();
+    Texture2D target(kWidth, kHeight, TextureFormat::RGBA32);
+
+    // The same frame without the model first: the floor the model adds to.
+    Measure(loop, clock, target, *video, pictures, 10);
+    std::vector<double> floorFps;
+    for (int run = 0; run < o.runs; ++run) {
+        floorFps.push_back(Measure(loop, clock, target, *video, pictures, o.frames).fps);
+    }
+
+    auto bundle = ContentBundle::LoadFromFile(bundlePath);
+    auto request = bundle->LoadAssetAsync("bench");
+    while (!request->isDone()) {
+        loop.Frame(&clock, [] {});
+    }
+    auto asset = request->asset();
+    if (!asset) {
+        std::fprintf(stderr, "%s\n", request->error().c_str());
+        return 1;
+    }
+    auto& model = asset->Instantiate();
+    model.transform().setPosition({-0.25f, -0.1f, 1.4f});
+    // Content starts its model's animator when it is shown.
+    auto* animator = model.GetComponent<Animator>();
+    if (!animator) {
+        std::fprintf(stderr, "the bench model has no animator\n");
+        return 1;
+    }
+    animator->setEnabled(true);
+    Measure(loop, clock, target, *video, pictures, 10);
+    const Transform& ball = model.GetComponentInChildren<MeshRenderer>()->transform();
+    const Quaternion before = ball.localRotation();
+    loop.Frame(&clock, [] {});
+    if (ball.localRotation() == before) {
+        std::fprintf(stderr,
+                     "the model does not move: its animation is not playing (clip %s at %.3f "
+                     "s, rotation %.4f %.4f %.4f %.4f)\n",
+                     animator->currentStateName().c_str(), animator->currentTime(), before.w,
+                     before.x, before.y, before.z);
+        return 1;
+    }
+    std::vector<double> fps;
+    std::vector<double> frameMs;
+    for (int run = 0; run < o.runs; ++run) {
+        const Timing t = Measure(loop, clock, target, *video, pictures, o.frames);
+        fps.push_back(t.fps);
+        frameMs.push_back(t.frameMs);
+    }
+    const char* snapshot = std::getenv("LUMORA_BENCH_SNAPSHOT");
+    if (snapshot && *snapshot) {
+        WriteFile(snapshot, ImageCodec::EncodeToPNG(target));
+    }
+    Print(bench, "model_triangles", static_cast<double>(asset->data().TriangleCount()),
+          "triangles");
+    Print(bench, "fps_median", Median(fps), "frames/s");
+    Print(bench, "frame_median", Median(frameMs), "ms");
+    Print(bench, "fps_without_model_median", Median(floorFps), "frames/s");
+    Print(bench, "fps_ratio_with_to_without_model", Median(fps) / Median(floorFps), "x");
+    Print(bench, "fps_goal", kFpsGoal, "frames/s");
+    Print(bench, "fps_met", Median(fps) >= kFpsGoal ? 1 : 0, "bool");
+    GameObject::Destroy(model);
+    renderer.SetARSource(nullptr);
+    return 0;
+}
+
+int RunChild(const Options& o) {
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path() / ("bundle_bench." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const auto entries = tools::BenchBundle(o.triangles, o.texture);
+    const std::string bundlePath =
+        (dir / ("bench" + std::string(kContentBundleExtension))).string();
+    const std::string glbPath = (dir / "bench.glb").string();
+    int status = 1;
+    try {
+        BundleWriter::Write(bundlePath, entries);
+        WriteFile(glbPath, EntryBytes(entries, ".glb"));
+        std::string error;
+        auto renderer = Renderer::CreateHeadless(&error);
+        if (!renderer) {
+            std::fprintf(stderr, "no headless OpenGL: %s\n", error.c_str());
+        } else {
+            status = RunLoading(o, *renderer, bundlePath, glbPath);
+            if (status == 0) {
+                status = RunDrawing(o, *renderer, bundlePath);
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bundle_bench: %s\n", e.what());
+        status = 1;
+    }
+    fs::remove_all(dir, ec);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    bool child = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--child") == 0) {
+            child = true;
+        } else if (hasValue && std::strcmp(argv[i], "--triangles") == 0) {
+            o.triangles = std::max(100, std::atoi(argv[++i]));
+        } else if (hasValue && std::strcmp(argv[i], "--texture") == 0) {
+            o.texture = std::max(16, std::atoi(argv[++i]));
+        } else if (hasValue && std::strcmp(argv[i], "--runs") == 0) {
+            o.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (hasValue && std::strcmp(argv[i], "--frames") == 0) {
+            o.frames = std::max(10, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr,
+                         "usage: bundle_bench [--triangles 50000] [--texture 2600] [--runs 5] "
+                         "[--frames 240]\n");
+            return 2;
+        }
+    }
+    if (child) {
+        return RunChild(o);
+    }
+    // The measurement in a child process, with the rasteriser's settings in its environment.
+    setenv("LP_NUM_THREADS", std::to_string(kRasteriserThreads).c_str(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    std::vector<std::string> args(argv, argv + argc);
+    args.emplace_back("--child");
+    std::vector<char*> childArgs;
+    for (auto& a : args) {
+        childArgs.push_back(a.data());
+    }
+    childArgs.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, childArgs.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start the benchmark process\n");
+        return 1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
