@@ -1,6 +1,7 @@
 #include "platform/render/Renderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "platform/engine/Runtime.h"
 #include "platform/engine/UI.h"
 #include "platform/render/BackgroundPass.h"
+#include "platform/render/FrameReadback.h"
+#include "platform/render/FrameTap.h"
 #include "platform/render/GpuResourceCache.h"
 #include "platform/render/MeshPass.h"
 #include "platform/render/RenderTarget.h"
@@ -43,6 +46,8 @@ struct Renderer::Impl {
     UIPass ui{batcher, resources, text};
     MeshPass meshes{resources, stats};
     RenderTarget frame;
+    FrameReadback readback;
+    FrameTap* tap = nullptr;
     bool frameDrawn = false;
     ARRenderSource* arSource = nullptr;
     const UIEventSystem* events = nullptr;
@@ -63,7 +68,27 @@ struct Renderer::Impl {
     void Release();
     void DrawToTexture(Camera& camera, const ARViewFrame& ar);
     void DrawScreen(const std::vector<Camera*>& cameras, const ARViewFrame& ar, bool live);
+    void Tap(bool collect);
 };
+
+// Hands the finished read-backs to the tap (collect) or starts this frame's, timing how long
+// the frame spends on it.
+void Renderer::Impl::Tap(bool collect) {
+    if (!tap) {
+        return;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    if (collect) {
+        readback.Collect(*tap);
+    } else {
+        readback.Start(*tap, frame.fbo, screenW, screenH);
+        glBindFramebuffer(GL_FRAMEBUFFER, frame.fbo);
+    }
+    const double spent =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    stats.longestTapSeconds = std::max(stats.longestTapSeconds, spent);
+    stats.tapSkipped = readback.skipped();
+}
 
 void Renderer::Impl::Init() {
     if (!context->MakeCurrent()) {
@@ -119,6 +144,7 @@ void Renderer::Impl::Release() {
     }
     resources.Release();
     text.Release();
+    readback.Release();
     frame.Release();
     batcher.Release();
     uiProgram.Release();
@@ -179,6 +205,7 @@ void Renderer::Impl::DrawScreen(const std::vector<Camera*>& cameras, const ARVie
     for (std::size_t i = 0; i < screenCameras.size(); ++i) {
         meshes.Draw(*screenCameras[i], true, i == 0, screenW, screenH, ar);
     }
+    Tap(false);
     batcher.Begin(screenW, screenH);
     ui.DrawCanvases(RenderMode::ScreenSpaceOverlay, events);
     ui.DrawDialogs(screenW, screenH);
@@ -232,6 +259,7 @@ void Renderer::RenderFrame() {
         return;
     }
     d.stats.drawCalls = 0;
+    d.Tap(true);
     d.screenW = std::max(1, Screen::width());
     d.screenH = std::max(1, Screen::height());
     if (!d.frame.Ensure(d.screenW, d.screenH, false)) {
@@ -330,6 +358,15 @@ void Renderer::Finish() {
     if (impl_->ok && impl_->context->MakeCurrent()) {
         glFinish();
     }
+}
+
+void Renderer::SetFrameTap(FrameTap* tap) {
+    Impl& d = *impl_;
+    if (d.tap && d.ok && d.context->MakeCurrent()) {
+        glFinish();
+        d.Tap(true);
+    }
+    d.tap = tap;
 }
 
 void Renderer::SetARSource(ARRenderSource* source) {

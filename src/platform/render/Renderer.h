@@ -12,6 +12,7 @@
 namespace lumora {
 
 class FontLibrary;
+class FrameTap;
 class Runtime;
 class UIEventSystem;
 
@@ -20,6 +21,8 @@ struct RenderStats {
     std::uint64_t textureAllocations = 0; // GPU textures created or resized
     std::uint64_t textureUpdates = 0;     // pixels re-uploaded into an existing texture
     std::uint64_t drawCalls = 0;          // in the last frame
+    double longestTapSeconds = 0.0;       // longest time a frame spent on the frame tap
+    std::uint64_t tapSkipped = 0;         // frames the tap wanted while every read-back was busy
 };
 
 // Draws the frame: the AR camera's picture as the background, the 3D content seen through the
@@ -64,6 +67,9 @@ public:
     // Waits until the GPU (or the software rasteriser) has finished the frame; for timing.
     void Finish();
 
+    // Receives each frame's AR view through asynchronous read-back; null removes it, after
+    // handing it the read-backs still in flight. Not owned.
+    void SetFrameTap(FrameTap* tap);
     // Not owned; the source and the event system must outlive the renderer or be reset first.
     void SetARSource(ARRenderSource* source);
     void SetEventSystem(const UIEventSystem* events);
