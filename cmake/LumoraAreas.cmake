@@ -14,7 +14,7 @@ set(LUMORA_FOLDERS_lumora_vision platform/ar/vision platform/ar platform/engine)
 set(LUMORA_FOLDERS_lumora_ar platform/ar platform/ar/vision platform/engine)
 set(LUMORA_FOLDERS_lumora_bundle platform/bundle platform/json platform/engine)
 set(LUMORA_FOLDERS_lumora_render platform/render platform/device platform/engine)
-set(LUMORA_FOLDERS_lumora_capture platform/capture platform/render platform/audio platform/device
+set(LUMORA_FOLDERS_lumora_recorder platform/capture platform/render platform/audio platform/device
     platform/engine)
 
 set(LUMORA_LAYERING_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckAreaIncludes.cmake)

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/engine/Event.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Rendering.h"
+#include "platform/engine/Task.h"
+#include "platform/engine/UI.h"
+
+namespace lumora {
+
+class SaveCaptureToPath;
+
+// Takes a screenshot of the AR view without the screen's controls into "shared img.png" in the
+// app's temporary folder, shows it in a preview panel, and from there saves it to the gallery,
+// shares it or discards it. One per scene; the scene controller holds it.
+class CaptureManager : public Component {
+public:
+    std::shared_ptr<Texture2D> screenshot;
+    Ref<Image> captureImage;
+    Ref<SaveCaptureToPath> saveCaptureToPath;
+    Ref<GameObject> previewCapturePanel;
+    std::shared_ptr<Texture2D> texture;
+    std::string currentCaptureFilePath;
+    Event<> onStartCapture;
+    Event<> onFinishedPreview;
+
+    static constexpr const char* kTemporaryName = "shared img.png";
+
+    void CaptureScreenShot();
+    void SaveCurrentSnapShot();
+    void ShareCurrentSnapShot();
+    void DeleteCurrentSnapShot();
+
+    std::string GetTypeName() const override { return "CaptureManager"; }
+
+private:
+    Task CaptureTask();
+    void ToggleUIOnFinishScreenshot();
+    void PostActivity(const std::string& activity);
+    Coroutine capture_;
+};
+
+} // namespace lumora
