@@ -21,10 +21,13 @@
 #include "ViewerOptions.h"
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
+#include "capture/RecordManager.h"
 #include "context/UserData.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/ar/TrackerManager.h"
+#include "platform/capture/RecorderInputs.h"
 #include "platform/device/Browser.h"
+#include "platform/device/Gallery.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/device/Permissions.h"
 #include "platform/engine/Application.h"
@@ -124,6 +127,16 @@ int main(int argc, char** argv) {
     app::AddTrackerOptions(cli, trackerOptions);
     AudioOptions audioOptions;
     app::AddAudioOptions(cli, audioOptions);
+    std::string microphone = "default";
+    cli.add_option("--microphone", microphone,
+                   "Microphone for recordings: default (the capture device), tone (a generated "
+                   "tone, for machines without one) or none")
+        ->check(CLI::IsMember({"default", "tone", "none"}))
+        ->capture_default_str();
+    std::string galleryDir;
+    cli.add_option("--gallery", galleryDir,
+                   "Folder holding the gallery's Pictures and Videos albums (default: the "
+                   "user's pictures and videos folders)");
     std::vector<std::string> refusedPermissions;
     cli.add_option("--refuse-permission", refusedPermissions,
                    "A runtime permission this device refuses (e.g. android.permission.CAMERA); "
@@ -278,6 +291,12 @@ int main(int argc, char** argv) {
             Trace::SetSink({});
             return 2;
         }
+        // Recordings take the AR view from the renderer and the app's sound from the mix.
+        CaptureSources::Set(viewer->renderer(), &audio->system());
+        RecordManager::microphoneDevice = microphone;
+        if (!galleryDir.empty()) {
+            Gallery::SetFolders(galleryDir + "/Pictures", galleryDir + "/Videos");
+        }
         scenario->SetSoundPlayer([&audio](const std::string& path, std::string& outcome) {
             return audio->PlaySound(path, outcome);
         });
@@ -342,6 +361,7 @@ int main(int argc, char** argv) {
                       std::to_string(scenario->currentStep() + 1);
         }
         runtime.Quit();
+        CaptureSources::Set(nullptr, nullptr);
         // The mix ends here, so a WAV file of it is complete before the folder is listed.
         const std::string audioSummary = audio->system().description() + "; underruns " +
                                          std::to_string(audio->system().underruns());

@@ -6,6 +6,7 @@
 #include "platform/ar/CloudRecognition.h"
 #include "platform/engine/Audio.h"
 #include "platform/engine/Rendering.h"
+#include "scenes/CaptureParts.h"
 #include "scenes/ImageTargets.h"
 #include "scenes/SceneBuilding.h"
 #include "scenes/Scenes.h"
@@ -139,7 +140,8 @@ void BuildMainScene() {
     // The AR camera: the view the tracked targets and their content are seen through.
     GameObject& arCamera = GameObject::Create("ARCamera");
     arCamera.tag = "MainCamera";
-    arCamera.AddComponent<Camera>().backgroundColor = Color{0.08f, 0.08f, 0.1f, 1.0f};
+    auto& arCameraView = arCamera.AddComponent<Camera>();
+    arCameraView.backgroundColor = Color{0.08f, 0.08f, 0.1f, 1.0f};
     arCamera.AddComponent<AudioListener>();
     // The light of the models: from above the viewer's right shoulder.
     GameObject& sun = GameObject::Create("DirectionalLight");
@@ -165,6 +167,7 @@ void BuildMainScene() {
     control.mainSceneStateManager = stateManager;
     control.cloudBehave = cloud;
     control.contentSpawner = contentSpawner;
+    BuildCaptureParts(control, arCameraView, screenShotButton, recordButton, stopRecordButton);
 }
 
 } // namespace lumora::app

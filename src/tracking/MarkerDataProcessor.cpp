@@ -4,6 +4,7 @@
 #include "content/BaseLoadedAsset.h"
 #include "content/ContentSpawner.h"
 #include "content/LoadingCanvas.h"
+#include "context/CaptureRoad.h"
 #include "context/IEventHandler.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
@@ -245,8 +246,15 @@ void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callb
 }
 
 void MarkerDataProcessor::StopRecording() {
-    // Hook: a running screen recording of the main scene is stopped and saved here
-    // (RecordManager.StopRecord(showPreview = true), then SaveCurrentVideo()).
+    // A running recording is stopped and saved at once: the gallery copy is made when the file
+    // is ready.
+    if (!CaptureRoad::IsRecording.get()) {
+        return;
+    }
+    if (auto recorder = CaptureRoad::recorder.get()) {
+        recorder->StopRecord(true);
+        recorder->SaveCurrentVideo();
+    }
 }
 
 } // namespace lumora
