@@ -87,6 +87,7 @@ void Renderer::Impl::Tap(bool collect) {
     const double spent =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     stats.longestTapSeconds = std::max(stats.longestTapSeconds, spent);
+    stats.lastTapSeconds += spent;
     stats.tapSkipped = readback.skipped();
 }
 
@@ -259,6 +260,7 @@ void Renderer::RenderFrame() {
         return;
     }
     d.stats.drawCalls = 0;
+    d.stats.lastTapSeconds = 0.0;
     d.Tap(true);
     d.screenW = std::max(1, Screen::width());
     d.screenH = std::max(1, Screen::height());
