@@ -22,6 +22,7 @@
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
 #include "capture/RecordManager.h"
+#include "context/AppSettings.h"
 #include "context/UserData.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/ar/TrackerManager.h"
@@ -34,6 +35,7 @@
 #include "platform/engine/Clock.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/ImageCodec.h"
+#include "platform/engine/PlayerPrefs.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
@@ -133,6 +135,11 @@ int main(int argc, char** argv) {
                    "tone, for machines without one) or none")
         ->check(CLI::IsMember({"default", "tone", "none"}))
         ->capture_default_str();
+    std::string recordMic;
+    cli.add_option("--record-mic", recordMic,
+                   "Store the microphone setting for recordings before the app starts: on "
+                   "(the microphone) or off (the app's own sound)")
+        ->check(CLI::IsMember({"on", "off"}));
     std::string galleryDir;
     cli.add_option("--gallery", galleryDir,
                    "Folder holding the gallery's Pictures and Videos albums (default: the "
@@ -294,6 +301,9 @@ int main(int argc, char** argv) {
         // Recordings take the AR view from the renderer and the app's sound from the mix.
         CaptureSources::Set(viewer->renderer(), &audio->system());
         RecordManager::microphoneDevice = microphone;
+        if (!recordMic.empty()) {
+            PlayerPrefs::SetInt(AppSettings::kRecordMicKey, recordMic == "on" ? 1 : 0);
+        }
         if (!galleryDir.empty()) {
             Gallery::SetFolders(galleryDir + "/Pictures", galleryDir + "/Videos");
         }

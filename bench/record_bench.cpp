@@ -130,7 +130,7 @@ struct Waiter {
 
 // The frame loop at 60 frames a second of wall time for `seconds`; each frame's time spent on
 // the recorder's read-back into `waits` when given.
-void RunLoop(Runtime& runtime, MovingCamera& camera, double seconds,
+void RunLoop(Runtime& runtime, MovingCamera& camera, double seconds, std::vector<double>& ticks,
              const Renderer* renderer = nullptr, std::vector<double>* waits = nullptr) {
     const auto frame = std::chrono::microseconds(16667);
     auto next = Wall::now();
@@ -138,7 +138,9 @@ void RunLoop(Runtime& runtime, MovingCamera& camera, double seconds,
     int n = 0;
     while (Wall::now() < end) {
         camera.Advance(n++);
+        const auto begin = Wall::now();
         runtime.TickFromClock();
+        ticks.push_back(std::chrono::duration<double>(Wall::now() - begin).count());
         if (renderer && waits) {
             waits->push_back(renderer->stats().lastTapSeconds);
         }
@@ -282,7 +284,8 @@ int main(int argc, char** argv) {
 
         // The frame loop alone, then the same loop while recording.
         double cpu = ProcessCpu();
-        RunLoop(runtime, camera, seconds);
+        std::vector<double> aloneTicks;
+        RunLoop(runtime, camera, seconds, aloneTicks);
         const double baseCpu = ProcessCpu() - cpu;
 
         CaptureSources::Set(renderer.get(), audio.get());
@@ -306,7 +309,8 @@ int main(int argc, char** argv) {
             auto sound = AudioInput::FromMix(recorder, *audio);
             cpu = ProcessCpu();
             std::vector<double> waits;
-            RunLoop(runtime, camera, seconds, renderer.get(), &waits);
+            std::vector<double> recordTicks;
+            RunLoop(runtime, camera, seconds, recordTicks, renderer.get(), &waits);
             const double recordCpu = ProcessCpu() - cpu;
             renderer->SetFrameTap(nullptr);
             sound->Dispose();
@@ -331,6 +335,14 @@ int main(int argc, char** argv) {
             Emit("frame_loop_p99_wait",
                  steady.empty() ? 0.0 : steady[steady.size() * 99 / 100] * 1000.0, "ms");
             Emit("frame_loop_frames", static_cast<double>(waits.size()), "frames");
+            // The whole frame alone and while recording: on a software rasteriser the read-back
+            // is where the frame's drawing is finished, so the wait above holds drawing too.
+            auto median = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return v.empty() ? 0.0 : v[v.size() / 2] * 1000.0;
+            };
+            Emit("frame_time_alone_median", median(aloneTicks), "ms");
+            Emit("frame_time_recording_median", median(recordTicks), "ms");
 
             const double ours =
                 OurThroughput(tee.kept, throughputFrames, settings, (folder / "ours.mp4").string());

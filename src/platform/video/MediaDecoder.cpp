@@ -26,6 +26,10 @@ namespace lumora {
 
 // FFmpeg state of one opened source; owned by the worker thread.
 struct DecoderContext {
+    // The converter's output: its vector code may write a few pixels past the end of a row
+    // whose width is not a multiple of its block, so it writes here, with room past the end,
+    // and the picture is copied out whole.
+    std::vector<std::uint8_t> converted;
     AVFormatContext* format = nullptr;
     // A local file is read through our own descriptor, checked to be a regular file.
     int fileDescriptor = -1;
@@ -706,10 +710,15 @@ MediaDecoder::Step MediaDecoder::DeliverPicture(DecoderContext& ctx, AVFrame* fr
         return Step::Continue;
     }
     // A negative stride writes the rows bottom to top, as textures hold them.
-    uint8_t* dst[4] = {slot->pixels.data() + static_cast<std::size_t>(h - 1) * w * 4, nullptr,
+    constexpr std::size_t kConverterSlack = 256;
+    if (ctx.converted.size() != bytes + kConverterSlack) {
+        ctx.converted.assign(bytes + kConverterSlack, 0);
+    }
+    uint8_t* dst[4] = {ctx.converted.data() + static_cast<std::size_t>(h - 1) * w * 4, nullptr,
                        nullptr, nullptr};
     int dstStride[4] = {-w * 4, 0, 0, 0};
     sws_scale(ctx.sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+    std::memcpy(slot->pixels.data(), ctx.converted.data(), bytes);
     slot->serial = ctx.serial;
     slot->loop = ctx.loop;
     slot->pts = pts;
