@@ -344,8 +344,12 @@ int main(int argc, char** argv) {
             Emit("frame_time_alone_median", median(aloneTicks), "ms");
             Emit("frame_time_recording_median", median(recordTicks), "ms");
 
+            cpu = ProcessCpu();
             const double ours =
                 OurThroughput(tee.kept, throughputFrames, settings, (folder / "ours.mp4").string());
+            // Processor time per second of 30 fps video: the cores encoding in real time takes.
+            Emit("encoder_cores_at_30fps", (ProcessCpu() - cpu) / (throughputFrames / 30.0),
+                 "cores");
             const double theirs = FfmpegThroughput(tee.kept, throughputFrames, settings,
                                                    (folder / "ffmpeg.mp4").string());
             Emit("recorder_throughput", ours, "frames/s");
