@@ -135,10 +135,18 @@ TEST(Mp4Recorder, AFullQueueDropsAndCountsFrames) {
     ASSERT_NE(recorder, nullptr);
     const auto picture = Picture(1280, 720, 0);
     int taken = 0;
-    for (int i = 0; i < 40; ++i) {
-        taken += recorder->CommitFrame(picture.data(), 1280, 720, 1280 * 4, i / 30.0) ? 1 : 0;
-        // Faster than the slow preset encodes 720p, slow enough to let a few frames in.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Two bursts far faster than the slow preset encodes 720p, with a pause between them for
+    // the encoder to catch up: each burst's first frame is taken, most of the rest dropped.
+    for (int burst = 0; burst < 2; ++burst) {
+        for (int i = 0; i < 20; ++i) {
+            const double stamp = (burst * 20 + i) / 30.0;
+            taken += recorder->CommitFrame(picture.data(), 1280, 720, 1280 * 4, stamp) ? 1 : 0;
+        }
+        for (int wait = 0;
+             wait < 3000 && recorder->stats().framesEncoded < recorder->stats().framesCommitted;
+             ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     Finished finished;
     recorder->FinishWriting(finished.Callback());
