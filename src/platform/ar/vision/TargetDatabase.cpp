@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -298,6 +299,86 @@ void TargetDatabase::BuildIndex(const TargetDatabaseOptions& options) {
     featureTargets_ = std::move(owners);
 }
 
+namespace {
+
+// Targets of `source` (by index, in the order given) appended to the tables of a database being
+// put together; its features follow their target.
+struct Gathered {
+    std::vector<TargetRecord> targets;
+    std::vector<Descriptor> descriptors;
+    std::vector<FeaturePosition> positions;
+    std::vector<uint16_t> owners;
+};
+
+void Gather(const TargetDatabase& source, const std::vector<int>& indices, Gathered& into) {
+    std::vector<int> newIndex(source.size(), -1);
+    for (int i : indices) {
+        if (i < 0 || i >= source.size()) {
+            throw TargetDatabaseError("no target " + std::to_string(i) + " to take");
+        }
+        if (into.targets.size() >= static_cast<size_t>(kMaxTargets)) {
+            throw TargetDatabaseError("too many targets (at most 65535)");
+        }
+        newIndex[i] = static_cast<int>(into.targets.size());
+        into.targets.push_back(source.target(i));
+    }
+    const auto& owners = source.featureTargets();
+    for (size_t f = 0; f < owners.size(); ++f) {
+        if (const int to = newIndex[owners[f]]; to >= 0) {
+            into.descriptors.push_back(source.descriptors()[f]);
+            into.positions.push_back(source.positions()[f]);
+            into.owners.push_back(static_cast<uint16_t>(to));
+        }
+    }
+}
+
+} // namespace
+
+TargetDatabase TargetDatabase::Subset(const std::vector<int>& targets,
+                                      const TargetDatabaseOptions& options) const {
+    const std::vector<std::pair<const TargetDatabase*, std::vector<int>>> parts{{this, targets}};
+    return CombineSubsets(parts, options);
+}
+
+TargetDatabase TargetDatabase::Combine(const std::vector<const TargetDatabase*>& parts,
+                                       const TargetDatabaseOptions& options) {
+    std::vector<std::pair<const TargetDatabase*, std::vector<int>>> all;
+    for (const TargetDatabase* part : parts) {
+        std::vector<int> every(part->size());
+        std::iota(every.begin(), every.end(), 0);
+        all.emplace_back(part, std::move(every));
+    }
+    return CombineSubsets(all, options);
+}
+
+TargetDatabase TargetDatabase::CombineSubsets(
+    const std::vector<std::pair<const TargetDatabase*, std::vector<int>>>& parts,
+    const TargetDatabaseOptions& options) {
+    Gathered gathered;
+    std::set<std::string> names;
+    uint64_t fingerprint = 0xcbf29ce484222325ULL;
+    for (const auto& [part, indices] : parts) {
+        for (int i : indices) {
+            if (i >= 0 && i < part->size() && !names.insert(part->target(i).name).second) {
+                throw TargetDatabaseError("two targets are named " + part->target(i).name);
+            }
+        }
+        Gather(*part, indices, gathered);
+        fingerprint = Fnv1a(std::to_string(part->sourceFingerprint()), fingerprint);
+    }
+    if (gathered.targets.empty()) {
+        throw TargetDatabaseError("no targets to build a database from");
+    }
+    TargetDatabase db;
+    db.targets_ = std::move(gathered.targets);
+    db.descriptors_ = std::move(gathered.descriptors);
+    db.positions_ = std::move(gathered.positions);
+    db.featureTargets_ = std::move(gathered.owners);
+    db.sourceFingerprint_ = fingerprint;
+    db.BuildIndex(options);
+    return db;
+}
+
 TargetDatabase TargetDatabase::BuildFromDirectory(const std::string& dir,
                                                   const TargetDatabaseOptions& options) {
     TargetDatabase db = Build(ReadDirectory(dir), options);
@@ -360,7 +441,7 @@ size_t TargetDatabase::MemoryBytes() const {
     return bytes;
 }
 
-void TargetDatabase::Save(const std::string& path) const {
+std::vector<uint8_t> TargetDatabase::ToBytes() const {
     BinaryWriter payload;
     payload.Put<uint64_t>(sourceFingerprint_);
     payload.Put<uint32_t>(static_cast<uint32_t>(targets_.size()));
@@ -389,14 +470,20 @@ void TargetDatabase::Save(const std::string& path) const {
     vocabulary_.Write(payload);
     payload.PutArray(leafOffsets_);
 
-    BinaryWriter header;
+    BinaryWriter out;
     for (char c : kMagic) {
-        header.Put<char>(c);
+        out.Put<char>(c);
     }
-    header.Put<uint32_t>(kFormatVersion);
-    header.Put<uint64_t>(payload.bytes().size());
-    header.Put<uint64_t>(Fnv1a(payload.bytes().data(), payload.bytes().size()));
+    out.Put<uint32_t>(kFormatVersion);
+    out.Put<uint64_t>(payload.bytes().size());
+    out.Put<uint64_t>(Fnv1a(payload.bytes().data(), payload.bytes().size()));
+    std::vector<uint8_t> bytes = std::move(out.bytes());
+    bytes.insert(bytes.end(), payload.bytes().begin(), payload.bytes().end());
+    return bytes;
+}
 
+void TargetDatabase::Save(const std::string& path) const {
+    const std::vector<uint8_t> bytes = ToBytes();
     // Written beside the destination under a name of this writer's own and renamed over it, so
     // a reader never sees half a file and two writers never share one.
     static std::atomic<unsigned> written{0};
@@ -408,10 +495,8 @@ void TargetDatabase::Save(const std::string& path) const {
         if (!out) {
             throw TargetDatabaseError("cannot write " + temporary.string());
         }
-        out.write(reinterpret_cast<const char*>(header.bytes().data()),
-                  static_cast<std::streamsize>(header.bytes().size()));
-        out.write(reinterpret_cast<const char*>(payload.bytes().data()),
-                  static_cast<std::streamsize>(payload.bytes().size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out) {
             throw TargetDatabaseError("cannot write " + temporary.string());
@@ -430,8 +515,13 @@ TargetDatabase TargetDatabase::Load(const std::string& path) {
     if (!in) {
         throw TargetDatabaseError(path + ": cannot be opened");
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    return FromBytes(bytes, path);
+}
+
+TargetDatabase TargetDatabase::FromBytes(const std::vector<uint8_t>& bytes,
+                                         const std::string& path) {
     if (bytes.size() < kHeaderSize || !std::equal(kMagic, kMagic + 8, bytes.begin())) {
         throw TargetDatabaseError(path + ": not a Lumora target database");
     }
@@ -519,6 +609,19 @@ void TargetDatabase::Validate() const {
             if (!(b.rect.width > 0 && b.rect.height > 0 && b.rect.x >= 0 && b.rect.y >= 0 &&
                   b.rect.x + b.rect.width <= 1.0001f && b.rect.y + b.rect.height <= 1.0001f)) {
                 fail("a virtual button of " + t.name + " lies outside its picture");
+            }
+        }
+    }
+    auto inPicture = [](const FeaturePosition& p) {
+        return p.u >= 0.0f && p.u <= 1.0f && p.v >= 0.0f && p.v <= 1.0f; // false for NaN too
+    };
+    if (!std::all_of(positions_.begin(), positions_.end(), inPicture)) {
+        fail("a feature lies outside its picture");
+    }
+    for (const auto& t : targets_) {
+        for (const auto& points : t.trackingPoints) {
+            if (!std::all_of(points.begin(), points.end(), inPicture)) {
+                fail("a tracking point of " + t.name + " lies outside its picture");
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -82,7 +83,25 @@ public:
     // Fingerprint of a picture folder (names, sizes, times, sidecars) that LoadOrBuild compares.
     static uint64_t FingerprintDirectory(const std::string& dir);
 
+    // Reads a database from the bytes of its file; `what` names their source in errors. The
+    // bytes may come from anywhere: everything is checked before it is used.
+    static TargetDatabase FromBytes(const std::vector<uint8_t>& bytes, const std::string& what);
+    // One database of several: every target of each part in turn, with one index over all of
+    // them. Names must differ across the parts (TargetDatabaseError otherwise).
+    static TargetDatabase Combine(const std::vector<const TargetDatabase*>& parts,
+                                  const TargetDatabaseOptions& options = {});
+    // The same with some targets of each part, by index.
+    static TargetDatabase CombineSubsets(
+        const std::vector<std::pair<const TargetDatabase*, std::vector<int>>>& parts,
+        const TargetDatabaseOptions& options = {});
+    // Some of this database's targets (in the order given) with an index of their own: what a
+    // device needs to follow just those.
+    TargetDatabase Subset(const std::vector<int>& targets,
+                          const TargetDatabaseOptions& options = {}) const;
+
     void Save(const std::string& path) const;
+    // The bytes Save writes.
+    std::vector<uint8_t> ToBytes() const;
 
     int size() const { return static_cast<int>(targets_.size()); }
     const TargetRecord& target(int index) const { return targets_.at(index); }

@@ -38,17 +38,18 @@ struct VisionTracker::Track {
     std::vector<Button> buttons;
 };
 
-// The recognition thread: one frame in hand at a time, its findings kept until taken.
+// The recognition thread: one frame in hand at a time, its findings kept until taken. Each job
+// names the database it searches, so the tracker can swap its database without waiting.
 class VisionTracker::Worker {
 public:
     struct Result {
         int64_t frame = 0;
+        std::shared_ptr<const TargetDatabase> database; // the one searched
         std::vector<Detection> detections;
     };
 
-    Worker(const TargetDatabase& db, std::shared_ptr<ReferenceCache> references,
-           const RecognitionParams& params, const AlignerParams& aligner)
-        : recognizer_(db, std::move(references), params, aligner), thread_([this] { Run(); }) {}
+    Worker(const RecognitionParams& params, const AlignerParams& aligner)
+        : params_(params), aligner_(aligner), thread_([this] { Run(); }) {}
 
     ~Worker() {
         {
@@ -59,12 +60,15 @@ public:
         thread_.join();
     }
 
-    bool Submit(cv::Mat gray, std::vector<int> exclude, int maxResults, int64_t frame) {
+    bool Submit(std::shared_ptr<const TargetDatabase> database,
+                std::shared_ptr<ReferenceCache> references, cv::Mat gray, std::vector<int> exclude,
+                int maxResults, int64_t frame) {
         std::lock_guard lock(mutex_);
         if (busy_ || result_) {
             return false;
         }
-        job_ = Job{std::move(gray), std::move(exclude), maxResults, frame};
+        job_ = Job{std::move(database), std::move(references), std::move(gray), std::move(exclude),
+                   maxResults, frame};
         busy_ = true;
         wake_.notify_all();
         return true;
@@ -84,6 +88,8 @@ public:
 
 private:
     struct Job {
+        std::shared_ptr<const TargetDatabase> database;
+        std::shared_ptr<ReferenceCache> references;
         cv::Mat gray;
         std::vector<int> exclude;
         int maxResults = 1;
@@ -100,10 +106,18 @@ private:
             Job job = std::move(*job_);
             job_.reset();
             lock.unlock();
+            if (job.database != database_) {
+                // The recogniser keeps a reference to its database: it goes first.
+                recognizer_.reset();
+                database_ = job.database;
+                recognizer_ = std::make_unique<TargetRecognizer>(*database_, job.references,
+                                                                 params_, aligner_);
+            }
             Result r;
             r.frame = job.frame;
+            r.database = job.database;
             try {
-                r.detections = recognizer_.Recognize(job.gray, job.exclude, job.maxResults);
+                r.detections = recognizer_->Recognize(job.gray, job.exclude, job.maxResults);
             } catch (const std::exception&) {
                 r.detections.clear(); // a damaged reference: nothing found in this frame
             }
@@ -114,7 +128,12 @@ private:
         }
     }
 
-    TargetRecognizer recognizer_;
+    const RecognitionParams params_;
+    const AlignerParams aligner_;
+    // The worker thread's own.
+    std::shared_ptr<const TargetDatabase> database_;
+    std::unique_ptr<TargetRecognizer> recognizer_;
+    // Shared with the tracker.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
@@ -133,11 +152,46 @@ VisionTracker::VisionTracker(std::shared_ptr<const TargetDatabase> database,
         cv::setNumThreads(options_.opencvThreads);
     }
     if (options_.recognitionThread) {
-        worker_ = std::make_unique<Worker>(*database_, references_, options_.recognition,
-                                           options_.aligner);
+        worker_ = std::make_unique<Worker>(options_.recognition, options_.aligner);
     } else {
         recognizer_ = std::make_unique<TargetRecognizer>(*database_, references_,
                                                          options_.recognition, options_.aligner);
+    }
+}
+
+void VisionTracker::ReplaceDatabase(std::shared_ptr<const TargetDatabase> database,
+                                    std::vector<VisionEvent>* events) {
+    VisionFrameResult result;
+    result.frame = frameIndex_;
+    // Followed targets keep their state under their new index; those that are gone, or whose
+    // picture changed, are lost.
+    for (auto& t : tracks_) {
+        const TargetRecord& before = database_->target(t->target);
+        const int now = database->Find(before.name);
+        const bool same = now >= 0 &&
+                          database->target(now).referenceImage == before.referenceImage &&
+                          database->target(now).buttons.size() == before.buttons.size();
+        if (!same) {
+            ReleaseButtons(*t, result);
+            SetStatus(*t, TrackingStatus::NoPose, result);
+        } else {
+            t->target = now;
+        }
+    }
+    tracks_.erase(std::remove_if(tracks_.begin(), tracks_.end(),
+                                 [](const auto& t) { return t->status == TrackingStatus::NoPose; }),
+                  tracks_.end());
+    // The old recogniser and cache refer to the old database, which stays alive until they go.
+    auto previous = std::move(database_);
+    recognizer_.reset();
+    database_ = std::move(database);
+    references_ = std::make_shared<ReferenceCache>(*database_, options_.aligner);
+    if (!options_.recognitionThread) {
+        recognizer_ = std::make_unique<TargetRecognizer>(*database_, references_,
+                                                         options_.recognition, options_.aligner);
+    }
+    if (events) {
+        *events = std::move(result.events);
     }
 }
 
@@ -476,8 +530,14 @@ VisionFrameResult VisionTracker::ProcessFrame(const CameraFrame& frame) {
     }
     if (worker_) {
         if (auto found = worker_->Take()) {
-            for (const Detection& d : found->detections) {
-                Adopt(d, true, result);
+            for (Detection d : found->detections) {
+                // Found in a database since replaced: the target is known by its name.
+                if (found->database != database_) {
+                    d.target = database_->Find(found->database->target(d.target).name);
+                }
+                if (d.target >= 0) {
+                    Adopt(d, true, result);
+                }
             }
         }
     }
@@ -507,7 +567,8 @@ VisionFrameResult VisionTracker::ProcessFrame(const CameraFrame& frame) {
         framesSinceSearch_ = 0;
         const int wanted = options_.maxTargets - healthy;
         if (worker_) {
-            worker_->Submit(pyramid_.full().clone(), exclude, wanted, frame.index);
+            worker_->Submit(database_, references_, pyramid_.full().clone(), exclude, wanted,
+                            frame.index);
         } else {
             for (const Detection& d : recognizer_->Recognize(pyramid_.full(), exclude, wanted)) {
                 Adopt(d, false, result);

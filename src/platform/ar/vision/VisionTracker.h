@@ -96,6 +96,12 @@ public:
     void WaitForRecognition();
     // Forgets every target, as after the camera restarts.
     void Reset(std::vector<VisionEvent>* events = nullptr);
+    // Goes on with another database (targets added or taken away at run time) without waiting
+    // for the recognition thread: followed targets are kept by name, those no longer in it are
+    // lost (their events in `events`). A search still running on the old one is taken up by
+    // name when it ends.
+    void ReplaceDatabase(std::shared_ptr<const TargetDatabase> database,
+                         std::vector<VisionEvent>* events = nullptr);
 
     const TargetDatabase& database() const { return *database_; }
     const VisionTrackerOptions& options() const { return options_; }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -171,6 +172,35 @@ TEST_F(TargetDatabaseTest, WrongOrDamagedFilesAreRefusedWithAClearReason) {
         }
     }
     EXPECT_THROW(TargetDatabase::Load((dir.path() / "absent.db").string()), TargetDatabaseError);
+}
+
+TEST_F(TargetDatabaseTest, OneTargetTakenOutAndPutBackIsTheSameTarget) {
+    const TargetDatabase all = TargetDatabase::BuildFromDirectory(dir.str());
+    const int poster = all.Find("poster");
+    // One target as a device would receive it: its own database, as bytes.
+    const TargetDatabase alone =
+        TargetDatabase::FromBytes(all.Subset({poster}).ToBytes(), "the poster's bytes");
+    ASSERT_EQ(alone.size(), 1);
+    EXPECT_EQ(alone.target(0).name, "poster");
+    EXPECT_EQ(alone.target(0).referenceImage, all.target(poster).referenceImage);
+    EXPECT_EQ(alone.target(0).buttons.size(), 1u);
+    EXPECT_EQ(alone.descriptors().size(), all.target(poster).featureCount);
+
+    const TargetDatabase rest = all.Subset({all.Find("card"), all.Find("flyer")});
+    const TargetDatabase again = TargetDatabase::Combine({&rest, &alone});
+    ASSERT_EQ(again.size(), 3);
+    EXPECT_EQ(again.target(2).name, "poster");
+    EXPECT_EQ(again.descriptors().size(), all.descriptors().size());
+    for (int i = 0; i < again.size(); ++i) {
+        const int before = all.Find(again.target(i).name);
+        EXPECT_EQ(std::count(again.featureTargets().begin(), again.featureTargets().end(), i),
+                  std::count(all.featureTargets().begin(), all.featureTargets().end(), before))
+            << again.target(i).name;
+    }
+    EXPECT_THROW(TargetDatabase::Combine({&all, &alone}), TargetDatabaseError) << "two posters";
+    std::vector<uint8_t> cut = alone.ToBytes();
+    cut.resize(cut.size() / 2);
+    EXPECT_THROW(TargetDatabase::FromBytes(cut, "cut"), TargetDatabaseError);
 }
 
 TEST_F(TargetDatabaseTest, FirstUseBuildsTheFileAndLaterUsesReadIt) {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <numeric>
 
 #include <gtest/gtest.h>
 
@@ -309,6 +310,37 @@ TEST_F(VisionTrackerTest, RecognitionOnItsOwnThreadHandsOverToTheFrameLoop) {
     for (size_t i = firstFound; i < steps.size(); ++i) {
         EXPECT_TRUE(steps[i].Found(target)) << "frame " << i;
     }
+}
+
+TEST_F(VisionTrackerTest, ReplacedDatabaseKeepsWhatIsFollowedAndFindsWhatWasAdded) {
+    options.recognitionThread = true;
+    std::vector<int> firstHalf(50);
+    std::iota(firstHalf.begin(), firstHalf.end(), 0);
+    auto half = std::make_shared<const TargetDatabase>(TestDatabase()->Subset(firstHalf));
+    tracker = std::make_unique<VisionTracker>(half, options);
+    camera->Show(10, CameraMotion::Still);
+    auto steps = Run(10);
+    ASSERT_TRUE(steps.back().Found(10));
+
+    // Every target now: the one in view goes on without a second found.
+    tracker->ReplaceDatabase(TestDatabase());
+    steps = Run(10);
+    EXPECT_EQ(FoundEvents(steps), 0);
+    EXPECT_EQ(LostEvents(steps), 0);
+    EXPECT_TRUE(steps.back().Found(10));
+
+    camera->Show(64, CameraMotion::Still); // only in the full database
+    steps = Run(20);
+    EXPECT_TRUE(steps.back().Found(64));
+
+    // Taken away while followed: lost at once.
+    std::vector<VisionEvent> events;
+    tracker->ReplaceDatabase(half, &events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].targetName, "target64");
+    EXPECT_EQ(events[0].status, TrackingStatus::NoPose);
+    steps = Run(10);
+    EXPECT_EQ(FoundEvents(steps), 0);
 }
 
 } // namespace
