@@ -91,9 +91,9 @@ public:
     static TargetDatabase Combine(const std::vector<const TargetDatabase*>& parts,
                                   const TargetDatabaseOptions& options = {});
     // The same with some targets of each part, by index.
-    static TargetDatabase CombineSubsets(
-        const std::vector<std::pair<const TargetDatabase*, std::vector<int>>>& parts,
-        const TargetDatabaseOptions& options = {});
+    static TargetDatabase
+    CombineSubsets(const std::vector<std::pair<const TargetDatabase*, std::vector<int>>>& parts,
+                   const TargetDatabaseOptions& options = {});
     // Some of this database's targets (in the order given) with an index of their own: what a
     // device needs to follow just those.
     TargetDatabase Subset(const std::vector<int>& targets,

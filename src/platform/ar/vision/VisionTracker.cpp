@@ -67,8 +67,9 @@ public:
         if (busy_ || result_) {
             return false;
         }
-        job_ = Job{std::move(database), std::move(references), std::move(gray), std::move(exclude),
-                   maxResults, frame};
+        job_ = Job{std::move(database), std::move(references),
+                   std::move(gray),     std::move(exclude),
+                   maxResults,          frame};
         busy_ = true;
         wake_.notify_all();
         return true;
