@@ -435,6 +435,15 @@ WebRequest WebRequest::Post(std::string url, const WebForm& form) {
     return WebRequest(std::move(transfer));
 }
 
+WebRequest WebRequest::Post(std::string url, std::string body, const std::string& contentType) {
+    auto transfer = std::make_unique<detail::WebTransfer>("POST", std::move(url));
+    transfer->postBody = std::move(body);
+    transfer->postIsForm = false;
+    WebRequest request(std::move(transfer));
+    request.SetRequestHeader("Content-Type", contentType);
+    return request;
+}
+
 WebRequest WebRequest::Head(std::string url) {
     return WebRequest(std::make_unique<detail::WebTransfer>("HEAD", std::move(url)));
 }
@@ -505,7 +514,9 @@ namespace {
 
 void TraceSent(const detail::WebTransfer& transfer) {
     Trace::Emit("request_sent",
-                {{"method", transfer.method}, {"url", transfer.url}, {"form", transfer.postBody}});
+                {{"method", transfer.method},
+                 {"url", transfer.url},
+                 {"form", transfer.postIsForm ? transfer.postBody : std::string()}});
 }
 
 } // namespace

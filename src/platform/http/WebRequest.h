@@ -59,6 +59,8 @@ class WebRequest {
 public:
     static WebRequest Get(std::string url);
     static WebRequest Post(std::string url, const WebForm& form);
+    // A POST of raw bytes (a picture, a document) with their media type.
+    static WebRequest Post(std::string url, std::string body, const std::string& contentType);
     static WebRequest Head(std::string url);
     // True for an absolute http or https address with a host, as libcurl reads it.
     static bool IsWebAddress(const std::string& url);

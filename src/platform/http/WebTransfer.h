@@ -42,6 +42,7 @@ struct WebTransfer {
     std::string method;
     std::string url;
     std::string postBody;
+    bool postIsForm = true; // a form's text goes into the trace; other bodies do not
     std::vector<std::string> requestHeaders;
     double timeoutSeconds = 0.0;
     std::optional<std::uint64_t> maximumBodyBytes;

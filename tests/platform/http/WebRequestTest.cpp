@@ -15,6 +15,7 @@
 
 #include "HttpEngineTest.h"
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Trace.h"
 #include "platform/http/WebRequest.h"
 #include "platform/http/WebRequestManager.h"
 #include "platform/http/WebSettings.h"
@@ -140,6 +141,25 @@ TEST_F(WebRequestTest, PostSendsFormFieldsInOrderAndEscaped) {
     EXPECT_TRUE(
         recorded[0].Header("Content-Type").starts_with("application/x-www-form-urlencoded"));
     EXPECT_EQ(recorded[0].Header("X-Device"), "desk");
+}
+
+TEST_F(WebRequestTest, PostSendsRawBytesWithTheirTypeAndKeepsThemOutOfTheTrace) {
+    server.Serve("/picture", TestReply::Body("{}", "application/json"));
+    std::string bytes("\xff\xd8\xff\x00\x01 binary", 12);
+    std::vector<TraceEvent> trace;
+    Trace::SetSink([&trace](const TraceEvent& event) { trace.push_back(event); });
+    auto request = WebRequest::Post(server.Url("/picture"), bytes, "image/jpeg");
+    Run(request);
+    Trace::SetSink({});
+
+    EXPECT_EQ(request.result(), WebRequestResult::Success);
+    const auto recorded = server.RequestsFor("/picture");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].body, bytes);
+    EXPECT_EQ(recorded[0].Header("Content-Type"), "image/jpeg");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace[0].name, "request_sent");
+    EXPECT_EQ(std::get<std::string>(trace[0].fields[2].second), "") << "no bytes in the trace";
 }
 
 TEST_F(WebRequestTest, HeaderValuesThatCouldSplitTheRequestAreRefused) {
