@@ -83,12 +83,13 @@ public:
                 if (line.empty()) {
                     return status_ = Status::BadRequest;
                 }
+                Target(line);
                 continue;
             }
             if (line.empty()) {
                 headBytes_ = pos_;
-                return status_ = bodyBytes() > limits.maxBodyBytes ? Status::BodyTooLarge
-                                                                   : Status::Complete;
+                return status_ = bodyBytes() > BodyLimit(limits) ? Status::BodyTooLarge
+                                                                 : Status::Complete;
             }
             if (++headers_ > limits.maxHeaderCount) {
                 return status_ = Status::TooManyHeaders;
@@ -103,12 +104,32 @@ public:
         return Status::Incomplete;
     }
 
+    // The body this request may have: larger for the paths the limits name.
+    std::size_t BodyLimit(const ServerLimits& limits) const {
+        for (const auto& [path, bytes] : limits.largerBodies) {
+            if (path == path_) {
+                return std::max(bytes, limits.maxBodyBytes);
+            }
+        }
+        return limits.maxBodyBytes;
+    }
     std::size_t headBytes() const { return headBytes_; }
     std::size_t bodyBytes() const { return contentLength_.value_or(0); }
     bool expectsContinue() const { return expectContinue_; }
     bool fresh() const { return pos_ == 0 && searched_ == 0; }
 
 private:
+    // The request line's path, without the query: "METHOD PATH VERSION".
+    void Target(std::string_view line) {
+        const std::size_t start = line.find(' ');
+        if (start == std::string_view::npos) {
+            return;
+        }
+        std::string_view target = line.substr(start + 1);
+        target = target.substr(0, std::min(target.find(' '), target.find('?')));
+        path_.assign(target.data(), target.size());
+    }
+
     Status Header(std::string_view line) {
         const std::size_t colon = line.find(':');
         if (colon == 0 || colon == std::string_view::npos) {
@@ -143,6 +164,7 @@ private:
     bool requestLineSeen_ = false;
     bool expectContinue_ = false;
     std::optional<std::size_t> contentLength_;
+    std::string path_;
 };
 
 struct Connection {
@@ -490,7 +512,7 @@ struct BoundedServer::Reception {
                 return;
             }
         }
-        const std::size_t cap = limits.maxHeaderBytes + limits.maxBodyBytes;
+        const std::size_t cap = limits.maxHeaderBytes + c->scanner.BodyLimit(limits);
         while (c->buffer.size() < cap) {
             const ssize_t n =
                 ::recv(c->fd, chunk, std::min(sizeof chunk, cap - c->buffer.size()), 0);
@@ -665,7 +687,11 @@ BoundedServer::BoundedServer(ServerLimits limits)
         };
         return new OnTheSpot;
     };
-    set_payload_max_length(limits.maxBodyBytes);
+    std::size_t largest = limits.maxBodyBytes;
+    for (const auto& entry : limits.largerBodies) {
+        largest = std::max(largest, entry.second);
+    }
+    set_payload_max_length(largest);
     set_keep_alive_max_count(std::max<std::size_t>(1, limits.maxRequestsPerConnection));
     set_keep_alive_timeout(std::max<time_t>(
         1, std::chrono::duration_cast<std::chrono::seconds>(limits.idleTimeout).count()));

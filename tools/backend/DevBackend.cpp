@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BoundedServer.h"
+#include "CloudService.h"
 #include "ContentFolder.h"
 #include "FileResponse.h"
 
@@ -77,6 +78,7 @@ struct DevBackend::Impl {
     std::optional<ContentFolder> content;
     std::unique_ptr<Storage> storage;
     std::unique_ptr<BoundedServer> server;
+    std::unique_ptr<CloudService> cloud;
     std::thread thread;
     int port = 0;
 
@@ -244,9 +246,19 @@ bool DevBackend::Start() {
         impl.Log(error.what());
         return false;
     }
-    impl.server = std::make_unique<BoundedServer>(options.limits);
+    impl.cloud = std::make_unique<CloudService>(
+        CloudServiceOptions{options.contentDir + "/cloud"});
+    if (!impl.cloud->Start()) {
+        return false;
+    }
+    ServerLimits limits = options.limits;
+    // A camera frame for the recognition service is larger than the form posts.
+    limits.largerBodies.emplace_back("/v1/cloud/recognize",
+                                     CloudServiceOptions{}.maxFrameBytes);
+    impl.server = std::make_unique<BoundedServer>(limits);
     impl.server->log = [&impl](const std::string& line) { impl.Log(line); };
     impl.Route();
+    impl.cloud->Register(*impl.server);
     impl.port = impl.server->Bind(options.host, options.port);
     if (impl.port <= 0) {
         const int error = errno;
@@ -273,6 +285,10 @@ void DevBackend::Stop() {
         impl_->server->Shutdown();
         impl_->thread.join();
     }
+}
+
+CloudService& DevBackend::cloud() {
+    return *impl_->cloud;
 }
 
 int DevBackend::port() const {

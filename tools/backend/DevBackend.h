@@ -11,8 +11,10 @@
 
 namespace lumora::tools {
 
+class CloudService;
+
 struct DevBackendOptions {
-    std::string contentDir; // version.json, markers/online, markers/offline, files/
+    std::string contentDir; // version.json, markers/online, markers/offline, files/, cloud/
     std::string host = "127.0.0.1";
     int port = 0;             // 0: any free port
     std::string databasePath; // SQLite file or postgresql:// URI; empty: SQLite in memory
@@ -41,6 +43,9 @@ public:
     // "http://HOST:PORT", without a trailing slash.
     std::string baseUrl() const;
     std::string probeUrl() const { return baseUrl() + "/connectivity"; }
+
+    // The cloud recognition service it serves under /v1/cloud; only after a successful Start.
+    CloudService& cloud();
 
     // Read from the storage; throw StorageError when it cannot be read.
     std::vector<LoggedPost> Posts() const;

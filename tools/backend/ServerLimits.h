@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace lumora::tools {
 
@@ -11,6 +14,9 @@ struct ServerLimits {
     std::size_t maxHeaderBytes = 16 * 1024; // request line and headers together
     std::size_t maxHeaderCount = 100;
     std::size_t maxBodyBytes = 64 * 1024; // the form posts are small
+    // Paths (exact, without the query) whose bodies may be larger: a camera frame for the cloud
+    // recognition service. Such a request holds its body in the reception while it arrives.
+    std::vector<std::pair<std::string, std::size_t>> largerBodies;
     // From a request's first byte to its last; a client that trickles bytes is cut off here.
     std::chrono::milliseconds requestTimeout{10000};
     // A kept-alive connection with no request under way.
