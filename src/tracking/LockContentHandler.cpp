@@ -1,11 +1,38 @@
 #include "tracking/LockContentHandler.h"
 
+#include "cache/AssetDirectory.h"
+#include "content/BaseLoadedAsset.h"
+#include "content/ContentSpawner.h"
+#include "content/LoadVideo.h"
+#include "context/IEventHandler.h"
+#include "context/UserData.h"
+#include "data/MarkerData.h"
+#include "platform/engine/Trace.h"
+#include "tracking/SceneControl.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
+namespace {
+
+void SetButtonShown(const Ref<Button>& button, bool shown) {
+    if (button) {
+        button->gameObject().SetActive(shown);
+    }
+}
+
+// Calls into parts not built yet are traced, so a run shows where they will take effect.
+void TraceHook(const std::string& call) {
+    Trace::Emit("hook", {{"call", call}});
+}
+
+} // namespace
 
 void LockContentHandler::Awake() {
     Instance = Ref<LockContentHandler>(this);
+    isLockNow = false;
+    SetButtonShown(clearLockButton, false);
+    // Hook: the full-screen video panel is initialised here (FullScreenVideoControl.Initialize)
+    // and the main state looked up (MainSceneStateManager.GetStateByType).
 }
 
 void LockContentHandler::OnDestroy() {
@@ -14,17 +41,84 @@ void LockContentHandler::OnDestroy() {
     }
 }
 
-bool LockContentHandler::LockCurrentTransform(const Ref<BaseLoadedAsset>& /*content*/,
+bool LockContentHandler::LockCurrentTransform(const Ref<BaseLoadedAsset>& CurrentLoaded,
                                               const std::string& location) {
-    // Hook: the content lock moves the content to the screen here and sets isLockNow; until it
-    // exists every lock is refused, so lost content is removed.
-    DebugPanelManager::Debug(GetTypeName() + " LockCurrentTransform refused from : " + location);
-    return false;
+    const auto& marker = UserData::CurrentMarkerData();
+    // Hook: a lock is refused here while a recorded video's preview plays
+    // (PreviewRecordVideo.isFinishedPlaying false), or while a screen recording runs
+    // (RecordManager.IsRecording) for a "video_mp4" marker: the trace "{0} OnLock found
+    // IsFinishedPlay : {1} || IsRecording : {2} || called from : {3} ", ClearLockObject(),
+    // false. There is no recorder yet, so nothing refuses.
+    BaseLoadedAsset* content = CurrentLoaded.TryGet();
+    if (!IsLiveContent(content)) {
+        DebugPanelManager::Error(
+            GetTypeName() +
+            " LockCurrentTransform CurrentLoaded is null!! called from : " + location);
+        return false;
+    }
+    if (!onLock) {
+        DebugPanelManager::Error(
+            GetTypeName() + " LockCurrentTransform onLock is null!! called from : " + location);
+        return false;
+    }
+    content->transform().SetParent(onLock.get(), true);
+    isLockNow = true;
+    SetButtonShown(rotateButton, false);
+    SetButtonShown(clearLockButton, true);
+    const std::string type = marker ? marker->MarkerType : std::string();
+    DebugPanelManager::Debug("OnLockobj > marker type : " + type + " || called from : " + location);
+    if (type == "video_mp4") {
+        // The handler's own content object when it has one, as the video panel plays that.
+        Ref<BaseLoadedAsset> shown;
+        if (IEventHandler* handler = UserData::CurrentEventHandler().TryGet()) {
+            shown = handler->GetBaseLoadedAsset();
+        }
+        if (!shown) {
+            if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
+                shown = spawner->CurrentLoaded();
+            }
+        }
+        video = shown.As<LoadVideo>();
+        // Hook: the video plane is hidden here (video.contentTransform.EnableVideoPlane(false))
+        // and the video's own player handed to the full-screen panel
+        // (fullScreenVideoControl.PlayVideoOnFullScreen(video.MainVideoPlayer)).
+        TraceHook("ContentTransform.EnableVideoPlane");
+        TraceHook("FullScreenVideoControl.PlayVideoOnFullScreen");
+        IsNeededArrow = false;
+    } else {
+        // Exactly on the anchor.
+        content->transform().setLocalScale(Vector3(1.0f));
+        content->transform().setLocalPosition(Vector3(0.0f));
+        content->transform().setLocalRotation(Quaternion(1.0f, 0.0f, 0.0f, 0.0f));
+        // Hook: the locked placement goes here (contentTransform.SetupLockContentTransform()).
+        TraceHook("ContentTransform.SetupLockContentTransform");
+    }
+    // Hook: the main state's QR button is hidden here, when the main scene's state manager is
+    // alive (MainState.EnableQRButton(false)).
+    TraceHook("MainState.EnableQRButton");
+    Trace::Emit("content_locked", {{"kind", content->GetTypeName()},
+                                   {"marker", marker ? marker->MarkerName : std::string()},
+                                   {"from", location}});
+    return true;
 }
 
 void LockContentHandler::ClearLockObject() {
-    // Hook: the content lock releases the locked content here.
+    const bool wasLocked = isLockNow;
     isLockNow = false;
+    IsNeededArrow = false;
+    SetButtonShown(clearLockButton, false);
+    SetButtonShown(rotateButton, true);
+    // Hook: the full-screen video panel closes here (fullScreenVideoControl.CloseFullScreen()).
+    TraceHook("FullScreenVideoControl.CloseFullScreen");
+    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
+        spawner->DeactivateCurrentLoaded();
+    }
+    AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());
+    // Hook: the main state's QR button is shown again here (MainState.EnableQRButton(true)),
+    // and the arrow buttons' mover forgets its content (MoveContent.SetTargetContent(none)).
+    TraceHook("MainState.EnableQRButton");
+    UserData::isFindingOfflineMarker = false;
+    Trace::Emit("content_unlocked", {{"was_locked", wasLocked}});
 }
 
 } // namespace lumora

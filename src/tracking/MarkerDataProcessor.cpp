@@ -10,6 +10,7 @@
 #include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Trace.h"
+#include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
 #include "ui/DebugPanelManager.h"
 #include "ui/UIControl.h"
@@ -221,8 +222,14 @@ void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callb
                                  " On ProcessMarkerOnCustomScene loadedContent callback");
         DebugPanelManager::Debug(kSeparator);
         if (needLockOnScreen) {
-            // Hook: the content lock takes the current content here
-            // (LockContentHandler.Instance.LockCurrentTransform(CurrentLoaded, ...)).
+            ContentSpawner* spawner = SceneControl::CurrentSpawner();
+            if (auto lock = LockContentHandler::Instance.get(); lock && spawner) {
+                lock->LockCurrentTransform(spawner->CurrentLoaded(),
+                                           self->GetTypeName() + " ProcessMarkerOnCustomScene");
+            } else {
+                DebugPanelManager::Error(self->GetTypeName() +
+                                         " ProcessMarkerOnCustomScene LockContentHandler is null");
+            }
         }
         self->isFinishedProcessing_ = true;
         self->isProcessing_ = false;

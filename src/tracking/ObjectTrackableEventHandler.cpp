@@ -12,9 +12,23 @@ void ObjectTrackableEventHandler::Start() {
         mTrackableBehaviour->OnTrackableStatusChanged.AddListener(
             [self](TrackingStatus previous, TrackingStatus status) {
                 if (self) {
+                    self->pendingFound_ = false;
                     self->OnTrackableStateChanged(previous, status);
                 }
             });
+        // A target the tracker found before this component started (made while its picture
+        // was in view, or in a scene loaded with it in view) raised its change unheard. It is
+        // reported in this frame's update, once every handler of the object has subscribed.
+        pendingFound_ = IsFoundStatus(mTrackableBehaviour->CurrentStatus());
+    }
+}
+
+void ObjectTrackableEventHandler::Update() {
+    if (pendingFound_) {
+        pendingFound_ = false;
+        if (mTrackableBehaviour && IsFoundStatus(mTrackableBehaviour->CurrentStatus())) {
+            OnTrackingFound();
+        }
     }
 }
 

@@ -6,7 +6,8 @@
 namespace lumora {
 
 // Turns a target's status changes into found and lost: detected, tracked and extended-tracked
-// raise found (again on a change between two of them), every other status raises lost.
+// raise found (again on a change between two of them), every other status raises lost. A target
+// already found when the component starts is reported found in its first update.
 class ObjectTrackableEventHandler : public Component {
 public:
     Ref<TrackableBehaviour> mTrackableBehaviour;
@@ -17,6 +18,7 @@ public:
 
 protected:
     void Start() override;
+    void Update() override;
     void OnDestroy() override;
     virtual void OnTrackingFound();
     virtual void OnTrackingLost();
@@ -24,6 +26,7 @@ protected:
 private:
     void OnTrackableStateChanged(TrackingStatus previous, TrackingStatus status);
     bool subscribed_ = false;
+    bool pendingFound_ = false;
 };
 
 } // namespace lumora

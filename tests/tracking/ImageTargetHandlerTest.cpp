@@ -195,17 +195,18 @@ TEST_F(ImageTargetHandlerTest, LostBeforeTheAnswerStopsThePostAndNothingFollows)
 struct LockCase {
     const char* name;
     bool forced;
-    bool lockAsked;
+    bool locked;
 };
 
 class LockScreenLostTest : public ImageTargetHandlerTest,
                            public ::testing::WithParamInterface<LockCase> {};
 
-TEST_P(LockScreenLostTest, OnlyATrackingLostAsksForTheLock) {
+TEST_P(LockScreenLostTest, OnlyATrackingLostLocksTheContent) {
     ServeOffline(OfflineAnswer("POSTER01", "poster", "yes"));
     See("poster", TrackingStatus::Tracked);
     ASSERT_TRUE(ContentShown());
     ASSERT_TRUE(UserData::CurrentMarkerData()->LockScreen);
+    HeldContent* content = Shown();
 
     if (GetParam().forced) {
         poster_.ForceLostObjectOnError("Test", "why", false);
@@ -215,14 +216,21 @@ TEST_P(LockScreenLostTest, OnlyATrackingLostAsksForTheLock) {
         See("poster", TrackingStatus::NoPose);
     }
 
-    EXPECT_EQ(PanelTrace::Has("LockContentHandler LockCurrentTransform refused from : "
-                              "ImageTargetHandler SetupLostObj"),
-              GetParam().lockAsked);
-    // The lock refuses for now, so either way the content goes.
-    EXPECT_FALSE(spawner->CurrentLoaded());
     EXPECT_FALSE(poster_.found);
-    EXPECT_FALSE(UserData::isFindingOfflineMarker);
     EXPECT_TRUE(cloud->IsScanning());
+    EXPECT_EQ(LockContentHandler::isLockNow.get(), GetParam().locked);
+    if (GetParam().locked) {
+        // On screen under the anchor, and the road counts as not finished until the release.
+        ASSERT_EQ(Shown(), content);
+        EXPECT_EQ(content->transform().parent(), lock->onLock.get());
+        EXPECT_TRUE(UserData::isFindingOfflineMarker);
+        EXPECT_TRUE(IsCurrentHandler(poster_));
+        See("flyer", TrackingStatus::Tracked);
+        EXPECT_FALSE(flyer.found) << "locked content blocks every found";
+    } else {
+        EXPECT_FALSE(spawner->CurrentLoaded());
+        EXPECT_FALSE(UserData::isFindingOfflineMarker);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LockScreenLostTest,

@@ -20,6 +20,8 @@
 #include "platform/ar/TrackerManager.h"
 #include "platform/engine/ClassValue.h"
 #include "platform/engine/Debug.h"
+#include "platform/engine/UI.h"
+#include "tracking/CloudTargetHandler.h"
 #include "tracking/ImageTargetHandler.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
@@ -67,12 +69,24 @@ inline Template HeldTemplate(const std::string& name) {
                     }};
 }
 
-// A marker answer as the backend sends it: a plain video marker without files to fetch.
+// A marker answer as the backend sends it: a marker without files to fetch, a plain video
+// unless said otherwise.
 inline std::string OfflineAnswer(const std::string& code, const std::string& folder,
-                                 const std::string& lockScreen = "notlock") {
+                                 const std::string& lockScreen = "notlock",
+                                 const std::string& type = "video_mp4") {
     return R"({"msg": "success", "marker_data": {"id": 5, "marker_name": ")" + folder +
-           R"(", "type": "video_mp4", "folder_name": ")" + folder +
+           R"(", "type": ")" + type + R"(", "folder_name": ")" + folder +
            R"(", "mode": "offline", "offline_code": ")" + code + R"(", "lock_screen": ")" +
+           lockScreen + R"("}})";
+}
+
+// The same for an online marker, identified by its cloud target's name.
+inline std::string OnlineAnswer(const std::string& targetId, const std::string& folder,
+                                const std::string& lockScreen = "notlock",
+                                const std::string& type = "video_mp4") {
+    return R"({"msg": "success", "marker_data": {"id": 8, "marker_name": ")" + folder +
+           R"(", "type": ")" + type + R"(", "folder_name": ")" + folder +
+           R"(", "mode": "online", "target_id": ")" + targetId + R"(", "lock_screen": ")" +
            lockScreen + R"("}})";
 }
 
@@ -82,6 +96,7 @@ inline std::string OfflineAnswer(const std::string& code, const std::string& fol
 class RoadTest : public HttpEngineTest {
 protected:
     static constexpr const char* kOfflinePath = "/v2/api/mobile_add_log_by_marker_offline";
+    static constexpr const char* kOnlinePath = "/v2/api/mobile_add_log_by_marker";
 
     RoadTest() {
         server.Serve("/probe", TestReply::Status(200));
@@ -102,7 +117,10 @@ protected:
             GameObject& processorObject = GameObject::Create("MarkerDataProcessor");
             processorObject.AddComponent<MarkerLoader>();
             processor = &processorObject.AddComponent<MarkerDataProcessor>();
-            GameObject::Create("LockContentHandler").AddComponent<LockContentHandler>();
+            lock = &GameObject::Create("LockContentHandler").AddComponent<LockContentHandler>();
+            lock->onLock = GameObject::Create("OnLock").transform();
+            lock->clearLockButton = GameObject::Create("ClearLockButton").AddComponent<Button>();
+            lock->rotateButton = GameObject::Create("RotateButton").AddComponent<Button>();
             control = &GameObject::Create("SceneControl").AddComponent<MainSceneControl>();
             control->markerDataProcessor = *processor;
             control->contentSpawner = *spawner;
@@ -141,6 +159,25 @@ protected:
     void ServeOffline(const std::string& body) {
         server.Serve(kOfflinePath, TestReply::Body(body, "application/json"));
     }
+    void ServeOnline(const std::string& body) {
+        server.Serve(kOnlinePath, TestReply::Body(body, "application/json"));
+    }
+
+    // A tracked target made from a cloud target template, as the cloud service makes one.
+    CloudTargetHandler& AddCloudTarget(const std::string& name) {
+        CloudTargetHandler* handler = nullptr;
+        {
+            BuildScope scope;
+            GameObject& object = GameObject::Create("Cloud " + name);
+            object.AddComponent<ImageTargetBehaviour>().TrackableName = name;
+            object.AddComponent<ObjectTrackableEventHandler>();
+            GameObject& content = GameObject::Create("target", &object.transform());
+            handler = &object.AddComponent<CloudTargetHandler>();
+            handler->target = content;
+        }
+        RunFrames(1);
+        return *handler;
+    }
 
     HeldContent* Shown() { return dynamic_cast<HeldContent*>(spawner->CurrentLoaded().TryGet()); }
     bool ContentShown() {
@@ -172,6 +209,7 @@ protected:
     ContentSpawner* spawner = nullptr;
     MarkerDataProcessor* processor = nullptr;
     MainSceneControl* control = nullptr;
+    LockContentHandler* lock = nullptr;
     std::shared_ptr<ScriptedTracker> tracker;
 };
 

@@ -167,7 +167,7 @@ private:
 VisionTrackerDriver::VisionTrackerDriver(std::unique_ptr<CameraSource> camera,
                                          std::shared_ptr<const TargetDatabase> database,
                                          VisionTrackerDriverOptions options)
-    : database_(std::move(database)),
+    : packaged_(database), database_(std::move(database)),
       tracker_(std::make_unique<VisionTracker>(database_, options.tracker)),
       synthetic_(dynamic_cast<SyntheticCamera*>(camera.get())),
       description_(camera->description()) {
@@ -215,7 +215,69 @@ double ProcessCpuSeconds() {
 
 } // namespace
 
+void VisionTrackerDriver::SetTransientTargets(
+    std::vector<std::shared_ptr<const TargetDatabase>> targets) {
+    transient_ = std::move(targets);
+    transientChanged_ = true;
+}
+
+void VisionTrackerDriver::TakeUpCombined(TrackerManager& manager) {
+    if (combining_.valid() &&
+        combining_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        Combined combined = combining_.get();
+        for (const std::string& note : combined.notes) {
+            Debug::LogWarning("Vision tracker: " + note);
+        }
+        if (combined.database && combined.database != database_) {
+            VisionFrameResult result;
+            result.frame = lastResult_.frame;
+            tracker_->ReplaceDatabase(combined.database, &result.events);
+            database_ = std::move(combined.database);
+            unknownTargets_.clear();
+            Debug::Log("Vision tracker: " + std::to_string(database_->size()) + " targets, " +
+                       std::to_string(database_->size() - packaged_->size()) + " added");
+            Apply(manager, result);
+        }
+    }
+    if (combining_.valid() || !transientChanged_) {
+        return;
+    }
+    transientChanged_ = false;
+    combining_ = std::async(std::launch::async, [packaged = packaged_, transient = transient_] {
+        Combined out;
+        std::vector<const TargetDatabase*> parts{packaged.get()};
+        std::set<std::string> names;
+        for (const TargetRecord& t : packaged->targets()) {
+            names.insert(t.name);
+        }
+        for (const auto& extra : transient) {
+            bool clash = false;
+            for (const TargetRecord& t : extra->targets()) {
+                clash = clash || names.count(t.name) > 0;
+            }
+            if (clash) {
+                out.notes.push_back("an added target has the name of one already there; left out");
+                continue;
+            }
+            for (const TargetRecord& t : extra->targets()) {
+                names.insert(t.name);
+            }
+            parts.push_back(extra.get());
+        }
+        try {
+            out.database =
+                parts.size() == 1
+                    ? packaged
+                    : std::make_shared<const TargetDatabase>(TargetDatabase::Combine(parts));
+        } catch (const std::exception& e) {
+            out.notes.push_back(std::string("added targets not taken up: ") + e.what());
+        }
+        return out;
+    });
+}
+
 void VisionTrackerDriver::Update(TrackerManager& manager) {
+    TakeUpCombined(manager);
     CameraFrame frame;
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = ProcessCpuSeconds();
@@ -305,7 +367,7 @@ void VisionTrackerDriver::Reconcile(TrackerManager& manager) {
         const TrackingStatus status = tracker_->Status(index);
         if (target->CurrentStatus() != status) {
             for (const TargetObservation& o : lastResult_.targets) {
-                if (o.target == index) {
+                if (o.name == name) {
                     const Matrix4x4 pose = CameraSpacePose(o.pose);
                     target->ApplyPose(pose);
                     Place(*target, pose);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/vision/CameraSource.h"
@@ -63,6 +65,15 @@ public:
 
     void Update(TrackerManager& manager) override;
 
+    // Targets added while the viewer runs (the cloud targets the device keeps), followed beside
+    // the packaged ones; the list replaces the previous one. The combined database is built on
+    // a thread of its own and taken up by a later tracking update, so the frame never waits;
+    // until then the tracker goes on with what it had. A transient target named like a packaged
+    // one is left out.
+    void SetTransientTargets(std::vector<std::shared_ptr<const TargetDatabase>> targets);
+    // No target is followed in the last frame seen.
+    bool TracksNothing() const { return lastResult_.targets.empty(); }
+
     BackgroundFrame backgroundFrame() override;
     std::optional<CameraIntrinsics> intrinsics() override;
 
@@ -100,7 +111,17 @@ private:
     void UpdateBackground(const CameraFrame& frame);
     bool RequireSynthetic(std::string& error) const;
 
-    std::shared_ptr<const TargetDatabase> database_;
+    struct Combined {
+        std::shared_ptr<const TargetDatabase> database;
+        std::vector<std::string> notes; // what was left out, and why
+    };
+    void TakeUpCombined(TrackerManager& manager);
+
+    std::shared_ptr<const TargetDatabase> packaged_;
+    std::shared_ptr<const TargetDatabase> database_; // packaged_ and the transient targets
+    std::vector<std::shared_ptr<const TargetDatabase>> transient_;
+    bool transientChanged_ = false;
+    std::future<Combined> combining_;
     std::unique_ptr<VisionTracker> tracker_;
     SyntheticCamera* synthetic_ = nullptr; // owned by the feed's source
     std::string description_;

@@ -65,23 +65,25 @@ std::string TemporaryPathFor(const std::string& path) {
 
 // ---- form ----
 
+std::string WebForm::Escape(const std::string& text) {
+    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    if (!escaped) {
+        throw std::bad_alloc();
+    }
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+}
+
 std::string WebForm::Encode() const {
     std::string out;
-    const auto escape = [&out](const std::string& text) {
-        char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-        if (!escaped) {
-            throw std::bad_alloc();
-        }
-        out += escaped;
-        curl_free(escaped);
-    };
     for (const auto& [name, value] : fields_) {
         if (!out.empty()) {
             out += '&';
         }
-        escape(name);
+        out += Escape(name);
         out += '=';
-        escape(value);
+        out += Escape(value);
     }
     return out;
 }

@@ -21,6 +21,8 @@ public:
     const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
     // "name=value&..." with names and values percent-escaped.
     std::string Encode() const;
+    // Text percent-escaped for one part of an address (a path segment or a query value).
+    static std::string Escape(const std::string& text);
 
 private:
     std::vector<std::pair<std::string, std::string>> fields_;
