@@ -3,8 +3,10 @@
 #include <cmath>
 #include <sstream>
 
+#include "platform/ar/CloudRecognition.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
+#include "platform/ar/cloud/ScriptedCloudRecognition.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
@@ -19,7 +21,8 @@ constexpr double kDefaultTimeout = 10.0;
 
 const char* const kKinds[] = {"wait",  "frames",  "press",  "until",          "dialog",     "focus",
                               "pause", "quit",    "target", "virtual_button", "screenshot", "show",
-                              "cover", "uncover", "hide",   "sound"};
+                              "cover", "uncover", "hide",   "sound",          "cloud",
+                              "cloud_service"};
 
 const std::pair<const char*, TrackingStatus> kStatuses[] = {
     {"no_pose", TrackingStatus::NoPose},  {"lost", TrackingStatus::NoPose},
@@ -178,11 +181,11 @@ Scenario Scenario::Parse(const std::string& text) {
         } else if (step.kind == "press" || step.kind == "until" || step.kind == "dialog" ||
                    step.kind == "screenshot" || step.kind == "sound") {
             ok = v.is_string() && !v.get<std::string>().empty();
-        } else if (step.kind == "focus" || step.kind == "pause") {
+        } else if (step.kind == "focus" || step.kind == "pause" || step.kind == "cloud_service") {
             ok = v.is_boolean();
         } else if (step.kind == "quit") {
             ok = v.is_boolean() && v.get<bool>();
-        } else if (step.kind == "target") {
+        } else if (step.kind == "target" || step.kind == "cloud") {
             TrackingStatus status{};
             auto it = step.fields.find("status");
             ok = v.is_string() && it != step.fields.end() && ParseStatus(it->second, status);
@@ -237,7 +240,7 @@ std::string Scenario::Describe(std::size_t index) const {
     const Step& step = steps_[index];
     JsonValue item = JsonValue::object();
     item[step.kind] = step.value;
-    if (step.kind == "target") {
+    if (step.kind == "target" || step.kind == "cloud") {
         item["status"] = TrackingStatusName(step.status);
     } else if (step.kind == "virtual_button") {
         item["pressed"] = step.pressed;
@@ -355,6 +358,26 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
         } else {
             tracker->SetVirtualButton(step.value.get<std::string>(), step.pressed);
         }
+        return true;
+    }
+    if (step.kind == "cloud") {
+        auto* service = dynamic_cast<ScriptedCloudRecognition*>(
+            CloudRecognitionBehaviour::runService.get().get());
+        if (!service) {
+            Fail("the scripted cloud service is not driving this run (with the vision tracker "
+                 "the camera shows cloud pictures: use a show step)");
+            return false;
+        }
+        service->SetStatus(step.value.get<std::string>(), step.status);
+        return true;
+    }
+    if (step.kind == "cloud_service") {
+        std::string error = "this run has no recognition service it can switch";
+        if (!cloudServiceSwitch_ || !cloudServiceSwitch_(step.value.get<bool>(), error)) {
+            Fail(error);
+            return false;
+        }
+        Trace::Emit("cloud_service", {{"on", step.value.get<bool>()}});
         return true;
     }
     if (step.kind == "show" || step.kind == "cover" || step.kind == "uncover" ||

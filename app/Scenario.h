@@ -64,6 +64,10 @@ private:
 //   {"cover": "button name"}          a finger over that button's region of the picture in view
 //   {"uncover": true} {"hide": true}  the finger goes; the picture leaves the view
 //   {"sound": "FILE"}                 plays a sound file once through an engine audio source
+//   {"cloud": "name", "status": "tracked"}  the scripted cloud service sees that cloud target:
+//                                     recognised while scanning, then followed (as target)
+//   {"cloud_service": false}          stops (true: starts again) the recognition service of the
+//                                     embedded backend
 class Scenario {
 public:
     enum class Status { Running, Done, Failed };
@@ -85,6 +89,11 @@ public:
     // (then false).
     using SoundPlayer = std::function<bool(const std::string& path, std::string& outcome)>;
     void SetSoundPlayer(SoundPlayer player) { soundPlayer_ = std::move(player); }
+    // Switches the run's recognition service on or off; false with the reason when it cannot.
+    using ServiceSwitch = std::function<bool(bool on, std::string& error)>;
+    void SetCloudServiceSwitch(ServiceSwitch serviceSwitch) {
+        cloudServiceSwitch_ = std::move(serviceSwitch);
+    }
     std::size_t stepCount() const { return steps_.size(); }
     std::size_t currentStep() const { return current_; }
 
@@ -111,6 +120,7 @@ private:
     Status status_ = Status::Running;
     Screenshotter screenshotter_;
     SoundPlayer soundPlayer_;
+    ServiceSwitch cloudServiceSwitch_;
 };
 
 } // namespace lumora::app

@@ -1,13 +1,18 @@
 #include "TrackerSetup.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include <CLI/CLI.hpp>
 
+#include "platform/ar/CloudRecognition.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
+#include "platform/ar/cloud/CloudRecognitionClient.h"
+#include "platform/ar/cloud/ScriptedCloudRecognition.h"
 #include "platform/ar/vision/TargetDatabase.h"
 #include "platform/engine/Application.h"
+#include "platform/engine/Debug.h"
 #include "platform/render/Renderer.h"
 
 namespace lumora::app {
@@ -40,7 +45,8 @@ std::string CheckTrackerOptions(const TrackerOptions& options) {
 }
 
 TrackerSetup::TrackerSetup(const TrackerOptions& options, const std::string& contentDir,
-                           const std::string& dataDir, Renderer* renderer) {
+                           const std::string& dataDir, Renderer* renderer,
+                           const std::string& cloudServiceUrl) {
     if (const std::string problem = CheckTrackerOptions(options); !problem.empty()) {
         throw std::runtime_error(problem);
     }
@@ -65,15 +71,44 @@ TrackerSetup::TrackerSetup(const TrackerOptions& options, const std::string& con
             renderer_ = renderer;
             renderer_->SetARSource(vision_.get());
         }
+        FilmCloudPictures(contentDir + "/cloud");
+        CloudRecognitionOptions cloud;
+        cloud.serviceUrl = cloudServiceUrl;
+        cloud.storeFolder = dataDir + "/CloudTargets";
+        cloud_ = std::make_shared<CloudRecognitionClient>(vision_, cloud);
     } else {
-        driver_ = std::make_shared<ScriptedTracker>();
+        auto scripted = std::make_shared<ScriptedTracker>();
+        driver_ = scripted;
+        cloud_ = std::make_shared<ScriptedCloudRecognition>(scripted);
     }
     TrackerManager::Instance().SetDriver(driver_);
+    CloudRecognitionBehaviour::runService = cloud_;
+}
+
+void TrackerSetup::FilmCloudPictures(const std::string& cloudDir) {
+    SyntheticCamera* camera = vision_->syntheticCamera();
+    std::error_code error;
+    if (!camera || !std::filesystem::is_directory(cloudDir, error)) {
+        return;
+    }
+    try {
+        for (const TargetSource& source : TargetDatabase::ReadDirectory(cloudDir)) {
+            if (camera->FindPicture(source.name) < 0) {
+                camera->AddPicture(source.name, source.image, source.widthMetres);
+            }
+        }
+    } catch (const TargetDatabaseError& e) {
+        Debug::LogWarning(std::string("The synthetic camera films no cloud pictures: ") + e.what());
+    }
 }
 
 TrackerSetup::~TrackerSetup() {
     if (renderer_) {
         renderer_->SetARSource(nullptr);
+    }
+    // A scene's cloud component may hold the service until the scene goes; new scenes no more.
+    if (CloudRecognitionBehaviour::runService.get() == cloud_) {
+        CloudRecognitionBehaviour::runService = std::shared_ptr<ICloudRecognitionService>{};
     }
     // The driver's threads end here, inside the run, not when the class-wide values go.
     if (TrackerManager::Instance().driver() == driver_) {

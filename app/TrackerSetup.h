@@ -9,6 +9,7 @@ class App;
 
 namespace lumora {
 
+class ICloudRecognitionService;
 class ITrackerDriver;
 class Renderer;
 class VisionTrackerDriver;
@@ -29,14 +30,19 @@ void AddTrackerOptions(CLI::App& cli, TrackerOptions& options);
 std::string CheckTrackerOptions(const TrackerOptions& options);
 
 // The run's tracker as the options ask, installed in the tracker manager and, for the vision
-// tracker, as the renderer's AR view; both are taken back when this goes, so keep it inside
-// the runtime's and the renderer's lifetime.
+// tracker, as the renderer's AR view, with the cloud recognition service that goes with it
+// (the scripted service beside the scripted tracker; beside the vision tracker, the client of
+// the recognition service at `cloudServiceUrl`, keeping its targets in the data folder). All
+// are taken back when this goes, so keep it inside the runtime's and the renderer's lifetime.
 class TrackerSetup {
 public:
     // The vision tracker's targets are the pictures in <contentDir>/targets; their database is
-    // kept in the data folder. Throws std::runtime_error with a readable reason.
+    // kept in the data folder. The synthetic camera also films the cloud pictures of
+    // <contentDir>/cloud, which only the recognition service knows. Throws std::runtime_error
+    // with a readable reason.
     TrackerSetup(const TrackerOptions& options, const std::string& contentDir,
-                 const std::string& dataDir, Renderer* renderer);
+                 const std::string& dataDir, Renderer* renderer,
+                 const std::string& cloudServiceUrl = {});
     ~TrackerSetup();
     TrackerSetup(const TrackerSetup&) = delete;
     TrackerSetup& operator=(const TrackerSetup&) = delete;
@@ -45,8 +51,13 @@ public:
     VisionTrackerDriver* vision() const { return vision_.get(); }
     std::string description() const;
 
+    const std::shared_ptr<ICloudRecognitionService>& cloud() const { return cloud_; }
+
 private:
+    void FilmCloudPictures(const std::string& cloudDir);
+
     std::shared_ptr<ITrackerDriver> driver_;
+    std::shared_ptr<ICloudRecognitionService> cloud_;
     std::shared_ptr<VisionTrackerDriver> vision_;
     Renderer* renderer_ = nullptr;
 };

@@ -13,6 +13,7 @@
 
 #include "AppRegistration.h"
 #include "AudioSetup.h"
+#include "CloudService.h"
 #include "DevBackend.h"
 #include "OutputFile.h"
 #include "Scenario.h"
@@ -283,7 +284,7 @@ int main(int argc, char** argv) {
         std::optional<app::TrackerSetup> tracker;
         try {
             tracker.emplace(trackerOptions, contentDir, Application::persistentDataPath(),
-                            viewer->renderer());
+                            viewer->renderer(), backendUrl);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "lumora: %s\n", error.what());
             Trace::SetSink({});
@@ -309,6 +310,14 @@ int main(int argc, char** argv) {
         }
         scenario->SetSoundPlayer([&audio](const std::string& path, std::string& outcome) {
             return audio->PlaySound(path, outcome);
+        });
+        scenario->SetCloudServiceSwitch([&embedded](bool on, std::string& error) {
+            if (!embedded) {
+                error = "only the embedded backend's recognition service can be switched";
+                return false;
+            }
+            embedded->cloud().SetAvailable(on);
+            return true;
         });
         scenario->SetScreenshotter([&viewer](const std::string& requested, std::string& outcome) {
             std::string& error = outcome;

@@ -5,6 +5,7 @@
 #include "content/ContentSpawner.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/engine/Audio.h"
+#include "platform/ar/Trackable.h"
 #include "platform/engine/Rendering.h"
 #include "scenes/CaptureParts.h"
 #include "scenes/ImageTargets.h"
@@ -20,14 +21,29 @@
 #include "states/SettingState.h"
 #include "states/VersionText.h"
 #include "states/ViewContentState.h"
+#include "tracking/CloudTargetHandler.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
 #include "tracking/MarkerDataProcessor.h"
+#include "tracking/ObjectTrackableEventHandler.h"
 #include "ui/DebugPanelManager.h"
 #include "ui/UIControl.h"
 
 namespace lumora::app {
 namespace {
+
+// What the cloud recognition service makes a recognised target from: the trackable with the
+// found/lost rule, the object content is placed under, and the cloud target handler.
+Template CloudTargetTemplate() {
+    return Template{"CloudTarget", [](Transform* parent) -> GameObject& {
+                        GameObject& root = GameObject::Create("CloudTarget", parent);
+                        root.AddComponent<ImageTargetBehaviour>();
+                        root.AddComponent<ObjectTrackableEventHandler>();
+                        GameObject& content = GameObject::Create("target", &root.transform());
+                        root.AddComponent<CloudTargetHandler>().target = content;
+                        return root;
+                    }};
+}
 
 template <class T> T& MakeSubState(const std::string& name, Transform& parent, GameObject& panel) {
     T& state = GameObject::Create(name, &parent).AddComponent<T>();
@@ -51,6 +67,7 @@ void BuildMainScene() {
     Button& recordButton = MakeButton("RecordButton", mainPanel.transform(), "Record");
     Button& stopRecordButton = MakeButton("StopRecordButton", mainPanel.transform(), "Stop");
     stopRecordButton.gameObject().SetActive(false);
+    Button& clearLockButton = MakeButton("ClearLockButton", mainPanel.transform(), "Release");
     GameObject& optionPanel = MakePanel("OptionPanel", mainCanvas.transform());
     MakeButton("HistoryButton", optionPanel.transform(), "History");
     MakeButton("SettingButton", optionPanel.transform(), "Setting");
@@ -130,7 +147,16 @@ void BuildMainScene() {
     stateManager.mainState = mainState;
     stateManager.viewContentState = viewContentState;
 
+    // Cloud scanning: the service's component with its target template, and the indicator
+    // that shows while it scans.
+    GameObject& scanningCanvas = MakeCanvas("ScanningCanvas", nullptr, 30);
+    Text& scanningText =
+        MakeText("ScanningText", scanningCanvas.transform(), "Scanning for online markers...");
+    scanningText.color = Color{0.55f, 0.85f, 1.0f, 1.0f};
+    scanningCanvas.SetActive(false);
     auto& cloud = GameObject::Create("CloudRecognition").AddComponent<CloudRecognitionBehaviour>();
+    cloud.cloudTargetTemplate = CloudTargetTemplate();
+    cloud.scanningIndicator = scanningCanvas;
 
     GameObject::Create("DebugPanel").AddComponent<DebugPanelManager>();
     GameObject::Create("MarkerDataPoster").AddComponent<MarkerDataPoster>();
@@ -147,8 +173,21 @@ void BuildMainScene() {
     GameObject& sun = GameObject::Create("DirectionalLight");
     sun.transform().setLocalEulerAngles({35.0f, -30.0f, 0.0f});
     sun.AddComponent<Light>().intensity = 0.85f;
+    // Locked content hangs here, fixed to the screen: in front of the camera, its picture plane
+    // facing it, where a unit-wide content fills most of the view's width.
+    GameObject& onLock = GameObject::Create("OnLock", &arCamera.transform());
+    onLock.transform().setLocalPosition({0.0f, 0.0f, 2.0f});
+    onLock.transform().setLocalEulerAngles({-90.0f, 0.0f, 0.0f});
     auto& processor = MakeMarkerDataProcessor();
-    GameObject::Create("LockContentHandler").AddComponent<LockContentHandler>();
+    auto& lock = GameObject::Create("LockContentHandler").AddComponent<LockContentHandler>();
+    lock.onLock = onLock.transform();
+    lock.clearLockButton = clearLockButton;
+    lock.rotateButton = rotateButton;
+    clearLockButton.onClick.AddListener([handler = Ref<LockContentHandler>(lock)] {
+        if (handler) {
+            handler->ClearLockObject();
+        }
+    });
     BuildImageTargets();
     GameObject& controlObject = GameObject::Create("SceneControl");
     auto& uiControl = controlObject.AddComponent<UIControl>();
