@@ -3,6 +3,8 @@
 
 #include "EngineFixture.h"
 #include "platform/ar/CloudRecognition.h"
+#include "platform/ar/TrackerManager.h"
+#include "platform/engine/Scene.h"
 
 namespace lumora::test {
 namespace {
@@ -31,6 +33,38 @@ TEST_F(EngineTest, CloudServiceFollowsTheScanningSwitch) {
     cloud.SetScanning(false);
     EXPECT_FALSE(cloud.IsScanning());
     EXPECT_EQ(service->calls, (std::vector<bool>{true, false}));
+}
+
+TEST_F(EngineTest, IndicatorFollowsTheSwitchAndTargetsAreMadeOncePerName) {
+    GameObject& indicator = GameObject::Create("ScanningIndicator");
+    CloudRecognitionBehaviour* cloud = nullptr;
+    {
+        BuildScope scope;
+        cloud = &GameObject::Create("Cloud").AddComponent<CloudRecognitionBehaviour>();
+        cloud->scanningIndicator = indicator;
+        cloud->cloudTargetTemplate = Template{"CloudTarget", [](Transform* parent) -> GameObject& {
+                                                  GameObject& root =
+                                                      GameObject::Create("CloudTarget", parent);
+                                                  root.AddComponent<ImageTargetBehaviour>();
+                                                  return root;
+                                              }};
+    }
+    EXPECT_FALSE(indicator.activeSelf()) << "hidden while not scanning";
+    cloud->SetScanning(true);
+    EXPECT_TRUE(indicator.activeSelf());
+    cloud->SetScanning(false);
+    EXPECT_FALSE(indicator.activeSelf());
+
+    TrackableBehaviour* made = cloud->EnableTarget("billboard", 0.4f);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->TrackableName, "billboard");
+    EXPECT_FLOAT_EQ(dynamic_cast<ImageTargetBehaviour*>(made)->width, 0.4f);
+    EXPECT_EQ(cloud->EnableTarget("billboard", 0.4f), made);
+    EXPECT_EQ(TrackerManager::Instance().Find("billboard"), made) << "the tracker knows it";
+    cloud->DisableTarget("billboard");
+    EXPECT_FALSE(cloud->FindTarget("billboard"));
+    RunFrames(1);
+    EXPECT_FALSE(TrackerManager::Instance().Find("billboard"));
 }
 
 } // namespace

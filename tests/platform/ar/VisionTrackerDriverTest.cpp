@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <opencv2/calib3d.hpp>
@@ -7,6 +8,7 @@
 #include "EngineFixture.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
+#include "platform/ar/vision/PictureGenerator.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Time.h"
@@ -137,6 +139,16 @@ protected:
     }
 
     void Control(bool ok, const std::string& error) { ASSERT_TRUE(ok) << error; }
+
+    // Frames until `done` holds, for work the driver does on a thread of its own.
+    bool RunFramesUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            RunFrames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
 
     std::shared_ptr<const TargetDatabase> database;
     VisionTrackerDriverOptions options;
@@ -287,6 +299,36 @@ TEST_F(VisionDriverTest, AFileFeedOnItsThreadGivesEveryFrameInTurnAndLosesTarget
               (std::vector<std::string>{"poster:no_pose>detected", "poster:detected>tracked",
                                         "poster:tracked>no_pose"}));
     EXPECT_TRUE(Debug::HistoryContains("short clip delivers no more frames"));
+}
+
+TEST_F(VisionDriverTest, TransientTargetsAreFollowedOnceTakenUpAndLostWhenTakenAway) {
+    // A picture only the cloud knows, handed over while the viewer runs.
+    TargetSource source;
+    source.name = "billboard";
+    source.image = PictureGenerator::Picture(4101, {320, 240});
+    source.widthMetres = 0.4;
+    auto cloudTarget = std::make_shared<const TargetDatabase>(TargetDatabase::Build({source}));
+    auto camera = SampleCamera();
+    camera->AddPicture(source.name, source.image, source.widthMetres);
+    auto& vision = Start(std::move(camera));
+    std::string error;
+    Control(vision.ShowTarget("billboard", CameraMotion::Still, error), error);
+    RunFrames(5);
+    EXPECT_TRUE(vision.TracksNothing());
+    EXPECT_LT(vision.database().Find("billboard"), 0);
+
+    vision.SetTransientTargets({cloudTarget});
+    ASSERT_TRUE(RunFramesUntil([&] { return vision.database().Find("billboard") >= 0; }));
+    EXPECT_EQ(vision.database().size(), database->size() + 1);
+    auto& made = GameObject::Create("billboard").AddComponent<ImageTargetBehaviour>();
+    made.TrackableName = "billboard";
+    RunFrames(5);
+    EXPECT_TRUE(IsFoundStatus(made.CurrentStatus()));
+    EXPECT_FALSE(vision.TracksNothing());
+
+    vision.SetTransientTargets({});
+    ASSERT_TRUE(RunFramesUntil([&] { return vision.database().Find("billboard") < 0; }));
+    EXPECT_EQ(made.CurrentStatus(), TrackingStatus::NoPose) << "lost when taken away";
 }
 
 } // namespace
