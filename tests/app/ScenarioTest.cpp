@@ -8,11 +8,14 @@
 #include "AudioSetup.h"
 #include "EngineFixture.h"
 #include "Scenario.h"
+#include "platform/ar/CloudRecognition.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
 #include "platform/audio/AudioClipLoader.h"
+#include "platform/ar/cloud/ScriptedCloudRecognition.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
 #include "platform/engine/UI.h"
@@ -64,7 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"([{"uncover": false}])", "bad value for \"uncover\""},
         BadCase{R"([{"hide": "poster"}])", "bad value for \"hide\""},
         BadCase{R"([{"show": "poster", "hide": true}])", "one action per step"},
-        BadCase{R"([{"sound": 1}])", "bad value for \"sound\""}));
+        BadCase{R"([{"sound": 1}])", "bad value for \"sound\""},
+        BadCase{R"([{"cloud": "billboard"}])", "bad value for \"cloud\""},
+        BadCase{R"([{"cloud": "billboard", "status": "seen"}])", "bad value for \"cloud\""},
+        BadCase{R"([{"cloud_service": "off"}])", "bad value for \"cloud_service\""}));
 
 class ScenarioRunTest : public EngineTest {
 protected:
@@ -170,6 +176,47 @@ TEST_F(ScenarioRunTest, CameraStepsNeedTheSyntheticCamera) {
               std::string::npos)
         << show.error();
     EXPECT_NE(show.error().find("--tracker vision --camera synthetic"), std::string::npos);
+}
+
+TEST_F(ScenarioRunTest, CloudStepsDriveTheScriptedServiceAndSwitchTheRealOne) {
+    auto tracker = std::make_shared<ScriptedTracker>();
+    TrackerManager::Instance().SetDriver(tracker);
+    auto service = std::make_shared<ScriptedCloudRecognition>(tracker);
+    CloudRecognitionBehaviour::runService = service;
+    CloudRecognitionBehaviour* cloud = nullptr;
+    {
+        BuildScope scope;
+        cloud = &GameObject::Create("Cloud").AddComponent<CloudRecognitionBehaviour>();
+        cloud->cloudTargetTemplate = Template{"T", [](Transform* parent) -> GameObject& {
+                                                  GameObject& root =
+                                                      GameObject::Create("T", parent);
+                                                  root.AddComponent<ImageTargetBehaviour>();
+                                                  return root;
+                                              }};
+    }
+    cloud->SetScanning(true);
+    auto found = Scenario::Parse(R"([{"cloud": "billboard", "status": "tracked"},
+        {"until": "target_status", "target": "billboard", "status": "tracked", "timeout": 1}])");
+    EXPECT_EQ(RunScenario(found), Scenario::Status::Done) << found.error();
+    EXPECT_TRUE(cloud->FindTarget("billboard"));
+
+    bool on = true;
+    auto switched = Scenario::Parse(R"([{"cloud_service": false}])");
+    switched.SetCloudServiceSwitch([&on](bool value, std::string&) {
+        on = value;
+        return true;
+    });
+    EXPECT_EQ(RunScenario(switched), Scenario::Status::Done);
+    EXPECT_FALSE(on);
+    auto unswitchable = Scenario::Parse(R"([{"cloud_service": true}])");
+    EXPECT_EQ(RunScenario(unswitchable), Scenario::Status::Failed);
+    EXPECT_NE(unswitchable.error().find("no recognition service it can switch"), std::string::npos);
+
+    CloudRecognitionBehaviour::runService = std::shared_ptr<ICloudRecognitionService>{};
+    auto noService = Scenario::Parse(R"([{"cloud": "billboard", "status": "lost"}])");
+    EXPECT_EQ(RunScenario(noService), Scenario::Status::Failed);
+    EXPECT_NE(noService.error().find("use a show step"), std::string::npos) << noService.error();
+    TrackerManager::Instance().SetDriver(nullptr);
 }
 
 TEST_F(ScenarioRunTest, FailuresStopTheRunNamingTheStep) {
