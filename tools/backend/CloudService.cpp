@@ -232,6 +232,11 @@ bool CloudService::available() const {
     return state_->available;
 }
 
+std::shared_ptr<const TargetDatabase> CloudService::database() const {
+    auto index = state_->Current();
+    return index ? index->database : nullptr;
+}
+
 int CloudService::targetCount() const {
     auto index = state_->Current();
     return index && index->database ? index->database->size() : 0;

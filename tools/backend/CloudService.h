@@ -13,6 +13,10 @@ namespace httplib {
 class Server;
 }
 
+namespace lumora {
+class TargetDatabase;
+}
+
 namespace lumora::tools {
 
 struct CloudServiceOptions {
@@ -78,6 +82,8 @@ public:
     void SetAvailable(bool available);
     bool available() const;
 
+    // The index of the moment (null while it is empty), for in-process peers of the endpoint.
+    std::shared_ptr<const TargetDatabase> database() const;
     int targetCount() const;
     std::size_t indexMemoryBytes() const;
     // Times the index was built, the first included.
