@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -55,9 +56,9 @@ double Seconds(WallClock::time_point since) {
     return std::chrono::duration<double>(WallClock::now() - since).count();
 }
 
-// The first `cores` processors this process may use, for the calling thread and every thread
-// it starts from now on.
-void UseCores(int cores) {
+// `cores` of the processors this process may use (skipping the first `skip`), for the calling
+// thread and every thread it starts from now on.
+void UseCores(int cores, int skip = 0) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);
@@ -65,8 +66,9 @@ void UseCores(int cores) {
     cpu_set_t chosen;
     CPU_ZERO(&chosen);
     int taken = 0;
+    int skipped = 0;
     for (int c = 0; c < CPU_SETSIZE && taken < cores; ++c) {
-        if (CPU_ISSET(c, &all)) {
+        if (CPU_ISSET(c, &all) && skipped++ >= skip) {
             CPU_SET(c, &chosen);
             ++taken;
         }
@@ -238,11 +240,11 @@ int main(int argc, char** argv) {
         Emit("in_process_recognitions_per_second" + suffix, inProcess, "1/s");
         Emit("endpoint_to_in_process" + suffix, http / inProcess, "ratio");
     }
-    UseCores(4);
-
     // The viewer: frames of the vision tracker on the synthetic camera, with the client of the
-    // service scanning (a request in flight) or not. Nothing is in view, so it keeps asking.
+    // service scanning (a request in flight) or not. Nothing is in view, so it keeps asking. The
+    // service runs on cores of its own, as it would on another machine.
     {
+        UseCores(4, 4);
         httplib::Server server;
         server.set_tcp_nodelay(true);
         service.Register(server);
@@ -251,6 +253,7 @@ int main(int argc, char** argv) {
         while (!server.is_running()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        UseCores(4);
         VirtualClock clock;
         Runtime runtime(clock,
                         RuntimeOptions{(folder / "data").string(), (folder / "cache").string()});
@@ -271,15 +274,26 @@ int main(int argc, char** argv) {
         auto& cloud = GameObject::Create("Cloud").AddComponent<CloudRecognitionBehaviour>();
         cloud.AttachService(client);
 
+        // Wall time, and the main thread's own CPU time: a frame that waited for the request
+        // would show it in the first only.
+        auto threadSeconds = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return t.tv_sec + t.tv_nsec * 1e-9;
+        };
+        std::vector<double> idleCpu;
+        std::vector<double> busyCpu;
         auto measure = [&](bool scanning, int frames, std::vector<double>& times) {
             cloud.SetScanning(scanning);
             for (int i = 0; i < frames; ++i) {
                 const bool inFlight = client->busy();
                 const auto start = WallClock::now();
+                const double cpu = threadSeconds();
                 clock.Advance(1.0 / 60);
                 runtime.Tick(1.0 / 60);
                 if (inFlight == scanning) {
                     times.push_back(Seconds(start) * 1000);
+                    (scanning ? busyCpu : idleCpu).push_back((threadSeconds() - cpu) * 1000);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -289,6 +303,7 @@ int main(int argc, char** argv) {
         std::vector<double> busy;
         measure(false, 30, idle);
         idle.clear();
+        idleCpu.clear();
         measure(false, frames, idle);
         measure(true, frames, busy);
         cloud.SetScanning(false);
@@ -305,6 +320,8 @@ int main(int argc, char** argv) {
         Emit("frame_ms_p95_scanning_off", p95(idle), "ms");
         Emit("frame_ms_p95_recognition_in_flight", p95(busy), "ms");
         Emit("frame_ms_in_flight_to_off", median(busy) / std::max(1e-9, median(idle)), "ratio");
+        Emit("frame_main_thread_cpu_ms_median_scanning_off", median(idleCpu), "ms");
+        Emit("frame_main_thread_cpu_ms_median_recognition_in_flight", median(busyCpu), "ms");
         Emit("requests_during_frames", client->requestsSent(), "requests");
         TrackerManager::Instance().SetDriver(nullptr);
         server.stop();
