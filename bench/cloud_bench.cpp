@@ -1,6 +1,7 @@
 // Cloud recognition benchmark. Prints one JSON line per figure:
 // {"bench": ..., "metric": ..., "value": ..., "unit": ...}.
-//   - the recognition endpoint (POST /v1/cloud/recognize on 127.0.0.1) among N cloud targets,
+//   - the recognition endpoint (POST /v1/cloud/recognize of the development backend on
+//     127.0.0.1) among N cloud targets,
 //     with the process on one core and on four, beside the same recognition called in process
 //     on the decoded frame (their ratio is what HTTP and the JPEG cost) and the service's own
 //     entry point (JPEG decode and recognition, no HTTP);
@@ -26,6 +27,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "CloudService.h"
+#include "DevBackend.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
@@ -56,13 +58,14 @@ double Seconds(WallClock::time_point since) {
     return std::chrono::duration<double>(WallClock::now() - since).count();
 }
 
-// `cores` of the processors this process may use (skipping the first `skip`), for the calling
-// thread and every thread it starts from now on.
-void UseCores(int cores, int skip = 0) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    static cpu_set_t all = allowed;
+// `cores` of the processors this process may use, skipping the first `skip`.
+cpu_set_t Cores(int cores, int skip) {
+    static const cpu_set_t all = [] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        return allowed;
+    }();
     cpu_set_t chosen;
     CPU_ZERO(&chosen);
     int taken = 0;
@@ -73,6 +76,22 @@ void UseCores(int cores, int skip = 0) {
             ++taken;
         }
     }
+    return chosen;
+}
+
+// Every thread of the process (the backend's included) on those cores; threads started later
+// take the mask of the thread that starts them.
+void UseCores(int cores, int skip = 0) {
+    const cpu_set_t chosen = Cores(cores, skip);
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+        sched_setaffinity(std::stoi(task.path().filename().string()), sizeof chosen, &chosen);
+    }
+}
+
+// Only the calling thread (and what it starts from now on).
+void UseCoresHere(int cores, int skip = 0) {
+    const cpu_set_t chosen = Cores(cores, skip);
     sched_setaffinity(0, sizeof chosen, &chosen);
 }
 
@@ -176,14 +195,15 @@ int main(int argc, char** argv) {
         }
     });
 
-    tools::CloudServiceOptions options;
-    options.picturesDir = (folder / "cloud").string();
-    options.rescanSeconds = 3600;
-    tools::CloudService service(options);
+    // The development backend as it serves, its cloud pictures indexed as it starts.
+    tools::DevBackendOptions options;
+    options.contentDir = folder.string();
+    tools::DevBackend backend(options);
     auto built = WallClock::now();
-    if (!service.Start()) {
+    if (!backend.Start()) {
         return 1;
     }
+    tools::CloudService& service = backend.cloud();
     Emit("index_build_seconds_" + std::to_string(targetCount) + "_targets", Seconds(built), "s");
     Emit("index_memory_per_target", double(service.indexMemoryBytes()) / service.targetCount(),
          "bytes");
@@ -197,20 +217,13 @@ int main(int argc, char** argv) {
     }
     Emit("answers_right", double(correct) / frames.size(), "ratio");
 
+    const std::string host = "127.0.0.1";
     for (int cores : {1, 4}) {
         UseCores(cores);
-        httplib::Server server;       // its threads start on the cores chosen
-        server.set_tcp_nodelay(true); // as the development backend serves
-        service.Register(server);
-        const int port = server.bind_to_any_port("127.0.0.1");
-        std::thread serving([&server] { server.listen_after_bind(); });
-        while (!server.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
         const std::string suffix = "_" + std::to_string(cores) + (cores == 1 ? "_core" : "_cores");
         std::vector<std::unique_ptr<httplib::Client>> clients;
         for (int t = 0; t < cores; ++t) {
-            clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", port));
+            clients.push_back(std::make_unique<httplib::Client>(host, backend.port()));
             clients.back()->set_keep_alive(true);
             clients.back()->set_tcp_nodelay(true); // as the viewer's client does
         }
@@ -221,8 +234,6 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cloud_bench: a request failed\n");
             }
         });
-        server.stop();
-        serving.join();
 
         const double entry = Rate(cores, seconds, [&](int, long i) {
             service.Recognize(frames[i % frames.size()].jpeg);
@@ -242,18 +253,11 @@ int main(int argc, char** argv) {
     }
     // The viewer: frames of the vision tracker on the synthetic camera, with the client of the
     // service scanning (a request in flight) or not. Nothing is in view, so it keeps asking. The
-    // service runs on cores of its own, as it would on another machine.
+    // backend runs on cores of its own, as it would on another machine.
     {
         UseCores(4, 4);
-        httplib::Server server;
-        server.set_tcp_nodelay(true);
-        service.Register(server);
-        const int port = server.bind_to_any_port("127.0.0.1");
-        std::thread serving([&server] { server.listen_after_bind(); });
-        while (!server.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        UseCores(4);
+        UseCoresHere(4);
+        const int port = backend.port();
         VirtualClock clock;
         Runtime runtime(clock,
                         RuntimeOptions{(folder / "data").string(), (folder / "cache").string()});
@@ -324,9 +328,8 @@ int main(int argc, char** argv) {
         Emit("frame_main_thread_cpu_ms_median_recognition_in_flight", median(busyCpu), "ms");
         Emit("requests_during_frames", client->requestsSent(), "requests");
         TrackerManager::Instance().SetDriver(nullptr);
-        server.stop();
-        serving.join();
     }
+    backend.Stop();
     std::error_code error;
     fs::remove_all(folder, error);
     return 0;

@@ -263,7 +263,7 @@ CloudAnswer CloudService::Recognize(std::string_view jpeg) {
         return refuse(400, "empty request: the body is one camera frame as a JPEG picture");
     }
     if (jpeg.size() > options.maxFrameBytes) {
-        return refuse(413, "the camera frame is larger than " +
+        return refuse(413, "request body too large: a camera frame is at most " +
                                std::to_string(options.maxFrameBytes / 1024) + " KB");
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
@@ -366,42 +366,14 @@ std::optional<CloudTargetData> CloudService::TargetData(const std::string& name)
 
 void CloudService::Register(httplib::Server& server) {
     std::shared_ptr<State> state = state_;
-    server.Post("/v1/cloud/recognize", [this, state](const httplib::Request& req,
-                                                     httplib::Response& res,
-                                                     const httplib::ContentReader& reader) {
+    // The server hands over whole requests within its limits (the backend's allows this path a
+    // frame's size); Recognize checks the size again for a server without such limits.
+    server.Post(kRecognizePath, [this, state](const httplib::Request& req, httplib::Response& res) {
         if (!state->available) {
-            res.set_header("Connection", "close");
             Refuse(res, 503, "the cloud recognition service is stopped");
             return;
         }
-        const std::size_t limit = state->options.maxFrameBytes;
-        // A stated length over the limit is refused before a byte of the body is read.
-        if (req.has_header("Content-Length")) {
-            const std::string stated = req.get_header_value("Content-Length");
-            if (stated.size() > 12 || std::stoull("0" + stated) > limit) {
-                res.set_header("Connection", "close");
-                Refuse(res, 413,
-                       "the camera frame is larger than " + std::to_string(limit / 1024) + " KB");
-                return;
-            }
-        }
-        std::string body;
-        bool tooLarge = false;
-        reader([&](const char* data, std::size_t length) {
-            if (body.size() + length > limit) {
-                tooLarge = true;
-                return false; // stop reading: the rest is never buffered
-            }
-            body.append(data, length);
-            return true;
-        });
-        if (tooLarge) {
-            res.set_header("Connection", "close");
-            Refuse(res, 413,
-                   "the camera frame is larger than " + std::to_string(limit / 1024) + " KB");
-            return;
-        }
-        const CloudAnswer answer = Recognize(body);
+        const CloudAnswer answer = Recognize(req.body);
         if (answer.status != 200) {
             Refuse(res, answer.status, answer.reason);
             return;

@@ -62,6 +62,8 @@ struct CloudTargetData {
 //   GET  /v1/cloud/targets/NAME   the target's own database, to track it on the device
 class CloudService {
 public:
+    static constexpr const char* kRecognizePath = "/v1/cloud/recognize";
+
     explicit CloudService(CloudServiceOptions options);
     ~CloudService();
     CloudService(const CloudService&) = delete;

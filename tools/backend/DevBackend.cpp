@@ -246,14 +246,13 @@ bool DevBackend::Start() {
         impl.Log(error.what());
         return false;
     }
-    impl.cloud = std::make_unique<CloudService>(
-        CloudServiceOptions{options.contentDir + "/cloud"});
+    impl.cloud = std::make_unique<CloudService>(CloudServiceOptions{options.contentDir + "/cloud"});
     if (!impl.cloud->Start()) {
         return false;
     }
     ServerLimits limits = options.limits;
     // A camera frame for the recognition service is larger than the form posts.
-    limits.largerBodies.emplace_back("/v1/cloud/recognize",
+    limits.largerBodies.emplace_back(CloudService::kRecognizePath,
                                      CloudServiceOptions{}.maxFrameBytes);
     impl.server = std::make_unique<BoundedServer>(limits);
     impl.server->log = [&impl](const std::string& line) { impl.Log(line); };

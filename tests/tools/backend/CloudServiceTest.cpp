@@ -126,7 +126,7 @@ TEST_F(CloudServiceTest, BadFramesGetAClearRefusalAndTheServerServesOn) {
              return std::string(png.begin(), png.end());
          }(),
          415, "not a JPEG picture"},
-        {"huge", huge, 413, "larger than 1024 KB"},
+        {"huge", huge, 413, "too large"},
         {"too many pixels", Jpeg(cv::Mat(1500, 2000, CV_8UC3, cv::Scalar(90, 90, 90))), 413,
          "2000x1500"},
         {"truncated", good.substr(0, good.size() / 2), 400, "damaged or cut short"},
@@ -146,7 +146,7 @@ TEST_F(CloudServiceTest, BadFramesGetAClearRefusalAndTheServerServesOn) {
         ASSERT_TRUE(next) << "after " << c.name;
         EXPECT_EQ(next->status, 200) << "after " << c.name;
     }
-    // Sent in chunks without a stated length: reading stops at the limit.
+    // Sent in chunks without a stated length: refused before any of it is kept.
     std::size_t sent = 0;
     auto chunked = client->Post(
         "/v1/cloud/recognize",
@@ -158,9 +158,15 @@ TEST_F(CloudServiceTest, BadFramesGetAClearRefusalAndTheServerServesOn) {
         },
         "image/jpeg");
     if (chunked) { // the server may close before the client has sent it all
-        EXPECT_EQ(chunked->status, 413);
+        EXPECT_EQ(chunked->status / 100, 4) << chunked->body;
     }
     EXPECT_EQ(Recognize(good)->status, 200);
+}
+
+TEST_F(CloudServiceTest, OversizedFramesAreRefusedInProcessToo) {
+    const auto answer = backend->cloud().Recognize(std::string(1024 * 1024 + 1, '\xff'));
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_NE(answer.reason.find("at most 1024 KB"), std::string::npos) << answer.reason;
 }
 
 TEST_F(CloudServiceTest, ServesEachTargetForTheDeviceToFollowItself) {
