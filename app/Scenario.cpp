@@ -19,10 +19,10 @@ namespace {
 
 constexpr double kDefaultTimeout = 10.0;
 
-const char* const kKinds[] = {"wait",  "frames",  "press",  "until",          "dialog",     "focus",
-                              "pause", "quit",    "target", "virtual_button", "screenshot", "show",
-                              "cover", "uncover", "hide",   "sound",          "cloud",
-                              "cloud_service"};
+const char* const kKinds[] = {"wait",       "frames", "press",        "until",   "dialog",
+                              "focus",      "pause",  "quit",         "target",  "virtual_button",
+                              "screenshot", "show",   "cover",        "uncover", "hide",
+                              "sound",      "cloud",  "cloud_service"};
 
 const std::pair<const char*, TrackingStatus> kStatuses[] = {
     {"no_pose", TrackingStatus::NoPose},  {"lost", TrackingStatus::NoPose},
