@@ -284,6 +284,9 @@ void DevBackend::Stop() {
         impl_->server->Shutdown();
         impl_->thread.join();
     }
+    if (impl_->cloud) {
+        impl_->cloud->Stop(); // its folder is watched no more
+    }
 }
 
 CloudService& DevBackend::cloud() {
