@@ -10,7 +10,7 @@ PACKAGES=(
     libpq-dev postgresql nginx
     libcurl4-openssl-dev libssl-dev
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
-    libopencv-dev libpng-dev libjpeg-dev libturbojpeg0-dev
+    libopencv-dev libpng-dev libjpeg-dev
     libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgbm-dev
     libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core fonts-thai-tlwg
     libsdl2-dev libx11-dev libxtst-dev xvfb xauth curl

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csetjmp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +14,8 @@
 #include <thread>
 
 #include <httplib.h>
+#include <jpeglib.h>
 #include <nlohmann/json.hpp>
-#include <turbojpeg.h>
 
 #include "platform/ar/vision/CameraFrame.h"
 #include "platform/ar/vision/PlanarAligner.h"
@@ -66,6 +67,70 @@ std::map<std::string, std::string> Versions(const std::string& dir) {
         versions[entry.path().stem().string()] = text;
     }
     return versions;
+}
+
+// libjpeg reports errors by longjmp and warnings (a picture cut short, corrupt data) by message:
+// both are kept here, and ReadJpeg holds nothing with a destructor between setjmp and the
+// library's calls.
+struct JpegReading {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    int warnings = 0;
+    char message[JMSG_LENGTH_MAX] = "no frame header";
+    JDIMENSION width = 0;
+    JDIMENSION height = 0;
+};
+
+void OnJpegError(j_common_ptr info) {
+    auto* reading = reinterpret_cast<JpegReading*>(info->err);
+    info->err->format_message(info, reading->message);
+    std::longjmp(reading->jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr info, int level) {
+    auto* reading = reinterpret_cast<JpegReading*>(info->err);
+    if (level < 0 && reading->warnings++ == 0) {
+        info->err->format_message(info, reading->message);
+    }
+}
+
+// Reads the header and, with `gray` (width x height bytes), decodes the picture as grey. False
+// when libjpeg gave up; warnings are counted in `reading`.
+bool ReadJpeg(const unsigned char* data, std::size_t size, unsigned char* gray,
+              JpegReading& reading) {
+    jpeg_decompress_struct info{};
+    info.err = jpeg_std_error(&reading.manager);
+    reading.manager.error_exit = OnJpegError;
+    reading.manager.emit_message = OnJpegMessage;
+    volatile bool ok = false;
+    if (setjmp(reading.jump) == 0) {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && info.image_width > 0 &&
+            info.image_height > 0) {
+            reading.width = info.image_width;
+            reading.height = info.image_height;
+            if (!gray) {
+                ok = true;
+            } else {
+                info.out_color_space = JCS_GRAYSCALE;
+                info.dct_method = JDCT_ISLOW;
+                jpeg_start_decompress(&info);
+                if (info.output_width == reading.width && info.output_height == reading.height &&
+                    info.output_components == 1) {
+                    while (info.output_scanline < info.output_height) {
+                        JSAMPROW row = gray + static_cast<std::size_t>(info.output_scanline) *
+                                                  info.output_width;
+                        jpeg_read_scanlines(&info, &row, 1);
+                    }
+                    jpeg_finish_decompress(&info);
+                    ok = true;
+                }
+            }
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    return ok;
 }
 
 std::string ErrorBody(const std::string& reason) {
@@ -270,26 +335,14 @@ CloudAnswer CloudService::Recognize(std::string_view jpeg) {
     if (jpeg.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF) {
         return refuse(415, "not a JPEG picture: the body is one camera frame as a JPEG picture");
     }
-    tjhandle decoder = tjInitDecompress();
-    if (!decoder) {
-        return refuse(500, "the JPEG decoder cannot be started");
+    // The size is read from the header before anything is decoded, so a small file announcing
+    // a huge picture costs nothing.
+    JpegReading header;
+    if (!ReadJpeg(bytes, jpeg.size(), nullptr, header)) {
+        return refuse(400, "not a readable JPEG picture: " + std::string(header.message));
     }
-    struct Closer {
-        tjhandle h;
-        ~Closer() { tjDestroy(h); }
-    } closer{decoder};
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colourspace = 0;
-    if (tjDecompressHeader3(decoder, bytes, static_cast<unsigned long>(jpeg.size()), &width,
-                            &height, &subsampling, &colourspace) != 0) {
-        return refuse(400, std::string("not a readable JPEG picture: ") + tjGetErrorStr2(decoder));
-    }
-    if (width <= 0 || height <= 0) {
-        return refuse(400, "not a readable JPEG picture: it has no frame header");
-    }
-    // Checked before decoding, so a small file announcing a huge picture costs nothing.
+    const int width = static_cast<int>(header.width);
+    const int height = static_cast<int>(header.height);
     const bool fits = (width <= options.maxFrameWidth && height <= options.maxFrameHeight) ||
                       (width <= options.maxFrameHeight && height <= options.maxFrameWidth);
     if (!fits) {
@@ -299,12 +352,12 @@ CloudAnswer CloudService::Recognize(std::string_view jpeg) {
                                std::to_string(options.maxFrameHeight) + " is accepted");
     }
     cv::Mat gray(height, width, CV_8UC1);
-    // A warning (a picture cut short, corrupt data) ends the decode: half a frame is refused.
-    if (tjDecompress2(decoder, bytes, static_cast<unsigned long>(jpeg.size()), gray.data, width,
-                      static_cast<int>(gray.step), height, TJPF_GRAY,
-                      TJFLAG_STOPONWARNING | TJFLAG_ACCURATEDCT) != 0) {
-        return refuse(400, std::string("the JPEG picture is damaged or cut short: ") +
-                               tjGetErrorStr2(decoder));
+    JpegReading decoded;
+    if (!ReadJpeg(bytes, jpeg.size(), gray.data, decoded) || decoded.warnings > 0 ||
+        decoded.width != header.width || decoded.height != header.height) {
+        // A warning is a picture cut short or corrupt: half a frame is refused.
+        return refuse(400,
+                      "the JPEG picture is damaged or cut short: " + std::string(decoded.message));
     }
 
     auto index = state_->Current();

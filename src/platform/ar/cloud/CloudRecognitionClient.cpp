@@ -168,7 +168,9 @@ void CloudRecognitionClient::Update(CloudRecognitionBehaviour& scene) {
                          {"bytes", static_cast<std::int64_t>(jpeg->size())}});
             request_.emplace(
                 WebRequest::Post(Url("/v1/cloud/recognize"), std::move(*jpeg), "image/jpeg"));
-            request_->SetTimeout(options_.timeoutSeconds).Send();
+            request_->SetTimeout(options_.timeoutSeconds)
+                .SetMaximumBodySize(options_.maxAnswerBytes)
+                .Send();
             ++requestsSent_;
             stage_ = Stage::Recognizing;
         }
@@ -253,7 +255,9 @@ void CloudRecognitionClient::OnRecognized() {
     answerName_ = name;
     answerVersion_ = version;
     request_.emplace(WebRequest::Get(Url("/v1/cloud/targets/" + WebForm::Escape(name))));
-    request_->SetTimeout(options_.timeoutSeconds).Send();
+    request_->SetTimeout(options_.timeoutSeconds)
+        .SetMaximumBodySize(options_.maxTargetBytes)
+        .Send();
     stage_ = Stage::Fetching;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,7 +22,9 @@ struct CloudRecognitionOptions {
     int maxFrameHeight = 960;
     int jpegQuality = 80;
     double timeoutSeconds = 10;
-    std::string storeFolder; // where recognised targets are kept
+    std::uint64_t maxAnswerBytes = 64 * 1024;       // a recognition's answer
+    std::uint64_t maxTargetBytes = 8 * 1024 * 1024; // a target's own database
+    std::string storeFolder;                        // where recognised targets are kept
     int keptTargets = 16;
 };
 
