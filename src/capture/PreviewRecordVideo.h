@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "context/CaptureRoad.h"
 #include "platform/engine/ClassValue.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/UI.h"
@@ -17,7 +18,7 @@ public:
     std::string currentURLPath;
     static inline ClassValue<Ref<MediaPlayer>> _videoPlayer{};
     Ref<RawImage> screen; // where the preview is drawn (over the AR view)
-    static inline ClassValue<bool> isFinishedPlaying{true};
+    static inline ClassValue<bool>& isFinishedPlaying = CaptureRoad::previewFinishedPlaying;
     Ref<MediaPlayer> videoPlayer;
     std::function<void()> onFinishedPreviewVid;
 

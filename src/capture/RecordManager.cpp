@@ -23,6 +23,7 @@
 #include "platform/engine/Rendering.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Trace.h"
+#include "tracking/LockContentHandler.h"
 #include "tracking/SceneControl.h"
 #include "ui/DebugPanelManager.h"
 #include "ui/UIControl.h"
@@ -85,7 +86,9 @@ int RecordManager::RecordingSide(int screenSide) {
 void RecordManager::StartRecord() {
     IsRecording = true;
     UIControl::EnableHideOnRecording(false);
-    // Hook: the content lock's rotate button is hidden here while a lock handler has one.
+    if (auto lock = LockContentHandler::Instance.get(); lock && lock->RotateButton()) {
+        lock->RotateButton()->gameObject().SetActive(false);
+    }
     recordMicrophone = UserData::UserSettings.get() && UserData::UserSettings.get()->RecordMic;
     DebugPanelManager::Debug(GetTypeName() + " StartRecord recordMicrophone " +
                              (recordMicrophone ? "true" : "false"));
@@ -363,8 +366,14 @@ void RecordManager::ClosePreviewRecordMenu() {
     }
     UIControl::EnableHideOnRecording(true);
     UIControl::EnableRecordButton(true, GetTypeName() + " ClosePreviewRecordMenu");
-    // Hook: with content locked, the lock handler's rotate button is hidden and its clear-lock
-    // button shown here.
+    if (auto lock = LockContentHandler::Instance.get(); lock && LockContentHandler::isLockNow) {
+        if (lock->RotateButton()) {
+            lock->RotateButton()->gameObject().SetActive(false);
+        }
+        if (lock->ClearLockButton()) {
+            lock->ClearLockButton()->gameObject().SetActive(true);
+        }
+    }
     if (ContentMediaControl* media = CurrentMedia()) {
         media->ResumeContent();
     }

@@ -19,6 +19,8 @@ struct CaptureRoad {
     static inline ClassValue<Ref<IScreenRecorder>> recorder{};
     // True from the start of a recording until its file is finished.
     static inline ClassValue<bool> IsRecording{false};
+    // False while a finished recording's preview plays.
+    static inline ClassValue<bool> previewFinishedPlaying{true};
 };
 
 } // namespace lumora

@@ -4,6 +4,7 @@
 #include "content/BaseLoadedAsset.h"
 #include "content/ContentSpawner.h"
 #include "content/LoadVideo.h"
+#include "context/CaptureRoad.h"
 #include "context/IEventHandler.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
@@ -44,11 +45,19 @@ void LockContentHandler::OnDestroy() {
 bool LockContentHandler::LockCurrentTransform(const Ref<BaseLoadedAsset>& CurrentLoaded,
                                               const std::string& location) {
     const auto& marker = UserData::CurrentMarkerData();
-    // Hook: a lock is refused here while a recorded video's preview plays
-    // (PreviewRecordVideo.isFinishedPlaying false), or while a screen recording runs
-    // (RecordManager.IsRecording) for a "video_mp4" marker: the trace "{0} OnLock found
-    // IsFinishedPlay : {1} || IsRecording : {2} || called from : {3} ", ClearLockObject(),
-    // false. There is no recorder yet, so nothing refuses.
+    // No lock while a recording's preview plays, nor during a recording for a plain video
+    // marker (whose lock hands its video to the full-screen panel): the content goes instead.
+    const bool previewPlaying = !CaptureRoad::previewFinishedPlaying;
+    const bool recordingVideo =
+        CaptureRoad::IsRecording && marker && marker->MarkerType == "video_mp4";
+    if (previewPlaying || recordingVideo) {
+        DebugPanelManager::Debug(GetTypeName() + " OnLock found IsFinishedPlay : " +
+                                 (previewPlaying ? "False" : "True") + " || IsRecording : " +
+                                 (CaptureRoad::IsRecording ? "True" : "False") +
+                                 " || called from : " + location + " ");
+        ClearLockObject();
+        return false;
+    }
     BaseLoadedAsset* content = CurrentLoaded.TryGet();
     if (!IsLiveContent(content)) {
         DebugPanelManager::Error(

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "RoadTestSupport.h"
+#include "context/CaptureRoad.h"
 #include "platform/engine/Trace.h"
 
 namespace lumora::test {
@@ -115,6 +116,39 @@ TEST_F(LockContentHandlerTest, ReleaseWithNothingLockedStillResetsAndRemoves) {
     EXPECT_TRUE(Active(lock->rotateButton));
     EXPECT_FALSE(UserData::isFindingOfflineMarker);
 }
+
+struct RefusalCase {
+    const char* name;
+    const char* type;
+    bool previewPlaying;
+    bool recording;
+    bool locked;
+};
+
+class LockRefusalTest : public LockContentHandlerTest,
+                        public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(LockRefusalTest, APreviewOrAVideoRecordingRefusesTheLockAndTheContentGoes) {
+    ServeOffline(OfflineAnswer("POSTER01", "poster", "lock", GetParam().type));
+    See("poster", TrackingStatus::Tracked);
+    ASSERT_TRUE(ContentShown());
+    CaptureRoad::previewFinishedPlaying = !GetParam().previewPlaying;
+    CaptureRoad::IsRecording = GetParam().recording;
+    See("poster", TrackingStatus::NoPose);
+    EXPECT_EQ(LockContentHandler::isLockNow.get(), GetParam().locked);
+    EXPECT_EQ(static_cast<bool>(spawner->CurrentLoaded()), GetParam().locked);
+    EXPECT_EQ(PanelTrace::Has(std::string("LockContentHandler OnLock found IsFinishedPlay : ") +
+                              (GetParam().previewPlaying ? "False" : "True")),
+              !GetParam().locked);
+    EXPECT_FALSE(Active(lock->clearLockButton) && !GetParam().locked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LockRefusalTest,
+    ::testing::Values(RefusalCase{"PreviewPlaying", "video_alpha", true, false, false},
+                      RefusalCase{"RecordingAPlainVideo", "video_mp4", false, true, false},
+                      RefusalCase{"RecordingAnAlphaVideo", "video_alpha", false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LockContentHandlerTest, NoLiveContentIsNoLock) {
     EXPECT_FALSE(lock->LockCurrentTransform({}, "Test"));
