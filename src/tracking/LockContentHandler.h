@@ -16,6 +16,9 @@ public:
     static inline ClassValue<Ref<LockContentHandler>> Instance{};
     static inline ClassValue<bool> isLockNow{false};
 
+    // Whether the locked content wants the arrow panel back after a capture or recording.
+    bool IsNeededArrow() const { return isNeededArrow_; }
+
     // True when the content was locked; a refusal sends the caller to removal instead.
     bool LockCurrentTransform(const Ref<BaseLoadedAsset>& content, const std::string& location);
     void ClearLockObject();
@@ -25,6 +28,9 @@ public:
 protected:
     void Awake() override;
     void OnDestroy() override;
+
+private:
+    bool isNeededArrow_ = false;
 };
 
 } // namespace lumora
