@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -18,6 +19,8 @@ constexpr double kPi = 3.14159265358979323846;
 class Canvas {
 public:
     explicit Canvas(int size) : side_(size), mat_(size, size, CV_8UC1, cv::Scalar(0)) {}
+    // A wider or taller canvas: coordinates stay fractions of its height.
+    Canvas(int width, int height) : side_(height), mat_(height, width, CV_8UC1, cv::Scalar(0)) {}
 
     cv::Point P(double x, double y) const {
         const double scale = side_ * (1 << kShift);
@@ -284,6 +287,24 @@ void Draw(Icon icon, Canvas& c) {
     }
 }
 
+std::shared_ptr<Sprite> SpriteFrom(const cv::Mat& coverage) {
+    const int w = coverage.cols;
+    const int h = coverage.rows;
+    auto texture = std::make_shared<Texture2D>(w, h, TextureFormat::RGBA32);
+    auto& pixels = texture->pixels();
+    for (int y = 0; y < h; ++y) {
+        // Texture rows run bottom to top.
+        const std::uint8_t* row = coverage.ptr<std::uint8_t>(h - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+            p[0] = p[1] = p[2] = 255;
+            p[3] = row[x];
+        }
+    }
+    texture->Apply();
+    return Sprite::Create(texture, Rect{0, 0, static_cast<float>(w), static_cast<float>(h)});
+}
+
 } // namespace
 
 std::vector<std::uint8_t> IconCoverage(Icon icon, int size) {
@@ -294,6 +315,26 @@ std::vector<std::uint8_t> IconCoverage(Icon icon, int size) {
     return std::vector<std::uint8_t>(small.begin<std::uint8_t>(), small.end<std::uint8_t>());
 }
 
+std::shared_ptr<Sprite> RoundedBoxSprite(float width, float height, float radius) {
+    // Drawn at twice the reference size, which covers screens up to twice the reference.
+    const int w = std::max(4, static_cast<int>(std::lround(width * 2.0f)));
+    const int h = std::max(4, static_cast<int>(std::lround(height * 2.0f)));
+    const int r = static_cast<int>(std::lround(radius * 2.0f));
+    static std::map<std::tuple<int, int, int>, std::shared_ptr<Sprite>> made;
+    const auto key = std::tuple{w, h, r};
+    if (auto it = made.find(key); it != made.end()) {
+        return it->second;
+    }
+    Canvas canvas(w * kSupersample, h * kSupersample);
+    const double fw = static_cast<double>(w) / h;
+    canvas.Box(0.0, 0.0, fw, 1.0, std::min(0.5, static_cast<double>(r) / h));
+    cv::Mat small;
+    cv::resize(canvas.mat(), small, cv::Size(w, h), 0.0, 0.0, cv::INTER_AREA);
+    auto sprite = SpriteFrom(small);
+    made[key] = sprite;
+    return sprite;
+}
+
 std::shared_ptr<Sprite> IconSprite(Icon icon) {
     // Made once: the pictures never change, and every scene load reuses them.
     static std::map<Icon, std::shared_ptr<Sprite>> made;
@@ -302,19 +343,8 @@ std::shared_ptr<Sprite> IconSprite(Icon icon) {
     }
     constexpr int kSize = 128;
     const auto coverage = IconCoverage(icon, kSize);
-    auto texture = std::make_shared<Texture2D>(kSize, kSize, TextureFormat::RGBA32);
-    auto& pixels = texture->pixels();
-    for (int y = 0; y < kSize; ++y) {
-        // Texture rows run bottom to top.
-        const std::uint8_t* row = coverage.data() + static_cast<std::size_t>(kSize - 1 - y) * kSize;
-        for (int x = 0; x < kSize; ++x) {
-            std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * kSize + x) * 4;
-            p[0] = p[1] = p[2] = 255;
-            p[3] = row[x];
-        }
-    }
-    texture->Apply();
-    auto sprite = Sprite::Create(texture, Rect{0, 0, kSize, kSize});
+    cv::Mat mat(kSize, kSize, CV_8UC1, const_cast<std::uint8_t*>(coverage.data()));
+    auto sprite = SpriteFrom(mat);
     made[icon] = sprite;
     return sprite;
 }

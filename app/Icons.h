@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/engine/Rendering.h"
 
@@ -45,5 +47,8 @@ enum class Icon {
 std::shared_ptr<Sprite> IconSprite(Icon icon);
 // The icon's coverage (0..255, rows top to bottom, size x size); for tests.
 std::vector<std::uint8_t> IconCoverage(Icon icon, int size);
+// A filled box of that shape with round corners (sizes in reference units), for buttons,
+// switches and cards: a sprite of its own shape keeps the corners round when it is stretched.
+std::shared_ptr<Sprite> RoundedBoxSprite(float width, float height, float radius);
 
 } // namespace lumora::app

@@ -59,7 +59,7 @@ GameObject& BuildLoadingCanvas() {
     GameObject& card = GameObject::Create("LoadingCard", &canvas.transform());
     Pin(card, {0.5f, 0.5f}, {360.0f, 96.0f});
     auto& background = card.AddComponent<Image>();
-    background.sprite = IconSprite(Icon::RoundedBox);
+    background.sprite = RoundedBoxSprite(360.0f, 96.0f, 24.0f);
     background.color = palette::header;
     Label("LoadingText", card.transform(), {"Loading…", "กำลังโหลด…"}, 28, TextAnchor::MiddleCenter);
     canvas.SetActive(false);

@@ -125,12 +125,12 @@ void BuildQRScreen(MainScreens& out, Transform& screens) {
     // The camera view stays visible: only the header and the frame are drawn.
     GameObject& panel = Screen("QRPanel", screens, Color{0, 0, 0, 0});
     out.qrPanel = &panel;
-    Header(panel.transform(), {"Scan a QR code", "สแกนคิวอาร์โค้ด"}, "", palette::bar);
+    Header(panel.transform(), {"Scan a QR code", "สแกนคิวอาร์โค้ด"}, "");
     GameObject& frame =
         IconImage("Viewfinder", panel.transform(), Icon::Viewfinder, palette::accent).gameObject();
-    Pin(frame, {0.5f, 0.5f}, {380.0f, 380.0f}, {0.0f, 10.0f});
+    Pin(frame, {0.5f, 0.5f}, {320.0f, 320.0f}, {0.0f, 0.0f});
     GameObject& hintBox = GameObject::Create("QRHint", &panel.transform());
-    Pin(hintBox, {0.5f, 0.5f}, {600.0f, 52.0f}, {0.0f, -220.0f});
+    Pin(hintBox, {0.5f, 0.5f}, {600.0f, 52.0f}, {0.0f, -200.0f});
     Fill(hintBox, palette::bar).raycastTarget = false;
     Label("Text", hintBox.transform(), {"Hold the code inside the frame", "วางโค้ดให้อยู่ในกรอบ"}, 24,
           TextAnchor::MiddleCenter);
@@ -188,24 +188,29 @@ void BuildHowToUseScreen(MainScreens& out, Transform& screens) {
     for (std::size_t i = 0; i < pages.size(); ++i) {
         GameObject& page = Node("HowToUsePage" + std::to_string(i + 1), book.transform());
         Inset(page, 0.0f, 100.0f, 0.0f, 0.0f);
+        // The picture, heading and text sit together in the middle of the page.
+        GameObject& content = GameObject::Create("Content", &page.transform());
+        Pin(content, {0.5f, 0.5f}, {kColumn, 350.0f}, {0.0f, 10.0f});
         GameObject& art =
-            IconImage("Picture", page.transform(), pages[i].icon, palette::accent).gameObject();
-        Pin(art, {0.5f, 1.0f}, {130.0f, 130.0f}, {0.0f, -28.0f});
-        Text& heading = Label("Heading", page.transform(), pages[i].heading, 30,
+            IconImage("Picture", content.transform(), pages[i].icon, palette::accent).gameObject();
+        Pin(art, {0.5f, 1.0f}, {120.0f, 120.0f});
+        Text& heading = Label("Heading", content.transform(), pages[i].heading, 30,
                               TextAnchor::MiddleCenter, palette::text, FontStyle::Bold);
-        Pin(heading.gameObject(), {0.5f, 1.0f}, {kColumn - 40.0f, 52.0f}, {0.0f, -170.0f});
-        Text& body = Label("Body", page.transform(), pages[i].body, 24, TextAnchor::UpperCenter,
+        Pin(heading.gameObject(), {0.5f, 1.0f}, {kColumn - 40.0f, 52.0f}, {0.0f, -136.0f});
+        Text& body = Label("Body", content.transform(), pages[i].body, 24, TextAnchor::UpperCenter,
                            palette::quiet);
-        Pin(body.gameObject(), {0.5f, 1.0f}, {kColumn - 60.0f, 140.0f}, {0.0f, -232.0f});
+        Pin(body.gameObject(), {0.5f, 1.0f}, {kColumn - 60.0f, 150.0f}, {0.0f, -198.0f});
         body.lineSpacing = 1.15f;
         flipper.pages.push_back(page);
     }
     GameObject& nav = GameObject::Create("Navigation", &book.transform());
     BottomStrip(nav, 100.0f);
-    Button& previous = TextButton("HowToUsePreviousButton", nav.transform(), {"Back", "ย้อนกลับ"});
+    Button& previous = TextButton("HowToUsePreviousButton", nav.transform(), {"Back", "ย้อนกลับ"},
+                                  {170.0f, 60.0f});
     Pin(previous.gameObject(), {0.0f, 0.5f}, {170.0f, 60.0f}, {28.0f, 0.0f});
     Button& next =
-        TextButton("HowToUseNextButton", nav.transform(), {"Next", "ถัดไป"}, palette::accent);
+        TextButton("HowToUseNextButton", nav.transform(), {"Next", "ถัดไป"}, {170.0f, 60.0f},
+                   palette::accent);
     Pin(next.gameObject(), {1.0f, 0.5f}, {170.0f, 60.0f}, {-28.0f, 0.0f});
     flipper.previousButton = previous;
     flipper.nextButton = next;
@@ -328,10 +333,12 @@ void BuildSettingScreen(MainScreens& out, Transform& screens) {
     Text& languageLabel = Label("Label", languageRow.transform(), {"Language", "ภาษา"}, 24);
     Inset(languageLabel.gameObject(), 8.0f, 0.0f, 340.0f, 0.0f);
     // Each language is named in itself.
-    Button& thai = TextButton("LanguageThaiButton", languageRow.transform(), {"ไทย", "ไทย"});
+    Button& thai =
+        TextButton("LanguageThaiButton", languageRow.transform(), {"ไทย", "ไทย"}, {150.0f, 56.0f});
     Pin(thai.gameObject(), {1.0f, 0.5f}, {150.0f, 56.0f}, {-166.0f, 0.0f});
     Button& english =
-        TextButton("LanguageEnglishButton", languageRow.transform(), {"English", "English"});
+        TextButton("LanguageEnglishButton", languageRow.transform(), {"English", "English"},
+                   {150.0f, 56.0f});
     Pin(english.gameObject(), {1.0f, 0.5f}, {150.0f, 56.0f}, {-8.0f, 0.0f});
     auto& language = languageRow.AddComponent<LanguageSwitch>();
     language.thaiButton = thai;

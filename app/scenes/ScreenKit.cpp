@@ -144,17 +144,19 @@ Button& IconButton(const std::string& name, Transform& parent, Icon icon, const 
     return button;
 }
 
-Button& TextButton(const std::string& name, Transform& parent, const Words& words, Color fill,
-                   int size) {
+Button& TextButton(const std::string& name, Transform& parent, const Words& words, Vector2 size,
+                   Color fill, int fontSize) {
+    const float width = size.x;
+    const float height = size.y;
     GameObject& object = GameObject::Create(name, &parent);
-    Pin(object, {0.5f, 0.5f}, {200.0f, 60.0f});
+    Pin(object, {0.5f, 0.5f}, {width, height});
     auto& background = object.AddComponent<Image>();
-    background.sprite = IconSprite(Icon::RoundedBox);
+    background.sprite = RoundedBoxSprite(width, height, height * 0.5f);
     background.color = fill;
     auto& button = object.AddComponent<Button>();
     button.targetGraphic = background;
     button.colors = PressTints();
-    Label("Label", object.transform(), words, size, TextAnchor::MiddleCenter);
+    Label("Label", object.transform(), words, fontSize, TextAnchor::MiddleCenter);
     return button;
 }
 
@@ -178,7 +180,7 @@ Toggle& Switch(const std::string& name, Transform& parent) {
     GameObject& object = GameObject::Create(name, &parent);
     Pin(object, {1.0f, 0.5f}, {92.0f, 50.0f});
     auto& track = object.AddComponent<Image>();
-    track.sprite = IconSprite(Icon::RoundedBox);
+    track.sprite = RoundedBoxSprite(92.0f, 50.0f, 25.0f);
     GameObject& knob = GameObject::Create("Knob", &object.transform());
     auto& knobRect = Pin(knob, {0.0f, 0.5f}, {40.0f, 40.0f});
     auto& knobImage = knob.AddComponent<Image>();

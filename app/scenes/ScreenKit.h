@@ -19,7 +19,7 @@ struct Words {
 
 namespace palette {
 inline const Color bar{0.06f, 0.07f, 0.10f, 0.84f};
-inline const Color screen{0.08f, 0.09f, 0.12f, 0.97f};
+inline const Color screen{0.08f, 0.09f, 0.12f, 1.0f};
 inline const Color header{0.11f, 0.12f, 0.16f, 1.0f};
 inline const Color card{0.14f, 0.15f, 0.20f, 1.0f};
 inline const Color accent{0.16f, 0.62f, 0.56f, 1.0f};
@@ -58,9 +58,9 @@ Text& PlainLabel(const std::string& name, Transform& parent, const std::string& 
 Button& IconButton(const std::string& name, Transform& parent, Icon icon, const Words& caption,
                    float disc = 76.0f, Color iconColor = palette::text,
                    Color discColor = palette::disc);
-// A button with a text on a rounded box.
-Button& TextButton(const std::string& name, Transform& parent, const Words& words,
-                   Color fill = palette::card, int size = 24);
+// A button with a text on a pill of the given size.
+Button& TextButton(const std::string& name, Transform& parent, const Words& words, Vector2 size,
+                   Color fill = palette::card, int fontSize = 24);
 // A screen's header bar with its title and, when exitName is not empty, a close button at its
 // right end, which is returned.
 Button* Header(Transform& screen, const Words& title, const std::string& exitName,
