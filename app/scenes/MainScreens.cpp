@@ -205,12 +205,11 @@ void BuildHowToUseScreen(MainScreens& out, Transform& screens) {
     }
     GameObject& nav = GameObject::Create("Navigation", &book.transform());
     BottomStrip(nav, 100.0f);
-    Button& previous = TextButton("HowToUsePreviousButton", nav.transform(), {"Back", "ย้อนกลับ"},
-                                  {170.0f, 60.0f});
+    Button& previous =
+        TextButton("HowToUsePreviousButton", nav.transform(), {"Back", "ย้อนกลับ"}, {170.0f, 60.0f});
     Pin(previous.gameObject(), {0.0f, 0.5f}, {170.0f, 60.0f}, {28.0f, 0.0f});
-    Button& next =
-        TextButton("HowToUseNextButton", nav.transform(), {"Next", "ถัดไป"}, {170.0f, 60.0f},
-                   palette::accent);
+    Button& next = TextButton("HowToUseNextButton", nav.transform(), {"Next", "ถัดไป"},
+                              {170.0f, 60.0f}, palette::accent);
     Pin(next.gameObject(), {1.0f, 0.5f}, {170.0f, 60.0f}, {-28.0f, 0.0f});
     flipper.previousButton = previous;
     flipper.nextButton = next;
@@ -336,9 +335,8 @@ void BuildSettingScreen(MainScreens& out, Transform& screens) {
     Button& thai =
         TextButton("LanguageThaiButton", languageRow.transform(), {"ไทย", "ไทย"}, {150.0f, 56.0f});
     Pin(thai.gameObject(), {1.0f, 0.5f}, {150.0f, 56.0f}, {-166.0f, 0.0f});
-    Button& english =
-        TextButton("LanguageEnglishButton", languageRow.transform(), {"English", "English"},
-                   {150.0f, 56.0f});
+    Button& english = TextButton("LanguageEnglishButton", languageRow.transform(),
+                                 {"English", "English"}, {150.0f, 56.0f});
     Pin(english.gameObject(), {1.0f, 0.5f}, {150.0f, 56.0f}, {-8.0f, 0.0f});
     auto& language = languageRow.AddComponent<LanguageSwitch>();
     language.thaiButton = thai;
