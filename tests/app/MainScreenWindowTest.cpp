@@ -12,6 +12,7 @@
 #include "platform/render/Renderer.h"
 #include "platform/render/TextLayout.h"
 #include "platform/render/UIEventSystem.h"
+#include "platform/render/UILayout.h"
 #include "platform/render/VirtualDisplay.h"
 #include "states/SettingState.h"
 
@@ -87,6 +88,39 @@ protected:
         return false;
     }
 
+    // Drags with the mouse across the object's rectangle, from `from` to `to` of its width, in
+    // a few moves; true when `done` holds afterwards.
+    bool DragAcross(const std::string& name, float from, float to,
+                    const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            GameObject* object = Find(name);
+            if (!object) {
+                ADD_FAILURE() << "no active object named " << name;
+                return false;
+            }
+            const Rect r = object->GetComponent<RectTransform>()->GetScreenRect();
+            int wx = 0;
+            int wy = 0;
+            SDL_GetWindowPosition(window->handle(), &wx, &wy);
+            const int y = wy + Screen::height() - static_cast<int>(r.y + r.height / 2);
+            auto at = [&](float share) { return wx + static_cast<int>(r.x + r.width * share); };
+            x.MoveTo(at(from), y);
+            Pump(10);
+            x.Button(true);
+            Pump(5);
+            for (int step = 1; step <= 8; ++step) {
+                x.MoveTo(at(from + (to - from) * static_cast<float>(step) / 8.0f), y);
+                Pump(3);
+            }
+            x.Button(false);
+            Pump(10);
+            if (done()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     UIEventSystem events_{&FontLibrary::Shared()};
     PointerInput input{events_};
     XTestInput x;
@@ -111,6 +145,40 @@ TEST_F(MainScreenWindowTest, AClickOnASwitchChangesTheSettingKeptAfterARestart) 
     EXPECT_FALSE(Settings().CacheContent);
     EXPECT_TRUE(Settings().CacheVideoContent);
     EXPECT_FALSE(Main().settingState->modelToggle->isOn());
+}
+
+TEST_F(MainScreenWindowTest, ClicksReachTheScreensAndADragMovesTheSlider) {
+    auto menu = [&] {
+        ASSERT_TRUE(Click("OptionPanelButton", [&] { return Shown("OptionSheet"); }));
+        Pump(30);
+    };
+    menu();
+    ASSERT_TRUE(Click("HowToUseButton", [&] { return Shown("HowToUsePanel"); }));
+    ASSERT_TRUE(Click("HowToUseNextButton", [&] { return Shown("HowToUsePage2"); }));
+    ASSERT_TRUE(Click("HowToUseExitButton", [&] { return !Shown("HowToUsePanel"); }));
+    ASSERT_TRUE(Click("QRButton", [&] { return Shown("QRPanel"); }));
+    ASSERT_TRUE(Click("QRExitButton", [&] { return !Shown("QRPanel") && Shown("QRButton"); }));
+
+    menu();
+    ASSERT_TRUE(Click("SettingButton", [&] { return Shown("SettingPanel"); }));
+    // From the handle's place (2 of 1..4, a third of the way) to three quarters of the track.
+    const Rect track = UILayout::SliderTrack(*Main().settingState->downscale);
+    const Rect slider = Find("DownscaleSlider")->GetComponent<RectTransform>()->GetScreenRect();
+    const float start = (track.x + track.width / 3.0f - slider.x) / slider.width;
+    const float end = (track.x + track.width * 0.75f - slider.x) / slider.width;
+    ASSERT_TRUE(DragAcross("DownscaleSlider", start, end,
+                           [&] { return Settings().DownscaleRatio > 3.0f; }));
+    EXPECT_NEAR(Settings().DownscaleRatio, 1.0f + 0.75f * 3.0f, 0.1f);
+    ASSERT_TRUE(Click("LanguageEnglishButton",
+                      [&] { return Settings().LanguageSetting == LanguageSetting::English; }));
+    Pump(2);
+    EXPECT_EQ(Find("OptionPanelButton")
+                  ->transform()
+                  .Find("Caption")
+                  ->gameObject()
+                  .GetComponent<Text>()
+                  ->text,
+              "Menu");
 }
 
 } // namespace
