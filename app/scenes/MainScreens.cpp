@@ -92,9 +92,9 @@ void BuildMainPanel(MainScreens& out, Transform& canvas) {
     // The recording's time counter, on a red label over the stop button.
     GameObject& timer =
         GameObject::Create("RecordingTimerLabel", &out.stopRecordButton->gameObject().transform());
-    Pin(timer, {0.5f, 1.0f}, {112.0f, 36.0f}, {0.0f, 28.0f});
+    Pin(timer, {0.5f, 1.0f}, {112.0f, 36.0f}, {0.0f, 44.0f});
     auto& timerBackground = timer.AddComponent<Image>();
-    timerBackground.sprite = IconSprite(Icon::RoundedBox);
+    timerBackground.sprite = RoundedBoxSprite(112.0f, 36.0f, 18.0f);
     timerBackground.color = palette::record;
     timerBackground.raycastTarget = false;
     out.recordingTimer = &PlainLabel("RecordingTimer", timer.transform(), "00:00", 20,

@@ -1,7 +1,14 @@
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "MainSceneFixture.h"
+#include "capture/CaptureManager.h"
+#include "capture/RecordManager.h"
+#include "platform/capture/RecorderInputs.h"
 #include "platform/render/RenderFixture.h"
+#include "tracking/MainSceneControl.h"
 
 namespace lumora::test {
 namespace {
@@ -50,6 +57,46 @@ TEST_F(MainScreenRenderTest, PressingTheOptionButtonShowsTheOptionPanel) {
 
     ASSERT_TRUE(Press("OptionCloseButton"));
     EXPECT_TRUE(Near(PixelAfterAFrame(180, 200), camera)) << Show(PixelAfterAFrame(180, 200));
+}
+
+TEST_F(MainScreenRenderTest, CaptureAndRecordButtonsReachTheScreenshotManagerAndTheRecorder) {
+    // The recorder films the renderer's frames.
+    CaptureSources::Set(renderer, nullptr);
+    Settings().RecordMic = false;
+    auto& control = *MainSceneControl::Instance.get();
+    Press("CaptureButton");
+    RunFrames(2);
+    EXPECT_EQ(Count("screenshot_taken"), 1);
+    ASSERT_TRUE(Shown("PreviewCapturePanel"));
+    const std::string picture = control.CaptureManager()->currentCaptureFilePath;
+    ASSERT_TRUE(std::filesystem::exists(picture));
+    // Back discards the screenshot exactly as delete does.
+    Press("CaptureBackButton");
+    EXPECT_FALSE(Shown("PreviewCapturePanel"));
+    EXPECT_FALSE(std::filesystem::exists(picture));
+
+    // The recording starts a second after the press, not at once.
+    int starts = 0;
+    control.RecordManager()->OnStartRec.AddListener([&starts] { ++starts; });
+    Press("RecordButton");
+    RunFor(0.9);
+    EXPECT_EQ(starts, 0);
+    RunFor(0.2);
+    EXPECT_EQ(starts, 1);
+    ASSERT_EQ(Count("recording_started"), 1);
+    ASSERT_TRUE(Shown("StopRecordButton"));
+    Press("StopRecordButton");
+    // The recorder finishes its file on its own thread.
+    for (int i = 0; i < 2000 && Count("recording_finished") + Count("recording_failed") == 0; ++i) {
+        RunFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(Count("recording_finished"), 1);
+    ASSERT_TRUE(Shown("PreviewRecordPanel"));
+    Press("RecordBackButton");
+    EXPECT_EQ(Count("recording_deleted"), 1);
+    EXPECT_FALSE(Shown("PreviewRecordPanel"));
+    CaptureSources::Set(nullptr, nullptr);
 }
 
 } // namespace

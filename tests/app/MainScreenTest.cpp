@@ -56,7 +56,7 @@ TEST_F(MainScreenTest, OpensOnTheHomeScreenWithEveryMenuScreenClosed) {
     }
     for (const char* hidden : {"OptionPanel", "QRPanel", "HowToUsePanel", "MarkerPanel",
                                "HistoryPanel", "SettingPanel", "ArrowPanel", "QRExitButton",
-                               "StopRecordButton", "CapturePreviewPanel", "RecordPreviewPanel"}) {
+                               "StopRecordButton", "PreviewCapturePanel", "PreviewRecordPanel"}) {
         EXPECT_FALSE(Shown(hidden)) << hidden;
     }
     EXPECT_EQ(runtime->exceptionCount(), 0);
@@ -224,49 +224,16 @@ TEST_F(MainScreenTest, WithoutATrackedMarkerLeavingTheViewReleasesLockedContent)
     EXPECT_TRUE(Shown("SettingPanel"));
 }
 
-TEST_F(MainScreenTest, CaptureAndRecordButtonsReachTheScreenshotManagerAndTheRecorder) {
-    Press("CaptureButton");
-    EXPECT_EQ(Count("screenshot_requested", "call", std::string("CaptureScreenShot")), 1);
-    // The recording starts a second after the press, not at once.
-    Press("RecordButton");
-    RunFor(0.9);
-    EXPECT_EQ(Count("recording_requested"), 0);
-    RunFor(0.2);
-    EXPECT_EQ(Count("recording_requested", "call", std::string("StartRecord")), 1);
-
-    // The recorder shows its stop button, and the capture and recording open their preview
-    // panels (under the preview canvas), once they are built; here the test shows them.
-    Main().stopRecordButton->gameObject().SetActive(true);
-    Press("StopRecordButton");
-    EXPECT_EQ(Count("recording_requested", "call", std::string("StopRecord")), 1);
-    Main().deleteCaptureButton->transform().parent()->parent()->gameObject().SetActive(true);
-    Main().deleteRecordButton->transform().parent()->parent()->gameObject().SetActive(true);
-    for (const char* button :
-         {"DeleteCaptureButton", "BackCaptureButton", "SaveCaptureButton", "ShareCaptureButton",
-          "DeleteRecordButton", "BackRecordButton", "SaveRecordButton", "ShareRecordButton"}) {
-        EXPECT_TRUE(Press(button)) << button;
-    }
-    // Back discards exactly as delete does.
-    EXPECT_EQ(Count("screenshot_requested", "call", std::string("DeleteCurrentSnapShot")), 2);
-    EXPECT_EQ(Count("recording_requested", "call", std::string("DeleteCurrentVideo")), 2);
-    EXPECT_EQ(Count("screenshot_requested", "call", std::string("ShareCurrentSnapShot")), 1);
-    EXPECT_EQ(Count("recording_requested", "call", std::string("SaveCurrentVideo")), 1);
-}
-
 TEST_F(MainScreenTest, ACaptureHidesTheArrowPanelWhichStaysHiddenUnlessLockedContentNeedsIt) {
     Main().EnableArrowPanel(true);
     ASSERT_TRUE(Shown("ArrowPanel"));
     EXPECT_FALSE(Main().isHidingArrows);
     auto* capture = MainSceneControl::Instance.get()->CaptureManager().TryGet();
     ASSERT_NE(capture, nullptr);
-    for (auto& started : capture->onStartCapture) {
-        started();
-    }
+    capture->onStartCapture.Invoke();
     EXPECT_FALSE(Shown("ArrowPanel"));
     EXPECT_TRUE(Main().isHidingArrows);
-    for (auto& left : capture->onFinishedPreview) {
-        left();
-    }
+    capture->onFinishedPreview.Invoke();
     EXPECT_FALSE(Shown("ArrowPanel")) << "nothing locked asks for the arrows";
 }
 
