@@ -10,6 +10,7 @@
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
+#include "platform/engine/Input.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/UI.h"
@@ -19,10 +20,11 @@ namespace {
 
 constexpr double kDefaultTimeout = 10.0;
 
-const char* const kKinds[] = {"wait",       "frames", "press",        "until",   "dialog",
-                              "focus",      "pause",  "quit",         "target",  "virtual_button",
-                              "screenshot", "show",   "cover",        "uncover", "hide",
-                              "sound",      "cloud",  "cloud_service"};
+const char* const kKinds[] = {"wait",   "frames", "press",      "slide",         "until",
+                              "dialog", "focus",  "pause",      "quit",          "target",
+                              "virtual_button",   "screenshot", "show",          "cover",
+                              "uncover",          "hide",       "sound",         "back",
+                              "cloud",            "cloud_service"};
 
 const std::pair<const char*, TrackingStatus> kStatuses[] = {
     {"no_pose", TrackingStatus::NoPose},  {"lost", TrackingStatus::NoPose},
@@ -214,9 +216,18 @@ Scenario Scenario::Parse(const std::string& text) {
                 step.fields.erase(it);
             }
             ok = v.is_string() && !v.get<std::string>().empty();
+        } else if (step.kind == "slide") {
+            auto it = step.fields.find("value");
+            ok = v.is_string() && !v.get<std::string>().empty() && it != step.fields.end() &&
+                 it->second.is_number() && it->second.get<double>() >= 0.0 &&
+                 it->second.get<double>() <= 1.0;
+            if (ok) {
+                step.position = it->second.get<double>();
+                step.fields.erase(it);
+            }
         } else if (step.kind == "cover") {
             ok = v.is_string() && !v.get<std::string>().empty();
-        } else if (step.kind == "uncover" || step.kind == "hide") {
+        } else if (step.kind == "uncover" || step.kind == "hide" || step.kind == "back") {
             ok = v.is_boolean() && v.get<bool>();
         }
         if (!ok) {
@@ -246,6 +257,8 @@ std::string Scenario::Describe(std::size_t index) const {
         item["pressed"] = step.pressed;
     } else if (step.kind == "show") {
         item["motion"] = step.motion;
+    } else if (step.kind == "slide") {
+        item["value"] = step.position;
     }
     for (const auto& [key, value] : step.fields) {
         item[key] = value;
@@ -307,6 +320,23 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
         }
         Fail("\"" + name + "\" has no button or toggle");
         return false;
+    }
+    if (step.kind == "slide") {
+        const std::string name = step.value.get<std::string>();
+        GameObject* object = Runtime::Current().Find(name);
+        auto* slider = object ? object->GetComponent<Slider>() : nullptr;
+        if (!slider) {
+            Fail(object ? "\"" + name + "\" has no slider"
+                        : "no active object named \"" + name + "\"");
+            return false;
+        }
+        // A finger at that share of the track, from its start.
+        const float value = slider->minValue + static_cast<float>(step.position) *
+                                                   (slider->maxValue - slider->minValue);
+        if (!UIInput::Drag(*slider, value)) {
+            Fail("the slider \"" + name + "\" cannot be moved now");
+        }
+        return status_ == Status::Running;
     }
     if (step.kind == "until") {
         const std::string name = step.value.get<std::string>();
@@ -418,6 +448,12 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
     }
     if (step.kind == "quit") {
         Application::Quit();
+        return true;
+    }
+    if (step.kind == "back") {
+        // A tap of the back key between two frames: the next frame sees it go down.
+        Input::PressKey(KeyCode::Escape);
+        Input::ReleaseKey(KeyCode::Escape);
         return true;
     }
     Fail("unknown step");

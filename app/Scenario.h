@@ -47,6 +47,8 @@ private:
 //   {"wait": seconds}                 game time passes
 //   {"frames": n}                     n frames pass
 //   {"press": "object name"}          presses the active button (or toggle) of that object
+//   {"slide": "object name", "value": 0.4}  drags the active slider of that object to that
+//                                     share of its track (0 its start, 1 its end)
 //   {"until": "event", ...}           waits for a trace event since the previous `until` matched;
 //                                     other keys must match its fields; "timeout" (seconds,
 //                                     default 10) bounds the wait
@@ -54,6 +56,7 @@ private:
 //                                     up to 10 s for a dialog to open
 //   {"focus": bool} {"pause": bool}   application focus and pause notifications
 //   {"quit": true}                    quits the app through its quit notifications
+//   {"back": true}                    taps the back key (Escape on the desktop)
 //   {"target": "name", "status": "tracked"}   the scripted tracker reports a target's status
 //                                     (no_pose or lost, limited, detected, tracked,
 //                                     extended_tracked) at the next tracking update
@@ -104,7 +107,8 @@ private:
         JsonDictionary fields;
         TrackingStatus status = TrackingStatus::NoPose;
         bool pressed = false;
-        std::string motion; // show steps
+        std::string motion;    // show steps
+        double position = 0.0; // slide steps
     };
     bool RunStep(Step& step, const TraceRecorder& trace);
     std::string Describe(std::size_t index) const;

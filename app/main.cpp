@@ -243,9 +243,14 @@ int main(int argc, char** argv) {
             }
         });
         Debug::SetLogFile(Application::persistentDataPath() + "/lumora.log");
-        Application::SetPlatformHooks({[](const std::string& url) {
+        // Pages open in the browser only where a person sits at a window; a headless run
+        // records them in its trace.
+        bool openPages = false;
+        Application::SetPlatformHooks({[&openPages](const std::string& url) {
                                            Trace::Emit("page_opened", {{"url", url}});
-                                           Browser::Open(url);
+                                           if (openPages) {
+                                               Browser::Open(url);
+                                           }
                                        },
                                        [&runtime] {
                                            Trace::Emit("quit");
@@ -280,6 +285,7 @@ int main(int argc, char** argv) {
                    "; backend " + backendUrl);
         Trace::Emit("app_started", {{"backend", backendUrl}, {"scenario", scenarioPath}});
         auto viewer = ViewerDisplay::Open(display, runtime);
+        openPages = viewer->windowed();
         // Scenarios drive the targets by default; --tracker vision finds them in camera frames.
         std::optional<app::TrackerSetup> tracker;
         try {
@@ -343,6 +349,10 @@ int main(int argc, char** argv) {
                 error = "the frame could not be encoded as PNG";
                 return false;
             }
+            // A name with folders ("screens/home.png") gets its folders; a failure to make
+            // them is the write's failure.
+            std::error_code folderError;
+            fs::create_directories(fs::path(path).parent_path(), folderError);
             std::string reason;
             if (!app::OutputFile::WriteWhole(
                     path, {reinterpret_cast<const char*>(png.data()), png.size()}, reason)) {

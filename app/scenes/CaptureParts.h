@@ -1,18 +1,16 @@
 #pragma once
 
 namespace lumora {
-class Button;
 class Camera;
 class SceneControl;
-class Transform;
 } // namespace lumora
 
 namespace lumora::app {
 
-// The scene's screen recorder and screenshot manager with their preview panels (save, share,
-// delete and back), held by the scene controller; the capture, record and stop buttons call
-// them.
-void BuildCaptureParts(SceneControl& control, Camera& arCamera, Button& captureButton,
-                       Button& recordButton, Button& stopRecordButton);
+struct MainScreens;
+
+// The scene's screen recorder and screenshot manager, held by the scene controller, with the
+// preview panels and the time counter the screens lay out. The main state wires the buttons.
+void BuildCaptureParts(SceneControl& control, Camera& arCamera, const MainScreens& screens);
 
 } // namespace lumora::app

@@ -3,14 +3,18 @@
 #include "ContentTemplates.h"
 #include "backend/MarkerDataPoster.h"
 #include "content/ContentSpawner.h"
+#include "content/MoveContent.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/ar/Trackable.h"
 #include "platform/engine/Audio.h"
 #include "platform/engine/Rendering.h"
 #include "scenes/CaptureParts.h"
 #include "scenes/ImageTargets.h"
+#include "scenes/MainScreens.h"
 #include "scenes/SceneBuilding.h"
 #include "scenes/Scenes.h"
+#include "scenes/ScreenKit.h"
+#include "states/BackKeyHandler.h"
 #include "states/CheckVersionState.h"
 #include "states/HistoryState.h"
 #include "states/HowToUseState.h"
@@ -18,8 +22,8 @@
 #include "states/MainState.h"
 #include "states/MarkerState.h"
 #include "states/QRState.h"
+#include "states/SceneOrientation.h"
 #include "states/SettingState.h"
-#include "states/VersionText.h"
 #include "states/ViewContentState.h"
 #include "tracking/CloudTargetHandler.h"
 #include "tracking/LockContentHandler.h"
@@ -31,6 +35,8 @@
 
 namespace lumora::app {
 namespace {
+
+using namespace kit;
 
 // What the cloud recognition service makes a recognised target from: the trackable with the
 // found/lost rule, the object content is placed under, and the cloud target handler.
@@ -51,58 +57,76 @@ template <class T> T& MakeSubState(const std::string& name, Transform& parent, G
     return state;
 }
 
+// The version check's screen: the app's name and the check's status text.
+Text& BuildCheckVersionCanvas(GameObject& canvas) {
+    Fill(canvas, Color{0.06f, 0.07f, 0.1f, 1.0f});
+    Text& title = PlainLabel("Title", canvas.transform(), "Lumora", 56, TextAnchor::MiddleCenter,
+                             palette::text, FontStyle::Bold);
+    Pin(title.gameObject(), {0.5f, 0.5f}, {600.0f, 90.0f}, {0.0f, 60.0f});
+    Text& status = PlainLabel("StatusText", canvas.transform(), "", 24, TextAnchor::MiddleCenter,
+                              palette::quiet);
+    Pin(status.gameObject(), {0.5f, 0.5f}, {640.0f, 80.0f}, {0.0f, -30.0f});
+    return status;
+}
+
+GameObject& BuildLoadingCanvas() {
+    GameObject& canvas = ScaledCanvas("LoadingCanvas", 50);
+    Fill(canvas, Color{0.0f, 0.0f, 0.0f, 0.45f});
+    GameObject& card = GameObject::Create("LoadingCard", &canvas.transform());
+    Pin(card, {0.5f, 0.5f}, {360.0f, 96.0f});
+    auto& background = card.AddComponent<Image>();
+    background.sprite = RoundedBoxSprite(360.0f, 96.0f, 24.0f);
+    background.color = palette::header;
+    Label("LoadingText", card.transform(), {"Loading…", "กำลังโหลด…"}, 28, TextAnchor::MiddleCenter);
+    canvas.SetActive(false);
+    return canvas;
+}
+
+// Listeners of the composition: how the option panel closes besides the history screen.
+void WireOptionPanelClosing(MainScreens& screens, MainState& mainState) {
+    const Ref<MainState> state(mainState);
+    auto close = [state] {
+        if (state) {
+            state->EnableOptionPanel(false);
+        }
+    };
+    for (Button* button :
+         {screens.optionBackdrop, screens.optionCloseButton, screens.howToUseButton,
+          screens.markerButton, screens.historyButton, screens.settingButton, screens.aboutButton,
+          screens.myLumoraButton, screens.facebookButton}) {
+        button->onClick.AddListener(close);
+    }
+}
+
 } // namespace
 
 void BuildMainScene() {
+    GameObject::Create("SceneOrientation").AddComponent<SceneOrientation>().sceneOrientation =
+        Orientation::AUTOROTATION;
+
     // Canvases of the three states; each state hides its own when it is initialised.
-    GameObject& checkCanvas = MakeCanvas("CheckVersionCanvas");
-    Text& statusText = MakeText("StatusText", checkCanvas.transform(), "");
+    GameObject& checkCanvas = ScaledCanvas("CheckVersionCanvas");
+    Text& statusText = BuildCheckVersionCanvas(checkCanvas);
+    MainScreens screens = BuildMainScreens();
 
-    GameObject& mainCanvas = MakeCanvas("MainCanvas");
-    GameObject& mainPanel = MakePanel("MainPanel", mainCanvas.transform());
-    Button& optionPanelButton = MakeButton("OptionPanelButton", mainPanel.transform(), "Option");
-    Button& rotateButton = MakeButton("RotateButton", mainPanel.transform(), "Rotate");
-    Button& qrButton = MakeButton("QRButton", mainPanel.transform(), "QR");
-    Button& screenShotButton = MakeButton("CaptureButton", mainPanel.transform(), "Capture");
-    Button& recordButton = MakeButton("RecordButton", mainPanel.transform(), "Record");
-    Button& stopRecordButton = MakeButton("StopRecordButton", mainPanel.transform(), "Stop");
-    stopRecordButton.gameObject().SetActive(false);
-    Button& clearLockButton = MakeButton("ClearLockButton", mainPanel.transform(), "Release");
-    GameObject& optionPanel = MakePanel("OptionPanel", mainCanvas.transform());
-    MakeButton("HistoryButton", optionPanel.transform(), "History");
-    MakeButton("SettingButton", optionPanel.transform(), "Setting");
-    Button& howToUseButton = MakeButton("HowToUseButton", optionPanel.transform(), "How to use");
-    Button& markerButton = MakeButton("MarkerButton", optionPanel.transform(), "Marker");
-    MakeText("VersionText", optionPanel.transform(), "").gameObject().AddComponent<VersionText>();
-    optionPanel.SetActive(false);
-    GameObject& arrowPanel = MakePanel("ArrowPanel", mainCanvas.transform());
-    arrowPanel.SetActive(false);
-
-    GameObject& qrPanel = MakePanel("QRPanel", mainCanvas.transform());
-    Button& qrExitButton = MakeButton("ExitButton", qrPanel.transform(), "Close");
-    GameObject& howToUsePanel = MakePanel("HowToUsePanel", mainCanvas.transform());
-    Button& howToUseExitButton = MakeButton("ExitButton", howToUsePanel.transform(), "Close");
-    GameObject& markerPanel = MakePanel("MarkerPanel", mainCanvas.transform());
-    Button& markerExitButton = MakeButton("ExitButton", markerPanel.transform(), "Close");
-    GameObject& historyPanel = MakePanel("HistoryPanel", mainCanvas.transform());
-    MakeButton("ExitButton", historyPanel.transform(), "Close");
-    GameObject& settingPanel = MakePanel("SettingPanel", mainCanvas.transform());
-    Button& settingExitButton = MakeButton("ExitButton", settingPanel.transform(), "Close");
-    // Menu screens start hidden, as saved in the scene; each sub-state shows its own.
-    for (GameObject* panel :
-         {&qrPanel, &howToUsePanel, &markerPanel, &historyPanel, &settingPanel}) {
-        panel->SetActive(false);
-    }
-
-    GameObject& viewCanvas = MakeCanvas("ViewContentCanvas");
-    Button& viewExitButton = MakeButton("ExitButton", viewCanvas.transform(), "Close");
+    GameObject& viewCanvas = ScaledCanvas("ViewContentCanvas");
+    Button& viewExitButton = IconButton("ExitButton", viewCanvas.transform(), Icon::Close,
+                                        {"Close", "ปิด"}, 76.0f, palette::text, palette::bar);
+    Pin(viewExitButton.gameObject(), {1.0f, 1.0f},
+        viewExitButton.GetComponent<RectTransform>()->sizeDelta, {-20.0f, -20.0f});
 
     // Shared screen pieces the UI control switches.
-    GameObject& loadingCanvas = MakeCanvas("LoadingCanvas", nullptr, 50);
-    MakeText("LoadingText", loadingCanvas.transform(), "Loading...");
-    loadingCanvas.SetActive(false);
+    GameObject& loadingCanvas = BuildLoadingCanvas();
     GameObject& videoPanel = MakeCanvas("VideoPanel", nullptr, 40);
     videoPanel.SetActive(false);
+
+    // The arrow buttons' mover.
+    auto& moveContent = GameObject::Create("MoveContent").AddComponent<MoveContent>();
+
+    // The QR reader's object; activated while the QR screen reads.
+    GameObject& qrReader = GameObject::Create("AndroidQRReader");
+    // Hook: the QR reader component goes on this object.
+    qrReader.SetActive(false);
 
     // The states.
     GameObject& statesRoot = GameObject::Create("States");
@@ -113,34 +137,68 @@ void BuildMainScene() {
 
     GameObject& mainStateObject = GameObject::Create("MainState", &statesRoot.transform());
     auto& mainState = mainStateObject.AddComponent<MainState>();
-    mainState.stateCanvas = mainCanvas.GetComponent<Canvas>();
-    auto& qrState = MakeSubState<QRState>("QRState", mainStateObject.transform(), qrPanel);
-    qrState.qrButton = qrButton;
-    qrState.exitButton = qrExitButton;
-    auto& howToUseState =
-        MakeSubState<HowToUseState>("HowToUseState", mainStateObject.transform(), howToUsePanel);
-    howToUseState.howToUseButton = howToUseButton;
-    howToUseState.exitButton = howToUseExitButton;
+    mainState.stateCanvas = screens.mainCanvas->GetComponent<Canvas>();
+    auto& qrState = MakeSubState<QRState>("QRState", mainStateObject.transform(), *screens.qrPanel);
+    qrState.qrButton = *screens.qrButton;
+    qrState.exitButton = *screens.qrExitButton;
+    qrState.androidQRReader = qrReader;
+    auto& howToUseState = MakeSubState<HowToUseState>("HowToUseState", mainStateObject.transform(),
+                                                      *screens.howToUsePanel);
+    howToUseState.howToUseButton = *screens.howToUseButton;
+    howToUseState.exitButton = *screens.howToUseExitButton;
     auto& markerState =
-        MakeSubState<MarkerState>("MarkerState", mainStateObject.transform(), markerPanel);
-    markerState.markerButton = markerButton;
-    markerState.exitButton = markerExitButton;
-    auto& historyState =
-        MakeSubState<HistoryState>("HistoryState", mainStateObject.transform(), historyPanel);
-    auto& settingState =
-        MakeSubState<SettingState>("SettingState", mainStateObject.transform(), settingPanel);
-    settingState.exitButton = settingExitButton;
+        MakeSubState<MarkerState>("MarkerState", mainStateObject.transform(), *screens.markerPanel);
+    markerState.markerButton = *screens.markerButton;
+    markerState.exitButton = *screens.markerExitButton;
+    auto& historyState = MakeSubState<HistoryState>("HistoryState", mainStateObject.transform(),
+                                                    *screens.historyPanel);
+    historyState.exitButton = *screens.historyExitButton;
+    auto& settingState = MakeSubState<SettingState>("SettingState", mainStateObject.transform(),
+                                                    *screens.settingPanel);
+    settingState.exitButton = *screens.settingExitButton;
+    settingState.modelToggle = *screens.modelToggle;
+    settingState.videoToggle = *screens.videoToggle;
+    settingState.micToggle = *screens.micToggle;
+    settingState.downscale = *screens.downscaleSlider;
+    settingState.previewVideoCanvas = *screens.previewVideoCanvas;
     mainState.qrState = qrState;
     mainState.howToUseState = howToUseState;
     mainState.markerState = markerState;
     mainState.historyState = historyState;
     mainState.settingState = settingState;
+    mainState.optionPanel = *screens.optionPanel;
+    mainState.optionPanelButton = *screens.optionPanelButton;
+    mainState.rotateButton = *screens.rotateButton;
+    mainState.qrButton = *screens.qrButton;
+    mainState.captureButton = *screens.captureButton;
+    mainState.recordButton = *screens.recordButton;
+    mainState.stopRecordButton = *screens.stopRecordButton;
+    mainState.aboutButton = *screens.aboutButton;
+    mainState.historyButton = *screens.historyButton;
+    mainState.myLumoraButton = *screens.myLumoraButton;
+    mainState.facebookButton = *screens.facebookButton;
+    mainState.settingButton = *screens.settingButton;
+    mainState.deleteCaptureButton = *screens.deleteCaptureButton;
+    mainState.saveCaptureButton = *screens.saveCaptureButton;
+    mainState.shareCaptureButton = *screens.shareCaptureButton;
+    mainState.backCaptureButton = *screens.backCaptureButton;
+    mainState.deleteRecordButton = *screens.deleteRecordButton;
+    mainState.saveRecordButton = *screens.saveRecordButton;
+    mainState.shareRecordButton = *screens.shareRecordButton;
+    mainState.backRecordButton = *screens.backRecordButton;
+    mainState.arrowpanel = *screens.arrowPanel;
+    mainState.upButton = *screens.upButton;
+    mainState.downButton = *screens.downButton;
+    mainState.leftButton = *screens.leftButton;
+    mainState.rightButton = *screens.rightButton;
+    WireOptionPanelClosing(screens, mainState);
+    GameObject::Create("BackKey").AddComponent<BackKeyHandler>().mainState = mainState;
 
     auto& viewContentState = GameObject::Create("ViewContentState", &statesRoot.transform())
                                  .AddComponent<ViewContentState>();
     viewContentState.stateCanvas = viewCanvas.GetComponent<Canvas>();
     viewContentState.exitButton = viewExitButton;
-    viewContentState.arrowpanel = arrowPanel;
+    viewContentState.arrowpanel = *screens.arrowPanel;
 
     auto& stateManager = GameObject::Create("StateManager").AddComponent<MainSceneStateManager>();
     stateManager.checkVersionState = checkVersionState;
@@ -162,7 +220,6 @@ void BuildMainScene() {
     GameObject::Create("MarkerDataPoster").AddComponent<MarkerDataPoster>();
     ContentSpawner& contentSpawner = MakeContentSpawner();
 
-    // The controller comes last: its creation starts everything above.
     // The AR camera: the view the tracked targets and their content are seen through.
     GameObject& arCamera = GameObject::Create("ARCamera");
     arCamera.tag = "MainCamera";
@@ -181,32 +238,40 @@ void BuildMainScene() {
     auto& processor = MakeMarkerDataProcessor();
     auto& lock = GameObject::Create("LockContentHandler").AddComponent<LockContentHandler>();
     lock.onLock = onLock.transform();
-    lock.clearLockButton = clearLockButton;
-    lock.rotateButton = rotateButton;
-    clearLockButton.onClick.AddListener([handler = Ref<LockContentHandler>(lock)] {
+    lock.clearLockButton = *screens.clearLockButton;
+    lock.rotateButton = *screens.rotateButton;
+    screens.clearLockButton->onClick.AddListener([handler = Ref<LockContentHandler>(lock)] {
         if (handler) {
             handler->ClearLockObject();
         }
     });
     BuildImageTargets();
+
+    // The controller comes last: its creation starts everything above.
     GameObject& controlObject = GameObject::Create("SceneControl");
     auto& uiControl = controlObject.AddComponent<UIControl>();
     uiControl.loadingCanvas = loadingCanvas;
     uiControl.videoPanel = videoPanel;
-    uiControl.screenShotButton = screenShotButton;
-    uiControl.recordButton = recordButton;
-    uiControl.hideObjOnCapturing = {mainPanel, viewExitButton.gameObject(), arrowPanel};
+    uiControl.screenShotButton = *screens.captureButton;
+    uiControl.recordButton = *screens.recordButton;
+    uiControl.hideObjOnCapturing = {*screens.topBar, *screens.mainPanel,
+                                    viewExitButton.gameObject(), *screens.arrowPanel};
     // The stop button stays on screen while recording.
-    uiControl.hideObjOnRecording = {optionPanelButton.gameObject(), rotateButton.gameObject(),
-                                    qrButton.gameObject(),          screenShotButton.gameObject(),
-                                    recordButton.gameObject(),      viewExitButton.gameObject()};
+    uiControl.hideObjOnRecording = {*screens.topBar,
+                                    screens.optionPanelButton->gameObject(),
+                                    screens.rotateButton->gameObject(),
+                                    screens.qrButton->gameObject(),
+                                    screens.captureButton->gameObject(),
+                                    screens.recordButton->gameObject(),
+                                    viewExitButton.gameObject()};
     auto& control = controlObject.AddComponent<MainSceneControl>();
     control.uiControl = uiControl;
     control.markerDataProcessor = processor;
     control.mainSceneStateManager = stateManager;
     control.cloudBehave = cloud;
     control.contentSpawner = contentSpawner;
-    BuildCaptureParts(control, arCameraView, screenShotButton, recordButton, stopRecordButton);
+    BuildCaptureParts(control, arCameraView, screens);
+    control.moveContent = moveContent;
 }
 
 } // namespace lumora::app

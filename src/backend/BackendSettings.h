@@ -14,6 +14,11 @@ public:
     static inline ClassValue<std::string> backendBaseUrl{std::string{}};
     // The app's page in the app store, opened by the update dialog.
     static inline ClassValue<std::string> storePageUrl{std::string{}};
+    // Pages the main screen's option panel opens in the browser.
+    static inline ClassValue<std::string> aboutPageUrl{std::string{"https://lumora.example/about"}};
+    static inline ClassValue<std::string> homePageUrl{std::string{"https://lumora.example/"}};
+    static inline ClassValue<std::string> socialPageUrl{
+        std::string{"https://social.example/lumora"}};
 };
 
 } // namespace lumora

@@ -8,8 +8,28 @@ namespace lumora {
 void HowToUseState::OnInitializeState(Ref<IState> parentState) {
     BaseSubState::OnInitializeState(std::move(parentState));
     mainState = MainSceneStateManager::GetStateByType<MainState>();
-    // Hook: the entry and exit buttons are wired here; the start records this screen as the
-    // main state's current sub-state.
+    const Ref<HowToUseState> self(this);
+    if (howToUseButton) {
+        howToUseButton->onClick.AddListener([self] {
+            if (self) {
+                self->StartState(self->GetTypeName() + " HowToUseButton");
+            }
+        });
+    }
+    if (exitButton) {
+        exitButton->onClick.AddListener([self] {
+            if (self) {
+                self->EndState(self->GetTypeName() + " ExitButton");
+            }
+        });
+    }
+}
+
+void HowToUseState::OnStartState(const std::string& location) {
+    BaseSubState::OnStartState(location);
+    if (mainState) {
+        mainState->SetCurrentSubState(Ref<ISubState>(this), GetTypeName() + " StartState");
+    }
 }
 
 } // namespace lumora

@@ -7,7 +7,8 @@ namespace lumora {
 
 class MainState;
 
-// The how-to-use screen of the main state.
+// The how-to-use screen of the main state, opened by its own button; it records itself as the
+// main state's current sub-state.
 class HowToUseState : public BaseSubState {
 public:
     Ref<Button> howToUseButton;
@@ -16,6 +17,7 @@ public:
 
 protected:
     void OnInitializeState(Ref<IState> parentState) override;
+    void OnStartState(const std::string& location) override;
 };
 
 } // namespace lumora

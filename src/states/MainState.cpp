@@ -1,17 +1,66 @@
 #include "states/MainState.h"
 
+#include "backend/BackendSettings.h"
+#include "capture/CaptureManager.h"
+#include "capture/RecordManager.h"
+#include "content/MoveContent.h"
+#include "context/IEventHandler.h"
+#include "context/UserData.h"
+#include "platform/engine/Application.h"
+#include "platform/engine/Culture.h"
+#include "platform/engine/Debug.h"
+#include "platform/engine/Trace.h"
 #include "states/HistoryState.h"
 #include "states/HowToUseState.h"
+#include "states/MainSceneStateManager.h"
 #include "states/MarkerState.h"
 #include "states/QRState.h"
+#include "states/SceneOrientation.h"
 #include "states/SettingState.h"
+#include "tracking/LockContentHandler.h"
+#include "tracking/MainSceneControl.h"
+#include "tracking/QrContentLoader.h"
+#include "ui/DebugPanelManager.h"
+#include "ui/UIControl.h"
 
 namespace lumora {
+namespace {
+
+// A button handler that reaches the state only while it exists: buttons may outlive it.
+template <class F> std::function<void()> Guarded(const Ref<MainState>& self, F f) {
+    return [self, f] {
+        if (self) {
+            f(*self.get());
+        }
+    };
+}
+
+std::string Now() {
+    return Culture::Current().FormatGeneral(DateTime::Now());
+}
+
+} // namespace
 
 void MainState::OnInitializeState(Ref<IState> nextState, Ref<IState> previousState) {
     BaseState::OnInitializeState(std::move(nextState), std::move(previousState));
-    // Hook: the screenshot and recorder managers are taken from the scene controller here and
-    // their start and preview-left events get the arrow-panel listeners.
+    isHidingArrows = false;
+    if (auto control = MainSceneControl::Instance.get()) {
+        captureManager = control->CaptureManager();
+        recordManager = control->RecordManager();
+    }
+    const Ref<MainState> self(this);
+    if (captureManager) {
+        captureManager->onStartCapture.AddListener(
+            Guarded(self, [](MainState& s) { s.OnCaptureOrRecordStarted(); }));
+        captureManager->onFinishedPreview.AddListener(
+            Guarded(self, [](MainState& s) { s.OnPreviewLeft(); }));
+    }
+    if (recordManager) {
+        recordManager->OnStartRec.AddListener(
+            Guarded(self, [](MainState& s) { s.OnCaptureOrRecordStarted(); }));
+        recordManager->OnFinishedPreview.AddListener(
+            Guarded(self, [](MainState& s) { s.OnPreviewLeft(); }));
+    }
     iQR = qrState;
     iHowTo = howToUseState;
     iMarker = markerState;
@@ -22,19 +71,203 @@ void MainState::OnInitializeState(Ref<IState> nextState, Ref<IState> previousSta
     subStateDict->Add(typeid(MarkerState), iMarker);
     subStateDict->Add(typeid(HistoryState), iHistory);
     subStateDict->Add(typeid(SettingState), iSetting);
-    const Ref<IState> self(this);
     for (const Ref<ISubState>& sub : {iQR, iHowTo, iMarker, iHistory, iSetting}) {
         if (sub) {
-            sub->InitializeState(self);
+            sub->InitializeState(Ref<IState>(this));
         }
     }
-    // Hook: the main panel, option panel and preview panel buttons are wired here, and the
-    // arrow buttons are handed to the content mover.
+    WireButtons();
+    auto control = SceneControl::Instance.get();
+    if (control && control->MoveContent() && upButton && downButton && leftButton && rightButton) {
+        control->MoveContent()->SetupMoveButtons(*upButton, *downButton, *leftButton, *rightButton);
+    }
+}
+
+void MainState::WireButtons() {
+    const Ref<MainState> self(this);
+    auto add = [](const Ref<Button>& button, std::function<void()> handler) {
+        if (button) {
+            button->onClick.AddListener(std::move(handler));
+        }
+    };
+    // These three replace whatever the scene gave them.
+    auto replace = [&add](const Ref<Button>& button, std::function<void()> handler) {
+        if (button) {
+            button->onClick.RemoveAllListeners();
+        }
+        add(button, std::move(handler));
+    };
+    if (!optionPanelButton || !rotateButton) {
+        DebugPanelManager::Error(GetTypeName() + " needs its option and rotate buttons",
+                                 &gameObject());
+    }
+    add(optionPanelButton, Guarded(self, [](MainState& s) { s.EnableOptionPanel(true); }));
+    add(rotateButton, Guarded(self, [](MainState& s) { s.OnRotateButton(); }));
+    add(qrButton, Guarded(self, [](MainState& s) { s.OnQRButton(); }));
+    replace(captureButton, Guarded(self, [](MainState& s) {
+                if (s.captureManager) {
+                    s.captureManager->CaptureScreenShot();
+                }
+            }));
+    replace(recordButton, Guarded(self, [](MainState& s) {
+                if (s.recordTask_) {
+                    s.StopCoroutine(s.recordTask_);
+                }
+                s.recordTask_ = s.StartCoroutine(s.DelayedRecord());
+            }));
+    replace(stopRecordButton, Guarded(self, [](MainState& s) {
+                if (s.recordManager) {
+                    s.recordManager->StopRecord(true);
+                }
+            }));
+
+    add(aboutButton, Guarded(self, [](MainState& s) {
+            s.OpenPage("aboutButton click", BackendSettings::aboutPageUrl);
+        }));
+    add(historyButton, Guarded(self, [](MainState& s) { s.OnHistoryButton(); }));
+    add(myLumoraButton, Guarded(self, [](MainState& s) {
+            s.OpenPage("myLumoraButton click", BackendSettings::homePageUrl);
+        }));
+    add(facebookButton, Guarded(self, [](MainState& s) {
+            s.OpenPage("facebookButton click", BackendSettings::socialPageUrl);
+        }));
+    add(settingButton, Guarded(self, [](MainState& s) { s.OnSettingButton(); }));
+
+    auto capture = [self](void (CaptureManager::*call)()) {
+        return Guarded(self, [call](MainState& s) {
+            if (s.captureManager) {
+                (s.captureManager.get()->*call)();
+            }
+        });
+    };
+    add(deleteCaptureButton, capture(&CaptureManager::DeleteCurrentSnapShot));
+    add(saveCaptureButton, capture(&CaptureManager::SaveCurrentSnapShot));
+    add(shareCaptureButton, capture(&CaptureManager::ShareCurrentSnapShot));
+    // Back discards the screenshot exactly as delete does.
+    add(backCaptureButton, capture(&CaptureManager::DeleteCurrentSnapShot));
+
+    auto record = [self](void (RecordManager::*call)()) {
+        return Guarded(self, [call](MainState& s) {
+            if (s.recordManager) {
+                (s.recordManager.get()->*call)();
+            }
+        });
+    };
+    add(deleteRecordButton, record(&RecordManager::DeleteCurrentVideo));
+    add(saveRecordButton, record(&RecordManager::SaveCurrentVideo));
+    add(shareRecordButton, record(&RecordManager::ShareCurrentVideo));
+    add(backRecordButton, record(&RecordManager::DeleteCurrentVideo));
+}
+
+void MainState::OnRotateButton() {
+    SceneOrientation::mSceneOrientation =
+        SceneOrientation::IsPortraitNow() ? Orientation::LANDSCAPE : Orientation::PORTRAIT;
+    SceneOrientation::SetSceneOrientation(GetTypeName() + " RotateButton");
+}
+
+void MainState::OnQRButton() {
+    if (currentSubState_) {
+        currentSubState_->EndState("");
+    }
+    if (iQR) {
+        // The QR screen records itself as current when it starts.
+        iQR->StartState("");
+    }
+}
+
+void MainState::OnHistoryButton() {
+    if (currentSubState_) {
+        currentSubState_->EndState("");
+    }
+    LeaveARView("historyButton click");
+    currentSubState_ = iHistory;
+    if (iHistory) {
+        iHistory->StartState(GetTypeName() + " HistoryButton");
+    }
+}
+
+void MainState::OnSettingButton() {
+    if (currentSubState_) {
+        currentSubState_->EndState("");
+    }
+    LeaveARView("settingButton click");
+    currentSubState_ = iSetting;
+    if (iSetting) {
+        iSetting->StartState(GetTypeName() + " SettingButton");
+    }
+}
+
+void MainState::OpenPage(const std::string& reason, const std::string& url) {
+    LeaveARView(reason);
+    Application::OpenURL(url);
+}
+
+void MainState::LeaveARView(const std::string& reason) {
+    if (const Ref<IEventHandler>& handler = UserData::CurrentEventHandler()) {
+        handler->ForceLostObjectOnError(GetTypeName() + " ", reason, false);
+        return;
+    }
+    DebugPanelManager::Debug(
+        GetTypeName() + " no event handler on " + reason +
+        (LockContentHandler::isLockNow ? ", releasing the locked content" : ""));
+    if (LockContentHandler::isLockNow) {
+        if (auto lock = LockContentHandler::Instance.get()) {
+            lock->ClearLockObject();
+        }
+    }
+}
+
+Task MainState::DelayedRecord() {
+    Debug::Log(GetTypeName() + " record pressed at " + Now());
+    co_await WaitForSeconds{1.0};
+    if (recordManager) {
+        recordManager->StartRecord();
+    }
+    Debug::Log(GetTypeName() + " record started at " + Now());
+    recordTask_ = {};
+}
+
+void MainState::OnCaptureOrRecordStarted() {
+    if (arrowpanel && arrowpanel->activeInHierarchy()) {
+        EnableArrowPanel(false);
+        isHidingArrows = true;
+    }
+}
+
+void MainState::OnPreviewLeft() {
+    auto lock = LockContentHandler::Instance.get();
+    if (isHidingArrows && lock && LockContentHandler::IsNeededArrow) {
+        EnableArrowPanel(true);
+        isHidingArrows = false;
+    }
+}
+
+void MainState::OnStartState(const std::string& /*location*/) {
+    // Replaces the base start, whose trace line is not written.
+    Trace::Emit("state_started", {{"state", GetTypeName()}});
+    if (MainSceneStateManager::Instance.get()) {
+        MainSceneStateManager::CurrentState = Ref<IState>(this);
+    }
+    SetCanvasActive(true);
+    DetectShowContentFromDeeplink();
+    UIControl::EnableRecordButton(true, GetTypeName() + " OnStartState");
+    UIControl::EnableScreenshotButton(true, GetTypeName() + " OnStartState");
+}
+
+void MainState::DetectShowContentFromDeeplink() {
+    if (QrContentLoader::markerID.get().empty() || !UserData::NeedSpawnQROnDeeplink) {
+        return;
+    }
+    UIControl::EnableLoadingCanvas(true, GetTypeName() + " OnStartState");
+    DebugPanelManager::Debug(GetTypeName() + " Found qr scan data");
+    if (auto control = MainSceneControl::Instance.get()) {
+        control->SetupMarkerFromQrCode();
+    }
 }
 
 void MainState::OnEndState(const std::string& location) {
     ForceEndAllSubstates();
-    // Hook: the arrow panel is hidden here (EnableArrowPanel(false)).
+    EnableArrowPanel(false);
     BaseState::OnEndState(location);
 }
 
@@ -49,6 +282,30 @@ void MainState::ForceEndAllSubstates() {
 
 void MainState::SetCurrentSubState(Ref<ISubState> newSub, const std::string& /*location*/) {
     currentSubState_ = std::move(newSub);
+}
+
+void MainState::EnableOptionPanel(bool enable) {
+    if (!optionPanel) {
+        return;
+    }
+    const bool changed = optionPanel->activeSelf() != enable;
+    optionPanel->SetActive(enable);
+    if (changed) {
+        Trace::Emit("option_panel", {{"shown", enable}});
+    }
+}
+
+void MainState::EnableQRButton(bool enable) {
+    if (qrButton) {
+        qrButton->gameObject().SetActive(enable);
+    }
+}
+
+void MainState::EnableArrowPanel(bool enable) {
+    isHidingArrows = !enable;
+    if (arrowpanel) {
+        arrowpanel->SetActive(enable);
+    }
 }
 
 Ref<ISubState> MainState::GetSubStateByType(std::type_index type) {

@@ -8,7 +8,21 @@ namespace lumora {
 void MarkerState::OnInitializeState(Ref<IState> parentState) {
     BaseSubState::OnInitializeState(std::move(parentState));
     mainState = MainSceneStateManager::GetStateByType<MainState>();
-    // Hook: the entry and exit buttons are wired here.
+    const Ref<MarkerState> self(this);
+    if (markerButton) {
+        markerButton->onClick.AddListener([self] {
+            if (self) {
+                self->StartState(self->GetTypeName() + " MarkerButton");
+            }
+        });
+    }
+    if (exitButton) {
+        exitButton->onClick.AddListener([self] {
+            if (self) {
+                self->EndState(self->GetTypeName() + " ExitButton");
+            }
+        });
+    }
 }
 
 } // namespace lumora

@@ -7,7 +7,9 @@ namespace lumora {
 
 class MainState;
 
-// The marker information screen of the main state.
+// The marker information screen of the main state, opened by its own button. It does not
+// record itself as the main state's current sub-state, so the QR, history and settings screens
+// open over it and leave it open.
 class MarkerState : public BaseSubState {
 public:
     Ref<Button> markerButton;

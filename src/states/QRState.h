@@ -9,14 +9,19 @@ namespace lumora {
 
 class MainState;
 
-// The QR reading screen. While it reads a code, or shows a code's link dialog, the QR reader
-// owns the camera and cloud scanning may not be switched.
+// The QR reading screen. While it is open the QR reader reads the camera picture and cloud
+// scanning pauses; every road out resumes it. While it reads a code, or shows a code's link
+// dialog, the QR reader owns the camera and cloud scanning may not be switched.
 class QRState : public BaseSubState {
 public:
     // The flags live with the main scene's controller, which reads them.
     static inline ClassValue<bool>& IsReadingQR = MainSceneControl::qrReadingHoldsCamera;
     static inline ClassValue<bool>& IsShowingQR = MainSceneControl::qrShowingHoldsCamera;
 
+    // The scene objects of the two platforms' QR readers; activating one starts it reading.
+    // This build reads with the Android one.
+    Ref<GameObject> iOSQRReader;
+    Ref<GameObject> androidQRReader;
     Ref<GameObject> backGroundCanvas;
     Ref<GameObject> arCamGameObj;
     Ref<Button> qrButton;
@@ -28,6 +33,11 @@ public:
 
 protected:
     void OnInitializeState(Ref<IState> parentState) override;
+    void OnStartState(const std::string& location) override;
+    void OnEndState(const std::string& location) override;
+
+private:
+    void SetReaderActive(bool active);
 };
 
 } // namespace lumora

@@ -3,7 +3,9 @@
 #include "backend/MarkerDataPoster.h"
 #include "content/ContentSpawner.h"
 #include "platform/engine/Application.h"
+#include "platform/engine/Trace.h"
 #include "tracking/MarkerDataProcessor.h"
+#include "tracking/QrContentLoader.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -65,6 +67,14 @@ void MainSceneControl::SetCloudTracking(bool isTracking, const std::string& loca
 
 void MainSceneControl::GoToURL(const std::string& url) {
     Application::OpenURL(url);
+}
+
+void MainSceneControl::SetupMarkerFromQrCode() {
+    Trace::Emit("qr_marker_requested", {{"marker", QrContentLoader::markerID.get()},
+                                        {"offline", QrContentLoader::IsTrackingOffline.get()}});
+    // Hook: the waiting id is posted here with the activity "scanning" (offline or online post
+    // by QrContentLoader::IsTrackingOffline); the answer becomes the current marker, is
+    // processed and locked to the screen, and the waiting id and NeedSpawnQROnDeeplink clear.
 }
 
 } // namespace lumora

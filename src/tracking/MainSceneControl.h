@@ -27,6 +27,8 @@ public:
     // reader owns the camera meanwhile and nobody may switch scanning.
     void SetCloudTracking(bool isTracking, const std::string& location);
     void GoToURL(const std::string& url);
+    // Posts the marker a QR code or link left waiting (QrContentLoader) and shows its content.
+    void SetupMarkerFromQrCode();
 
 protected:
     void Awake() override;

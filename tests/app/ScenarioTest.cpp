@@ -15,6 +15,7 @@
 #include "platform/audio/AudioClipLoader.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Input.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
@@ -70,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"([{"sound": 1}])", "bad value for \"sound\""},
         BadCase{R"([{"cloud": "billboard"}])", "bad value for \"cloud\""},
         BadCase{R"([{"cloud": "billboard", "status": "seen"}])", "bad value for \"cloud\""},
-        BadCase{R"([{"cloud_service": "off"}])", "bad value for \"cloud_service\""}));
+        BadCase{R"([{"cloud_service": "off"}])", "bad value for \"cloud_service\""},
+        BadCase{R"([{"slide": "Downscale"}])", "bad value for \"slide\""},
+        BadCase{R"([{"slide": "Downscale", "value": 1.5}])", "bad value for \"slide\""},
+        BadCase{R"([{"back": false}])", "bad value for \"back\""}));
 
 class ScenarioRunTest : public EngineTest {
 protected:
@@ -115,6 +119,31 @@ TEST_F(ScenarioRunTest, StepsRunInOrderOnTheEngineClock) {
     std::getline(in, first);
     EXPECT_NE(first.find("\"event\":\"went\""), std::string::npos) << first;
     EXPECT_NE(first.find("\"frame\":"), std::string::npos);
+}
+
+// Records whether the back key went down in a frame.
+class BackKeyProbe : public Component {
+public:
+    int downs = 0;
+
+protected:
+    void Update() override { downs += Input::GetKeyDown(KeyCode::Escape) ? 1 : 0; }
+};
+
+TEST_F(ScenarioRunTest, SlideDragsASliderAlongItsTrackAndBackTapsTheBackKey) {
+    auto& slider = GameObject::Create("Downscale").AddComponent<Slider>();
+    slider.minValue = 1.0f;
+    slider.maxValue = 4.0f;
+    auto& probe = GameObject::Create("Probe").AddComponent<BackKeyProbe>();
+    auto scenario =
+        Scenario::Parse(R"([{"slide": "Downscale", "value": 0.4}, {"back": true}, {"frames": 2}])");
+    EXPECT_EQ(RunScenario(scenario), Scenario::Status::Done) << scenario.error();
+    EXPECT_FLOAT_EQ(slider.value(), 2.2f);
+    EXPECT_EQ(probe.downs, 1);
+
+    slider.gameObject().SetActive(false);
+    auto hidden = Scenario::Parse(R"([{"slide": "Downscale", "value": 1}])");
+    EXPECT_EQ(RunScenario(hidden), Scenario::Status::Failed);
 }
 
 TEST_F(ScenarioRunTest, TargetAndVirtualButtonStepsDriveTheScriptedTracker) {

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](MainStates& s) { s.check->GoToNextState("Test"); },
                        1,
                        {false, true, false},
-                       "MainState OnStartState() from : CheckVersionStateOnGoToNextState()"},
+                       "CheckVersionState OnGoToNextState() from : Test"},
         TransitionCase{"ViewContentGoesBackToMain",
                        [](MainStates& s) {
                            s.check->GoToNextState("");
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        1,
                        {false, true, false},
-                       "MainState OnStartState() from : ViewContentStateOnGoBackToPreviousState()"},
+                       "ViewContentState OnGoBackToPreviousState() from : Test"},
         TransitionCase{"ViewContentWithoutMarkerReturnsAtOnce",
                        [](MainStates& s) {
                            s.check->GoToNextState("");
@@ -164,15 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
                        1,
                        {false, true, false},
                        "MainState OnGoToNextState() from : Test"},
-        TransitionCase{"CheckedVersionPassesStraightThrough",
-                       [](MainStates& s) {
-                           UserData::AppVerChecked = true;
-                           s.check->EndState("");
-                           s.check->StartState("Reload");
-                       },
-                       1,
-                       {false, true, false},
-                       "MainState OnStartState() from : CheckVersionStateOnGoToNextState()"}),
+        TransitionCase{
+            "CheckedVersionPassesStraightThrough",
+            [](MainStates& s) {
+                UserData::AppVerChecked = true;
+                s.check->EndState("");
+                s.check->StartState("Reload");
+            },
+            1,
+            {false, true, false},
+            "CheckVersionState OnGoToNextState() from : CheckVersionState OnStartState()"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StateMachineTest, GoingToTheNextStateSetsTheVersionCheckedFlag) {

@@ -15,6 +15,33 @@ void RectTransform::Stretch() {
     sizeDelta = {0.0f, 0.0f};
 }
 
+float CanvasScaler::scaleFactor() const {
+    if (uiScaleMode == ScaleMode::ConstantPixelSize) {
+        return scaleFactorConstant > 0.0f ? scaleFactorConstant : 1.0f;
+    }
+    const float w = static_cast<float>(Screen::width());
+    const float h = static_cast<float>(Screen::height());
+    if (w <= 0.0f || h <= 0.0f || referenceResolution.x <= 0.0f || referenceResolution.y <= 0.0f) {
+        return 1.0f;
+    }
+    const float match = std::clamp(matchWidthOrHeight, 0.0f, 1.0f);
+    const float logWidth = std::log2(w / referenceResolution.x);
+    const float logHeight = std::log2(h / referenceResolution.y);
+    return std::exp2(logWidth + (logHeight - logWidth) * match);
+}
+
+float CanvasScaler::ScaleFor(const Component& element) {
+    // The outermost canvas decides, as nested canvases take their root's scale.
+    const CanvasScaler* scaler = nullptr;
+    for (Transform* t = &element.transform(); t; t = t->parent()) {
+        GameObject& object = t->gameObject();
+        if (object.GetComponent<Canvas>()) {
+            scaler = object.GetComponent<CanvasScaler>();
+        }
+    }
+    return scaler && scaler->enabled() ? scaler->scaleFactor() : 1.0f;
+}
+
 Rect RectTransform::GetScreenRect() const {
     Rect parentRect{0, 0, static_cast<float>(Screen::width()),
                     static_cast<float>(Screen::height())};
@@ -28,8 +55,10 @@ Rect RectTransform::GetScreenRect() const {
     const Vector2 parentSize(parentRect.width, parentRect.height);
     Vector2 aMin = anchorMin;
     Vector2 aMax = anchorMax;
-    Vector2 position = anchoredPosition;
-    Vector2 delta = sizeDelta;
+    // Offsets are in the canvas's reference units.
+    const float scale = CanvasScaler::ScaleFor(*this);
+    Vector2 position = anchoredPosition * scale;
+    Vector2 delta = sizeDelta * scale;
     const auto* fitter = GetComponent<AspectRatioFitter>();
     const float ratio = fitter ? fitter->aspectRatio : 0.0f;
     if (fitter && fitter->enabled() && ratio > 0.0f) {

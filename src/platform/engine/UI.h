@@ -18,6 +18,24 @@ public:
     Ref<Camera> worldCamera;
 };
 
+// Scales a root canvas's layout with the screen: positions, sizes and font sizes below the
+// canvas are in reference units, multiplied by scaleFactor() on screen. With ScaleWithScreenSize
+// the factor blends the width and height ratios to the reference resolution on a log scale
+// (matchWidthOrHeight 0 follows the width, 1 the height, 0.5 both equally, so a portrait
+// reference serves a landscape screen of the same size at factor 1).
+class CanvasScaler : public Component {
+public:
+    enum class ScaleMode { ConstantPixelSize, ScaleWithScreenSize };
+    ScaleMode uiScaleMode = ScaleMode::ConstantPixelSize;
+    float scaleFactorConstant = 1.0f; // the factor of ConstantPixelSize
+    Vector2 referenceResolution{800.0f, 600.0f};
+    float matchWidthOrHeight = 0.0f;
+
+    float scaleFactor() const;
+    // The factor of the root canvas above (or on) the element's object; 1 without a scaler.
+    static float ScaleFor(const Component& element);
+};
+
 // 2D layout of a UI element inside its parent's rectangle (the screen for a root canvas).
 class RectTransform : public Component {
 public:

@@ -405,7 +405,9 @@ std::string FindFont(const char* pattern) {
 
 TextStyle TextStyle::Of(const Text& text) {
     TextStyle s;
-    s.fontSize = text.fontSize;
+    // Font sizes are in the canvas's reference units, like the layout.
+    s.fontSize = std::max(1, static_cast<int>(std::lround(static_cast<float>(text.fontSize) *
+                                                          CanvasScaler::ScaleFor(text))));
     s.fontStyle = text.fontStyle;
     s.alignment = text.alignment;
     s.lineSpacing = text.lineSpacing;

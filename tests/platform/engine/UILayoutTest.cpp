@@ -93,5 +93,45 @@ TEST_F(EngineTest, DisabledFitterLeavesTheLayout) {
     EXPECT_EQ(rect.GetScreenRect(), (Rect{350, 250, 100, 100}));
 }
 
+struct ScaleCase {
+    int width;
+    int height;
+    float factor;
+};
+
+class CanvasScalerTest : public EngineTest, public ::testing::WithParamInterface<ScaleCase> {};
+
+// A canvas laid out for a 720 x 1280 portrait screen, matching width and height alike, keeps
+// its units on that screen turned to landscape and halves them on half the screen.
+TEST_P(CanvasScalerTest, ScalesOffsetsAndSizesBelowTheCanvas) {
+    const ScaleCase& c = GetParam();
+    Screen::SetSize(c.width, c.height);
+    auto& canvas = GameObject::Create("canvas");
+    canvas.AddComponent<Canvas>();
+    canvas.AddComponent<RectTransform>().Stretch();
+    auto& scaler = canvas.AddComponent<CanvasScaler>();
+    scaler.uiScaleMode = CanvasScaler::ScaleMode::ScaleWithScreenSize;
+    scaler.referenceResolution = {720, 1280};
+    scaler.matchWidthOrHeight = 0.5f;
+    auto& child = GameObject::Create("child", &canvas.transform()).AddComponent<RectTransform>();
+    child.anchorMin = child.anchorMax = child.pivot = {0, 0};
+    child.anchoredPosition = {10, 20};
+    child.sizeDelta = {100, 50};
+    EXPECT_NEAR(CanvasScaler::ScaleFor(child), c.factor, 1e-4);
+    const Rect r = child.GetScreenRect();
+    EXPECT_NEAR(r.x, 10 * c.factor, 1e-3);
+    EXPECT_NEAR(r.y, 20 * c.factor, 1e-3);
+    EXPECT_NEAR(r.width, 100 * c.factor, 1e-3);
+    EXPECT_NEAR(r.height, 50 * c.factor, 1e-3);
+    // The canvas itself still fills the screen.
+    EXPECT_EQ(canvas.GetComponent<RectTransform>()->GetScreenRect(),
+              (Rect{0, 0, static_cast<float>(c.width), static_cast<float>(c.height)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, CanvasScalerTest,
+                         ::testing::Values(ScaleCase{720, 1280, 1.0f}, ScaleCase{1280, 720, 1.0f},
+                                           ScaleCase{360, 640, 0.5f},
+                                           ScaleCase{1440, 1280, 1.41421356f}));
+
 } // namespace
 } // namespace lumora::test

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/engine/GameObject.h"
+#include "platform/engine/UI.h"
+
+namespace lumora::app {
+
+// The main scene's screen pieces as the main state and its sub-states are wired to them.
+struct MainScreens {
+    GameObject* mainCanvas = nullptr;
+    GameObject* topBar = nullptr;
+    GameObject* mainPanel = nullptr;
+    Button* optionPanelButton = nullptr;
+    Button* rotateButton = nullptr;
+    Button* clearLockButton = nullptr;
+    Button* qrButton = nullptr;
+    Button* qrExitButton = nullptr;
+    Button* captureButton = nullptr;
+    Button* recordButton = nullptr;
+    Button* stopRecordButton = nullptr;
+    Text* recordingTimer = nullptr; // on the stop button, while recording
+    GameObject* arrowPanel = nullptr;
+    Button* upButton = nullptr;
+    Button* downButton = nullptr;
+    Button* leftButton = nullptr;
+    Button* rightButton = nullptr;
+
+    GameObject* optionPanel = nullptr;
+    Button* optionCloseButton = nullptr;
+    Button* optionBackdrop = nullptr;
+    Button* howToUseButton = nullptr;
+    Button* markerButton = nullptr;
+    Button* historyButton = nullptr;
+    Button* settingButton = nullptr;
+    Button* aboutButton = nullptr;
+    Button* myLumoraButton = nullptr;
+    Button* facebookButton = nullptr;
+
+    GameObject* qrPanel = nullptr;
+    GameObject* howToUsePanel = nullptr;
+    Button* howToUseExitButton = nullptr;
+    GameObject* markerPanel = nullptr;
+    Button* markerExitButton = nullptr;
+    GameObject* historyPanel = nullptr;
+    Button* historyExitButton = nullptr;
+    GameObject* settingPanel = nullptr;
+    Button* settingExitButton = nullptr;
+    Toggle* modelToggle = nullptr;
+    Toggle* videoToggle = nullptr;
+    Toggle* micToggle = nullptr;
+    Slider* downscaleSlider = nullptr;
+
+    GameObject* previewVideoCanvas = nullptr;
+    GameObject* screenshotPreviewPanel = nullptr;
+    Image* captureImage = nullptr;
+    Button* deleteCaptureButton = nullptr;
+    Button* saveCaptureButton = nullptr;
+    Button* shareCaptureButton = nullptr;
+    Button* backCaptureButton = nullptr;
+    GameObject* recordPreviewPanel = nullptr;
+    RawImage* recordPreviewScreen = nullptr;
+    Button* deleteRecordButton = nullptr;
+    Button* saveRecordButton = nullptr;
+    Button* shareRecordButton = nullptr;
+    Button* backRecordButton = nullptr;
+};
+
+// Lays out the main state's canvas: the top bar with the version and status line, the main
+// panel, the arrow panel, the menu screens, the option panel; and the canvas of the screenshot
+// and recording previews. Screens and panels that start hidden are left inactive.
+MainScreens BuildMainScreens();
+
+} // namespace lumora::app

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "platform/engine/UI.h"
+
+namespace lumora {
+
+// The main screen's status line: what the scanning view is doing now (reading a QR code,
+// loading or showing a marker's content, content locked to the screen, or waiting for a
+// marker), in the user's language.
+class ScanStatusText : public Component {
+public:
+    Ref<Text> label; // the label on this object when unset
+
+    // The line for the app's present state.
+    static std::string CurrentStatus();
+
+protected:
+    void Awake() override;
+    void LateUpdate() override;
+};
+
+} // namespace lumora
