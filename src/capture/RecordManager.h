@@ -73,7 +73,6 @@ protected:
 
 private:
     enum class HeldAction { None, Gallery, GalleryAndShare, Delete };
-    struct Finishing;
 
     Task MicrophoneTask();
     Task TimeCounter();

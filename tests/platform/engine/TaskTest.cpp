@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "platform/engine/Audio.h"
 #include "platform/engine/ClassValue.h"
+#include "platform/engine/Culture.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Random.h"
 #include "platform/engine/Time.h"
 
 namespace lumora::test {
@@ -153,6 +156,99 @@ TEST_F(TaskTest, NestedTasksRunInlineAndPassExceptionsUp) {
     EXPECT_EQ(runtime->runningTaskCount(), 0u);
 }
 
+TEST_F(TaskTest, ResultsPassUpThroughTwoLevels) {
+    auto leaf = [](int n) -> TaskOf<int> {
+        if (n == 0) {
+            co_return 0; // without ever waiting
+        }
+        co_await NextFrame{};
+        co_return n * 2;
+    };
+    auto middle = [&](int n) -> TaskOf<std::unique_ptr<int>> {
+        const int a = co_await leaf(n);
+        const int b = co_await leaf(a);
+        const int c = co_await leaf(0);
+        co_return std::make_unique<int>(a + b + c);
+    };
+    std::unique_ptr<int> result;
+    auto root = [&]() -> Task { result = co_await middle(3); };
+    host.StartCoroutine(root());
+    RunFrames(1);
+    EXPECT_EQ(result, nullptr);
+    RunFrames(1);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(*result, 6 + 12);
+    EXPECT_EQ(runtime->runningTaskCount(), 0u);
+}
+
+// Member coroutines, so that the log names them.
+class Loader : public Component {
+public:
+    std::string seenName;
+
+    Task Load(bool recover) {
+        seenName = Runtime::Current().currentTask()->site().Name();
+        try {
+            co_await Fetch();
+        } catch (const std::runtime_error&) {
+            if (!recover) {
+                throw;
+            }
+        }
+        throw std::logic_error("gave up");
+    }
+    TaskOf<int> Fetch() {
+        co_await NextFrame{};
+        throw std::runtime_error("no such file");
+    }
+};
+
+TEST_F(TaskTest, AThrowingTaskSaysWhichOneItWas) {
+    // A child's error passing up names the child; an error of the task itself names it.
+    struct Case {
+        bool recover;
+        const char* error;
+        const char* names;
+    };
+    for (const Case& c : {Case{false, "no such file", "Loader::Fetch (TaskTest.cpp:"},
+                          Case{true, "gave up", "Loader::Load (TaskTest.cpp:"}}) {
+        Debug::ClearHistory();
+        auto& loader = GameObject::Create("loader").AddComponent<Loader>();
+        loader.StartCoroutine(loader.Load(c.recover));
+        EXPECT_EQ(loader.seenName, "test::Loader::Load") << "the task record carries the name";
+        RunFrames(2);
+        ASSERT_FALSE(Debug::History().empty());
+        const std::string line = Debug::History().back().message;
+        EXPECT_NE(line.find(c.error), std::string::npos) << line;
+        EXPECT_NE(line.find(c.names), std::string::npos) << line;
+        EXPECT_EQ(line.find("awaited by") != std::string::npos, !c.recover) << line;
+        EXPECT_NE(line.find("on Loader of 'loader'"), std::string::npos) << line;
+    }
+    EXPECT_EQ(runtime->exceptionCount(), 2);
+}
+
+TEST(TaskSiteTest, NamesAreTheFunctionWithoutReturnTypeOrParameters) {
+    struct Case {
+        const char* function;
+        const char* name;
+    };
+    for (const Case& c : {
+             Case{"lumora::TaskOf<> lumora::MarkerLoader::FetchFile(std::shared_ptr<lumora::"
+                  "MarkerData>, std::string)",
+                  "MarkerLoader::FetchFile"},
+             Case{"lumora::TaskOf<std::pair<int, bool> > lumora::InternetChecker::Probe(lumora::"
+                  "Text*)",
+                  "InternetChecker::Probe"},
+             Case{"lumora::test::{anonymous}::TaskTest_X_Test::TestBody()::<lambda(int)>",
+                  "test::TaskTest_X_Test::TestBody()::<lambda(int)>"},
+             Case{"Fetch", "Fetch"},
+             Case{"", "task"},
+         }) {
+        EXPECT_EQ((TaskSite{c.function, "/src/cache/MarkerLoader.cpp", 7}.Name()), c.name);
+    }
+    EXPECT_EQ((TaskSite{"void A::B()", "/src/a/A.cpp", 12}.Describe()), "A::B (A.cpp:12)");
+}
+
 TEST_F(TaskTest, ThrowingTaskEndsThereAndNeverCallsBack) {
     bool calledBack = false;
     auto task = [&](std::function<void()> callback) -> Task {
@@ -277,12 +373,39 @@ struct Registry {
 TEST_F(TaskTest, ClassWideValuesAreRestoredWhenANewRunStarts) {
     Registry::counter = 42;
     Registry::Instance = Ref<Host>(host);
+    const auto firstId = host.gameObject().GetInstanceID();
+    AudioListener::volume = 0.25f;
+    AudioListener::pause = true;
+    AudioSettings::SetOutput(22050, AudioSpeakerMode::Mono);
+    Culture comma = Culture::Invariant();
+    comma.decimalSeparator = ",";
+    comma.groupSeparator = ".";
+    Culture::SetCurrent(comma);
+    Random::InitState(99);
+    std::vector<int> seeded;
+    for (int i = 0; i < 4; ++i) {
+        seeded.push_back(Random::Range(0, 1 << 30));
+    }
+    Random::InitState(99);
     RunFrames(1);
+
     StartRuntime();
     EXPECT_EQ(Registry::counter.get(), 5);
     EXPECT_FALSE(Registry::Instance.get());
     EXPECT_EQ(Time::frameCount(), 0);
     EXPECT_FLOAT_EQ(Time::time(), 0.0f);
+    EXPECT_EQ(GameObject::Create("first").GetInstanceID(), firstId);
+    EXPECT_FLOAT_EQ(AudioListener::volume, 1.0f);
+    EXPECT_FALSE(AudioListener::pause);
+    EXPECT_EQ(AudioSettings::outputSampleRate(), 48000);
+    EXPECT_EQ(AudioSettings::speakerMode(), AudioSpeakerMode::Stereo);
+    EXPECT_EQ(Culture::Current().decimalSeparator, Culture::FromProcessLocale().decimalSeparator);
+    EXPECT_EQ(Culture::Current().groupSeparator, Culture::FromProcessLocale().groupSeparator);
+    std::vector<int> fresh;
+    for (int i = 0; i < 4; ++i) {
+        fresh.push_back(Random::Range(0, 1 << 30));
+    }
+    EXPECT_NE(fresh, seeded) << "the generator does not carry the old run's seed";
 }
 
 } // namespace
