@@ -85,15 +85,16 @@ private:
     };
     // Keeps the cached file at `path` while the server reports its length, otherwise downloads
     // `url` beside it and renames it into place.
-    Task FetchFile(std::shared_ptr<MarkerData> marker, std::string path, std::string url,
-                   FetchTexts texts, FetchOutcome& outcome);
+    TaskOf<FetchOutcome> FetchFile(std::shared_ptr<MarkerData> marker, std::string path,
+                                   std::string url, FetchTexts texts);
     Task LoadAssetBundle(std::shared_ptr<MarkerData> marker);
     Task DownloadVideo(std::shared_ptr<MarkerData> marker);
     Task LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker);
     // Waits for the request frame by frame, showing `progressText` plus the percentage while
-    // the marker is current; false (request dropped) once another marker became current.
-    Task AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
-                       std::string progressText, bool& stillCurrent);
+    // the marker is current. Yields whether the marker is still current; once another marker
+    // has become current the request is dropped.
+    TaskOf<bool> AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
+                               std::string progressText);
 
     static bool IsCurrent(const std::shared_ptr<MarkerData>& marker);
     // Compares the cached file's length with the length the server reported to the HEAD.

@@ -45,9 +45,7 @@ void CheckVersionState::SetStatus(const std::string& text) {
 }
 
 Task CheckVersionState::CheckVersion() {
-    bool connected = false;
-    co_await InternetChecker::CheckInternetConnection([&connected](bool ok) { connected = ok; },
-                                                      statusText);
+    const bool connected = co_await InternetChecker::IsInternetReachable(statusText);
     if (!connected) {
         SetStatus("Network not reachable");
         co_return;

@@ -8,18 +8,15 @@ void ObjectTrackableEventHandler::Start() {
     }
     if (mTrackableBehaviour && !subscribed_) {
         subscribed_ = true;
-        Ref<ObjectTrackableEventHandler> self(this);
         mTrackableBehaviour->OnTrackableStatusChanged.AddListener(
-            [self](TrackingStatus previous, TrackingStatus status) {
-                if (self) {
-                    self->OnTrackableStateChanged(previous, status);
-                }
+            *this, [this](TrackingStatus previous, TrackingStatus status) {
+                OnTrackableStateChanged(previous, status);
             });
     }
 }
 
 void ObjectTrackableEventHandler::OnDestroy() {
-    // The listener checks this component's liveness, so the trackable may outlive it.
+    // The listener is bound to this component, so the trackable may outlive it.
     subscribed_ = false;
 }
 
