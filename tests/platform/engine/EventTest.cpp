@@ -21,16 +21,16 @@ protected:
     Event<int> event;
     std::vector<std::string> log;
 
+    void Note(const std::string& label, int v) { log.push_back(label + std::to_string(v)); }
     Connection Record(const std::string& label) {
-        return event.AddListener(
-            [this, label](int v) { log.push_back(label + std::to_string(v)); });
+        return event.AddListener([this, label](int v) { Note(label, v); });
     }
 };
 
 TEST_F(EventTest, AConnectionRemovesItsOwnListenerOnly) {
     Connection a = Record("a");
     Connection b = Record("b");
-    event.AddListener([this](int v) { log.push_back("c" + std::to_string(v)); }); // handle ignored
+    event.AddListener([this](int v) { Note("c", v); }); // the handle ignored
     Connection copy = b;
     copy.Disconnect();
     EXPECT_FALSE(b.connected()) << "copies name the same listener";
@@ -45,9 +45,8 @@ TEST_F(EventTest, AConnectionRemovesItsOwnListenerOnly) {
 TEST_F(EventTest, AListenerBoundToADestroyedOwnerNeverRuns) {
     auto& owner = GameObject::Create("owner").AddComponent<Owner>();
     auto& other = GameObject::Create("other").AddComponent<Owner>();
-    Connection bound =
-        event.AddListener(owner, [this](int v) { log.push_back("owner" + std::to_string(v)); });
-    event.AddListener(other, [this](int v) { log.push_back("other" + std::to_string(v)); });
+    Connection bound = event.AddListener(owner, [this](int v) { Note("owner", v); });
+    event.AddListener(other, [this](int v) { Note("other", v); });
     event.Invoke(1);
     Object::Destroy(owner.gameObject());
     event.Invoke(2); // destruction is deferred: the owner is still alive in this frame
@@ -61,13 +60,13 @@ TEST_F(EventTest, AListenerBoundToADestroyedOwnerNeverRuns) {
 TEST_F(EventTest, RemovalDuringAnInvocationTakesEffectAtOnceAdditionsNextTime) {
     Connection second;
     event.AddListener([&](int v) {
-        log.push_back("first" + std::to_string(v));
+        Note("first", v);
         second.Disconnect();
         Record("late");
     });
     second = Record("second");
     event.AddListener([&](int v) {
-        log.push_back("third" + std::to_string(v));
+        Note("third", v);
         if (v == 1) {
             event.RemoveAllListeners();
         }
@@ -84,7 +83,7 @@ TEST_F(EventTest, RemovalDuringAnInvocationTakesEffectAtOnceAdditionsNextTime) {
 TEST_F(EventTest, AListenerMayDestroyTheObjectHoldingTheEvent) {
     auto holder = std::make_unique<Holder>();
     Connection connection = holder->changed.AddListener([&](int) { holder.reset(); });
-    holder->changed.AddListener([&](int v) { log.push_back("after" + std::to_string(v)); });
+    holder->changed.AddListener([&](int v) { Note("after", v); });
     holder->changed.Invoke(1);
     EXPECT_EQ(holder, nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"after1"}));
