@@ -6,7 +6,7 @@
 
 namespace lumora {
 
-TaskOf<bool> InternetChecker::IsInternetReachable(Ref<Text> status) {
+Task<bool> InternetChecker::IsInternetReachable(Ref<Text> status) {
     if (status) {
         status->text = "Checking internetConnection...";
     }
@@ -16,8 +16,8 @@ TaskOf<bool> InternetChecker::IsInternetReachable(Ref<Text> status) {
     co_return request.result() == WebRequestResult::Success&& request.responseCode() == 200;
 }
 
-Task InternetChecker::CheckInternetConnection(std::function<void(bool)> syncResult,
-                                              Ref<Text> status) {
+Task<> InternetChecker::CheckInternetConnection(std::function<void(bool)> syncResult,
+                                                Ref<Text> status) {
     const bool connected = co_await IsInternetReachable(std::move(status));
     if (syncResult) {
         syncResult(connected);

@@ -21,10 +21,10 @@ public:
     // Sets `status` (when given) to the checking text, probes, and yields whether the probe
     // answered 200. The probe is released before the awaiting task goes on; stopping the task
     // drops it.
-    static TaskOf<bool> IsInternetReachable(Ref<Text> status = {});
+    static Task<bool> IsInternetReachable(Ref<Text> status = {});
     // The same, handing the answer to `syncResult`; stopping the task calls nothing.
-    static Task CheckInternetConnection(std::function<void(bool)> syncResult,
-                                        Ref<Text> status = {});
+    static Task<> CheckInternetConnection(std::function<void(bool)> syncResult,
+                                          Ref<Text> status = {});
 };
 
 } // namespace lumora

@@ -131,8 +131,8 @@ void MarkerLoader::LoadMarkerContentsFromBackend(std::function<void()> callback,
     checkConnection_ = StartCoroutine(LoadContents(marker, std::move(errorCallback)));
 }
 
-Task MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker,
-                                std::function<void()> errorCallback) {
+Task<> MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker,
+                                  std::function<void()> errorCallback) {
     const bool connected = co_await InternetChecker::IsInternetReachable();
     if (!IsCurrent(marker)) {
         co_return; // another marker became current while probing
@@ -212,8 +212,8 @@ MarkerLoader::CacheCheck MarkerLoader::CheckCachedSize(const std::string& path,
     return reported && *reported == cached ? CacheCheck::Same : CacheCheck::Different;
 }
 
-TaskOf<bool> MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
-                                         std::string progressText) {
+Task<bool> MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
+                                       std::string progressText) {
     while (!request.isDone()) {
         if (!IsCurrent(marker)) {
             request.Abort();
@@ -228,9 +228,9 @@ TaskOf<bool> MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<Ma
     co_return IsCurrent(marker);
 }
 
-TaskOf<MarkerLoader::FetchOutcome> MarkerLoader::FetchFile(std::shared_ptr<MarkerData> marker,
-                                                           std::string path, std::string url,
-                                                           FetchTexts texts) {
+Task<MarkerLoader::FetchOutcome> MarkerLoader::FetchFile(std::shared_ptr<MarkerData> marker,
+                                                         std::string path, std::string url,
+                                                         FetchTexts texts) {
     const bool cached = FileExists(path);
     if (cached) {
         // Only the reported length is wanted: a HEAD, awaited over frames so that a silent
@@ -274,7 +274,7 @@ TaskOf<MarkerLoader::FetchOutcome> MarkerLoader::FetchFile(std::shared_ptr<Marke
     co_return FetchOutcome::Downloaded;
 }
 
-Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
+Task<> MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
     const std::string path = marker->BundleFilePath;
     const std::string url = marker->GetAssetURL;
     if (path.empty()) {
@@ -294,7 +294,7 @@ Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
     }
 }
 
-Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
+Task<> MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
     if (!CacheVideos()) {
         CallbackOnFinishLoadVideos();
         co_await NextFrame{};
@@ -327,7 +327,7 @@ Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
     co_await NextFrame{};
 }
 
-Task MarkerLoader::LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker) {
+Task<> MarkerLoader::LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker) {
     const std::string url = marker->get_image_marker_thumbnail.front().image_url;
     if (url.empty()) {
         co_return;

@@ -130,7 +130,7 @@ void RecordManager::AbandonStart(const std::string& why) {
     UIControl::EnableRecordButton(true, GetTypeName() + " StartRecord");
 }
 
-Task RecordManager::MicrophoneTask() {
+Task<> RecordManager::MicrophoneTask() {
     while (!Permission::HasUserAuthorizedPermission(Permission::Camera)) {
         Permission::RequestUserPermission(Permission::Camera);
         co_await NextFrame{};
@@ -189,7 +189,7 @@ void RecordManager::BeginRecording() {
     timeCounter_ = StartCoroutine(TimeCounter());
 }
 
-Task RecordManager::TimeCounter() {
+Task<> RecordManager::TimeCounter() {
     std::int64_t counter = 0;
     while (IsRecording.get()) {
         if (recordingTimer) {

@@ -74,8 +74,8 @@ protected:
 private:
     enum class HeldAction { None, Gallery, GalleryAndShare, Delete };
 
-    Task MicrophoneTask();
-    Task TimeCounter();
+    Task<> MicrophoneTask();
+    Task<> TimeCounter();
     void CreateInputs(bool withMicrophone);
     void BeginRecording();
     void OnRecordingFinished(const Mp4RecordingResult& result);

@@ -38,7 +38,7 @@ void BundleLoadedAsset::ForceLost(const std::string& location, const std::string
     }
 }
 
-Task BundleLoadedAsset::LoadAssetBundleFromDevice(
+Task<> BundleLoadedAsset::LoadAssetBundleFromDevice(
     std::function<void(std::shared_ptr<AssetLoadRequest>)> callback) {
     DebugPanelManager::Debug(GetTypeName() + " LoadAssetBundleFromDevice()");
     const auto marker = UserData::CurrentMarkerData();

@@ -33,7 +33,7 @@ void CamfeedState::OnEndState(const std::string& location) {
     StartCoroutine(LoadPreviousTargetObjScene());
 }
 
-Task CamfeedState::LoadPreviousTargetObjScene() {
+Task<> CamfeedState::LoadPreviousTargetObjScene() {
     // Hook: the webcam controller stops drawing the camera picture here.
     UIControl::EnableLoadingCanvas(true, GetTypeName() + " LoadPreviousTargetObjScene");
     // Hook: the spawner clears the current content here (DeactivateCurrentLoaded).

@@ -44,7 +44,7 @@ void CheckVersionState::SetStatus(const std::string& text) {
     }
 }
 
-Task CheckVersionState::CheckVersion() {
+Task<> CheckVersionState::CheckVersion() {
     const bool connected = co_await InternetChecker::IsInternetReachable(statusText);
     if (!connected) {
         SetStatus("Network not reachable");
@@ -53,7 +53,7 @@ Task CheckVersionState::CheckVersion() {
     co_await GetAppVerData();
 }
 
-Task CheckVersionState::GetAppVerData() {
+Task<> CheckVersionState::GetAppVerData() {
     SetStatus("Getting Appver data...");
     auto request =
         WebRequest::Get(BackendSettings::backendBaseUrl.get() + "/v2/api/mobile_api_version");

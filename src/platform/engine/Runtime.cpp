@@ -545,7 +545,7 @@ void Runtime::MarkDontDestroyOnLoad(GameObject& object) {
 
 // ---- tasks ----
 
-Coroutine Runtime::StartTask(Component& owner, Task task) {
+Coroutine Runtime::StartTask(Component& owner, Task<> task) {
     if (!task.valid()) {
         return {};
     }
@@ -556,7 +556,7 @@ Coroutine Runtime::StartTask(Component& owner, Task task) {
     }
     auto record = std::make_unique<TaskRecord>();
     record->id = nextTaskId_++;
-    const Task::Handle root = task.release();
+    const Task<>::Handle root = task.release();
     record->root = root;
     record->rootPromise = &root.promise();
     record->leaf = root;

@@ -109,7 +109,7 @@ public:
     void EndBuild();
 
     // Tasks and timers.
-    Coroutine StartTask(Component& owner, Task task);
+    Coroutine StartTask(Component& owner, Task<> task);
     void StopTask(std::uint64_t id);
     void StopTasksOf(const Component& owner);
     bool IsTaskRunning(std::uint64_t id) const;

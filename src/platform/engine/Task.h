@@ -89,13 +89,13 @@ template <> struct TaskResult<void> {
 
 } // namespace detail
 
-// A resumable task: a lazy, move-only C++20 coroutine that owns its frame. Started by
-// Component::StartCoroutine (a task returning nothing); may co_await other tasks (run inline
-// as children: `co_await child` yields the child's co_return value, and passes its exception
-// on), NextFrame, WaitForSeconds, WaitForEndOfFrame, WaitUntil and Completion. Ending a task
-// destroys its frame, children included, so locals are released at once and nothing calls back.
-// Each task is named after its coroutine function (TaskSite).
-template <class T = void> class [[nodiscard]] TaskOf {
+// A resumable task: a lazy, move-only C++20 coroutine that owns its frame; Task<> returns
+// nothing, Task<T> a T. Started by Component::StartCoroutine (a Task<>); may co_await other tasks
+// (run inline as children: `co_await child` yields the child's co_return value, and passes its
+// exception on), NextFrame, WaitForSeconds, WaitForEndOfFrame, WaitUntil and Completion. Ending a
+// task destroys its frame, children included, so locals are released at once and nothing calls
+// back. Each task is named after its coroutine function (TaskSite).
+template <class T = void> class [[nodiscard]] Task {
     static_assert(!std::is_reference_v<T>, "a task returns a value, not a reference");
 
 public:
@@ -109,8 +109,8 @@ public:
                               const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
             : TaskPromiseBase(TaskSite{function, file, line}) {}
 #endif
-        TaskOf get_return_object() {
-            return TaskOf(Handle::from_promise(*this));
+        Task get_return_object() {
+            return Task(Handle::from_promise(*this));
         }
         auto final_suspend() noexcept {
             struct FinalAwaiter {
@@ -125,19 +125,19 @@ public:
     };
     using Handle = std::coroutine_handle<promise_type>;
 
-    TaskOf() = default;
-    explicit TaskOf(Handle h) : handle_(h) {}
-    TaskOf(TaskOf&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-    TaskOf& operator=(TaskOf&& other) noexcept {
+    Task() = default;
+    explicit Task(Handle h) : handle_(h) {}
+    Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+    Task& operator=(Task&& other) noexcept {
         if (this != &other) {
             Reset();
             handle_ = std::exchange(other.handle_, {});
         }
         return *this;
     }
-    TaskOf(const TaskOf&) = delete;
-    TaskOf& operator=(const TaskOf&) = delete;
-    ~TaskOf() {
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task() {
         Reset();
     }
 
@@ -195,9 +195,6 @@ private:
     }
     Handle handle_;
 };
-
-// The task that returns nothing.
-using Task = TaskOf<void>;
 
 // Handle of a started task, for StopCoroutine. Empty when the task could not start or has ended.
 struct Coroutine {

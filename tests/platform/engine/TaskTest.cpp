@@ -34,7 +34,7 @@ protected:
 };
 
 TEST_F(TaskTest, RunsAtOnceToFirstWaitThenOnNextFrame) {
-    auto task = [this]() -> Task {
+    auto task = [this]() -> Task<> {
         log.push_back("begin@" + std::to_string(Time::frameCount()));
         co_await NextFrame{};
         log.push_back("after@" + std::to_string(Time::frameCount()));
@@ -58,7 +58,7 @@ class WaitForSecondsTest : public TaskTest, public ::testing::WithParamInterface
 TEST_P(WaitForSecondsTest, ResumesOnFirstFrameAtOrPastTheEnd) {
     const auto param = GetParam();
     bool done = false;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         co_await WaitForSeconds{param.wait};
         done = true;
     };
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WaitForSecondsTest,
 TEST_F(TaskTest, WaitUntilGoesOnAtOnceWhenTrueAndOtherwiseChecksEachFrame) {
     bool flag = true;
     int step = 0;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         co_await WaitUntil{[&] { return flag; }};
         step = 1;
         flag = false;
@@ -103,7 +103,7 @@ TEST_F(TaskTest, EndOfFrameResumesAfterLateUpdateOfTheSameFrame) {
         void LateUpdate() override { log->push_back("late"); }
     };
     GameObject::Create("late").AddComponent<Late>().log = &log;
-    auto task = [this]() -> Task {
+    auto task = [this]() -> Task<> {
         co_await NextFrame{};
         log.push_back("frame");
         co_await WaitForEndOfFrame{};
@@ -121,7 +121,7 @@ TEST_F(TaskTest, EndOfFrameResumesAfterLateUpdateOfTheSameFrame) {
 TEST_F(TaskTest, CompletionResumesInTheFrameAfterItCompletes) {
     Completion completion;
     bool resumed = false;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         co_await completion;
         resumed = true;
     };
@@ -135,7 +135,7 @@ TEST_F(TaskTest, CompletionResumesInTheFrameAfterItCompletes) {
 }
 
 TEST_F(TaskTest, NestedTasksRunInlineAndPassExceptionsUp) {
-    auto child = [this](int n) -> Task {
+    auto child = [this](int n) -> Task<> {
         log.push_back("child" + std::to_string(n));
         co_await NextFrame{};
         if (n == 2) {
@@ -143,7 +143,7 @@ TEST_F(TaskTest, NestedTasksRunInlineAndPassExceptionsUp) {
         }
         log.push_back("child" + std::to_string(n) + " done");
     };
-    auto parent = [&]() -> Task {
+    auto parent = [&]() -> Task<> {
         co_await child(1);
         log.push_back("parent between");
         co_await child(2);
@@ -157,21 +157,21 @@ TEST_F(TaskTest, NestedTasksRunInlineAndPassExceptionsUp) {
 }
 
 TEST_F(TaskTest, ResultsPassUpThroughTwoLevels) {
-    auto leaf = [](int n) -> TaskOf<int> {
+    auto leaf = [](int n) -> Task<int> {
         if (n == 0) {
             co_return 0; // without ever waiting
         }
         co_await NextFrame{};
         co_return n * 2;
     };
-    auto middle = [&](int n) -> TaskOf<std::unique_ptr<int>> {
+    auto middle = [&](int n) -> Task<std::unique_ptr<int>> {
         const int a = co_await leaf(n);
         const int b = co_await leaf(a);
         const int c = co_await leaf(0);
         co_return std::make_unique<int>(a + b + c);
     };
     std::unique_ptr<int> result;
-    auto root = [&]() -> Task { result = co_await middle(3); };
+    auto root = [&]() -> Task<> { result = co_await middle(3); };
     host.StartCoroutine(root());
     RunFrames(1);
     EXPECT_EQ(result, nullptr);
@@ -186,7 +186,7 @@ class Loader : public Component {
 public:
     std::string seenName;
 
-    Task Load(bool recover) {
+    Task<> Load(bool recover) {
         seenName = Runtime::Current().currentTask()->site().Name();
         try {
             co_await Fetch();
@@ -197,7 +197,7 @@ public:
         }
         throw std::logic_error("gave up");
     }
-    TaskOf<int> Fetch() {
+    Task<int> Fetch() {
         co_await NextFrame{};
         throw std::runtime_error("no such file");
     }
@@ -233,10 +233,10 @@ TEST(TaskSiteTest, NamesAreTheFunctionWithoutReturnTypeOrParameters) {
         const char* name;
     };
     for (const Case& c : {
-             Case{"lumora::TaskOf<> lumora::MarkerLoader::FetchFile(std::shared_ptr<lumora::"
+             Case{"lumora::Task<> lumora::MarkerLoader::FetchFile(std::shared_ptr<lumora::"
                   "MarkerData>, std::string)",
                   "MarkerLoader::FetchFile"},
-             Case{"lumora::TaskOf<std::pair<int, bool> > lumora::InternetChecker::Probe(lumora::"
+             Case{"lumora::Task<std::pair<int, bool> > lumora::InternetChecker::Probe(lumora::"
                   "Text*)",
                   "InternetChecker::Probe"},
              Case{"lumora::test::{anonymous}::TaskTest_X_Test::TestBody()::<lambda(int)>",
@@ -251,7 +251,7 @@ TEST(TaskSiteTest, NamesAreTheFunctionWithoutReturnTypeOrParameters) {
 
 TEST_F(TaskTest, ThrowingTaskEndsThereAndNeverCallsBack) {
     bool calledBack = false;
-    auto task = [&](std::function<void()> callback) -> Task {
+    auto task = [&](std::function<void()> callback) -> Task<> {
         co_await NextFrame{};
         throw std::invalid_argument("record could not be built");
         callback();
@@ -272,7 +272,7 @@ TEST_P(TaskEndTest, LocalsReleasedAndNoCallback) {
     auto released = std::make_shared<bool>(false);
     bool calledBack = false;
     Coroutine handle;
-    auto task = [&](std::shared_ptr<bool> flag) -> Task {
+    auto task = [&](std::shared_ptr<bool> flag) -> Task<> {
         Sentinel sentinel{flag};
         co_await NextFrame{};
         if (GetParam() == EndBy::StopFromInside) {
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, TaskEndTest,
 TEST_F(TaskTest, InactiveOwnerCannotStartATask) {
     host.gameObject().SetActive(false);
     bool ran = false;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         ran = true;
         co_return;
     };
