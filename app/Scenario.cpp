@@ -20,11 +20,10 @@ namespace {
 
 constexpr double kDefaultTimeout = 10.0;
 
-const char* const kKinds[] = {"wait",   "frames", "press",      "slide",         "until",
-                              "dialog", "focus",  "pause",      "quit",          "target",
-                              "virtual_button",   "screenshot", "show",          "cover",
-                              "uncover",          "hide",       "sound",         "back",
-                              "cloud",            "cloud_service"};
+const char* const kKinds[] = {"wait",           "frames",     "press", "slide", "until",
+                              "dialog",         "focus",      "pause", "quit",  "target",
+                              "virtual_button", "screenshot", "show",  "cover", "uncover",
+                              "hide",           "sound",      "back",  "cloud", "cloud_service"};
 
 const std::pair<const char*, TrackingStatus> kStatuses[] = {
     {"no_pose", TrackingStatus::NoPose},  {"lost", TrackingStatus::NoPose},

@@ -6,18 +6,19 @@
 
 namespace lumora {
 
-Task InternetChecker::CheckInternetConnection(std::function<void(bool)> syncResult,
-                                              Ref<Text> status) {
+Task<bool> InternetChecker::IsInternetReachable(Ref<Text> status) {
     if (status) {
         status->text = "Checking internetConnection...";
     }
-    bool connected = false;
-    {
-        auto request = WebRequest::Head(connectivityProbeUrl.get());
-        request.SetTimeout(probeTimeoutSeconds.get()).Send();
-        co_await request;
-        connected = request.result() == WebRequestResult::Success && request.responseCode() == 200;
-    } // the probe is released before the caller hears the answer
+    auto request = WebRequest::Head(connectivityProbeUrl.get());
+    request.SetTimeout(probeTimeoutSeconds.get()).Send();
+    co_await request;
+    co_return request.result() == WebRequestResult::Success&& request.responseCode() == 200;
+}
+
+Task<> InternetChecker::CheckInternetConnection(std::function<void(bool)> syncResult,
+                                                Ref<Text> status) {
+    const bool connected = co_await IsInternetReachable(std::move(status));
     if (syncResult) {
         syncResult(connected);
     }

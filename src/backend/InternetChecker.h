@@ -18,10 +18,13 @@ public:
     static inline ClassValue<std::string> connectivityProbeUrl{std::string{}};
     static inline ClassValue<double> probeTimeoutSeconds{5.0};
 
-    // Sets `status` (when given) to the checking text, probes, then calls `syncResult` with
-    // the answer. Stopping the task drops the probe and calls nothing.
-    static Task CheckInternetConnection(std::function<void(bool)> syncResult,
-                                        Ref<Text> status = {});
+    // Sets `status` (when given) to the checking text, probes, and yields whether the probe
+    // answered 200. The probe is released before the awaiting task goes on; stopping the task
+    // drops it.
+    static Task<bool> IsInternetReachable(Ref<Text> status = {});
+    // The same, handing the answer to `syncResult`; stopping the task calls nothing.
+    static Task<> CheckInternetConnection(std::function<void(bool)> syncResult,
+                                          Ref<Text> status = {});
 };
 
 } // namespace lumora

@@ -65,8 +65,8 @@ void MarkerDataPoster::StopAllPosting() {
     StopCoroutine(postOffline);
 }
 
-Task MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::string activity,
-                                      MarkerCallback callback) {
+Task<> MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::string activity,
+                                        MarkerCallback callback) {
     // The record and the form are made in one step, so overlapping posts never mix values.
     currentMarkerPostData.TargetID = markerId;
     currentMarkerPostData.Uid = Culture::Current().FormatGeneral(DateTime::Now());
@@ -151,7 +151,7 @@ void MarkerDataPoster::ProcessSuccess(const std::string& body, const std::string
     callback(record);
 }
 
-Task MarkerDataPoster::ViewCount(std::int32_t id) {
+Task<> MarkerDataPoster::ViewCount(std::int32_t id) {
     const std::string url =
         BackendSettings::backendBaseUrl.get() + "/v2/api/plus_view?id=" + std::to_string(id);
     auto request = WebRequest::Get(url);

@@ -59,9 +59,9 @@ protected:
     void OnDestroy() override;
 
 private:
-    Task PostMarkerData(bool online, std::string markerId, std::string activity,
-                        MarkerCallback callback);
-    Task ViewCount(std::int32_t id);
+    Task<> PostMarkerData(bool online, std::string markerId, std::string activity,
+                          MarkerCallback callback);
+    Task<> ViewCount(std::int32_t id);
     void BuildErrorRecord(const std::string& body, const std::string& markerId, bool online);
     void ProcessSuccess(const std::string& body, const std::string& markerId,
                         const MarkerCallback& callback);

@@ -114,10 +114,13 @@ void MarkerLoader::LoadMarkerContentsFromBackend(std::function<void()> callback,
     if (!marker) {
         return;
     }
-    onFinishLoadContent = [this, callback = std::move(callback)] {
+    onFinishLoadContent = [self = Ref<MarkerLoader>(this), callback = std::move(callback)] {
+        if (!self) {
+            return;
+        }
         const std::string dashes = "------------------------------------------";
         DebugPanelManager::Debug(dashes);
-        DebugPanelManager::Debug(GetTypeName() + " LoadMarkerContainsFromBackend callback");
+        DebugPanelManager::Debug(self->GetTypeName() + " LoadMarkerContainsFromBackend callback");
         DebugPanelManager::Debug(dashes);
         if (callback) {
             callback();
@@ -128,11 +131,9 @@ void MarkerLoader::LoadMarkerContentsFromBackend(std::function<void()> callback,
     checkConnection_ = StartCoroutine(LoadContents(marker, std::move(errorCallback)));
 }
 
-Task MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker,
-                                std::function<void()> errorCallback) {
-    bool connected = false;
-    co_await InternetChecker::CheckInternetConnection(
-        [&connected](bool answer) { connected = answer; });
+Task<> MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker,
+                                  std::function<void()> errorCallback) {
+    const bool connected = co_await InternetChecker::IsInternetReachable();
     if (!IsCurrent(marker)) {
         co_return; // another marker became current while probing
     }
@@ -211,13 +212,12 @@ MarkerLoader::CacheCheck MarkerLoader::CheckCachedSize(const std::string& path,
     return reported && *reported == cached ? CacheCheck::Same : CacheCheck::Different;
 }
 
-Task MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
-                                 std::string progressText, bool& stillCurrent) {
+Task<bool> MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
+                                       std::string progressText) {
     while (!request.isDone()) {
         if (!IsCurrent(marker)) {
             request.Abort();
-            stillCurrent = false;
-            co_return;
+            co_return false;
         }
         if (!progressText.empty()) {
             const double percent = static_cast<double>(request.downloadProgress()) * 100.0;
@@ -225,63 +225,56 @@ Task MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData
         }
         co_await NextFrame{};
     }
-    stillCurrent = IsCurrent(marker);
+    co_return IsCurrent(marker);
 }
 
-Task MarkerLoader::FetchFile(std::shared_ptr<MarkerData> marker, std::string path, std::string url,
-                             FetchTexts texts, FetchOutcome& outcome) {
+Task<MarkerLoader::FetchOutcome> MarkerLoader::FetchFile(std::shared_ptr<MarkerData> marker,
+                                                         std::string path, std::string url,
+                                                         FetchTexts texts) {
     const bool cached = FileExists(path);
     if (cached) {
         // Only the reported length is wanted: a HEAD, awaited over frames so that a silent
         // server holds neither the frame nor, past its time-out, the task.
         WebRequest head = WebRequest::Head(url);
         head.SetTimeout(sizeCheckTimeoutSeconds.get()).Send();
-        bool answered = true;
-        co_await AwaitDownload(head, marker, {}, answered);
+        const bool answered = co_await AwaitDownload(head, marker, {});
         if (!answered) {
-            outcome = FetchOutcome::NoLongerCurrent;
-            co_return;
+            co_return FetchOutcome::NoLongerCurrent;
         }
         const CacheCheck check = CheckCachedSize(path, head);
         if (check == CacheCheck::Failed) {
-            outcome = FetchOutcome::CheckFailed;
-            co_return;
+            co_return FetchOutcome::CheckFailed;
         }
         if (check == CacheCheck::Same) {
             Trace::Emit("download_cached", {{"url", url}, {"path", path}});
-            outcome = FetchOutcome::Cached;
-            co_return;
+            co_return FetchOutcome::Cached;
         }
     }
     StagedDownload staged(path);
     WebRequest request = WebRequest::Get(url);
     request.SetDownloadPath(staged.stagingPath()).Send();
     Trace::Emit("download_started", {{"url", url}, {"path", path}});
-    bool current = true;
-    co_await AwaitDownload(request, marker, cached ? texts.updateProgress : texts.newProgress,
-                           current);
+    const bool current =
+        co_await AwaitDownload(request, marker, cached ? texts.updateProgress : texts.newProgress);
     if (!current) {
-        outcome = FetchOutcome::NoLongerCurrent;
-        co_return;
+        co_return FetchOutcome::NoLongerCurrent;
     }
     if (request.result() != WebRequestResult::Success) {
         // The old file, if any, stays.
         DebugPanelManager::Error(GetTypeName() + (cached ? texts.updateError : texts.newError) +
                                  request.error());
         Trace::Emit("download_failed", {{"url", url}, {"path", path}, {"error", request.error()}});
-        outcome = FetchOutcome::DownloadFailed;
-        co_return;
+        co_return FetchOutcome::DownloadFailed;
     }
     if (!staged.Commit()) {
-        outcome = FetchOutcome::DownloadFailed;
-        co_return;
+        co_return FetchOutcome::DownloadFailed;
     }
     Trace::Emit("download_finished",
                 {{"url", url}, {"bytes", static_cast<std::int64_t>(request.downloadedBytes())}});
-    outcome = FetchOutcome::Downloaded;
+    co_return FetchOutcome::Downloaded;
 }
 
-Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
+Task<> MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
     const std::string path = marker->BundleFilePath;
     const std::string url = marker->GetAssetURL;
     if (path.empty()) {
@@ -291,19 +284,17 @@ Task MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
     if (!AssetDirectory::CheckInsideContentRoot(path, "write the bundle")) {
         co_return;
     }
-    FetchOutcome outcome = FetchOutcome::CheckFailed;
-    co_await FetchFile(marker, path, url,
-                       FetchTexts{"DownloadFile.", "UpdateFile.",
-                                  " Download Bundle !File.Exists error : ",
-                                  " DonwloadBundle File.exists error : "},
-                       outcome);
+    const FetchOutcome outcome = co_await FetchFile(
+        marker, path, url,
+        FetchTexts{"DownloadFile.", "UpdateFile.", " Download Bundle !File.Exists error : ",
+                   " DonwloadBundle File.exists error : "});
     if (outcome == FetchOutcome::Cached || outcome == FetchOutcome::Downloaded) {
         CallbackOnFinishedLoadContent();
         co_await NextFrame{};
     }
 }
 
-Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
+Task<> MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
     if (!CacheVideos()) {
         CallbackOnFinishLoadVideos();
         co_await NextFrame{};
@@ -319,12 +310,10 @@ Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
             if (!AssetDirectory::CheckInsideContentRoot(video->VideoPath, "write a video")) {
                 co_return;
             }
-            FetchOutcome outcome = FetchOutcome::CheckFailed;
-            co_await FetchFile(marker, video->VideoPath, video->Get_video_url,
-                               FetchTexts{"DownloadVDO.", "DownloadVDO.",
-                                          " Download vid !File.Exists error : ",
-                                          " Download vid File.Exists error : "},
-                               outcome);
+            const FetchOutcome outcome = co_await FetchFile(
+                marker, video->VideoPath, video->Get_video_url,
+                FetchTexts{"DownloadVDO.", "DownloadVDO.", " Download vid !File.Exists error : ",
+                           " Download vid File.Exists error : "});
             // A failed check or a newer marker ends the task; a failed download only skips
             // that video (the player may still stream it).
             if (outcome == FetchOutcome::CheckFailed || outcome == FetchOutcome::NoLongerCurrent) {
@@ -338,7 +327,7 @@ Task MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
     co_await NextFrame{};
 }
 
-Task MarkerLoader::LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker) {
+Task<> MarkerLoader::LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker) {
     const std::string url = marker->get_image_marker_thumbnail.front().image_url;
     if (url.empty()) {
         co_return;
@@ -355,8 +344,7 @@ Task MarkerLoader::LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker) {
     }
     WebRequest request = WebRequest::Get(url);
     request.SetMaximumBodySize(thumbnailMaxBytes.get()).Send();
-    bool current = true;
-    co_await AwaitDownload(request, marker, {}, current);
+    const bool current = co_await AwaitDownload(request, marker, {});
     if (!current) {
         co_return;
     }

@@ -72,7 +72,7 @@ protected:
 private:
     enum class CacheCheck { Same, Different, Failed };
 
-    Task LoadContents(std::shared_ptr<MarkerData> marker, std::function<void()> errorCallback);
+    Task<> LoadContents(std::shared_ptr<MarkerData> marker, std::function<void()> errorCallback);
     enum class FetchOutcome { Cached, Downloaded, DownloadFailed, CheckFailed, NoLongerCurrent };
     // Progress texts and error line parts for a new file and for an update of a cached one.
     // Plain pointers to literals: a coroutine parameter that owns memory is copied into the frame,
@@ -85,15 +85,16 @@ private:
     };
     // Keeps the cached file at `path` while the server reports its length, otherwise downloads
     // `url` beside it and renames it into place.
-    Task FetchFile(std::shared_ptr<MarkerData> marker, std::string path, std::string url,
-                   FetchTexts texts, FetchOutcome& outcome);
-    Task LoadAssetBundle(std::shared_ptr<MarkerData> marker);
-    Task DownloadVideo(std::shared_ptr<MarkerData> marker);
-    Task LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker);
+    Task<FetchOutcome> FetchFile(std::shared_ptr<MarkerData> marker, std::string path,
+                                 std::string url, FetchTexts texts);
+    Task<> LoadAssetBundle(std::shared_ptr<MarkerData> marker);
+    Task<> DownloadVideo(std::shared_ptr<MarkerData> marker);
+    Task<> LoadMarkerThumbnail(std::shared_ptr<MarkerData> marker);
     // Waits for the request frame by frame, showing `progressText` plus the percentage while
-    // the marker is current; false (request dropped) once another marker became current.
-    Task AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
-                       std::string progressText, bool& stillCurrent);
+    // the marker is current. Yields whether the marker is still current; once another marker
+    // has become current the request is dropped.
+    Task<bool> AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
+                             std::string progressText);
 
     static bool IsCurrent(const std::shared_ptr<MarkerData>& marker);
     // Compares the cached file's length with the length the server reported to the HEAD.

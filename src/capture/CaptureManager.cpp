@@ -43,7 +43,7 @@ void CaptureManager::CaptureScreenShot() {
     capture_ = StartCoroutine(CaptureTask());
 }
 
-Task CaptureManager::CaptureTask() {
+Task<> CaptureManager::CaptureTask() {
     // The frame drawn without the hidden controls is complete at the end of this frame.
     co_await WaitForEndOfFrame{};
     const int width = Screen::width();

@@ -37,7 +37,7 @@ public:
     std::string GetTypeName() const override { return "CaptureManager"; }
 
 private:
-    Task CaptureTask();
+    Task<> CaptureTask();
     void ToggleUIOnFinishScreenshot();
     void PostActivity(const std::string& activity);
     Coroutine capture_;

@@ -32,13 +32,6 @@ namespace lumora {
 
 namespace fs = std::filesystem;
 
-// The recorder's report travels from its worker to the main thread in this; only the main
-// thread touches `manager`.
-struct RecordManager::Finishing {
-    Ref<RecordManager> manager;
-    std::shared_ptr<Mp4Recorder> recorder;
-};
-
 namespace {
 
 ContentMediaControl* CurrentMedia() {
@@ -140,7 +133,7 @@ void RecordManager::AbandonStart(const std::string& why) {
     UIControl::EnableRecordButton(true, GetTypeName() + " StartRecord");
 }
 
-Task RecordManager::MicrophoneTask() {
+Task<> RecordManager::MicrophoneTask() {
     while (!Permission::HasUserAuthorizedPermission(Permission::Camera)) {
         Permission::RequestUserPermission(Permission::Camera);
         co_await NextFrame{};
@@ -199,7 +192,7 @@ void RecordManager::BeginRecording() {
     timeCounter_ = StartCoroutine(TimeCounter());
 }
 
-Task RecordManager::TimeCounter() {
+Task<> RecordManager::TimeCounter() {
     std::int64_t counter = 0;
     while (IsRecording.get()) {
         if (recordingTimer) {
@@ -224,21 +217,14 @@ void RecordManager::StopRecord(bool showPreview) {
     }
     if (videoRecorder && !finishing_) {
         finishing_ = true;
-        auto finishing = std::make_shared<Finishing>();
-        finishing->manager = Ref<RecordManager>(this);
-        finishing->recorder = videoRecorder;
-        Runtime* runtime = &Runtime::Current();
-        // The report arrives on the recorder's thread; everything else waits for the main one.
-        videoRecorder->FinishWriting(
-            [runtime, finishing = std::move(finishing)](Mp4RecordingResult result) mutable {
-                runtime->PostToMainThread(
-                    [finishing = std::move(finishing), result = std::move(result)]() mutable {
-                        if (finishing->manager) {
-                            finishing->manager->OnRecordingFinished(result);
-                        }
-                        finishing->recorder.reset();
-                    });
-            });
+        // The report arrives on the recorder's thread and is heard on the main one, through a
+        // queue bound to this manager: `this` is used there only while the manager exists. The
+        // recorder stays with the manager until then; a manager destroyed first waits for the
+        // file as it does for a recording it cuts short.
+        videoRecorder->FinishWriting([queue = Runtime::Current().MainThreadQueueFor(*this),
+                                      this](Mp4RecordingResult result) {
+            queue.Post([this, result = std::move(result)] { OnRecordingFinished(result); });
+        });
     }
     if (stopRecBtn) {
         stopRecBtn->SetActive(false);

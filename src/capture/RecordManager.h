@@ -73,10 +73,9 @@ protected:
 
 private:
     enum class HeldAction { None, Gallery, GalleryAndShare, Delete };
-    struct Finishing;
 
-    Task MicrophoneTask();
-    Task TimeCounter();
+    Task<> MicrophoneTask();
+    Task<> TimeCounter();
     void CreateInputs(bool withMicrophone);
     void BeginRecording();
     void OnRecordingFinished(const Mp4RecordingResult& result);

@@ -48,9 +48,9 @@ void BaseLoadedAsset::OnInit(Callback callback) {
 }
 
 void BaseLoadedAsset::ActivateLoadedAsset(Callback onActivated) {
-    activateAction = [this, alive = aliveToken(), onActivated = std::move(onActivated)] {
-        if (alive->alive) {
-            RunActivationWrapper(onActivated);
+    activateAction = [self = Ref<BaseLoadedAsset>(this), onActivated = std::move(onActivated)] {
+        if (self) {
+            self->RunActivationWrapper(onActivated);
         }
     };
     OnActivate(activateAction);

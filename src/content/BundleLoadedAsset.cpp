@@ -25,7 +25,11 @@ void BundleLoadedAsset::StartLoading(Callback steps) {
     StopCoroutine(getAssetBundle);
     activate = std::move(steps);
     getAssetBundle = StartCoroutine(LoadAssetBundleFromDevice(
-        [this](std::shared_ptr<AssetLoadRequest> request) { SpawnLoadedAssetBundle(request); }));
+        [self = Ref<BundleLoadedAsset>(this)](std::shared_ptr<AssetLoadRequest> request) {
+            if (self) {
+                self->SpawnLoadedAssetBundle(std::move(request));
+            }
+        }));
 }
 
 void BundleLoadedAsset::ForceLost(const std::string& location, const std::string& message) {
@@ -34,7 +38,7 @@ void BundleLoadedAsset::ForceLost(const std::string& location, const std::string
     }
 }
 
-Task BundleLoadedAsset::LoadAssetBundleFromDevice(
+Task<> BundleLoadedAsset::LoadAssetBundleFromDevice(
     std::function<void(std::shared_ptr<AssetLoadRequest>)> callback) {
     DebugPanelManager::Debug(GetTypeName() + " LoadAssetBundleFromDevice()");
     const auto marker = UserData::CurrentMarkerData();

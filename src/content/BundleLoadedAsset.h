@@ -25,7 +25,8 @@ public:
 protected:
     // Stops a running load, stores the kind's steps in `activate` and starts the load.
     void StartLoading(Callback steps);
-    Task LoadAssetBundleFromDevice(std::function<void(std::shared_ptr<AssetLoadRequest>)> callback);
+    Task<>
+    LoadAssetBundleFromDevice(std::function<void(std::shared_ptr<AssetLoadRequest>)> callback);
     virtual void SpawnLoadedAssetBundle(std::shared_ptr<AssetLoadRequest> request);
     void OnDestroy() override;
 

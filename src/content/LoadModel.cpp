@@ -8,15 +8,19 @@ namespace lumora {
 
 void LoadModel::OnActivate(Callback onActivated) {
     DebugPanelManager::Debug(GetTypeName() + " OnActivate()");
-    StartLoading([this, onActivated = std::move(onActivated)] {
-        if (loadingCanvas) {
-            loadingCanvas->EnableLoadingImage(false);
-            loadingCanvas->EnableLoadingText(false);
+    StartLoading([self = Ref<LoadModel>(this), onActivated = std::move(onActivated)] {
+        if (!self) {
+            return;
         }
-        if (contentMediaControl) {
-            contentMediaControl->PlayContent(nullptr, GetTypeName() + " activate", &gameObject());
+        if (self->loadingCanvas) {
+            self->loadingCanvas->EnableLoadingImage(false);
+            self->loadingCanvas->EnableLoadingText(false);
         }
-        DebugPanelManager::Debug(GetTypeName() + " model shown");
+        if (self->contentMediaControl) {
+            self->contentMediaControl->PlayContent(nullptr, self->GetTypeName() + " activate",
+                                                   &self->gameObject());
+        }
+        DebugPanelManager::Debug(self->GetTypeName() + " model shown");
         if (onActivated) {
             onActivated();
         }

@@ -28,13 +28,13 @@ void LoadVideo::OnActivate(Callback onActivated) {
     const Ref<Text> text = loadingCanvas ? loadingCanvas->GetLoadingText() : Ref<Text>{};
     mainVideoPlayer->PlayVideoViaURL(
         videoData, GetTypeName() + " OnActivate()", text,
-        [this, alive = aliveToken(), onActivated = std::move(onActivated)] {
+        [self = Ref<LoadVideo>(this), onActivated = std::move(onActivated)] {
             if (onActivated) {
                 onActivated();
             }
-            if (alive->alive && loadingCanvas) {
-                loadingCanvas->EnableLoadingImage(false);
-                loadingCanvas->EnableLoadingText(false);
+            if (self && self->loadingCanvas) {
+                self->loadingCanvas->EnableLoadingImage(false);
+                self->loadingCanvas->EnableLoadingText(false);
             }
         });
 }

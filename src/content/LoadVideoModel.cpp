@@ -12,22 +12,25 @@ namespace lumora {
 
 void LoadVideoModel::OnActivate(Callback onActivated) {
     DebugPanelManager::Debug(GetTypeName() + " OnActivate()");
-    StartLoading([this, onActivated = std::move(onActivated)] {
-        DebugPanelManager::Debug(GetTypeName() + " model shown");
-        if (loadingCanvas) {
-            loadingCanvas->EnableLoadingImage(false);
-            loadingCanvas->EnableLoadingText(false);
+    StartLoading([self = Ref<LoadVideoModel>(this), onActivated = std::move(onActivated)] {
+        if (!self) {
+            return;
+        }
+        DebugPanelManager::Debug(self->GetTypeName() + " model shown");
+        if (self->loadingCanvas) {
+            self->loadingCanvas->EnableLoadingImage(false);
+            self->loadingCanvas->EnableLoadingText(false);
         }
         // Lists every object under the content's anchor in listOfChildren, among other things.
         if (onActivated) {
             onActivated();
         }
-        if (!contentMediaControl) {
+        if (!self->contentMediaControl) {
             return;
         }
         const auto marker = UserData::CurrentMarkerData();
-        videoData = marker ? VideoContent::ChooseVideo(*marker) : nullptr;
-        for (const Ref<GameObject>& child : listOfChildren) {
+        self->videoData = marker ? VideoContent::ChooseVideo(*marker) : nullptr;
+        for (const Ref<GameObject>& child : self->listOfChildren) {
             const GameObject* object = child.TryGet();
             const auto* multi =
                 object ? object->GetComponent<MultiVideoChoiceController>() : nullptr;
@@ -35,15 +38,16 @@ void LoadVideoModel::OnActivate(Callback onActivated) {
                 continue;
             }
             DebugPanelManager::Debug("Found multiControlObj");
-            videoData = multi->GetTargetBaseVideo();
-            if (!videoData) {
+            self->videoData = multi->GetTargetBaseVideo();
+            if (!self->videoData) {
                 DebugPanelManager::Error("got multiChoiceCtrl but videoData return null",
-                                         &gameObject());
-                videoData = marker ? VideoContent::ChooseVideo(*marker) : nullptr;
+                                         &self->gameObject());
+                self->videoData = marker ? VideoContent::ChooseVideo(*marker) : nullptr;
             }
             break;
         }
-        contentMediaControl->PlayContent(videoData, GetTypeName() + " activate", &gameObject());
+        self->contentMediaControl->PlayContent(self->videoData, self->GetTypeName() + " activate",
+                                               &self->gameObject());
     });
 }
 

@@ -91,10 +91,8 @@ void VideoPlayerControl::SetupMediaPlayer(const std::shared_ptr<MarkerVideoData>
 
     player->events().RemoveAllListeners();
     player->events().AddListener(
-        [this, alive = aliveToken()](MediaPlayer& source, VideoEvent event, VideoErrorCode code) {
-            if (alive->alive) {
-                OnMediaPlayerEvent(source, event, code);
-            }
+        *this, [this](MediaPlayer& source, VideoEvent event, VideoErrorCode code) {
+            OnMediaPlayerEvent(source, event, code);
         });
 
     if (auto* handler = GetComponent<VideoToRendererHandler>()) {
@@ -197,14 +195,15 @@ void VideoPlayerControl::SetupVideoActions(Callback onLoaded, Callback onVidEnd,
     this->onBuffering = std::move(onBuffering);
     this->onUnStalled = std::move(onUnStalled);
     // After the caller's end callback the callbacks of this play are done with.
-    onVideoEnd = [this, alive = aliveToken(), generation, callerEnd = std::move(onVidEnd)] {
+    onVideoEnd = [self = Ref<VideoPlayerControl>(this), generation,
+                  callerEnd = std::move(onVidEnd)] {
         Run(callerEnd);
-        if (!alive->alive || generation != actionsGeneration_) {
+        if (!self || generation != self->actionsGeneration_) {
             return;
         }
-        onVideoEnd = nullptr;
-        this->onBuffering = nullptr;
-        this->onUnStalled = nullptr;
+        self->onVideoEnd = nullptr;
+        self->onBuffering = nullptr;
+        self->onUnStalled = nullptr;
     };
 }
 
@@ -222,10 +221,11 @@ void VideoPlayerControl::PlayVideoViaUrlWithSpecificTime(
         SeekTargetVideoMilliseconds(time);
         return;
     }
-    auto onLoaded = [this, alive = aliveToken(), load = std::move(onVidFinishLoad), time] {
+    auto onLoaded = [self = Ref<VideoPlayerControl>(this), load = std::move(onVidFinishLoad),
+                     time] {
         Run(load);
-        if (alive->alive) {
-            SeekTargetVideoMilliseconds(time);
+        if (self) {
+            self->SeekTargetVideoMilliseconds(time);
         }
     };
     PlayVideoViaURL(videoData, GetTypeName() + " PlayVideoViaUrlWithSpecificTime", loadingText,

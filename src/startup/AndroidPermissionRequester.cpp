@@ -38,7 +38,7 @@ void AndroidPermissionRequester::Start() {
     SceneManager::LoadScene("Main");
 }
 
-Task AndroidPermissionRequester::RefuseDevice(std::string deviceModel) {
+Task<> AndroidPermissionRequester::RefuseDevice(std::string deviceModel) {
     if (unsupportText) {
         unsupportText->text = "Device Model " + deviceModel + " is not supported";
         unsupportText->gameObject().SetActive(true);

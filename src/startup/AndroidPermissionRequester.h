@@ -18,7 +18,7 @@ protected:
     void Start() override;
 
 private:
-    Task RefuseDevice(std::string deviceModel);
+    Task<> RefuseDevice(std::string deviceModel);
 };
 
 } // namespace lumora

@@ -11,7 +11,7 @@ void CamfeedState::OnInitializeState(Ref<IState> nextState, Ref<IState> previous
     isHidingArrows = false;
     // Hook: the recorder, the screenshot manager and the webcam controller are taken here.
     if (exitButton) {
-        exitButton->onClick.AddListener([this] { OnEndState(""); });
+        exitButton->onClick.AddListener(*this, [this] { OnEndState(""); });
     }
     // Hook: the rotate, flip, capture, record and preview buttons are wired here, and the arrow
     // buttons handed to the content mover.
@@ -33,7 +33,7 @@ void CamfeedState::OnEndState(const std::string& location) {
     StartCoroutine(LoadPreviousTargetObjScene());
 }
 
-Task CamfeedState::LoadPreviousTargetObjScene() {
+Task<> CamfeedState::LoadPreviousTargetObjScene() {
     // Hook: the webcam controller stops drawing the camera picture here.
     UIControl::EnableLoadingCanvas(true, GetTypeName() + " LoadPreviousTargetObjScene");
     // Hook: the spawner clears the current content here (DeactivateCurrentLoaded).

@@ -22,7 +22,7 @@ protected:
     void OnEndState(const std::string& location) override;
 
 private:
-    Task LoadPreviousTargetObjScene();
+    Task<> LoadPreviousTargetObjScene();
 };
 
 } // namespace lumora

@@ -44,10 +44,8 @@ void CheckVersionState::SetStatus(const std::string& text) {
     }
 }
 
-Task CheckVersionState::CheckVersion() {
-    bool connected = false;
-    co_await InternetChecker::CheckInternetConnection([&connected](bool ok) { connected = ok; },
-                                                      statusText);
+Task<> CheckVersionState::CheckVersion() {
+    const bool connected = co_await InternetChecker::IsInternetReachable(statusText);
     if (!connected) {
         SetStatus("Network not reachable");
         co_return;
@@ -55,7 +53,7 @@ Task CheckVersionState::CheckVersion() {
     co_await GetAppVerData();
 }
 
-Task CheckVersionState::GetAppVerData() {
+Task<> CheckVersionState::GetAppVerData() {
     SetStatus("Getting Appver data...");
     auto request =
         WebRequest::Get(BackendSettings::backendBaseUrl.get() + "/v2/api/mobile_api_version");

@@ -24,8 +24,8 @@ protected:
     void OnGoToNextState(const std::string& location) override;
 
 private:
-    Task CheckVersion();
-    Task GetAppVerData();
+    Task<> CheckVersion();
+    Task<> GetAppVerData();
     bool ProcessAppVerJson(const std::string& dataText);
     void GetAccessVersion();
     void ShowUpdatePopup();

@@ -217,7 +217,7 @@ void MainState::LeaveARView(const std::string& reason) {
     }
 }
 
-Task MainState::DelayedRecord() {
+Task<> MainState::DelayedRecord() {
     Debug::Log(GetTypeName() + " record pressed at " + Now());
     co_await WaitForSeconds{1.0};
     if (recordManager) {

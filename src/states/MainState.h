@@ -107,7 +107,7 @@ private:
     void LeaveARView(const std::string& reason);
     void OnCaptureOrRecordStarted();
     void OnPreviewLeft();
-    Task DelayedRecord();
+    Task<> DelayedRecord();
 
     Ref<ISubState> currentSubState_;
     Coroutine recordTask_;

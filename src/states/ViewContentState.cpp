@@ -13,7 +13,7 @@ void ViewContentState::OnInitializeState(Ref<IState> nextState, Ref<IState> prev
     // Hook: the screenshot and recorder managers are taken from the scene controller here,
     // with their listeners that hide the canvas and arrows during a capture.
     if (exitButton) {
-        exitButton->onClick.AddListener([this] { GoBackToPreviousState(""); });
+        exitButton->onClick.AddListener(*this, [this] { GoBackToPreviousState(""); });
     }
     // Hook: the arrow buttons are handed to the content mover here.
 }

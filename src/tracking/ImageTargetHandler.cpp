@@ -36,17 +36,8 @@ void ImageTargetHandler::Start() {
     targetTransform_ = target ? Ref<Transform>(target->transform()) : Ref<Transform>{};
     baseLoadedAsset_ = loadedAsset;
     if (eventHandler_) {
-        Ref<ImageTargetHandler> self(this);
-        eventHandler_->OnTargetFound.AddListener([self] {
-            if (self) {
-                self->OnEventTargetFound();
-            }
-        });
-        eventHandler_->OnTargetLost.AddListener([self] {
-            if (self) {
-                self->OnEventTargetLost(false, false);
-            }
-        });
+        eventHandler_->OnTargetFound.AddListener(*this, [this] { OnEventTargetFound(); });
+        eventHandler_->OnTargetLost.AddListener(*this, [this] { OnEventTargetLost(false, false); });
     }
     // Hook: the virtual-button actions on this object are gathered into VirtualClickTos here.
 }

@@ -29,10 +29,13 @@ void MarkerDataProcessor::Initialize() {
     } else {
         DebugPanelManager::Error(GetTypeName() + " MarkerLoader is null", &gameObject());
     }
-    SubscribeToEmergencyLostEvent([this] {
-        DebugPanelManager::Error("Processor trigger onLostWhileNotLoaded", &gameObject());
-        auto action = std::move(OnLostWhileNotLoaded);
-        OnLostWhileNotLoaded = nullptr;
+    SubscribeToEmergencyLostEvent([self = Ref<MarkerDataProcessor>(this)] {
+        if (!self) {
+            return;
+        }
+        DebugPanelManager::Error("Processor trigger onLostWhileNotLoaded", &self->gameObject());
+        auto action = std::move(self->OnLostWhileNotLoaded);
+        self->OnLostWhileNotLoaded = nullptr;
         if (action) {
             action();
         }

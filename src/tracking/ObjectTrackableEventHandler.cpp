@@ -8,13 +8,10 @@ void ObjectTrackableEventHandler::Start() {
     }
     if (mTrackableBehaviour && !subscribed_) {
         subscribed_ = true;
-        Ref<ObjectTrackableEventHandler> self(this);
         mTrackableBehaviour->OnTrackableStatusChanged.AddListener(
-            [self](TrackingStatus previous, TrackingStatus status) {
-                if (self) {
-                    self->pendingFound_ = false;
-                    self->OnTrackableStateChanged(previous, status);
-                }
+            *this, [this](TrackingStatus previous, TrackingStatus status) {
+                pendingFound_ = false;
+                OnTrackableStateChanged(previous, status);
             });
         // A target the tracker found before this component started (made while its picture
         // was in view, or in a scene loaded with it in view) raised its change unheard. It is
@@ -33,7 +30,7 @@ void ObjectTrackableEventHandler::Update() {
 }
 
 void ObjectTrackableEventHandler::OnDestroy() {
-    // The listener checks this component's liveness, so the trackable may outlive it.
+    // The listener is bound to this component, so the trackable may outlive it.
     subscribed_ = false;
 }
 

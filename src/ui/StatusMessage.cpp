@@ -64,7 +64,7 @@ void StatusMessage::Display(const std::string& text, bool fadeOut) {
     fadeTask_ = StartCoroutine(FadeOut());
 }
 
-Task StatusMessage::FadeOut() {
+Task<> StatusMessage::FadeOut() {
     co_await WaitForSeconds{1.0};
     float level = 1.0f;
     do {

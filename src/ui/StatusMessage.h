@@ -30,7 +30,7 @@ public:
 
 private:
     void Initialize();
-    Task FadeOut();
+    Task<> FadeOut();
 
     Coroutine fadeTask_;
 };

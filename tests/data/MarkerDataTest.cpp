@@ -624,7 +624,7 @@ public:
     bool built = false;
     bool resumed = false;
 
-    Task Build(std::string answer) {
+    Task<> Build(std::string answer) {
         co_await NextFrame{};
         const MarkerData record(Json::ParseObject(answer), "m");
         built = true;

@@ -24,7 +24,7 @@ bool Component::isActiveAndEnabled() const {
     return enabled_ && gameObject_ && gameObject_->activeInHierarchy();
 }
 
-Coroutine Component::StartCoroutine(Task task) {
+Coroutine Component::StartCoroutine(Task<> task) {
     return Runtime::Current().StartTask(*this, std::move(task));
 }
 

@@ -42,7 +42,7 @@ public:
 
     // Runs the task at once up to its first wait. The task is bound to this component: it ends
     // when stopped, when this object is deactivated and when it is destroyed.
-    Coroutine StartCoroutine(Task task);
+    Coroutine StartCoroutine(Task<> task);
     void StopCoroutine(Coroutine& handle);
     void StopAllCoroutines();
 

@@ -12,7 +12,8 @@ struct AliveToken {
     bool alive = true;
 };
 
-// Base of everything the engine owns and application code refers to through Ref<T>.
+// Base of everything the engine owns and application code refers to through Ref<T>. Made,
+// used and destroyed on the main thread only (Threading.h).
 class Object {
 public:
     Object();
@@ -29,6 +30,8 @@ public:
 
     // Engine-internal: marks the object dead; Refs read absent from here on.
     void MarkDestroyed() { token_->alive = false; }
+    // Engine-internal: a new run numbers its objects from 1 again.
+    static void ResetInstanceIds();
 
     // Deferred destruction at the end of the frame (GameObject or Component).
     static void Destroy(Object* object);

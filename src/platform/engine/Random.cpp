@@ -7,6 +7,10 @@ std::mt19937& Random::Engine() {
     return engine;
 }
 
+void Random::Reset() {
+    Engine().seed(std::random_device{}());
+}
+
 float Random::Range(float min, float max) {
     if (!(max > min)) {
         return min;

@@ -9,6 +9,8 @@ namespace lumora {
 class Random {
 public:
     static void InitState(std::uint32_t seed) { Engine().seed(seed); }
+    // A fresh, unpredictable state, as at the start of the app (each new run).
+    static void Reset();
     // Uniform in [min, max] for floats (both ends inclusive, as the component model gives it).
     static float Range(float min, float max);
     // Uniform in [min, max) for integers; returns min when the range is empty.

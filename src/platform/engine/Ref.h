@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "platform/engine/Object.h"
+#include "platform/engine/Threading.h"
 
 namespace lumora {
 
@@ -18,6 +19,7 @@ public:
 
 // A reference to an engine object that reads absent once the object is destroyed.
 // T may be an engine class or an interface implemented by one; the token belongs to the object.
+// Main-thread only: a worker may hold one but never reads it.
 template <class T> class Ref {
 public:
     Ref() = default;
@@ -28,7 +30,10 @@ public:
     requires std::is_convertible_v<U*, T*> Ref(const Ref<U>& other)
         : ptr_(other.ptr_), token_(other.token_) {}
 
-    explicit operator bool() const { return ptr_ != nullptr && token_ && token_->alive; }
+    explicit operator bool() const {
+        AssertMainThread("Ref access");
+        return ptr_ != nullptr && token_ && token_->alive;
+    }
     bool IsAbsent() const { return !static_cast<bool>(*this); }
 
     T* get() const {

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/engine/Application.h"
 #include "platform/engine/ClassValue.h"
+#include "platform/engine/Culture.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/Input.h"
 #include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Random.h"
+#include "platform/engine/Threading.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
 
@@ -24,7 +28,12 @@ Runtime::Runtime(Clock& clock, RuntimeOptions options) : clock_(clock) {
         throw std::logic_error("a Runtime is already running");
     }
     gCurrent = this;
+    MainThread::Claim();
+    // Class-wide values and the engine's own process-wide state, as at the start of the app.
     ClassValueRegistry::ResetAll();
+    Object::ResetInstanceIds();
+    Random::Reset();
+    Culture::SetCurrent(Culture::FromProcessLocale());
     Time::deltaTime_ = 0.0f;
     Time::time_ = 0.0;
     Time::frameCount_ = 0;
@@ -60,6 +69,8 @@ Runtime::~Runtime() {
         DestroyNow(*root);
     }
     timers_.clear();
+    // Work still queued for the main thread goes here, on it; later posts are refused.
+    inbox_.reset();
     PlayerPrefs::Save();
     gCurrent = nullptr;
 }
@@ -161,6 +172,24 @@ void Runtime::RunHooks(FramePhase phase) {
     }
 }
 
+MainThreadQueue Runtime::MainThreadQueueFor(const Object& target) {
+    AssertMainThread("Runtime::MainThreadQueueFor");
+    return MainThreadQueue(inbox_, target.aliveToken());
+}
+
+void Runtime::DrainMainThreadQueue() {
+    std::deque<detail::MainThreadInbox::Entry> work;
+    {
+        std::lock_guard lock(inbox_->mutex);
+        work.swap(inbox_->entries);
+    }
+    for (auto& entry : work) {
+        if (entry.target->alive) {
+            Guard("main-thread queue", [&] { entry.fn(); });
+        }
+    }
+}
+
 std::uint64_t Runtime::AddFrameHook(FramePhase phase, std::function<void()> hook) {
     const auto id = nextHookId_++;
     hooks_.push_back({id, phase, std::move(hook)});
@@ -169,22 +198,6 @@ std::uint64_t Runtime::AddFrameHook(FramePhase phase, std::function<void()> hook
 
 void Runtime::RemoveFrameHook(std::uint64_t id) {
     std::erase_if(hooks_, [id](const Hook& h) { return h.id == id; });
-}
-
-void Runtime::PostToMainThread(std::function<void()> fn) {
-    std::lock_guard lock(queueMutex_);
-    mainThreadQueue_.push_back(std::move(fn));
-}
-
-void Runtime::DrainMainThreadQueue() {
-    std::deque<std::function<void()>> work;
-    {
-        std::lock_guard lock(queueMutex_);
-        work.swap(mainThreadQueue_);
-    }
-    for (auto& fn : work) {
-        Guard("main-thread queue", [&] { fn(); });
-    }
 }
 
 // ---- application notifications ----
@@ -532,7 +545,7 @@ void Runtime::MarkDontDestroyOnLoad(GameObject& object) {
 
 // ---- tasks ----
 
-Coroutine Runtime::StartTask(Component& owner, Task task) {
+Coroutine Runtime::StartTask(Component& owner, Task<> task) {
     if (!task.valid()) {
         return {};
     }
@@ -543,11 +556,13 @@ Coroutine Runtime::StartTask(Component& owner, Task task) {
     }
     auto record = std::make_unique<TaskRecord>();
     record->id = nextTaskId_++;
-    record->root = task.release();
-    record->leaf = record->root;
+    const Task<>::Handle root = task.release();
+    record->root = root;
+    record->rootPromise = &root.promise();
+    record->leaf = root;
     record->ownerToken = owner.aliveToken();
     record->owner = &owner;
-    record->root.promise().record = record.get();
+    record->rootPromise->record = record.get();
     const auto id = record->id;
     TaskRecord& ref = *record;
     tasks_.emplace(id, std::move(record));
@@ -574,9 +589,9 @@ void Runtime::FinishIfDone(TaskRecord& record) {
         return;
     }
     if (record.root.done()) {
-        if (record.root.promise().error) {
+        if (record.rootPromise->error) {
             ++exceptionCount_;
-            Debug::LogException(record.root.promise().error, "task");
+            Debug::LogException(record.rootPromise->error, Describe(record));
         }
         DestroyRecord(id);
         return;
@@ -626,6 +641,23 @@ void Runtime::StopTasksOf(const Component& owner) {
     }
 }
 
+std::string Runtime::Describe(const TaskRecord& record) const {
+    // The task that threw, the started task it ran under, and the component that started it.
+    const TaskSite& root = record.site();
+    const bool inChild =
+        record.thrower.line != 0 &&
+        (record.thrower.line != root.line || std::string_view(record.thrower.file) != root.file);
+    std::string out = "task " + (inChild ? record.thrower : root).Describe();
+    if (inChild) {
+        out += " awaited by " + root.Name();
+    }
+    if (record.owner && record.ownerToken->alive) {
+        out += " on " + record.owner->GetTypeName() + " of '" + record.owner->gameObject().name() +
+               "'";
+    }
+    return out;
+}
+
 bool Runtime::IsTaskRunning(std::uint64_t id) const {
     auto it = tasks_.find(id);
     return it != tasks_.end() && !it->second->cancelled;
@@ -665,7 +697,8 @@ void Runtime::ResumeTasks(WaitKind kind) {
                 ready = record.ready();
             } catch (...) {
                 ++exceptionCount_;
-                Debug::LogException(std::current_exception(), "task wait condition");
+                Debug::LogException(std::current_exception(),
+                                    "wait condition of " + Describe(record));
                 StopTask(id);
                 continue;
             }
@@ -705,49 +738,6 @@ void Runtime::RunTimers() {
             Guard("DelayedCall", [&] { timer.fn(); });
         }
     }
-}
-
-// ---- task awaitables ----
-
-namespace detail {
-
-void Suspend(Task::Handle leaf, WaitKind kind, std::function<bool()> ready) {
-    TaskRecord* record = leaf.promise().record;
-    if (!record) {
-        throw std::logic_error("a task awaited outside StartCoroutine");
-    }
-    record->leaf = leaf;
-    record->wait = kind;
-    record->ready = std::move(ready);
-}
-
-std::int64_t CurrentFrame() {
-    return Time::frameCount();
-}
-double CurrentTime() {
-    return Time::timeAsDouble();
-}
-
-} // namespace detail
-
-std::coroutine_handle<> Task::FinalAwaiter::await_suspend(Handle h) noexcept {
-    auto& promise = h.promise();
-    if (promise.continuation) {
-        if (promise.record) {
-            promise.record->leaf = promise.continuation;
-        }
-        return promise.continuation;
-    }
-    return std::noop_coroutine();
-}
-
-std::coroutine_handle<> Task::ChildAwaiter::await_suspend(Handle parent) noexcept {
-    child.promise().record = parent.promise().record;
-    child.promise().continuation = parent;
-    if (parent.promise().record) {
-        parent.promise().record->leaf = child;
-    }
-    return child;
 }
 
 } // namespace lumora

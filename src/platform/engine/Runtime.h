@@ -1,17 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/engine/Clock.h"
 #include "platform/engine/GameObject.h"
+#include "platform/engine/MainThreadQueue.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Task.h"
 
@@ -27,11 +26,13 @@ struct RuntimeOptions {
 };
 
 // The frame loop and owner of every scene object. One Runtime exists at a time; creating one
-// starts a fresh run (class-wide values restored, time at zero, no scene loaded).
+// starts a fresh run (class-wide values restored, time at zero, no scene loaded) and makes the
+// creating thread the main thread: the runtime and all it owns are main-thread only
+// (Threading.h).
 //
-// Frame order of Tick(dt): pending scene load; Pump hooks and main-thread queue; Tracking
-// hooks; Start of new components; FixedUpdate steps; Update; resumption of waiting tasks;
-// timers; LateUpdate; Render hooks; end-of-frame tasks; deferred destruction.
+// Frame order of Tick(dt): pending scene load; work posted from workers; Pump hooks; Tracking
+// hooks; Start of new components; FixedUpdate steps; Update; resumption of waiting tasks; timers;
+// LateUpdate; Render hooks; end-of-frame tasks; deferred destruction.
 class Runtime {
 public:
     explicit Runtime(Clock& clock, RuntimeOptions options = {});
@@ -54,8 +55,9 @@ public:
     void NotifyPause(bool paused);
     void Quit();
 
-    // Thread-safe: runs fn on the main thread in the next Pump phase.
-    void PostToMainThread(std::function<void()> fn);
+    // A queue through which a worker thread hands work to the main thread, bound to `target`
+    // (MainThreadQueue.h).
+    MainThreadQueue MainThreadQueueFor(const Object& target);
 
     std::uint64_t AddFrameHook(FramePhase phase, std::function<void()> hook);
     void RemoveFrameHook(std::uint64_t id);
@@ -107,7 +109,7 @@ public:
     void EndBuild();
 
     // Tasks and timers.
-    Coroutine StartTask(Component& owner, Task task);
+    Coroutine StartTask(Component& owner, Task<> task);
     void StopTask(std::uint64_t id);
     void StopTasksOf(const Component& owner);
     bool IsTaskRunning(std::uint64_t id) const;
@@ -143,6 +145,7 @@ private:
     void ResumeTasks(WaitKind kind);
     void ResumeRecord(TaskRecord& record);
     void FinishIfDone(TaskRecord& record);
+    std::string Describe(const TaskRecord& record) const;
     void DestroyRecord(std::uint64_t id);
     void RunTimers();
     void RunHooks(FramePhase phase);
@@ -185,8 +188,7 @@ private:
     std::uint64_t nextHookId_ = 1;
     std::vector<Hook> hooks_;
 
-    std::mutex queueMutex_;
-    std::deque<std::function<void()>> mainThreadQueue_;
+    std::shared_ptr<detail::MainThreadInbox> inbox_ = std::make_shared<detail::MainThreadInbox>();
 };
 
 // RAII build scope for code that assembles objects by hand.

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "platform/engine/Audio.h"
 #include "platform/engine/ClassValue.h"
+#include "platform/engine/Culture.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Random.h"
 #include "platform/engine/Time.h"
 
 namespace lumora::test {
@@ -31,7 +34,7 @@ protected:
 };
 
 TEST_F(TaskTest, RunsAtOnceToFirstWaitThenOnNextFrame) {
-    auto task = [this]() -> Task {
+    auto task = [this]() -> Task<> {
         log.push_back("begin@" + std::to_string(Time::frameCount()));
         co_await NextFrame{};
         log.push_back("after@" + std::to_string(Time::frameCount()));
@@ -55,7 +58,7 @@ class WaitForSecondsTest : public TaskTest, public ::testing::WithParamInterface
 TEST_P(WaitForSecondsTest, ResumesOnFirstFrameAtOrPastTheEnd) {
     const auto param = GetParam();
     bool done = false;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         co_await WaitForSeconds{param.wait};
         done = true;
     };
@@ -75,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WaitForSecondsTest,
 TEST_F(TaskTest, WaitUntilGoesOnAtOnceWhenTrueAndOtherwiseChecksEachFrame) {
     bool flag = true;
     int step = 0;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         co_await WaitUntil{[&] { return flag; }};
         step = 1;
         flag = false;
@@ -100,7 +103,7 @@ TEST_F(TaskTest, EndOfFrameResumesAfterLateUpdateOfTheSameFrame) {
         void LateUpdate() override { log->push_back("late"); }
     };
     GameObject::Create("late").AddComponent<Late>().log = &log;
-    auto task = [this]() -> Task {
+    auto task = [this]() -> Task<> {
         co_await NextFrame{};
         log.push_back("frame");
         co_await WaitForEndOfFrame{};
@@ -118,7 +121,7 @@ TEST_F(TaskTest, EndOfFrameResumesAfterLateUpdateOfTheSameFrame) {
 TEST_F(TaskTest, CompletionResumesInTheFrameAfterItCompletes) {
     Completion completion;
     bool resumed = false;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         co_await completion;
         resumed = true;
     };
@@ -132,7 +135,7 @@ TEST_F(TaskTest, CompletionResumesInTheFrameAfterItCompletes) {
 }
 
 TEST_F(TaskTest, NestedTasksRunInlineAndPassExceptionsUp) {
-    auto child = [this](int n) -> Task {
+    auto child = [this](int n) -> Task<> {
         log.push_back("child" + std::to_string(n));
         co_await NextFrame{};
         if (n == 2) {
@@ -140,7 +143,7 @@ TEST_F(TaskTest, NestedTasksRunInlineAndPassExceptionsUp) {
         }
         log.push_back("child" + std::to_string(n) + " done");
     };
-    auto parent = [&]() -> Task {
+    auto parent = [&]() -> Task<> {
         co_await child(1);
         log.push_back("parent between");
         co_await child(2);
@@ -153,9 +156,102 @@ TEST_F(TaskTest, NestedTasksRunInlineAndPassExceptionsUp) {
     EXPECT_EQ(runtime->runningTaskCount(), 0u);
 }
 
+TEST_F(TaskTest, ResultsPassUpThroughTwoLevels) {
+    auto leaf = [](int n) -> Task<int> {
+        if (n == 0) {
+            co_return 0; // without ever waiting
+        }
+        co_await NextFrame{};
+        co_return n * 2;
+    };
+    auto middle = [&](int n) -> Task<std::unique_ptr<int>> {
+        const int a = co_await leaf(n);
+        const int b = co_await leaf(a);
+        const int c = co_await leaf(0);
+        co_return std::make_unique<int>(a + b + c);
+    };
+    std::unique_ptr<int> result;
+    auto root = [&]() -> Task<> { result = co_await middle(3); };
+    host.StartCoroutine(root());
+    RunFrames(1);
+    EXPECT_EQ(result, nullptr);
+    RunFrames(1);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(*result, 6 + 12);
+    EXPECT_EQ(runtime->runningTaskCount(), 0u);
+}
+
+// Member coroutines, so that the log names them.
+class Loader : public Component {
+public:
+    std::string seenName;
+
+    Task<> Load(bool recover) {
+        seenName = Runtime::Current().currentTask()->site().Name();
+        try {
+            co_await Fetch();
+        } catch (const std::runtime_error&) {
+            if (!recover) {
+                throw;
+            }
+        }
+        throw std::logic_error("gave up");
+    }
+    Task<int> Fetch() {
+        co_await NextFrame{};
+        throw std::runtime_error("no such file");
+    }
+};
+
+TEST_F(TaskTest, AThrowingTaskSaysWhichOneItWas) {
+    // A child's error passing up names the child; an error of the task itself names it.
+    struct Case {
+        bool recover;
+        const char* error;
+        const char* names;
+    };
+    for (const Case& c : {Case{false, "no such file", "Loader::Fetch (TaskTest.cpp:"},
+                          Case{true, "gave up", "Loader::Load (TaskTest.cpp:"}}) {
+        Debug::ClearHistory();
+        auto& loader = GameObject::Create("loader").AddComponent<Loader>();
+        loader.StartCoroutine(loader.Load(c.recover));
+        EXPECT_EQ(loader.seenName, "test::Loader::Load") << "the task record carries the name";
+        RunFrames(2);
+        ASSERT_FALSE(Debug::History().empty());
+        const std::string line = Debug::History().back().message;
+        EXPECT_NE(line.find(c.error), std::string::npos) << line;
+        EXPECT_NE(line.find(c.names), std::string::npos) << line;
+        EXPECT_EQ(line.find("awaited by") != std::string::npos, !c.recover) << line;
+        EXPECT_NE(line.find("on Loader of 'loader'"), std::string::npos) << line;
+    }
+    EXPECT_EQ(runtime->exceptionCount(), 2);
+}
+
+TEST(TaskSiteTest, NamesAreTheFunctionWithoutReturnTypeOrParameters) {
+    struct Case {
+        const char* function;
+        const char* name;
+    };
+    for (const Case& c : {
+             Case{"lumora::Task<> lumora::MarkerLoader::FetchFile(std::shared_ptr<lumora::"
+                  "MarkerData>, std::string)",
+                  "MarkerLoader::FetchFile"},
+             Case{"lumora::Task<std::pair<int, bool> > lumora::InternetChecker::Probe(lumora::"
+                  "Text*)",
+                  "InternetChecker::Probe"},
+             Case{"lumora::test::{anonymous}::TaskTest_X_Test::TestBody()::<lambda(int)>",
+                  "test::TaskTest_X_Test::TestBody()::<lambda(int)>"},
+             Case{"Fetch", "Fetch"},
+             Case{"", "task"},
+         }) {
+        EXPECT_EQ((TaskSite{c.function, "/src/cache/MarkerLoader.cpp", 7}.Name()), c.name);
+    }
+    EXPECT_EQ((TaskSite{"void A::B()", "/src/a/A.cpp", 12}.Describe()), "A::B (A.cpp:12)");
+}
+
 TEST_F(TaskTest, ThrowingTaskEndsThereAndNeverCallsBack) {
     bool calledBack = false;
-    auto task = [&](std::function<void()> callback) -> Task {
+    auto task = [&](std::function<void()> callback) -> Task<> {
         co_await NextFrame{};
         throw std::invalid_argument("record could not be built");
         callback();
@@ -176,7 +272,7 @@ TEST_P(TaskEndTest, LocalsReleasedAndNoCallback) {
     auto released = std::make_shared<bool>(false);
     bool calledBack = false;
     Coroutine handle;
-    auto task = [&](std::shared_ptr<bool> flag) -> Task {
+    auto task = [&](std::shared_ptr<bool> flag) -> Task<> {
         Sentinel sentinel{flag};
         co_await NextFrame{};
         if (GetParam() == EndBy::StopFromInside) {
@@ -216,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, TaskEndTest,
 TEST_F(TaskTest, InactiveOwnerCannotStartATask) {
     host.gameObject().SetActive(false);
     bool ran = false;
-    auto task = [&]() -> Task {
+    auto task = [&]() -> Task<> {
         ran = true;
         co_return;
     };
@@ -277,12 +373,39 @@ struct Registry {
 TEST_F(TaskTest, ClassWideValuesAreRestoredWhenANewRunStarts) {
     Registry::counter = 42;
     Registry::Instance = Ref<Host>(host);
+    const auto firstId = host.gameObject().GetInstanceID();
+    AudioListener::volume = 0.25f;
+    AudioListener::pause = true;
+    AudioSettings::SetOutput(22050, AudioSpeakerMode::Mono);
+    Culture comma = Culture::Invariant();
+    comma.decimalSeparator = ",";
+    comma.groupSeparator = ".";
+    Culture::SetCurrent(comma);
+    Random::InitState(99);
+    std::vector<int> seeded;
+    for (int i = 0; i < 4; ++i) {
+        seeded.push_back(Random::Range(0, 1 << 30));
+    }
+    Random::InitState(99);
     RunFrames(1);
+
     StartRuntime();
     EXPECT_EQ(Registry::counter.get(), 5);
     EXPECT_FALSE(Registry::Instance.get());
     EXPECT_EQ(Time::frameCount(), 0);
     EXPECT_FLOAT_EQ(Time::time(), 0.0f);
+    EXPECT_EQ(GameObject::Create("first").GetInstanceID(), firstId);
+    EXPECT_FLOAT_EQ(AudioListener::volume, 1.0f);
+    EXPECT_FALSE(AudioListener::pause);
+    EXPECT_EQ(AudioSettings::outputSampleRate(), 48000);
+    EXPECT_EQ(AudioSettings::speakerMode(), AudioSpeakerMode::Stereo);
+    EXPECT_EQ(Culture::Current().decimalSeparator, Culture::FromProcessLocale().decimalSeparator);
+    EXPECT_EQ(Culture::Current().groupSeparator, Culture::FromProcessLocale().groupSeparator);
+    std::vector<int> fresh;
+    for (int i = 0; i < 4; ++i) {
+        fresh.push_back(Random::Range(0, 1 << 30));
+    }
+    EXPECT_NE(fresh, seeded) << "the generator does not carry the old run's seed";
 }
 
 } // namespace

@@ -86,7 +86,7 @@ TEST_F(WebRequestTest, TaskAwaitsGetAndReadsBodyStatusAndHeaders) {
     std::optional<WebRequest> seen;
     int resumed = 0;
     auto& host = MakeHost();
-    host.StartCoroutine([](std::string url, std::optional<WebRequest>& out, int& count) -> Task {
+    host.StartCoroutine([](std::string url, std::optional<WebRequest>& out, int& count) -> Task<> {
         auto request = WebRequest::Get(url);
         request.Send();
         WebRequest moved = std::move(request); // the transfer follows its handle
@@ -548,13 +548,14 @@ TEST_F(WebRequestTest, StoppingTheTaskReleasesItsRequest) {
 
     bool resumed = false;
     auto& host = MakeHost();
-    Coroutine task = host.StartCoroutine([](std::string url, std::string path, bool& flag) -> Task {
-        auto request = WebRequest::Get(url);
-        request.SetDownloadPath(path);
-        request.Send();
-        co_await request;
-        flag = true;
-    }(server.Url("/slow.bundle"), (downloads / "slow.bundle").string(), resumed));
+    Coroutine task =
+        host.StartCoroutine([](std::string url, std::string path, bool& flag) -> Task<> {
+            auto request = WebRequest::Get(url);
+            request.SetDownloadPath(path);
+            request.Send();
+            co_await request;
+            flag = true;
+        }(server.Url("/slow.bundle"), (downloads / "slow.bundle").string(), resumed));
 
     ASSERT_TRUE(RunUntil([&] { return !FolderEntries(downloads).empty(); }))
         << "the body starts arriving in a temporary";
@@ -572,7 +573,7 @@ TEST_F(WebRequestTest, AbortWakesTheAwaitingTask) {
     auto request = WebRequest::Get(server.Url("/held"));
     request.Send();
     bool resumed = false;
-    MakeHost().StartCoroutine([](WebRequest& r, bool& flag) -> Task {
+    MakeHost().StartCoroutine([](WebRequest& r, bool& flag) -> Task<> {
         co_await r;
         flag = true;
     }(request, resumed));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineFixture.h"
+#include "platform/engine/Event.h"
 #include "platform/engine/Runtime.h"
 #include "platform/video/MediaPlayer.h"
 
@@ -50,18 +51,20 @@ protected:
     }
 };
 
-// Records a player's events in order.
+// Records a player's events in order, while it exists.
 struct EventLog {
     struct Entry {
         VideoEvent event;
         VideoErrorCode code;
     };
     std::vector<Entry> entries;
+    std::vector<ScopedConnection> connections;
 
     void Attach(MediaPlayer& player) {
-        player.events().AddListener([this](MediaPlayer&, VideoEvent e, VideoErrorCode c) {
-            entries.push_back({e, c});
-        });
+        connections.emplace_back(
+            player.events().AddListener([this](MediaPlayer&, VideoEvent e, VideoErrorCode c) {
+                entries.push_back({e, c});
+            }));
     }
     int Count(VideoEvent e) const {
         int n = 0;
