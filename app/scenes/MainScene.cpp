@@ -206,8 +206,8 @@ void BuildMainScene() {
     stateManager.viewContentState = viewContentState;
 
     // Cloud scanning: the service's component with its target template, and the indicator
-    // that shows while it scans.
-    GameObject& scanningCanvas = MakeCanvas("ScanningCanvas", nullptr, 30);
+    // that shows while it scans, under the menu screens, which cover it while they are open.
+    GameObject& scanningCanvas = MakeCanvas("ScanningCanvas", nullptr, -1);
     Text& scanningText =
         MakeText("ScanningText", scanningCanvas.transform(), "Scanning for online markers...");
     scanningText.color = Color{0.55f, 0.85f, 1.0f, 1.0f};
