@@ -48,4 +48,10 @@ void MainSceneStateManager::OnDestroy() {
     stateDict->Clear();
 }
 
+void MainSceneStateManager::EnableQRButton(bool enable) {
+    if (mainState) {
+        mainState->EnableQRButton(enable);
+    }
+}
+
 } // namespace lumora

@@ -39,6 +39,7 @@ public:
     void InitializeStates() override { Initialize(); }
     // Ends the state that started last, if it is still there.
     bool EndSceneState(const std::string& location) override;
+    void EnableQRButton(bool enable) override;
 
     // The state registered for that class, or none (also once the manager is gone).
     static Ref<IState> GetStateByType(std::type_index type);

@@ -14,6 +14,9 @@ public:
     virtual void InitializeStates() = 0;
     // Ends the scene's running state, as its own exit would; false when none runs.
     virtual bool EndSceneState(const std::string& location) = 0;
+    // Shows or hides the main state's QR button (the content lock hides it); a scene without
+    // one does nothing.
+    virtual void EnableQRButton(bool /*enable*/) {}
 };
 
 } // namespace lumora

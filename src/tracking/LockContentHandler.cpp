@@ -9,6 +9,7 @@
 #include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Trace.h"
+#include "tracking/MainSceneControl.h"
 #include "tracking/SceneControl.h"
 #include "ui/DebugPanelManager.h"
 
@@ -28,12 +29,20 @@ void TraceHook(const std::string& call) {
 
 } // namespace
 
+// The main state's QR button, through the main scene's state manager while it is alive.
+void LockContentHandler::EnableQRButton(bool enable) {
+    if (auto control = MainSceneControl::Instance.get()) {
+        if (control->mainSceneStateManager) {
+            control->mainSceneStateManager->EnableQRButton(enable);
+        }
+    }
+}
+
 void LockContentHandler::Awake() {
     Instance = Ref<LockContentHandler>(this);
     isLockNow = false;
     SetButtonShown(clearLockButton, false);
-    // Hook: the full-screen video panel is initialised here (FullScreenVideoControl.Initialize)
-    // and the main state looked up (MainSceneStateManager.GetStateByType).
+    // Hook: the full-screen video panel is initialised here (FullScreenVideoControl.Initialize).
 }
 
 void LockContentHandler::OnDestroy() {
@@ -102,9 +111,7 @@ bool LockContentHandler::LockCurrentTransform(const Ref<BaseLoadedAsset>& Curren
         // Hook: the locked placement goes here (contentTransform.SetupLockContentTransform()).
         TraceHook("ContentTransform.SetupLockContentTransform");
     }
-    // Hook: the main state's QR button is hidden here, when the main scene's state manager is
-    // alive (MainState.EnableQRButton(false)).
-    TraceHook("MainState.EnableQRButton");
+    EnableQRButton(false);
     Trace::Emit("content_locked", {{"kind", content->GetTypeName()},
                                    {"marker", marker ? marker->MarkerName : std::string()},
                                    {"from", location}});
@@ -123,9 +130,8 @@ void LockContentHandler::ClearLockObject() {
         spawner->DeactivateCurrentLoaded();
     }
     AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());
-    // Hook: the main state's QR button is shown again here (MainState.EnableQRButton(true)),
-    // and the arrow buttons' mover forgets its content (MoveContent.SetTargetContent(none)).
-    TraceHook("MainState.EnableQRButton");
+    EnableQRButton(true);
+    // Hook: the arrow buttons' mover forgets its content here (MoveContent.SetTargetContent).
     UserData::isFindingOfflineMarker = false;
     Trace::Emit("content_unlocked", {{"was_locked", wasLocked}});
 }

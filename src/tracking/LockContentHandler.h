@@ -45,6 +45,9 @@ public:
 protected:
     void Awake() override;
     void OnDestroy() override;
+
+private:
+    static void EnableQRButton(bool enable);
 };
 
 } // namespace lumora

@@ -25,6 +25,7 @@
 #include "platform/engine/Application.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Trace.h"
+#include "platform/engine/UI.h"
 #include "scenes/ImageTargets.h"
 #include "states/MainSceneStateManager.h"
 #include "states/MainState.h"
@@ -161,8 +162,12 @@ TEST_F(CloudRoadTest, OnlinePosterFoundThroughTheServiceThenOnTheDeviceWithTheBa
     ASSERT_TRUE(Until("content_locked"));
     EXPECT_TRUE(LockContentHandler::isLockNow);
     EXPECT_TRUE(spawner->CurrentLoaded());
-    LockContentHandler::Instance.get()->ClearLockObject();
+    const Ref<Button> qr = MainSceneStateManager::GetStateByType<MainState>()->qrButton;
+    ASSERT_TRUE(qr);
+    EXPECT_FALSE(qr->gameObject().activeSelf()) << "no QR code while content is locked";
+    ASSERT_TRUE(UIInput::Press(*LockContentHandler::Instance.get()->ClearLockButton()));
     EXPECT_FALSE(spawner->CurrentLoaded());
+    EXPECT_TRUE(qr->gameObject().activeSelf());
 
     // The next run, with the backend gone: the poster is found on the device at once.
     EndApp();

@@ -58,7 +58,6 @@ TEST_F(LockContentHandlerTest, AlphaVideoSitsExactlyOnTheAnchor) {
     EXPECT_TRUE(Active(lock->clearLockButton));
     EXPECT_FALSE(Active(lock->rotateButton));
     EXPECT_TRUE(Hooked("ContentTransform.SetupLockContentTransform"));
-    EXPECT_TRUE(Hooked("MainState.EnableQRButton"));
     EXPECT_FALSE(Hooked("FullScreenVideoControl.PlayVideoOnFullScreen"));
     EXPECT_TRUE(Saw("content_locked"));
     EXPECT_TRUE(PanelTrace::Has("OnLockobj > marker type : video_alpha || called from : "
