@@ -14,16 +14,33 @@
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/UI.h"
+#include "platform/render/PointerInput.h"
 
 namespace lumora::app {
 namespace {
 
 constexpr double kDefaultTimeout = 10.0;
 
-const char* const kKinds[] = {"wait",           "frames",     "press", "slide", "until",
-                              "dialog",         "focus",      "pause", "quit",  "target",
-                              "virtual_button", "screenshot", "show",  "cover", "uncover",
-                              "hide",           "sound",      "back",  "cloud", "cloud_service"};
+const char* const kKinds[] = {
+    "wait",   "frames",         "press",      "slide", "until", "dialog",  "focus", "pause", "quit",
+    "target", "virtual_button", "screenshot", "show",  "cover", "uncover", "hide",  "sound", "back",
+    "cloud",  "cloud_service",  "tap",        "drag",  "pinch", "twist",   "hold"};
+
+// Two-finger steps start this far apart, around their centre.
+constexpr float kFingerSpread = 200.0f;
+
+bool IsTouchKind(const std::string& kind) {
+    return kind == "tap" || kind == "drag" || kind == "pinch" || kind == "twist" || kind == "hold";
+}
+
+// [x, y] as a screen point; false for anything else.
+bool ParsePoint(const JsonValue& value, Vector2& out) {
+    if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number()) {
+        return false;
+    }
+    out = Vector2(value[0].get<float>(), value[1].get<float>());
+    return std::isfinite(out.x) && std::isfinite(out.y);
+}
 
 const std::pair<const char*, TrackingStatus> kStatuses[] = {
     {"no_pose", TrackingStatus::NoPose},  {"lost", TrackingStatus::NoPose},
@@ -228,6 +245,39 @@ Scenario Scenario::Parse(const std::string& text) {
             ok = v.is_string() && !v.get<std::string>().empty();
         } else if (step.kind == "uncover" || step.kind == "hide" || step.kind == "back") {
             ok = v.is_boolean() && v.get<bool>();
+        } else if (IsTouchKind(step.kind)) {
+            Vector2 a{0.0f};
+            Vector2 b{0.0f};
+            if (step.kind == "tap") {
+                ok = ParsePoint(v, a);
+                step.points = {a};
+            } else if (step.kind == "drag") {
+                ok = v.is_array() && v.size() == 2 && ParsePoint(v[0], a) && ParsePoint(v[1], b);
+                step.points = {a, b};
+            } else if (step.kind == "pinch") {
+                ok = v.is_number() && v.get<double>() > 0.0 && std::isfinite(v.get<double>());
+            } else if (step.kind == "twist") {
+                ok = v.is_number() && std::isfinite(v.get<double>());
+            } else {
+                ok = v.is_string() && !v.get<std::string>().empty();
+            }
+            step.seconds = step.kind == "hold" ? 1.0 : step.kind == "tap" ? 0.0 : 0.5;
+            if (auto it = step.fields.find("seconds"); ok && it != step.fields.end()) {
+                if (step.kind == "tap" || !it->second.is_number() ||
+                    !(it->second.get<double>() >= 0.0)) {
+                    throw ScenarioError(where + ": \"seconds\" must be a number of 0 or more");
+                }
+                step.seconds = it->second.get<double>();
+                step.fields.erase(it);
+            }
+            if (auto it = step.fields.find("at"); ok && it != step.fields.end()) {
+                if ((step.kind != "pinch" && step.kind != "twist") || !ParsePoint(it->second, a)) {
+                    throw ScenarioError(where + ": \"at\" is a screen point [x, y] of a pinch "
+                                                "or twist");
+                }
+                step.points = {a};
+                step.fields.erase(it);
+            }
         }
         if (!ok) {
             throw ScenarioError(where + ": bad value for \"" + step.kind + "\"");
@@ -258,6 +308,8 @@ std::string Scenario::Describe(std::size_t index) const {
         item["motion"] = step.motion;
     } else if (step.kind == "slide") {
         item["value"] = step.position;
+    } else if (IsTouchKind(step.kind) && step.kind != "tap") {
+        item["seconds"] = step.seconds;
     }
     for (const auto& [key, value] : step.fields) {
         item[key] = value;
@@ -449,6 +501,13 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
         Application::Quit();
         return true;
     }
+    if (IsTouchKind(step.kind)) {
+        if (!touch_) {
+            Fail("this run has no touch input");
+            return false;
+        }
+        return RunTouchStep(step, elapsed);
+    }
     if (step.kind == "back") {
         // A tap of the back key between two frames: the next frame sees it go down.
         Input::PressKey(KeyCode::Escape);
@@ -456,6 +515,72 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
         return true;
     }
     Fail("unknown step");
+    return false;
+}
+
+bool Scenario::RunTouchStep(Step& step, double elapsed) {
+    PointerInput& input = *touch_;
+    if (step.lifted) {
+        return true; // the fingers ended in the frame before: the next step starts clean
+    }
+    if (step.kind == "tap") {
+        // Down in the next frame, up in the one after; the step ends once both are seen.
+        if (!step.touching) {
+            input.Tap(step.points[0]);
+            step.touching = true;
+        }
+        return Time::frameCount() - stepStartFrame_ >= 2;
+    }
+    const float t =
+        step.seconds <= 0.0 ? 1.0f : static_cast<float>(std::min(1.0, elapsed / step.seconds));
+    std::vector<Vector2> fingers;
+    if (step.kind == "drag") {
+        fingers = {step.points[0] + (step.points[1] - step.points[0]) * t};
+    } else if (step.kind == "hold") {
+        if (!step.touching) {
+            const std::string name = step.value.get<std::string>();
+            GameObject* object = Runtime::Current().Find(name);
+            auto* rect = object ? object->GetComponent<RectTransform>() : nullptr;
+            if (!rect) {
+                Fail(object ? "\"" + name + "\" is not a UI object"
+                            : "no active object named \"" + name + "\"");
+                return false;
+            }
+            const Rect r = rect->GetScreenRect();
+            step.points = {Vector2(r.x + r.width / 2.0f, r.y + r.height / 2.0f)};
+        }
+        fingers = {step.points[0]};
+    } else {
+        const Vector2 centre = step.points.empty()
+                                   ? Vector2(static_cast<float>(Screen::width()) / 2.0f,
+                                             static_cast<float>(Screen::height()) / 2.0f)
+                                   : step.points[0];
+        const double amount = step.value.get<double>();
+        float half = kFingerSpread / 2.0f;
+        float angle = 0.0f;
+        if (step.kind == "pinch") {
+            half *= 1.0f + (static_cast<float>(amount) - 1.0f) * t;
+        } else {
+            angle = glm::radians(static_cast<float>(amount) * t);
+        }
+        const Vector2 arm = half * Vector2(std::cos(angle), std::sin(angle));
+        fingers = {centre + arm, centre - arm};
+    }
+    for (std::size_t k = 0; k < fingers.size(); ++k) {
+        const int key = static_cast<int>(k);
+        if (!step.touching) {
+            input.FingerDown(key, fingers[k]);
+        } else if (t >= 1.0f) {
+            input.FingerUp(key, fingers[k]);
+        } else {
+            input.FingerMove(key, fingers[k]);
+        }
+    }
+    if (!step.touching) {
+        step.touching = true;
+        return false; // down this frame; the movement follows from the next
+    }
+    step.lifted = t >= 1.0f;
     return false;
 }
 

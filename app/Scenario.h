@@ -10,7 +10,12 @@
 #include "OutputFile.h"
 #include "platform/ar/Trackable.h"
 #include "platform/engine/Trace.h"
+#include "platform/engine/Transform.h"
 #include "platform/json/Json.h"
+
+namespace lumora {
+class PointerInput;
+}
 
 namespace lumora::app {
 
@@ -71,6 +76,15 @@ private:
 //                                     recognised while scanning, then followed (as target)
 //   {"cloud_service": false}          stops (true: starts again) the recognition service of the
 //                                     embedded backend
+// Touch steps put fingers on the screen (screen pixels of the current size, origin at the
+// bottom left); a step lasts "seconds" (drag, pinch and twist 0.5 by default, hold 1):
+//   {"tap": [x, y]}                   one finger down and up
+//   {"drag": [[x0, y0], [x1, y1]]}    one finger moved from the first point to the second
+//   {"pinch": 1.5}                    two fingers 200 px apart spreading to 1.5 times that
+//   {"twist": 30}                     two fingers 200 px apart turning 30 degrees
+//                                     (counter-clockwise); both around "at": [x, y], the
+//                                     screen's centre by default
+//   {"hold": "object name"}           a finger held on that active UI object's centre
 class Scenario {
 public:
     enum class Status { Running, Done, Failed };
@@ -97,6 +111,8 @@ public:
     void SetCloudServiceSwitch(ServiceSwitch serviceSwitch) {
         cloudServiceSwitch_ = std::move(serviceSwitch);
     }
+    // The fingers of the touch steps; without it those steps fail.
+    void SetTouchInput(PointerInput* input) { touch_ = input; }
     std::size_t stepCount() const { return steps_.size(); }
     std::size_t currentStep() const { return current_; }
 
@@ -109,8 +125,14 @@ private:
         bool pressed = false;
         std::string motion;    // show steps
         double position = 0.0; // slide steps
+        // Touch steps: the points given, the length, and whether the fingers are down.
+        std::vector<Vector2> points;
+        double seconds = 0.0;
+        bool touching = false;
+        bool lifted = false;
     };
     bool RunStep(Step& step, const TraceRecorder& trace);
+    bool RunTouchStep(Step& step, double elapsed);
     std::string Describe(std::size_t index) const;
     void Fail(const std::string& message);
 
@@ -125,6 +147,7 @@ private:
     Screenshotter screenshotter_;
     SoundPlayer soundPlayer_;
     ServiceSwitch cloudServiceSwitch_;
+    PointerInput* touch_ = nullptr;
 };
 
 } // namespace lumora::app

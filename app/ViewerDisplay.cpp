@@ -1,6 +1,7 @@
 #include "ViewerDisplay.h"
 
 #include <charconv>
+#include <chrono>
 
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
@@ -69,7 +70,15 @@ bool ViewerDisplay::WindowWanted(const DisplayOptions& options) {
 void ViewerDisplay::BeginFrame() {
     if (parts_->window) {
         parts_->window->PumpEvents(*parts_->input);
+        return;
     }
+    // Headless: only fingers put down by code, reported all the same.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    parts_->input->BeginFrame(std::chrono::duration<double>(now).count());
+}
+
+PointerInput& ViewerDisplay::touchInput() const {
+    return *parts_->input;
 }
 
 bool ViewerDisplay::windowed() const {

@@ -7,6 +7,7 @@
 
 namespace lumora {
 
+class PointerInput;
 class Runtime;
 
 struct DisplayOptions {
@@ -31,6 +32,8 @@ public:
     // Window events into input and the Screen; once before each frame.
     void BeginFrame();
     bool windowed() const;
+    // The frame's fingers: the window's mouse, and the fingers scenario steps put down.
+    PointerInput& touchInput() const;
     // Null when no OpenGL context could be had: frames then run undrawn.
     Renderer* renderer() const;
     std::string description() const;

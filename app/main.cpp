@@ -317,6 +317,7 @@ int main(int argc, char** argv) {
         scenario->SetSoundPlayer([&audio](const std::string& path, std::string& outcome) {
             return audio->PlaySound(path, outcome);
         });
+        scenario->SetTouchInput(&viewer->touchInput());
         scenario->SetCloudServiceSwitch([&embedded](bool on, std::string& error) {
             if (!embedded) {
                 error = "only the embedded backend's recognition service can be switched";

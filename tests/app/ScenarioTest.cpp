@@ -14,12 +14,15 @@
 #include "platform/ar/cloud/ScriptedCloudRecognition.h"
 #include "platform/audio/AudioClipLoader.h"
 #include "platform/device/NativeDialog.h"
+#include "platform/engine/Application.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Input.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
 #include "platform/engine/UI.h"
+#include "platform/render/PointerInput.h"
+#include "platform/render/UIEventSystem.h"
 
 namespace lumora::test {
 namespace {
@@ -74,7 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"([{"cloud_service": "off"}])", "bad value for \"cloud_service\""},
         BadCase{R"([{"slide": "Downscale"}])", "bad value for \"slide\""},
         BadCase{R"([{"slide": "Downscale", "value": 1.5}])", "bad value for \"slide\""},
-        BadCase{R"([{"back": false}])", "bad value for \"back\""}));
+        BadCase{R"([{"back": false}])", "bad value for \"back\""},
+        BadCase{R"([{"tap": [1]}])", "bad value for \"tap\""},
+        BadCase{R"([{"tap": [1, 2], "seconds": 1}])", "\"seconds\""},
+        BadCase{R"([{"drag": [[0, 0]], "seconds": 0.5}])", "bad value for \"drag\""},
+        BadCase{R"([{"pinch": 0}])", "bad value for \"pinch\""},
+        BadCase{R"([{"pinch": 1.5, "seconds": -1}])", "\"seconds\""},
+        BadCase{R"([{"twist": 30, "at": [1]}])", "\"at\""},
+        BadCase{R"([{"hold": "Up", "at": [1, 2]}])", "\"at\""}));
 
 class ScenarioRunTest : public EngineTest {
 protected:
@@ -119,6 +129,79 @@ TEST_F(ScenarioRunTest, StepsRunInOrderOnTheEngineClock) {
     std::getline(in, first);
     EXPECT_NE(first.find("\"event\":\"went\""), std::string::npos) << first;
     EXPECT_NE(first.find("\"frame\":"), std::string::npos);
+}
+
+// Records every frame's touches, and the pointer going down and up on its object.
+class TouchProbe : public Component, public IPointerDownHandler, public IPointerUpHandler {
+public:
+    std::vector<std::vector<Touch>> frames;
+    double downAt = -1;
+    double upAt = -1;
+    void OnPointerDown(const PointerEventData&) override { downAt = Time::timeAsDouble(); }
+    void OnPointerUp(const PointerEventData&) override { upAt = Time::timeAsDouble(); }
+
+protected:
+    void Update() override { frames.push_back(Input::touches()); }
+};
+
+TEST_F(ScenarioRunTest, TouchStepsPutFingersOnTheScreen) {
+    Screen::SetSize(200, 200);
+    UIEventSystem events;
+    PointerInput input(events);
+    auto& canvas = GameObject::Create("Canvas");
+    canvas.AddComponent<RectTransform>().Stretch();
+    canvas.AddComponent<Canvas>();
+    auto& tapped = GameObject::Create("Tapped", &canvas.transform());
+    auto& tappedRect = tapped.AddComponent<RectTransform>();
+    tappedRect.anchorMin = tappedRect.anchorMax = tappedRect.pivot = {0, 0};
+    tappedRect.sizeDelta = {40, 40};
+    tapped.AddComponent<Image>();
+    int clicks = 0;
+    tapped.AddComponent<Button>().onClick.AddListener([&] { ++clicks; });
+    auto& held = GameObject::Create("Held", &canvas.transform());
+    auto& heldRect = held.AddComponent<RectTransform>();
+    heldRect.anchorMin = heldRect.anchorMax = heldRect.pivot = {1, 1};
+    heldRect.sizeDelta = {40, 40};
+    held.AddComponent<Image>();
+    auto& probe = held.AddComponent<TouchProbe>();
+
+    auto scenario = Scenario::Parse(R"([{"tap": [20, 20]}, {"pinch": 2, "seconds": 0.2,
+        "at": [100, 100]}, {"twist": 90, "seconds": 0.1}, {"hold": "Held", "seconds": 0.3}])");
+    scenario.SetTouchInput(&input);
+    auto status = Scenario::Status::Running;
+    for (int i = 0; i < 200 && status == Scenario::Status::Running; ++i) {
+        input.BeginFrame(Time::timeAsDouble());
+        RunFrames(1);
+        status = scenario.Advance(trace);
+    }
+    ASSERT_EQ(status, Scenario::Status::Done) << scenario.error();
+    EXPECT_EQ(clicks, 1);
+    // The pinch's last frame: two fingers 400 px apart around its centre, ending.
+    auto lastOfTwo = [&](float degrees) {
+        for (auto it = probe.frames.rbegin(); it != probe.frames.rend(); ++it) {
+            if (it->size() == 2 && (*it)[0].phase == TouchPhase::Ended) {
+                const Vector2 d = (*it)[0].position - (*it)[1].position;
+                if (std::abs(glm::degrees(std::atan2(d.y, d.x)) - degrees) < 1.0f) {
+                    return *it;
+                }
+            }
+        }
+        return std::vector<Touch>{};
+    };
+    const auto pinch = lastOfTwo(0.0f);
+    ASSERT_EQ(pinch.size(), 2u);
+    EXPECT_NEAR(glm::length(pinch[0].position - pinch[1].position), 400.0f, 1e-3f);
+    EXPECT_NEAR((pinch[0].position + pinch[1].position).x / 2.0f, 100.0f, 1e-3f);
+    const auto twist = lastOfTwo(90.0f);
+    ASSERT_EQ(twist.size(), 2u) << "the twist ends turned a quarter";
+    EXPECT_NEAR(glm::length(twist[0].position - twist[1].position), 200.0f, 1e-3f);
+    // The hold: the pointer down on the object's centre for its length.
+    ASSERT_GE(probe.downAt, 0.0);
+    EXPECT_NEAR(probe.upAt - probe.downAt, 0.3, 0.02);
+
+    auto noInput = Scenario::Parse(R"([{"tap": [1, 1]}])");
+    EXPECT_EQ(RunScenario(noInput), Scenario::Status::Failed);
+    EXPECT_NE(noInput.error().find("no touch input"), std::string::npos);
 }
 
 // Records whether the back key went down in a frame.

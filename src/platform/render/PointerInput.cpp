@@ -27,7 +27,7 @@ void PointerInput::StartFingers(std::vector<Vector2> positions) {
 void PointerInput::MoveFingers(std::vector<Vector2> positions) {
     std::size_t k = 0;
     for (Finger& f : fingers_) {
-        if (!f.released && k < positions.size()) {
+        if (!f.released && f.key < 0 && k < positions.size()) {
             f.position = positions[k++];
         }
     }
@@ -35,7 +35,9 @@ void PointerInput::MoveFingers(std::vector<Vector2> positions) {
 
 void PointerInput::EndFingers() {
     for (Finger& f : fingers_) {
-        f.released = true;
+        if (f.key < 0) {
+            f.released = true;
+        }
     }
 }
 
@@ -98,6 +100,46 @@ void PointerInput::Wheel(Vector2 position, float steps, double now) {
     lastWheel_ = now;
 }
 
+PointerInput::Finger* PointerInput::Synthetic(int key) {
+    for (Finger& f : fingers_) {
+        if (f.key == key && !f.released && f.id >= 0) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+void PointerInput::FingerDown(int key, Vector2 position) {
+    if (key < 0 || Synthetic(key)) {
+        return;
+    }
+    StartFingers({position});
+    fingers_.back().key = key;
+}
+
+void PointerInput::FingerMove(int key, Vector2 position) {
+    if (Finger* f = Synthetic(key)) {
+        f->position = position;
+    }
+}
+
+void PointerInput::FingerUp(int key, Vector2 position) {
+    if (Finger* f = Synthetic(key)) {
+        f->position = position;
+        f->released = true;
+    }
+}
+
+void PointerInput::Tap(Vector2 position, int key) {
+    FingerDown(key, position);
+    FingerUp(key, position);
+}
+
+bool PointerInput::IsFingerDown(int key) const {
+    return std::any_of(fingers_.begin(), fingers_.end(),
+                       [key](const Finger& f) { return f.key == key && !f.released && f.id >= 0; });
+}
+
 void PointerInput::Key(KeyCode key, bool down) {
     if (key == KeyCode::Escape && down && NativeDialog::IsOpen()) {
         NativeDialog::Dismiss();
@@ -134,6 +176,18 @@ void PointerInput::BeginFrame(double now) {
         }
         f.reported = f.position;
         touches.push_back(t);
+        if (f.key >= 0) {
+            // The mouse's finger told the UI as the events came; a synthetic one tells it now,
+            // so the UI's pointer is down exactly in the frames the touch is.
+            const int pointer = UIPointerOf(f.key);
+            if (t.phase == TouchPhase::Began) {
+                events_.PointerDown(pointer, t.position);
+            } else if (t.phase == TouchPhase::Ended) {
+                events_.PointerUp(pointer, t.position);
+            } else if (t.phase == TouchPhase::Moved) {
+                events_.PointerMove(pointer, t.position);
+            }
+        }
     }
     std::erase_if(fingers_, [](const Finger& f) { return f.id < 0; });
     Input::SetTouches(std::move(touches));

@@ -233,6 +233,56 @@ TEST_F(UIEventSystemTest, WheelAndCtrlDragPinchWithTwoFingers) {
     EXPECT_FALSE(Input::GetMouseButton(0)) << "a gesture is no mouse press";
 }
 
+TEST_F(UIEventSystemTest, SyntheticFingersTouchAndPressLikeRealOnes) {
+    PointerInput input(events);
+    Canvas& canvas = MakeCanvas();
+    int clicks = 0;
+    auto& button = MakeWidget<Button>(canvas.transform(), {0, 0, 100, 100});
+    button.onClick.AddListener([&] { ++clicks; });
+
+    // A tap: the touch begins with the UI pointer down over the button, then ends with the click.
+    input.Tap({20, 20});
+    input.BeginFrame(0.0);
+    ASSERT_EQ(Input::touchCount(), 1);
+    EXPECT_EQ(Input::GetTouch(0).phase, TouchPhase::Began);
+    EXPECT_TRUE(events.pressed().count(&button));
+    EXPECT_EQ(clicks, 0);
+    RunFrames(1);
+    input.BeginFrame(0.1);
+    ASSERT_EQ(Input::touchCount(), 1);
+    EXPECT_EQ(Input::GetTouch(0).phase, TouchPhase::Ended);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(Input::GetMouseButton(0)) << "a finger is no mouse press";
+    RunFrames(1);
+
+    // Two fingers of their own keys: two touches, each moved on its own; the mouse's finger
+    // moving meanwhile leaves them where they are.
+    input.FingerDown(0, {150, 150});
+    input.FingerDown(1, {190, 150});
+    input.BeginFrame(0.2);
+    ASSERT_EQ(Input::touchCount(), 2);
+    RunFrames(1);
+    input.MouseDown({120, 120}, false);
+    input.MouseMove({125, 120});
+    input.FingerMove(1, {195, 150});
+    input.BeginFrame(0.3);
+    ASSERT_EQ(Input::touchCount(), 3);
+    EXPECT_EQ(Input::GetTouch(0).phase, TouchPhase::Stationary);
+    EXPECT_EQ(Input::GetTouch(1).deltaPosition, Vector2(5, 0));
+    EXPECT_TRUE(input.IsFingerDown(1));
+    input.FingerUp(0, {150, 150});
+    input.FingerUp(1, {195, 150});
+    input.MouseUp({125, 120});
+    EXPECT_FALSE(input.IsFingerDown(1));
+    RunFrames(1);
+    input.BeginFrame(0.4);
+    EXPECT_EQ(Input::touchCount(), 3);
+    RunFrames(1);
+    input.BeginFrame(0.5);
+    EXPECT_EQ(Input::touchCount(), 0);
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST_F(UIEventSystemTest, EscapeIsTheBackKeyAndClosesADialogFirst) {
     PointerInput input(events);
     bool dismissed = false;
