@@ -51,12 +51,15 @@ LoadingCanvas& MakeLoadingDisplay(Transform& parent) {
 }
 
 // A surface with its own player. Through the video material the picture counts as alpha
-// packed left-right; a plain video is shown as it is with an unlit material instead.
+// packed left-right; a plain video is shown as it is with an unlit material instead, on a child
+// "Picture" that can be hidden while the player plays on (the full-screen panel shows it then).
 VideoPlayerControl& MakeVideoSurface(const std::string& name, Transform& parent,
                                      bool throughVideoMaterial) {
     GameObject& surface = GameObject::Create(name, &parent);
-    surface.AddComponent<MeshFilter>().mesh = Mesh::Quad();
-    auto& renderer = surface.AddComponent<MeshRenderer>();
+    GameObject& picture =
+        throughVideoMaterial ? surface : GameObject::Create("Picture", &surface.transform());
+    picture.AddComponent<MeshFilter>().mesh = Mesh::Quad();
+    auto& renderer = picture.AddComponent<MeshRenderer>();
     auto& player = surface.AddComponent<FFmpegMediaPlayer>();
     player.autoOpen = false;
     player.autoStart = false;
@@ -71,7 +74,7 @@ VideoPlayerControl& MakeVideoSurface(const std::string& name, Transform& parent,
         auto material = std::make_shared<Material>("Unlit/Texture");
         material->name = "VideoPlaneMaterial";
         renderer.setMaterial(material);
-        auto& binding = surface.AddComponent<MeshTextureBinding>();
+        auto& binding = picture.AddComponent<MeshTextureBinding>();
         binding.player = player;
         binding.meshRenderer = renderer;
     }
@@ -107,30 +110,35 @@ ContentParts MakeContent(const std::string& name, Transform* parent, bool withMe
 Template LoadVideoTemplate() {
     return Template{"LoadVideo", [](Transform* parent) -> GameObject& {
                         ContentParts parts = MakeContent<LoadVideo>("LoadVideo", parent);
-                        VideoPlayerControl& plane =
+                        VideoPlayerControl& player =
                             MakeVideoSurface("VideoPlane", parts.holder, false);
                         // Lying on the printed picture, facing up, in a 16:9 frame.
-                        plane.transform().setLocalEulerAngles({90.0f, 0.0f, 0.0f});
-                        plane.transform().setLocalScale({1.0f, 0.5625f, 1.0f});
+                        player.transform().setLocalEulerAngles({90.0f, 0.0f, 0.0f});
+                        player.transform().setLocalScale({1.0f, 0.5625f, 1.0f});
+                        // The plane the lock hides is the picture alone: the player keeps
+                        // playing for the full-screen panel.
                         parts.root.GetComponent<ContentTransform>()->videoPlaneTransfrom =
-                            plane.transform();
+                            *player.transform().Find("Picture");
                         return parts.root;
                     }};
 }
 
 Template LoadVideoAlphaTemplate() {
-    return Template{"LoadVideoAlpha", [](Transform* parent) -> GameObject& {
-                        ContentParts parts = MakeContent<LoadVideoAlpha>("LoadVideoAlpha", parent);
-                        GameObject& plane = GameObject::Create("VideoPlane", &parts.holder);
-                        MakeVideoSurface("FrontSurface", plane.transform(), true);
-                        // The back surface shows the same video to a viewer behind the plane.
-                        VideoPlayerControl& back =
-                            MakeVideoSurface("BackSurface", plane.transform(), true);
-                        back.transform().setLocalEulerAngles({0.0f, 180.0f, 0.0f});
-                        parts.root.GetComponent<ContentTransform>()->videoPlaneTransfrom =
-                            plane.transform();
-                        return parts.root;
-                    }};
+    return Template{
+        "LoadVideoAlpha", [](Transform* parent) -> GameObject& {
+            ContentParts parts = MakeContent<LoadVideoAlpha>("LoadVideoAlpha", parent);
+            GameObject& plane = GameObject::Create("VideoPlane", &parts.holder);
+            // The surfaces hold the 16:9 frame, so that the record's scale and the
+            // pinch grow the plane alike on both sides.
+            VideoPlayerControl& front = MakeVideoSurface("FrontSurface", plane.transform(), true);
+            front.transform().setLocalScale({1.0f, 0.5625f, 1.0f});
+            // The back surface shows the same video to a viewer behind the plane.
+            VideoPlayerControl& back = MakeVideoSurface("BackSurface", plane.transform(), true);
+            back.transform().setLocalEulerAngles({0.0f, 180.0f, 0.0f});
+            back.transform().setLocalScale({1.0f, 0.5625f, 1.0f});
+            parts.root.GetComponent<ContentTransform>()->videoPlaneTransfrom = plane.transform();
+            return parts.root;
+        }};
 }
 
 Template LoadModelTemplate() {

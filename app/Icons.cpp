@@ -284,6 +284,18 @@ void Draw(Icon icon, Canvas& c) {
     case Icon::RoundedBox:
         c.Box(0.0, 0.0, 1.0, 1.0, 0.24);
         break;
+    case Icon::Play:
+        c.Fill({{0.32, 0.2}, {0.32, 0.8}, {0.8, 0.5}});
+        break;
+    case Icon::Pause:
+        c.Box(0.26, 0.22, 0.42, 0.78, 0.03);
+        c.Box(0.58, 0.22, 0.74, 0.78, 0.03);
+        break;
+    case Icon::Replay:
+        // An arrow going round to its start.
+        c.Arc(0.5, 0.52, 0.3, 200.0, 500.0, w);
+        c.Fill({{0.22, 0.24}, {0.08, 0.46}, {0.36, 0.46}});
+        break;
     }
 }
 

@@ -41,6 +41,9 @@ enum class Icon {
     Disc,       // a filled circle, for round buttons and dots
     Ring,       // a circle outline
     RoundedBox, // a filled square with round corners, for switches and cards
+    Play,
+    Pause,
+    Replay,
 };
 
 // The icon's sprite (square, 128 pixels), made once per process.

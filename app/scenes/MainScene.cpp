@@ -3,6 +3,7 @@
 #include "ContentTemplates.h"
 #include "backend/MarkerDataPoster.h"
 #include "content/ContentSpawner.h"
+#include "content/FullScreenVideoControl.h"
 #include "content/MoveContent.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/ar/Trackable.h"
@@ -14,6 +15,7 @@
 #include "scenes/SceneBuilding.h"
 #include "scenes/Scenes.h"
 #include "scenes/ScreenKit.h"
+#include "scenes/VideoPanel.h"
 #include "states/BackKeyHandler.h"
 #include "states/CheckVersionState.h"
 #include "states/HistoryState.h"
@@ -117,8 +119,8 @@ void BuildMainScene() {
 
     // Shared screen pieces the UI control switches.
     GameObject& loadingCanvas = BuildLoadingCanvas();
-    GameObject& videoPanel = MakeCanvas("VideoPanel", nullptr, 40);
-    videoPanel.SetActive(false);
+    const VideoPanel video = BuildVideoPanel();
+    GameObject& videoPanel = *video.canvas;
 
     // The arrow buttons' mover.
     auto& moveContent = GameObject::Create("MoveContent").AddComponent<MoveContent>();
@@ -238,6 +240,7 @@ void BuildMainScene() {
     auto& processor = MakeMarkerDataProcessor();
     auto& lock = GameObject::Create("LockContentHandler").AddComponent<LockContentHandler>();
     lock.onLock = onLock.transform();
+    lock.fullScreenVideoControl = *video.control;
     lock.clearLockButton = *screens.clearLockButton;
     lock.rotateButton = *screens.rotateButton;
     screens.clearLockButton->onClick.AddListener([handler = Ref<LockContentHandler>(lock)] {
@@ -272,6 +275,13 @@ void BuildMainScene() {
     control.contentSpawner = contentSpawner;
     BuildCaptureParts(control, arCameraView, screens);
     control.moveContent = moveContent;
+    // The arrows show while there is content for them to move.
+    moveContent.onTargetChanged.AddListener(mainState,
+                                            [state = Ref<MainState>(mainState)](bool has) {
+                                                if (state) {
+                                                    state->EnableArrowPanel(has);
+                                                }
+                                            });
 }
 
 } // namespace lumora::app

@@ -126,7 +126,7 @@ void CloudTargetHandler::Deactivate() {
         spawner->DeactivateCurrentLoaded();
     }
     AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());
-    // Hook: the arrow buttons' mover forgets its content here (MoveContent.SetTargetContent).
+    SceneControl::ClearMoveTarget();
 }
 
 void CloudTargetHandler::ForgetIfCurrent(const std::string& location) {

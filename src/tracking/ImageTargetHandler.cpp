@@ -166,7 +166,7 @@ void ImageTargetHandler::ForceDeactivateFoundObj(bool /*needCurrentMarker*/) {
         spawner->DeactivateCurrentLoaded();
     }
     AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());
-    // Hook: the arrow buttons' mover forgets its content here (MoveContent.SetTargetContent).
+    SceneControl::ClearMoveTarget();
     UserData::isFindingOfflineMarker = false;
     if (UserData::CurrentEventHandler().TryGet() == static_cast<IEventHandler*>(this)) {
         UserData::SetCurrentEventHandler({}, GetTypeName() + " ForceDeactivateFoundObj()");

@@ -3,6 +3,8 @@
 #include "cache/AssetDirectory.h"
 #include "content/BaseLoadedAsset.h"
 #include "content/ContentSpawner.h"
+#include "content/ContentTransform.h"
+#include "content/FullScreenVideoControl.h"
 #include "content/LoadVideo.h"
 #include "context/CaptureRoad.h"
 #include "context/IEventHandler.h"
@@ -22,11 +24,6 @@ void SetButtonShown(const Ref<Button>& button, bool shown) {
     }
 }
 
-// Calls into parts not built yet are traced, so a run shows where they will take effect.
-void TraceHook(const std::string& call) {
-    Trace::Emit("hook", {{"call", call}});
-}
-
 } // namespace
 
 // The main state's QR button, through the main scene's state manager while it is alive.
@@ -42,7 +39,9 @@ void LockContentHandler::Awake() {
     Instance = Ref<LockContentHandler>(this);
     isLockNow = false;
     SetButtonShown(clearLockButton, false);
-    // Hook: the full-screen video panel is initialised here (FullScreenVideoControl.Initialize).
+    if (FullScreenVideoControl* panel = fullScreenVideoControl.TryGet()) {
+        panel->Initialize();
+    }
 }
 
 void LockContentHandler::OnDestroy() {
@@ -97,19 +96,29 @@ bool LockContentHandler::LockCurrentTransform(const Ref<BaseLoadedAsset>& Curren
             }
         }
         video = shown.As<LoadVideo>();
-        // Hook: the video plane is hidden here (video.contentTransform.EnableVideoPlane(false))
-        // and the video's own player handed to the full-screen panel
-        // (fullScreenVideoControl.PlayVideoOnFullScreen(video.MainVideoPlayer)).
-        TraceHook("ContentTransform.EnableVideoPlane");
-        TraceHook("FullScreenVideoControl.PlayVideoOnFullScreen");
+        if (LoadVideo* plain = video.TryGet()) {
+            // The plane goes; the same player plays on in the full-screen panel.
+            if (ContentTransform* placement = plain->contentTransform.TryGet()) {
+                placement->EnableVideoPlane(false);
+            }
+            if (FullScreenVideoControl* panel = fullScreenVideoControl.TryGet()) {
+                panel->PlayVideoOnFullScreen(plain->MainVideoPlayer());
+            }
+        } else {
+            DebugPanelManager::Error(GetTypeName() + " LockCurrentTransform has no video content",
+                                     &gameObject());
+        }
         IsNeededArrow = false;
+        // The plane is hidden: the arrows have nothing on screen to move.
+        SceneControl::ClearMoveTarget();
     } else {
         // Exactly on the anchor.
         content->transform().setLocalScale(Vector3(1.0f));
         content->transform().setLocalPosition(Vector3(0.0f));
         content->transform().setLocalRotation(Quaternion(1.0f, 0.0f, 0.0f, 0.0f));
-        // Hook: the locked placement goes here (contentTransform.SetupLockContentTransform()).
-        TraceHook("ContentTransform.SetupLockContentTransform");
+        if (ContentTransform* placement = content->contentTransform.TryGet()) {
+            placement->SetupLockContentTransform();
+        }
     }
     EnableQRButton(false);
     Trace::Emit("content_locked", {{"kind", content->GetTypeName()},
@@ -124,14 +133,15 @@ void LockContentHandler::ClearLockObject() {
     IsNeededArrow = false;
     SetButtonShown(clearLockButton, false);
     SetButtonShown(rotateButton, true);
-    // Hook: the full-screen video panel closes here (fullScreenVideoControl.CloseFullScreen()).
-    TraceHook("FullScreenVideoControl.CloseFullScreen");
+    if (FullScreenVideoControl* panel = fullScreenVideoControl.TryGet()) {
+        panel->CloseFullScreen();
+    }
     if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
         spawner->DeactivateCurrentLoaded();
     }
     AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());
     EnableQRButton(true);
-    // Hook: the arrow buttons' mover forgets its content here (MoveContent.SetTargetContent).
+    SceneControl::ClearMoveTarget();
     UserData::isFindingOfflineMarker = false;
     Trace::Emit("content_unlocked", {{"was_locked", wasLocked}});
 }

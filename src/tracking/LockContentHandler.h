@@ -9,6 +9,7 @@
 namespace lumora {
 
 class BaseLoadedAsset;
+class FullScreenVideoControl;
 class LoadVideo;
 
 // Locks content to the screen and releases it, one per scene. A lost marker whose record allows
@@ -23,7 +24,7 @@ public:
     // Whether capture and recording show the arrow panel again; no operation sets it true.
     static inline ClassValue<bool> IsNeededArrow{false};
 
-    // Hook: the full-screen video panel (FullScreenVideoControl) is referenced here.
+    Ref<FullScreenVideoControl> fullScreenVideoControl; // plays a locked plain video
     Ref<Button> clearLockButton; // shown while locked; the scene binds it to ClearLockObject
     Ref<Button> rotateButton;    // the screen-orientation button, hidden while locked
     Ref<Transform> onLock;       // the anchor fixed to the screen (a child of the AR camera)

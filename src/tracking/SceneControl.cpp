@@ -1,6 +1,7 @@
 #include "tracking/SceneControl.h"
 
 #include "content/ContentSpawner.h"
+#include "content/MoveContent.h"
 #include "context/UserData.h"
 #include "platform/engine/Runtime.h"
 #include "tracking/LockContentHandler.h"
@@ -19,9 +20,17 @@ ContentSpawner* SceneControl::CurrentSpawner() {
     return control ? control->contentSpawner.TryGet() : nullptr;
 }
 
+void SceneControl::ClearMoveTarget() {
+    auto control = Instance.get();
+    if (::lumora::MoveContent* mover = control ? control->moveContent.TryGet() : nullptr) {
+        mover->SetTargetContent({});
+    }
+}
+
 void SceneControl::Awake() {
     Instance = Ref<SceneControl>(this);
     SceneRoad::control = Ref<ISceneRoad>(this);
+    MoveContent::sceneMover = moveContent;
     if (auto* userData = FindObjectOfType<UserData>()) {
         userData->Initialize();
     } else {

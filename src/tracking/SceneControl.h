@@ -26,6 +26,8 @@ public:
     // none: the one look-up for code that reaches them from outside the controller.
     static ::lumora::MarkerDataProcessor* CurrentProcessor();
     static ::lumora::ContentSpawner* CurrentSpawner();
+    // The arrow buttons forget the content they move (it was removed or released).
+    static void ClearMoveTarget();
 
     Ref<::lumora::MarkerDataProcessor> markerDataProcessor;
     Ref<::lumora::ContentSpawner> contentSpawner;

@@ -65,7 +65,7 @@ TEST_F(ContentTemplatesTest, PlainVideoShowsOnItsPlaneAsItIs) {
     EXPECT_TRUE(player.IsPlaying());
     EXPECT_FALSE(LoadingImageShown(video));
     EXPECT_EQ(player.hints(), MediaHints{});
-    auto* renderer = video.MainVideoPlayer()->gameObject().GetComponent<MeshRenderer>();
+    auto* renderer = video.MainVideoPlayer()->gameObject().GetComponentInChildren<MeshRenderer>();
     ASSERT_TRUE(renderer && renderer->material());
     EXPECT_NE(renderer->material()->shader, VideoResources::kAlphaPackedShader);
     EXPECT_EQ(renderer->material()->mainTexture(), player.texture());

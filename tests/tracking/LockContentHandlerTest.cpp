@@ -12,13 +12,7 @@ namespace {
 class LockContentHandlerTest : public RoadTest {
 protected:
     LockContentHandlerTest() : poster(AddTarget("poster", "POSTER01")) {
-        Trace::SetSink([this](const TraceEvent& event) {
-            if (event.name == "hook") {
-                hooks.push_back(std::get<std::string>(event.fields.at(0).second));
-            } else {
-                events.push_back(event.name);
-            }
-        });
+        Trace::SetSink([this](const TraceEvent& event) { events.push_back(event.name); });
         cloud->SetScanning(true);
     }
     ~LockContentHandlerTest() override { Trace::SetSink({}); }
@@ -32,16 +26,12 @@ protected:
         See("poster", TrackingStatus::NoPose);
         return content;
     }
-    bool Hooked(const std::string& call) const {
-        return std::find(hooks.begin(), hooks.end(), call) != hooks.end();
-    }
     bool Saw(const std::string& event) const {
         return std::find(events.begin(), events.end(), event) != events.end();
     }
     bool Active(const Ref<Button>& button) { return button->gameObject().activeSelf(); }
 
     ImageTargetHandler& poster;
-    std::vector<std::string> hooks;
     std::vector<std::string> events;
 };
 
@@ -57,8 +47,6 @@ TEST_F(LockContentHandlerTest, AlphaVideoSitsExactlyOnTheAnchor) {
     EXPECT_EQ(placed.localRotation(), Quaternion(1.0f, 0.0f, 0.0f, 0.0f));
     EXPECT_TRUE(Active(lock->clearLockButton));
     EXPECT_FALSE(Active(lock->rotateButton));
-    EXPECT_TRUE(Hooked("ContentTransform.SetupLockContentTransform"));
-    EXPECT_FALSE(Hooked("FullScreenVideoControl.PlayVideoOnFullScreen"));
     EXPECT_TRUE(Saw("content_locked"));
     EXPECT_TRUE(PanelTrace::Has("OnLockobj > marker type : video_alpha || called from : "
                                 "ImageTargetHandler SetupLostObj"));
@@ -75,8 +63,6 @@ TEST_F(LockContentHandlerTest, PlainVideoKeepsItsPlaceAndGoesToTheFullScreenPane
     EXPECT_EQ(Shown()->transform().parent(), lock->onLock.get());
     EXPECT_LT(glm::distance(Shown()->transform().position(), where), 1e-4f)
         << "a video's plane is not moved onto the anchor";
-    EXPECT_TRUE(Hooked("ContentTransform.EnableVideoPlane"));
-    EXPECT_TRUE(Hooked("FullScreenVideoControl.PlayVideoOnFullScreen"));
     EXPECT_FALSE(LockContentHandler::IsNeededArrow);
 }
 
@@ -94,7 +80,6 @@ TEST_F(LockContentHandlerTest, ReleaseRemovesTheContentAndFoundsAreClaimedAgain)
     EXPECT_TRUE(Saw("content_removed"));
     EXPECT_FALSE(Active(lock->clearLockButton));
     EXPECT_TRUE(Active(lock->rotateButton));
-    EXPECT_TRUE(Hooked("FullScreenVideoControl.CloseFullScreen"));
     EXPECT_FALSE(UserData::isFindingOfflineMarker);
     EXPECT_EQ(UserData::CurrentMarkerData(), marker) << "the marker stays current";
     EXPECT_EQ(UserData::CurrentEventHandler().TryGet(), &poster) << "and so does its handler";
