@@ -117,6 +117,25 @@ TEST_F(ContentTouchTest, PlacementTakesTheRecordAndAttachesOnlyWhatItAllows) {
     EXPECT_EQ(rotate->RotationYLimit, Vector2(-360.0f, 360.0f)) << "no limit given: unbounded";
 }
 
+TEST_F(ContentTouchTest, ABundleModelSitsUnderTheHolderWhichTakesTheRecord) {
+    Record().Position = {0.1f, 0.0f, 0.0f};
+    Record().Scale = {0.5f, 0.5f, 0.5f};
+    AllowRotate(false);
+    GameObject& model = GameObject::Create("Model");
+    model.transform().setLocalPosition({3.0f, 3.0f, 3.0f});
+    model.SetActive(false);
+    placement->InitializeContentTransform(model);
+    EXPECT_EQ(model.transform().parent(), holder);
+    EXPECT_EQ(model.transform().localPosition(), Vector3(0.0f));
+    EXPECT_EQ(holder->localPosition(), Vector3(0.1f, 0.0f, 0.0f));
+    EXPECT_EQ(holder->localScale(), Vector3(0.5f));
+    EXPECT_TRUE(model.activeSelf());
+    auto* rotate = placement->GetComponent<RotateAnglesWithDrag>();
+    ASSERT_TRUE(rotate);
+    EXPECT_EQ(rotate->targetTransform.get(), &model.transform()) << "the model is what turns";
+    EXPECT_FALSE(placement->GetComponent<PinchToZoom>());
+}
+
 TEST_F(ContentTouchTest, LockedPlacementTakesTheLockTransformAndSwitchesRenderersOn) {
     Record().LockPos = {0.1f, 0.2f, 0.3f};
     Record().LockRot = {0.0f, 30.0f, 0.0f};
