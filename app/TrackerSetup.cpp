@@ -14,6 +14,7 @@
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
 #include "platform/render/Renderer.h"
+#include "platform/webcam/WebCamDevice.h"
 
 namespace lumora::app {
 
@@ -29,6 +30,24 @@ void AddTrackerOptions(CLI::App& cli, TrackerOptions& options) {
                    "OpenCV's threads for the vision tracker (0: one per core)")
         ->check(CLI::Range(0, 64))
         ->capture_default_str();
+    cli.add_option("--front-camera", options.frontCamera,
+                   "Front camera of the camera-feed mode: synthetic, a device such as "
+                   "/dev/video0, a video file, or auto (the devices in a window, else synthetic)")
+        ->capture_default_str();
+    cli.add_option("--back-camera", options.backCamera,
+                   "Back camera of the camera-feed mode, as --front-camera")
+        ->capture_default_str();
+}
+
+void SetupWebCams(const TrackerOptions& options, bool windowed) {
+    auto source = [windowed](const std::string& value) {
+        return value == "auto" && !windowed ? std::string("synthetic") : value;
+    };
+    try {
+        WebCams::Set(WebCams::FromSources(source(options.frontCamera), source(options.backCamera)));
+    } catch (const CameraSourceError& error) {
+        throw std::runtime_error(std::string("camera-feed cameras: ") + error.what());
+    }
 }
 
 std::string CheckTrackerOptions(const TrackerOptions& options) {

@@ -22,10 +22,18 @@ struct TrackerOptions {
     std::string tracker = "scripted"; // "scripted" or "vision"
     std::string camera;               // the vision tracker's camera: synthetic, /dev/videoN, FILE
     int opencvThreads = 1;            // OpenCV's threads for the vision tracker; 0: one per core
+    // The camera-feed mode's two cameras: synthetic, /dev/videoN, a video file, or auto (in a
+    // window the V4L2 devices, headless the synthetic cameras).
+    std::string frontCamera = "auto";
+    std::string backCamera = "auto";
 };
 
-// Adds --tracker, --camera and --opencv-threads to the viewer's command line.
+// Adds --tracker, --camera, --opencv-threads, --front-camera and --back-camera to the viewer's
+// command line.
 void AddTrackerOptions(CLI::App& cli, TrackerOptions& options);
+// The run's webcams from --front-camera and --back-camera ("auto" is synthetic unless
+// `windowed`). Throws std::runtime_error with a readable reason.
+void SetupWebCams(const TrackerOptions& options, bool windowed);
 // What is wrong with the combination given, or an empty text.
 std::string CheckTrackerOptions(const TrackerOptions& options);
 

@@ -289,6 +289,7 @@ int main(int argc, char** argv) {
         // Scenarios drive the targets by default; --tracker vision finds them in camera frames.
         std::optional<app::TrackerSetup> tracker;
         try {
+            app::SetupWebCams(trackerOptions, viewer->windowed());
             tracker.emplace(trackerOptions, contentDir, Application::persistentDataPath(),
                             viewer->renderer(), backendUrl);
         } catch (const std::exception& error) {

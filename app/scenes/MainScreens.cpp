@@ -432,6 +432,29 @@ GameObject& BuildPreviewPanel(const std::string& prefix, const Words& title, But
 
 } // namespace
 
+void BuildCapturePreviews(MainScreens& out) {
+    GameObject& previews = ScaledCanvas("PreviewVideoCanvas", 60);
+    out.previewVideoCanvas = &previews;
+    GameObject& capture = BuildPreviewPanel(
+        "Capture", {"Screenshot", "ภาพหน้าจอ"}, out.deleteCaptureButton, out.saveCaptureButton,
+        out.shareCaptureButton, out.backCaptureButton, previews.transform());
+    out.screenshotPreviewPanel = &capture;
+    GameObject& picture = Node("CaptureImage", capture.transform());
+    Inset(picture, 40.0f, kMainBar + 30.0f, 40.0f, kHeader + 30.0f);
+    out.captureImage = &picture.AddComponent<Image>();
+    out.captureImage->preserveAspect = true;
+    out.captureImage->raycastTarget = false;
+
+    GameObject& record = BuildPreviewPanel(
+        "Record", {"Recording", "วิดีโอที่อัดไว้"}, out.deleteRecordButton, out.saveRecordButton,
+        out.shareRecordButton, out.backRecordButton, previews.transform());
+    out.recordPreviewPanel = &record;
+    GameObject& screen = Node("PreviewRecordScreen", record.transform());
+    Inset(screen, 40.0f, kMainBar + 30.0f, 40.0f, kHeader + 30.0f);
+    out.recordPreviewScreen = &screen.AddComponent<RawImage>();
+    out.recordPreviewScreen->raycastTarget = false;
+}
+
 MainScreens BuildMainScreens() {
     MainScreens out;
     GameObject& canvas = ScaledCanvas("MainCanvas");
@@ -455,28 +478,7 @@ MainScreens BuildMainScreens() {
     }
     BuildOptionPanel(out, canvas.transform());
 
-    // The previews of a screenshot and a recording, over the main canvas and the loading
-    // display: the recorder and the screenshot manager show and hide them.
-    GameObject& previews = ScaledCanvas("PreviewVideoCanvas", 60);
-    out.previewVideoCanvas = &previews;
-    GameObject& capture = BuildPreviewPanel(
-        "Capture", {"Screenshot", "ภาพหน้าจอ"}, out.deleteCaptureButton, out.saveCaptureButton,
-        out.shareCaptureButton, out.backCaptureButton, previews.transform());
-    out.screenshotPreviewPanel = &capture;
-    GameObject& picture = Node("CaptureImage", capture.transform());
-    Inset(picture, 40.0f, kMainBar + 30.0f, 40.0f, kHeader + 30.0f);
-    out.captureImage = &picture.AddComponent<Image>();
-    out.captureImage->preserveAspect = true;
-    out.captureImage->raycastTarget = false;
-
-    GameObject& record = BuildPreviewPanel(
-        "Record", {"Recording", "วิดีโอที่อัดไว้"}, out.deleteRecordButton, out.saveRecordButton,
-        out.shareRecordButton, out.backRecordButton, previews.transform());
-    out.recordPreviewPanel = &record;
-    GameObject& screen = Node("PreviewRecordScreen", record.transform());
-    Inset(screen, 40.0f, kMainBar + 30.0f, 40.0f, kHeader + 30.0f);
-    out.recordPreviewScreen = &screen.AddComponent<RawImage>();
-    out.recordPreviewScreen->raycastTarget = false;
+    BuildCapturePreviews(out);
     return out;
 }
 

@@ -69,5 +69,8 @@ struct MainScreens {
 // panel, the arrow panel, the menu screens, the option panel; and the canvas of the screenshot
 // and recording previews. Screens and panels that start hidden are left inactive.
 MainScreens BuildMainScreens();
+// The previews of a screenshot and a recording on a canvas of their own, over the scene's
+// canvases and the loading display: the recorder and the screenshot manager show and hide them.
+void BuildCapturePreviews(MainScreens& out);
 
 } // namespace lumora::app

@@ -1,5 +1,6 @@
 #include "tracking/CamfeedSceneControl.h"
 
+#include "platform/engine/Scene.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -12,6 +13,10 @@ void CamfeedSceneControl::Awake() {
 void CamfeedSceneControl::OnDestroy() {
     SceneControl::OnDestroy();
     camInstance = Ref<CamfeedSceneControl>{};
+}
+
+void CamfeedSceneControl::LoadCamfeedScene() {
+    SceneManager::LoadScene(kSceneName);
 }
 
 void CamfeedSceneControl::ExitCamFeed() {

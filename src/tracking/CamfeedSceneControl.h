@@ -10,6 +10,12 @@ namespace lumora {
 class CamfeedSceneControl : public SceneControl {
 public:
     static inline ClassValue<Ref<CamfeedSceneControl>> camInstance{};
+    static constexpr const char* kSceneName = "Camfeed";
+
+    // The one way into the camera-feed scene: it loads, and its state shows the current marker's
+    // content over the camera (the pipeline's camera-feed branch, the history's camera-feed
+    // entries).
+    static void LoadCamfeedScene();
 
     Ref<::lumora::CamfeedUIControl> camfeedUIControl;
     // The scene's state manager.

@@ -10,6 +10,7 @@
 #include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Trace.h"
+#include "tracking/CamfeedSceneControl.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
 #include "ui/DebugPanelManager.h"
@@ -109,7 +110,7 @@ void MarkerDataProcessor::ProcessMarkerData() {
         DebugPanelManager::Debug("ProcessMarkerData is camfeed");
         DelayedCall(0.5, [] {
             UserData::isFindingOfflineMarker = false;
-            SceneManager::LoadScene("Camfeed");
+            CamfeedSceneControl::LoadCamfeedScene();
         });
         return;
     }

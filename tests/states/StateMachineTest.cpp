@@ -5,11 +5,11 @@
 
 #include "EngineFixture.h"
 #include "PanelTrace.h"
+#include "camfeed/CamfeedState.h"
+#include "camfeed/CamfeedStateManager.h"
 #include "context/UserData.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Scene.h"
-#include "states/CamfeedState.h"
-#include "states/CamfeedStateManager.h"
 #include "states/CheckVersionState.h"
 #include "states/HistoryState.h"
 #include "states/HowToUseState.h"

@@ -34,6 +34,8 @@ void UIBatcher::Release() {
 }
 
 void UIBatcher::Begin(int screenWidth, int screenHeight) {
+    // A mirrored picture's quad winds the other way round.
+    glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glEnable(GL_BLEND);

@@ -47,13 +47,47 @@ void UIPass::DrawElement(const UIElement& element) {
         return;
     }
     if (auto* raw = dynamic_cast<RawImage*>(&graphic)) {
-        batcher_.Quad(r, raw->uvRect, color, resources_.TextureFor(raw->texture),
-                      UIProgram::kTexture);
+        DrawRawImage(*raw, r, color);
         return;
     }
     if (auto* image = dynamic_cast<Image*>(&graphic)) {
         DrawImage(*image, r, color);
     }
+}
+
+// A raw image turns and scales with its own transform about its pivot (a camera picture is
+// mirrored by a half turn about Y and stood upright by a turn about Z); the turn is seen
+// straight on, so a half turn about X or Y flips the picture.
+void UIPass::DrawRawImage(const RawImage& raw, const Rect& r, Color color) {
+    const Transform& t = raw.transform();
+    const Quaternion rotation = t.localRotation();
+    const Vector3 scale = t.localScale();
+    const GLuint texture = resources_.TextureFor(raw.texture);
+    const bool plain =
+        rotation == Quaternion(1.0f, 0.0f, 0.0f, 0.0f) && scale.x == 1.0f && scale.y == 1.0f;
+    if (plain) {
+        batcher_.Quad(r, raw.uvRect, color, texture, UIProgram::kTexture);
+        return;
+    }
+    Vector2 pivot{0.5f, 0.5f};
+    if (const auto* rect = raw.GetComponent<RectTransform>()) {
+        pivot = rect->pivot;
+    }
+    const Vector2 p{r.x + pivot.x * r.width, r.y + pivot.y * r.height};
+    const Vector2 corners[4] = {
+        {r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height}, {r.x, r.y + r.height}};
+    Vector2 pos[4];
+    for (int i = 0; i < 4; ++i) {
+        const Vector3 local{(corners[i].x - p.x) * scale.x, (corners[i].y - p.y) * scale.y, 0.0f};
+        const Vector3 turned = rotation * local;
+        pos[i] = {p.x + turned.x, p.y + turned.y};
+    }
+    const Rect& uv = raw.uvRect;
+    const Vector2 tex[4] = {{uv.x, uv.y},
+                            {uv.x + uv.width, uv.y},
+                            {uv.x + uv.width, uv.y + uv.height},
+                            {uv.x, uv.y + uv.height}};
+    batcher_.Quad(pos, tex, color, texture, UIProgram::kTexture);
 }
 
 void UIPass::DrawImage(const Image& image, const Rect& r, Color color) {

@@ -22,6 +22,7 @@ public:
 
 private:
     void DrawElement(const UIElement& element);
+    void DrawRawImage(const RawImage& raw, const Rect& rect, Color color);
     void DrawImage(const Image& image, const Rect& rect, Color color);
 
     UIBatcher& batcher_;

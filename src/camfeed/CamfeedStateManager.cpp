@@ -1,6 +1,6 @@
-#include "states/CamfeedStateManager.h"
+#include "camfeed/CamfeedStateManager.h"
 
-#include "states/CamfeedState.h"
+#include "camfeed/CamfeedState.h"
 
 namespace lumora {
 
