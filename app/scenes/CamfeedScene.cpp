@@ -229,11 +229,10 @@ void BuildCamfeedScene() {
     uiControl.recordButton = *screen.recordButton;
     uiControl.disaPlayCanvas = display;
     uiControl.hideObjOnCapturing = {*screen.bar, screen.exitButton->gameObject(), arrowPanel};
-    // The stop button stays on screen while recording.
+    // The stop and close buttons stay on screen while recording: leaving keeps the recording.
     uiControl.hideObjOnRecording = {
-        screen.exitButton->gameObject(), screen.flipButton->gameObject(),
-        screen.captureButton->gameObject(), screen.recordButton->gameObject(),
-        screen.rotateButton->gameObject()};
+        screen.flipButton->gameObject(), screen.captureButton->gameObject(),
+        screen.recordButton->gameObject(), screen.rotateButton->gameObject()};
     auto& control = controlObject.AddComponent<CamfeedSceneControl>();
     control.uiControl = uiControl;
     control.markerDataProcessor = processor;

@@ -9,6 +9,7 @@
 #include "data/MarkerData.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
 #include "states/SceneOrientation.h"
 #include "tracking/CamfeedSceneControl.h"
@@ -263,6 +264,13 @@ Task<> CamfeedState::LoadPreviousTargetObjScene() {
     if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
         spawner->DeactivateCurrentLoaded();
     }
+    // A recording stopped on the way out is copied to the gallery when its file is ready, and
+    // the recorder that makes the copy goes with this scene: the scene waits for the file
+    // (bounded, for a recorder that never reports).
+    const double until = Time::timeAsDouble() + kRecordingWaitSeconds;
+    co_await WaitUntil{[this, until] {
+        return !recordManager || !recordManager->videoRecorder || Time::timeAsDouble() >= until;
+    }};
     SceneManager::LoadScene("Main");
     co_await NextFrame{};
 }

@@ -40,6 +40,8 @@ public:
     Ref<Button> leftButton;
     Ref<Button> rightButton;
     bool isHidingArrows = false;
+    // The longest the way out waits for a stopped recording's file.
+    static constexpr double kRecordingWaitSeconds = 10.0;
 
     void EnableArrowPanel(bool enable);
 
