@@ -9,6 +9,7 @@
 #include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
 #include "tracking/CamfeedSceneControl.h"
 #include "tracking/LockContentHandler.h"
@@ -108,10 +109,7 @@ void MarkerDataProcessor::ProcessMarkerData() {
             control->SetCloudTracking(false, "Start init camfeed");
         }
         DebugPanelManager::Debug("ProcessMarkerData is camfeed");
-        DelayedCall(0.5, [] {
-            UserData::isFindingOfflineMarker = false;
-            CamfeedSceneControl::LoadCamfeedScene();
-        });
+        StartCoroutine(OpenCamfeedSceneLater());
         return;
     }
     ContentSpawner* spawner = SceneControl::CurrentSpawner();
@@ -254,6 +252,18 @@ void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callb
     }
     spawner->SpawnLoadedAsset(GetTypeName() + " ProcessMarkerOnCustomScene");
     StartDownload();
+}
+
+Task<> MarkerDataProcessor::OpenCamfeedSceneLater() {
+    co_await WaitForSeconds{0.5};
+    // A recording stopped for the switch is copied to the gallery once its file is written, by
+    // this scene's recorder, which goes with the scene: the switch waits for the file (bounded,
+    // for a recorder that never reports).
+    const double until = Time::timeAsDouble() + kRecordingWaitSeconds;
+    co_await WaitUntil{
+        [until] { return !CaptureRoad::IsRecording.get() || Time::timeAsDouble() >= until; }};
+    UserData::isFindingOfflineMarker = false;
+    CamfeedSceneControl::LoadCamfeedScene();
 }
 
 void MarkerDataProcessor::StopRecording() {

@@ -6,6 +6,7 @@
 
 #include "platform/engine/ClassValue.h"
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Task.h"
 
 namespace lumora {
 
@@ -37,6 +38,8 @@ public:
     void TriggerEmergencyEvent(const std::string& from, const std::string& errorMsg,
                                GameObject* triggeredObj);
     static void StopRecording();
+    // The longest the switch to the camera-feed scene waits for a stopped recording's file.
+    static constexpr double kRecordingWaitSeconds = 10.0;
 
     std::string GetTypeName() const override { return "MarkerDataProcessor"; }
 
@@ -51,6 +54,7 @@ private:
     void OnContentShown();
     void OnDownloadCannotStart();
     void EndProcessing();
+    Task<> OpenCamfeedSceneLater();
 
     bool emergencyEventIsTriggered_ = false;
     bool isFinishedProcessing_ = false;

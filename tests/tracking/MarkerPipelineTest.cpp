@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "RoadTestSupport.h"
+#include "context/CaptureRoad.h"
 #include "platform/engine/Scene.h"
 
 namespace lumora::test {
@@ -169,6 +170,35 @@ TEST_F(MarkerPipelineTest, CamfeedMarkerLoadsItsSceneHalfASecondLater) {
     EXPECT_EQ(UserData::CurrentMarkerData(), marker);
     EXPECT_FALSE(UserData::isFindingOfflineMarker);
     EXPECT_TRUE(server.RequestsFor("/probe").empty()) << "no download was started";
+}
+
+// A recorder whose file is written when the test says so.
+class HeldRecorder : public Component, public IScreenRecorder {
+public:
+    void StopRecord(bool showPreview) override { stops.push_back(showPreview); }
+    void SaveCurrentVideo() override { ++saves; }
+    std::vector<bool> stops;
+    int saves = 0;
+};
+
+TEST_F(MarkerPipelineTest, CamfeedSwitchWaitsForAStoppedRecordingsFile) {
+    int camfeedBuilds = 0;
+    SceneManager::RegisterScene("Camfeed", [&] { ++camfeedBuilds; });
+    MakeCurrentHandler();
+    CurrentVideoMarker()->IsCamfeedContent = true;
+    auto& recorder = GameObject::Create("Recorder").AddComponent<HeldRecorder>();
+    CaptureRoad::recorder = Ref<IScreenRecorder>(recorder);
+    CaptureRoad::IsRecording = true;
+
+    processor->ProcessCurrentMarkerData(nullptr, nullptr);
+    ASSERT_EQ(recorder.stops, std::vector<bool>{true});
+    EXPECT_EQ(recorder.saves, 1);
+    // The gallery copy is made by this scene's recorder when the file is written.
+    RunFor(2.0);
+    EXPECT_EQ(camfeedBuilds, 0);
+    CaptureRoad::IsRecording = false;
+    RunFrames(2);
+    EXPECT_EQ(camfeedBuilds, 1);
 }
 
 } // namespace
