@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TrackerSetup.h"
+#include "platform/webcam/WebCamDevice.h"
 
 namespace lumora::test {
 namespace {
@@ -45,6 +46,34 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"--tracker", "vision"}, "", "needs --camera"},
                       OptionCase{{"--camera", "synthetic"}, "", "add --tracker vision"},
                       OptionCase{{"--tracker", "magic"}, "", "magic"}));
+
+TEST(WebCamOptionsTest, TheCameraFeedCamerasComeFromTheCommandLine) {
+    CLI::App cli;
+    app::TrackerOptions options;
+    app::AddTrackerOptions(cli, options);
+    const std::string video = std::string(LUMORA_SAMPLE_CONTENT_DIR) + "/files/videos/poster.mp4";
+    cli.parse(std::vector<std::string>{video, "--back-camera"});
+    EXPECT_EQ(options.frontCamera, "auto");
+    // Headless, auto is the synthetic front camera; a video file films as the back one.
+    app::SetupWebCams(options, false);
+    ASSERT_EQ(WebCams::entries().size(), 2u);
+    EXPECT_EQ(WebCams::entries()[0].device.name, "Synthetic front camera");
+    EXPECT_TRUE(WebCams::entries()[0].device.isFrontFacing);
+    EXPECT_EQ(WebCams::entries()[1].device.name, "video " + video);
+    EXPECT_FALSE(WebCams::entries()[1].device.isFrontFacing);
+
+    // What does not exist is refused before the run, with its name.
+    options.frontCamera = "/nonexistent/clip.mp4";
+    try {
+        app::SetupWebCams(options, false);
+        FAIL() << "accepted a missing file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("/nonexistent/clip.mp4"), std::string::npos);
+    }
+    options.frontCamera = "/dev/video-none";
+    EXPECT_THROW(app::SetupWebCams(options, false), std::runtime_error);
+    WebCams::Set({});
+}
 
 } // namespace
 } // namespace lumora::test
