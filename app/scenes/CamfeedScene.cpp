@@ -5,7 +5,6 @@
 #include "camfeed/CamfeedCanvas.h"
 #include "camfeed/CamfeedState.h"
 #include "camfeed/CamfeedStateManager.h"
-#include "camfeed/CamfeedTester.h"
 #include "camfeed/WebCamDeviceController.h"
 #include "content/ContentSpawner.h"
 #include "content/MoveContent.h"
@@ -207,7 +206,6 @@ void BuildCamfeedScene() {
     camfeedState.downButton = *captures.downButton;
     camfeedState.leftButton = *captures.leftButton;
     camfeedState.rightButton = *captures.rightButton;
-    stateObject.AddComponent<CamfeedTester>();
 
     auto& stateManager = GameObject::Create("StateManager").AddComponent<CamfeedStateManager>();
     stateManager.camfeedState = camfeedState;

@@ -2,9 +2,12 @@
 // and the content spawner with its templates.
 #include "ContentTemplates.h"
 #include "backend/MarkerDataPoster.h"
+#include "camfeed/CameraAutoFocus.h"
+#include "camfeed/CamfeedTester.h"
 #include "content/ContentSpawner.h"
 #include "content/FullScreenVideoControl.h"
 #include "content/MoveContent.h"
+#include "platform/ar/ARCamera.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/ar/Trackable.h"
 #include "platform/engine/Audio.h"
@@ -228,6 +231,10 @@ void BuildMainScene() {
     auto& arCameraView = arCamera.AddComponent<Camera>();
     arCameraView.backgroundColor = Color{0.08f, 0.08f, 0.1f, 1.0f};
     arCamera.AddComponent<AudioListener>();
+    arCamera.AddComponent<ARCameraBehaviour>();
+    arCamera.AddComponent<CameraAutoFocus>();
+    // Development aid: the key C opens the current marker in the camera-feed scene.
+    arCamera.AddComponent<CamfeedTester>();
     // The light of the models: from above the viewer's right shoulder.
     GameObject& sun = GameObject::Create("DirectionalLight");
     sun.transform().setLocalEulerAngles({35.0f, -30.0f, 0.0f});

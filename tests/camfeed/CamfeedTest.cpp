@@ -17,6 +17,7 @@
 #include "content/BaseLoadedAsset.h"
 #include "content/ContentSpawner.h"
 #include "data/MarkerData.h"
+#include "platform/ar/ARCamera.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/capture/RecorderInputs.h"
 #include "platform/device/Gallery.h"
@@ -360,6 +361,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonCase{"lanscape", "front", false, false, "Front"},
                       ButtonCase{"", "back", false, false, "Back"},
                       ButtonCase{"portrait_lanscape", "", true, false, "Back"}));
+
+TEST_F(CamfeedSceneTest, TheARCameraKeepsContinuousAutoFocusAndTheKeyCOpensTheScene) {
+    // The main scene's AR camera started with the scene and was set to auto-focus.
+    EXPECT_EQ(Count("ar_camera_focus", "mode", std::string("continuous_auto")), 1);
+    runtime->NotifyPause(true);
+    runtime->NotifyPause(false);
+    EXPECT_EQ(Count("ar_camera_focus", "mode", std::string("continuous_auto")), 2);
+
+    // Without a current marker the key does nothing; with one it opens the camera-feed scene.
+    Input::PressKey(KeyCode::C);
+    RunFrames(1);
+    Input::ReleaseKey(KeyCode::C);
+    RunFrames(2);
+    EXPECT_EQ(SceneManager::GetActiveScene().name(), "Main");
+    UserData::SetCurrentMarkerData(CamfeedRecord("portrait", "front"));
+    Input::PressKey(KeyCode::C);
+    RunFrames(1);
+    Input::ReleaseKey(KeyCode::C);
+    RunFrames(2);
+    EXPECT_EQ(SceneManager::GetActiveScene().name(), "Camfeed");
+    // The camera-feed picture took the camera from the scene's AR camera.
+    ASSERT_TRUE(ARCameraBehaviour::Instance.get());
+    EXPECT_FALSE(ARCameraBehaviour::Instance.get()->IsStarted());
+    EXPECT_EQ(ActiveCamera(), "Front");
+}
 
 // The sample content's camera-feed marker, from its found target to its content over the
 // camera, served by the development backend.
