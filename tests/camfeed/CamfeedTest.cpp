@@ -149,6 +149,60 @@ TEST(WebCamChoiceTest, TheFrontCameraIsTheWidestOrTallestFirstSize) {
     EXPECT_EQ(C::GetWidestBackCam({Device("f", true, {})}).name, "");
 }
 
+// A device camera is read on a thread of its own; its newest frame reaches the texture on the
+// main thread, and stopping joins the thread and releases the camera.
+class WebCamTextureTest : public EngineTest {};
+
+class PacedPictureSource : public PictureSource {
+public:
+    using PictureSource::PictureSource;
+    bool Read(CameraFrame& frame, PixelFormat format) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return PictureSource::Read(frame, format);
+    }
+};
+
+TEST_F(WebCamTextureTest, ADeviceIsReadOnItsOwnThreadAndReleasedWhenStopped) {
+    WebCamEntry entry;
+    entry.device.name = "device";
+    entry.open = [](int width, int height) {
+        OpenedWebCam opened;
+        opened.source = std::make_unique<PacedPictureSource>(cv::Size(width, height));
+        opened.rotationAngle = 90;
+        opened.readOnThread = true;
+        return opened;
+    };
+    WebCams::Set({entry});
+    WebCamTexture texture("device", 320, 240);
+    EXPECT_EQ(texture.width(), 16) << "a placeholder until the first frame";
+    texture.Play();
+    ASSERT_TRUE(texture.isPlaying());
+    EXPECT_EQ(WebCamTexture::openCount(), 1);
+    EXPECT_EQ(texture.videoRotationAngle(), 90);
+    for (int i = 0; i < 400 && texture.framesShown() < 3; ++i) {
+        RunFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(texture.framesShown(), 3);
+    EXPECT_EQ(texture.width(), 320);
+    EXPECT_EQ(texture.height(), 240);
+    // Rows run bottom to top: the picture's top left (red) is the texture's last row.
+    EXPECT_TRUE(Near(texture.texture()->GetPixel32(10, 230), kRed));
+    EXPECT_TRUE(Near(texture.texture()->GetPixel32(10, 10), kYellow));
+    texture.Stop();
+    EXPECT_FALSE(texture.isPlaying());
+    EXPECT_EQ(WebCamTexture::openCount(), 0);
+    const auto shown = texture.framesShown();
+    RunFrames(3);
+    EXPECT_EQ(texture.framesShown(), shown);
+
+    // A camera the list does not hold does not open, and says so.
+    WebCamTexture missing("nobody", 320, 240);
+    missing.Play();
+    EXPECT_FALSE(missing.isPlaying());
+    EXPECT_NE(missing.error().find("no camera named nobody"), std::string::npos);
+}
+
 // --- The per-frame correction on rendered pixels ----------------------------------------------
 
 struct CorrectionCase {
