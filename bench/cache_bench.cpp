@@ -1,12 +1,15 @@
 // Download throughput of the content downloader against the curl command-line client, on the
-// same file from the same loopback server in the same run, and the cost of a cache hit.
+// same file from the same loopback server in the same run, and the cost of a cache hit. The
+// downloader is measured twice: the marker loader from its call to its callback (connectivity
+// probe included) and one web request to a file from its Send to the frame that sees it done.
 //
 //   cache_bench [--size-mb 50] [--runs 3] [--frame-hz 0]
 //
 // Prints one JSON object per line: {"bench": ..., "metric": ..., "value": ..., "unit": ...}.
-// The frame loop runs on a virtual clock in a tight loop by default, so the downloader moves its
-// transfer on as often as the machine allows; each frame does one libcurl multi step.
-// --frame-hz 60 paces the frames as a display would.
+// The frame loop runs on a virtual clock in a tight loop by default; the transfer itself runs on
+// the network thread, the frames only take its progress and its outcome.
+// --frame-hz 60 paces the frames as a display would. The longest frame is the frame's own work
+// (the pacing sleep left out), over every run.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -39,6 +42,7 @@
 #include "platform/engine/Debug.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Runtime.h"
+#include "platform/http/WebRequest.h"
 
 extern char** environ;
 
@@ -123,6 +127,7 @@ class Host : public lumora::Component {};
 struct LoaderRun {
     double seconds = 0.0;
     std::uint64_t frames = 0;
+    double longestFrameSeconds = 0.0; // the frame's own work, the pacing sleep left out
 };
 
 // Ticks frames until `done`, as fast as the machine allows.
@@ -142,8 +147,11 @@ LoaderRun Tick(lumora::VirtualClock& clock, lumora::Runtime& runtime, double fra
                 std::chrono::duration<double>(1.0 / frameHz));
             std::this_thread::sleep_until(next);
         }
+        const auto frameStart = Clock::now();
         clock.Advance(1.0 / 60.0);
         runtime.Tick(1.0 / 60.0);
+        run.longestFrameSeconds =
+            std::max(run.longestFrameSeconds, Seconds(Clock::now() - frameStart));
         ++run.frames;
     }
     run.seconds = Seconds(Clock::now() - start);
@@ -216,8 +224,30 @@ int main(int argc, char** argv) {
             return run;
         };
 
+        // The download alone: one request to a file, from Send to the frame that sees it done.
+        auto fetch = [&] {
+            const fs::path target = root / "request.out";
+            std::error_code ignored;
+            fs::remove(target, ignored);
+            lumora::WebRequest request = lumora::WebRequest::Get(url);
+            request.SetDownloadPath(target.string()).Send();
+            const LoaderRun run = Tick(clock, runtime, frameHz, [&] { return request.isDone(); });
+            if (request.result() != lumora::WebRequestResult::Success ||
+                fs::file_size(target) != bytes) {
+                throw std::runtime_error("the request did not download the whole file: " +
+                                         request.error());
+            }
+            return run;
+        };
+
         CurlRun bestCurl{1e300, 1e300};
-        LoaderRun bestLoader{1e300, 0};
+        LoaderRun bestLoader{1e300, 0, 0.0};
+        LoaderRun bestRequest{1e300, 0, 0.0};
+        double longestFrame = 0.0;
+        // Each round's ratios against that round's curl run: on a loaded machine the pairs
+        // share their conditions, the best runs of each need not.
+        std::vector<double> loaderRatios;
+        std::vector<double> requestRatios;
         for (int i = 0; i < runs; ++i) {
             const CurlRun curl = RunCurl(url, root / "curl.out", root / "curl.time", bytes);
             bestCurl.wallSeconds = std::min(bestCurl.wallSeconds, curl.wallSeconds);
@@ -230,13 +260,22 @@ int main(int argc, char** argv) {
             if (fs::file_size(record->BundleFilePath) != bytes) {
                 throw std::runtime_error("the downloader did not write the whole file");
             }
+            longestFrame = std::max(longestFrame, run.longestFrameSeconds);
             if (run.seconds < bestLoader.seconds) {
                 bestLoader = run;
             }
+            const LoaderRun alone = fetch();
+            longestFrame = std::max(longestFrame, alone.longestFrameSeconds);
+            if (alone.seconds < bestRequest.seconds) {
+                bestRequest = alone;
+            }
+            loaderRatios.push_back(curl.transferSeconds / run.seconds);
+            requestRatios.push_back(curl.transferSeconds / alone.seconds);
         }
 
-        // The loader's time runs from the request to the callback, the connectivity probe
-        // included; curl's own transfer time is the stricter yardstick.
+        // The loader's time runs from the request to the callback, the connectivity probe and
+        // its frames included; the request's from its Send to the frame that sees it done. Curl's
+        // own transfer time is the stricter yardstick.
         const double mb = static_cast<double>(bytes) / 1e6;
         const double curlRate = mb / bestCurl.transferSeconds;
         const double curlWallRate = mb / bestCurl.wallSeconds;
@@ -248,8 +287,20 @@ int main(int argc, char** argv) {
         Report("marker_loader_throughput", loaderRate, "MB/s");
         Report("throughput_ratio", loaderRate / curlRate, "ratio");
         Report("throughput_ratio_wall", loaderRate / curlWallRate, "ratio");
+        const double requestRate = mb / bestRequest.seconds;
+        Report("request_throughput", requestRate, "MB/s");
+        Report("request_throughput_ratio", requestRate / curlRate, "ratio");
+        Report("request_frames_per_download", static_cast<double>(bestRequest.frames), "frames");
+        for (auto [name, ratios] : {std::pair{"throughput_ratio_paired", &loaderRatios},
+                                    std::pair{"request_throughput_ratio_paired", &requestRatios}}) {
+            std::sort(ratios->begin(), ratios->end());
+            Report(std::string(name) + "_min", ratios->front(), "ratio");
+            Report(std::string(name) + "_median", ratios->at(ratios->size() / 2), "ratio");
+            Report(std::string(name) + "_max", ratios->back(), "ratio");
+        }
         Report("marker_loader_frames_per_download", static_cast<double>(bestLoader.frames),
                "frames");
+        Report("longest_frame_while_downloading", longestFrame * 1e3, "ms (every run)");
 
         // The file is cached with the server's length: the size check keeps it.
         makeCurrent();

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -85,7 +86,9 @@ public:
     std::shared_ptr<Texture2D> picture;
 };
 
-// Passes the read-back frames on to the recorder's input and keeps copies of the first ones.
+// Passes the read-back frames on to the recorder's input and keeps copies of the first ones
+// (for the throughput comparison); the time the copies take is the bench's, not the recorder's,
+// and is kept apart so the frame loop's wait on the recorder leaves it out.
 class Tee : public FrameTap {
 public:
     Tee(FrameTap& next, std::size_t keep) : next_(next), keep_(keep) {}
@@ -93,6 +96,7 @@ public:
     void OnFrame(const std::uint8_t* rows, int w, int h, int stride, double stamp) override {
         next_.OnFrame(rows, w, h, stride, stamp);
         if (kept.size() < keep_) {
+            const auto begin = Wall::now();
             // Top row first, as the encoders take them.
             std::vector<std::uint8_t> frame(static_cast<std::size_t>(w) * h * 4);
             for (int y = 0; y < h; ++y) {
@@ -101,9 +105,11 @@ public:
                             static_cast<std::size_t>(w) * 4);
             }
             kept.push_back(std::move(frame));
+            copySeconds += std::chrono::duration<double>(Wall::now() - begin).count();
         }
     }
     std::vector<std::vector<std::uint8_t>> kept;
+    double copySeconds = 0.0; // the copies' time since the frame loop last read it
 
 private:
     FrameTap& next_;
@@ -131,7 +137,8 @@ struct Waiter {
 // The frame loop at 60 frames a second of wall time for `seconds`; each frame's time spent on
 // the recorder's read-back into `waits` when given.
 void RunLoop(Runtime& runtime, MovingCamera& camera, double seconds, std::vector<double>& ticks,
-             const Renderer* renderer = nullptr, std::vector<double>* waits = nullptr) {
+             const Renderer* renderer = nullptr, std::vector<double>* waits = nullptr,
+             Tee* tee = nullptr) {
     const auto frame = std::chrono::microseconds(16667);
     auto next = Wall::now();
     const auto end = Wall::now() + std::chrono::duration<double>(seconds);
@@ -140,9 +147,10 @@ void RunLoop(Runtime& runtime, MovingCamera& camera, double seconds, std::vector
         camera.Advance(n++);
         const auto begin = Wall::now();
         runtime.TickFromClock();
-        ticks.push_back(std::chrono::duration<double>(Wall::now() - begin).count());
+        const double benchCopies = tee ? std::exchange(tee->copySeconds, 0.0) : 0.0;
+        ticks.push_back(std::chrono::duration<double>(Wall::now() - begin).count() - benchCopies);
         if (renderer && waits) {
-            waits->push_back(renderer->stats().lastTapSeconds);
+            waits->push_back(renderer->stats().lastTapSeconds - benchCopies);
         }
         next += frame;
         std::this_thread::sleep_until(next);
@@ -310,7 +318,7 @@ int main(int argc, char** argv) {
             cpu = ProcessCpu();
             std::vector<double> waits;
             std::vector<double> recordTicks;
-            RunLoop(runtime, camera, seconds, recordTicks, renderer.get(), &waits);
+            RunLoop(runtime, camera, seconds, recordTicks, renderer.get(), &waits, &tee);
             const double recordCpu = ProcessCpu() - cpu;
             renderer->SetFrameTap(nullptr);
             sound->Dispose();
@@ -334,6 +342,8 @@ int main(int argc, char** argv) {
             Emit("frame_loop_longest_wait", steady.empty() ? 0.0 : steady.back() * 1000.0, "ms");
             Emit("frame_loop_p99_wait",
                  steady.empty() ? 0.0 : steady[steady.size() * 99 / 100] * 1000.0, "ms");
+            Emit("frame_loop_median_wait",
+                 steady.empty() ? 0.0 : steady[steady.size() / 2] * 1000.0, "ms");
             Emit("frame_loop_frames", static_cast<double>(waits.size()), "frames");
             // The whole frame alone and while recording: on a software rasteriser the read-back
             // is where the frame's drawing is finished, so the wait above holds drawing too.

@@ -277,10 +277,16 @@ TEST_F(CaptureTest, ShareAddsAGalleryCopyAndPostsRecordThenShare) {
     EXPECT_EQ(shared[0][2], RecordManager::currentVidPath.get());
     EXPECT_EQ(Album("Videos").size(), 1u);
     // Two posts, "record" then "share"; a log post replaces the one still running, so the
-    // backend hears the last.
+    // backend hears the last (and the first only if it had already gone out).
     EXPECT_EQ(LogCount("PostOffline for markerdata with markerid : code-7"), 2u);
-    ASSERT_TRUE(RunUntil([&] { return !Activities().empty(); }));
-    EXPECT_EQ(Activities().back(), "share");
+    ASSERT_TRUE(RunUntil([&] {
+        const auto heard = Activities();
+        return !heard.empty() && heard.back() == "share";
+    }));
+    const auto heard = Activities();
+    EXPECT_TRUE(heard == std::vector<std::string>{"share"} ||
+                heard == (std::vector<std::string>{"record", "share"}))
+        << heard.size() << " posts heard";
 }
 
 TEST_F(CaptureTest, TheMicrophoneWaitsForItsPermissionAndItsFirstSamples) {
@@ -351,8 +357,9 @@ TEST_F(CaptureTest, ScreenshotLeavesOutHiddenControlsAndSavesTheLatestPicture) {
     EXPECT_EQ(ReadAll(album[0]), ReadAll(path));
     ASSERT_EQ(shared.size(), 1u);
     EXPECT_EQ(LogCount("PostOffline for markerdata with markerid : code-7"), 3u);
-    ASSERT_TRUE(RunUntil([&] { return !Activities().empty(); }));
-    EXPECT_EQ(Activities().back(), "share");
+    // The posts travel while frames run: wait for all three.
+    ASSERT_TRUE(RunUntil([&] { return Activities().size() == 3; }));
+    EXPECT_EQ(Activities(), (std::vector<std::string>{"capture", "capture", "share"}));
 }
 
 } // namespace

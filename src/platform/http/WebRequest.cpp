@@ -10,7 +10,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/engine/Application.h"
@@ -27,6 +29,8 @@ constexpr long kMaximumRedirects = 5;
 constexpr long kReceiveBufferSize = 256 * 1024;
 // A hostile length must not make us reserve the memory up front; the body still grows freely.
 constexpr std::uint64_t kMaximumReserve = 256ull * 1024 * 1024;
+// A download's bytes are handed to the disk in steps of this size as they arrive.
+constexpr std::uint64_t kWritebackStep = 4ull * 1024 * 1024;
 
 void InitialiseCurl() {
     static std::once_flag once;
@@ -107,14 +111,13 @@ std::optional<std::uint64_t> ParseContentLength(const std::string& value) {
     return length;
 }
 
-WebTransfer::WebTransfer(std::string method_, std::string url_)
-    : method(std::move(method_)), url(std::move(url_)) {}
+// ---- network side ----
 
-WebTransfer::~WebTransfer() {
-    if (manager) {
-        manager->Remove(*this);
+WebJob::~WebJob() {
+    {
+        std::lock_guard lock(fileMutex);
+        DiscardFileLocked();
     }
-    DiscardFile();
     if (easy) {
         curl_easy_cleanup(easy);
     }
@@ -123,73 +126,14 @@ WebTransfer::~WebTransfer() {
     }
 }
 
-void WebTransfer::Prepare() {
-    InitialiseCurl();
-    if (easy) {
-        curl_easy_cleanup(easy); // an earlier Send that found no Runtime
-    }
-    if (headerList) {
-        curl_slist_free_all(headerList);
-        headerList = nullptr;
-    }
-    easy = curl_easy_init();
-    if (!easy) {
-        throw std::runtime_error("libcurl could not create a transfer");
-    }
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    // Addresses come from server data: nothing but web schemes, before and after redirects.
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaximumRedirects);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    const std::string agent = "Lumora/" + Application::version();
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &WebTransfer::OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WebTransfer::OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    if (timeoutSeconds > 0.0) {
-        const double ms = std::ceil(timeoutSeconds * 1000.0);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, ms)));
-    }
-    // A server that never completes the connection, or accepts and then sends nothing or a
-    // trickle, must not hold the request for ever.
-    const double connectMs = std::ceil(WebSettings::connectTimeoutSeconds.get() * 1000.0);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, connectMs)));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, WebSettings::lowSpeedBytesPerSecond.get());
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, WebSettings::lowSpeedSeconds.get());
-    if (method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(postBody.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, postBody.c_str());
-    } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    }
-    for (const auto& header : requestHeaders) {
-        curl_slist* grown = curl_slist_append(headerList, header.c_str());
-        if (!grown) {
-            throw std::bad_alloc();
-        }
-        headerList = grown;
-    }
-    if (headerList) {
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
-    }
-    if (!downloadPath.empty()) {
-        temporaryPath = TemporaryPathFor(downloadPath);
-    }
+void WebJob::Cancel() {
+    std::lock_guard lock(fileMutex);
+    cancelled = true;
+    DiscardFileLocked();
 }
 
-std::size_t WebTransfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
-    auto& t = *static_cast<WebTransfer*>(self);
+std::size_t WebJob::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<WebJob*>(self);
     const std::size_t n = size * count;
     const std::string_view raw(data, n);
     const std::string_view line = Trim(raw);
@@ -217,7 +161,7 @@ std::size_t WebTransfer::OnHeader(char* data, std::size_t size, std::size_t coun
     return n;
 }
 
-void WebTransfer::StartBody() {
+void WebJob::StartBody() {
     bodyStarted = true;
     // libcurl reads "12abc" as 12 and ends the body there as if it were whole; every stated
     // length must be plain digits, and repeated ones must agree.
@@ -234,6 +178,9 @@ void WebTransfer::StartBody() {
         }
         expectedLength = length;
     }
+    announcedLength.store(expectedLength ? static_cast<std::int64_t>(*expectedLength)
+                                         : kLengthUnknown,
+                          std::memory_order_relaxed);
     // An error answer's body stays readable in memory even for a download to a file.
     bodyToMemory = downloadPath.empty() || currentStatus >= 400;
     if (method == "HEAD") {
@@ -255,25 +202,25 @@ void WebTransfer::StartBody() {
     }
 }
 
-std::optional<std::uint64_t> WebTransfer::BodyLimit() const {
+std::optional<std::uint64_t> WebJob::BodyLimit() const {
     if (maximumBodyBytes) {
         return maximumBodyBytes;
     }
     if (bodyToMemory) {
-        return WebSettings::maxMemoryBodyBytes.get();
+        return maxMemoryBodyBytes;
     }
     return std::nullopt;
 }
 
-void WebTransfer::Refuse(WebRequestResult outcome, std::string reason) {
+void WebJob::Refuse(WebRequestResult outcome, std::string reason) {
     if (refusal.empty()) {
         refusal = std::move(reason);
         refusalResult = outcome;
     }
 }
 
-std::size_t WebTransfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
-    auto& t = *static_cast<WebTransfer*>(self);
+std::size_t WebJob::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<WebJob*>(self);
     const std::size_t n = size * count;
     if (!t.bodyStarted) {
         t.StartBody();
@@ -289,67 +236,92 @@ std::size_t WebTransfer::OnBody(char* data, std::size_t size, std::size_t count,
     }
     if (t.bodyToMemory) {
         t.body.append(data, n);
-        t.received += n;
-        return n;
-    }
-    if (!t.file) {
-        t.file = std::fopen(t.temporaryPath.c_str(), "wb");
+    } else {
+        std::lock_guard lock(t.fileMutex);
+        if (t.cancelled) {
+            return 0;
+        }
         if (!t.file) {
+            t.file = std::fopen(t.temporaryPath.c_str(), "wb");
+            if (!t.file) {
+                t.WriteFailed(t.temporaryPath, errno);
+                return 0; // libcurl ends the transfer with a write error
+            }
+        }
+        if (std::fwrite(data, 1, n, t.file) != n) {
             t.WriteFailed(t.temporaryPath, errno);
-            return 0; // libcurl ends the transfer with a write error
+            return 0;
+        }
+        if (const std::uint64_t written = t.received + n;
+            written - t.writtenBack >= kWritebackStep) {
+            // Starts writing what has arrived to disk while the body goes on arriving, so that
+            // the sync at the end has little left to do. Only a hint: the sync makes it safe.
+            ::sync_file_range(fileno(t.file), static_cast<off64_t>(t.writtenBack),
+                              static_cast<off64_t>(written - t.writtenBack), SYNC_FILE_RANGE_WRITE);
+            t.writtenBack = written;
         }
     }
-    if (std::fwrite(data, 1, n, t.file) != n) {
-        t.WriteFailed(t.temporaryPath, errno);
-        return 0;
-    }
     t.received += n;
+    t.receivedBytes.store(t.received, std::memory_order_relaxed);
     return n;
 }
 
-void WebTransfer::WriteFailed(const std::string& path, int error) {
+void WebJob::WriteFailed(const std::string& path, int error) {
     const std::string reason = std::strerror(error);
     writeError = "cannot write " + path + ": " + reason;
-    Debug::LogWriteFailure(path, reason);
+    writeFailures.emplace_back(path, reason);
 }
 
-bool WebTransfer::CompleteFile() {
-    if (!file) {
-        // An empty body still makes an (empty) file.
-        file = std::fopen(temporaryPath.c_str(), "wb");
-        if (!file) {
-            WriteFailed(temporaryPath, errno);
+bool WebJob::CompleteFile() {
+    // The file leaves the job while it is synced, so that a cancel meanwhile only removes its
+    // name; the rename below then finds the cancel and leaves it removed.
+    std::FILE* out = nullptr;
+    {
+        std::lock_guard lock(fileMutex);
+        if (cancelled) {
             return false;
         }
+        if (!file) {
+            // An empty body still makes an (empty) file.
+            file = std::fopen(temporaryPath.c_str(), "wb");
+            if (!file) {
+                WriteFailed(temporaryPath, errno);
+                return false;
+            }
+        }
+        out = std::exchange(file, nullptr);
     }
     // On disk before it takes the real name, so that after a power cut the path holds the old
     // file or the whole new one, never a file of the right length with the wrong bytes.
     int error = 0;
-    if (std::fflush(file) != 0 || ::fsync(fileno(file)) != 0) {
+    if (std::fflush(out) != 0 || ::fsync(fileno(out)) != 0) {
         error = errno;
     }
-    if (std::fclose(file) != 0 && error == 0) {
+    if (std::fclose(out) != 0 && error == 0) {
         error = errno;
     }
-    file = nullptr;
+    std::lock_guard lock(fileMutex);
+    if (cancelled) {
+        return false;
+    }
     if (error != 0) {
         WriteFailed(temporaryPath, error);
-        DiscardFile();
+        DiscardFileLocked();
         return false;
     }
     std::error_code ec;
     std::filesystem::rename(temporaryPath, downloadPath, ec);
     if (ec) {
         writeError = "cannot move the download to " + downloadPath + ": " + ec.message();
-        Debug::LogWriteFailure(downloadPath, ec.message());
-        DiscardFile();
+        writeFailures.emplace_back(downloadPath, ec.message());
+        DiscardFileLocked();
         return false;
     }
     temporaryPath.clear();
     return true;
 }
 
-void WebTransfer::DiscardFile() {
+void WebJob::DiscardFileLocked() {
     if (file) {
         std::fclose(file);
         file = nullptr;
@@ -360,11 +332,10 @@ void WebTransfer::DiscardFile() {
     }
 }
 
-void WebTransfer::Finish(CURLcode code) {
-    if (done) {
-        return;
+void WebJob::Finish(CURLcode code) {
+    if (easy) {
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &responseCode);
     }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &responseCode);
     if (code == CURLE_OK && !bodyStarted) {
         StartBody(); // no body arrived: still read the announced length
     }
@@ -395,7 +366,114 @@ void WebTransfer::Finish(CURLcode code) {
     } else {
         result = WebRequestResult::Success;
     }
-    DiscardFile();
+    std::lock_guard lock(fileMutex);
+    DiscardFileLocked();
+}
+
+// ---- main-thread side ----
+
+WebTransfer::WebTransfer(std::string method_, std::string url_)
+    : method(std::move(method_)), url(std::move(url_)) {}
+
+WebTransfer::~WebTransfer() {
+    if (manager) {
+        manager->Remove(*this);
+    }
+}
+
+void WebTransfer::Prepare() {
+    InitialiseCurl();
+    auto next = std::make_shared<WebJob>();
+    WebJob& j = *next;
+    j.method = method;
+    j.url = url;
+    j.postBody = postBody;
+    j.maximumBodyBytes = maximumBodyBytes;
+    j.maxMemoryBodyBytes = WebSettings::maxMemoryBodyBytes.get();
+    j.downloadPath = downloadPath;
+    j.easy = curl_easy_init();
+    if (!j.easy) {
+        throw std::runtime_error("libcurl could not create a transfer");
+    }
+    CURL* easy = j.easy;
+    curl_easy_setopt(easy, CURLOPT_URL, j.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, next.get());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, j.errorBuffer);
+    // Addresses come from server data: nothing but web schemes, before and after redirects.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaximumRedirects);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    const std::string agent = "Lumora/" + Application::version();
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &WebJob::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, next.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WebJob::OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, next.get());
+    if (timeoutSeconds > 0.0) {
+        const double ms = std::ceil(timeoutSeconds * 1000.0);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, ms)));
+    }
+    // A server that never completes the connection, or accepts and then sends nothing or a
+    // trickle, must not hold the request for ever.
+    const double connectMs = std::ceil(WebSettings::connectTimeoutSeconds.get() * 1000.0);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, connectMs)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, WebSettings::lowSpeedBytesPerSecond.get());
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, WebSettings::lowSpeedSeconds.get());
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(j.postBody.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, j.postBody.c_str());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    for (const auto& header : requestHeaders) {
+        curl_slist* grown = curl_slist_append(j.headerList, header.c_str());
+        if (!grown) {
+            throw std::bad_alloc();
+        }
+        j.headerList = grown;
+    }
+    if (j.headerList) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, j.headerList);
+    }
+    if (!downloadPath.empty()) {
+        j.temporaryPath = TemporaryPathFor(downloadPath);
+    }
+    job = std::move(next);
+}
+
+void WebTransfer::ReadProgress() {
+    received = job->receivedBytes.load(std::memory_order_relaxed);
+    const std::int64_t length = job->announcedLength.load(std::memory_order_relaxed);
+    bodyStarted = length != WebJob::kBodyNotStarted;
+    if (length >= 0) {
+        expectedLength = static_cast<std::uint64_t>(length);
+    }
+}
+
+void WebTransfer::Adopt() {
+    if (done) {
+        return;
+    }
+    WebJob& j = *job;
+    for (const auto& [path, reason] : j.writeFailures) {
+        Debug::LogWriteFailure(path, reason);
+    }
+    result = j.result;
+    error = j.error;
+    responseCode = j.responseCode;
+    headers = std::move(j.headers);
+    expectedLength = j.expectedLength;
+    bodyStarted = j.bodyStarted;
+    body = std::move(j.body);
+    received = j.received;
     done = true;
     Trace::Emit("request_answered", {{"method", method},
                                      {"url", url},
@@ -410,7 +488,10 @@ void WebTransfer::Cancel(const std::string& reason) {
     if (done) {
         return;
     }
-    DiscardFile();
+    if (job) {
+        job->Cancel();
+        ReadProgress();
+    }
     result = WebRequestResult::ConnectionError;
     error = reason;
     done = true;
@@ -544,7 +625,9 @@ WebRequest& WebRequest::SendBlocking(double timeoutSeconds) {
     transfer_->Prepare();
     transfer_->sent = true;
     TraceSent(*transfer_);
-    transfer_->Finish(curl_easy_perform(transfer_->easy));
+    detail::WebJob& job = *transfer_->job;
+    job.Finish(curl_easy_perform(job.easy));
+    transfer_->Adopt();
     return *this;
 }
 

@@ -1,8 +1,10 @@
 #include "platform/http/WebRequestManager.h"
 
-#include <memory>
+#include <cstdio>
 #include <stdexcept>
-#include <vector>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -15,6 +17,9 @@ namespace {
 // The manager of the running Runtime. Its only owner is the frame hook, so it is destroyed
 // with the Runtime's hooks, after the Runtime has stopped its tasks and destroyed its objects.
 WebRequestManager* gManager = nullptr;
+
+// Longest sleep of the network thread with nothing to do; new work and sockets wake it sooner.
+constexpr int kIdleWaitMs = 1000;
 
 CURLM* Multi(void* handle) {
     return static_cast<CURLM*>(handle);
@@ -37,68 +42,140 @@ std::size_t WebRequestManager::ActiveCount() {
 }
 
 WebRequestManager::WebRequestManager() {
-    // libcurl is initialised by the first transfer, prepared before it reaches the manager.
     // A transfer prepares libcurl before it reaches the manager.
     multi_ = curl_multi_init();
     if (!multi_) {
         throw std::runtime_error("libcurl could not create a transfer set");
     }
+    anchor_ = std::make_unique<Object>();
+    anchor_->setName("web requests");
+    toMain_ = Runtime::Current().MainThreadQueueFor(*anchor_);
+    thread_ = std::thread([this] { Run(); });
 }
 
 WebRequestManager::~WebRequestManager() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    Wake();
+    thread_.join();
     // Requests may outlive the Runtime; they read as aborted from now on.
-    const std::vector<detail::WebTransfer*> left(active_.begin(), active_.end());
-    for (detail::WebTransfer* transfer : left) {
-        curl_multi_remove_handle(Multi(multi_), transfer->easy);
+    const auto left = std::move(active_);
+    for (const auto& [job, transfer] : left) {
         transfer->manager = nullptr;
         transfer->Cancel("Request aborted: the application is shutting down");
     }
-    active_.clear();
     curl_multi_cleanup(Multi(multi_));
     if (gManager == this) {
         gManager = nullptr;
     }
 }
 
+void WebRequestManager::Wake() {
+    curl_multi_wakeup(Multi(multi_));
+}
+
 void WebRequestManager::Add(detail::WebTransfer& transfer) {
-    const CURLMcode code = curl_multi_add_handle(Multi(multi_), transfer.easy);
-    if (code != CURLM_OK) {
-        throw std::runtime_error(std::string("libcurl refused a transfer: ") +
-                                 curl_multi_strerror(code));
-    }
     transfer.manager = this;
-    active_.insert(&transfer);
+    active_[transfer.job.get()] = &transfer;
+    {
+        std::lock_guard lock(mutex_);
+        toAdd_.push_back(transfer.job);
+    }
+    Wake();
 }
 
 void WebRequestManager::Remove(detail::WebTransfer& transfer) {
-    if (active_.erase(&transfer) != 0) {
-        // Removing an unfinished transfer closes its connection rather than pooling it.
-        curl_multi_remove_handle(Multi(multi_), transfer.easy);
-    }
     transfer.manager = nullptr;
+    if (active_.erase(transfer.job.get()) == 0) {
+        return;
+    }
+    // The file goes now; the connection when the network thread takes the job out.
+    transfer.job->Cancel();
+    {
+        std::lock_guard lock(mutex_);
+        toRemove_.push_back(transfer.job);
+    }
+    Wake();
 }
 
 void WebRequestManager::Pump() {
-    if (active_.empty()) {
-        return;
+    for (const auto& [job, transfer] : active_) {
+        transfer->ReadProgress();
     }
-    int running = 0;
-    curl_multi_perform(Multi(multi_), &running);
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(Multi(multi_), &left)) {
-        if (message->msg != CURLMSG_DONE) {
-            continue;
+}
+
+void WebRequestManager::Deliver(const std::shared_ptr<detail::WebJob>& job) {
+    const auto found = active_.find(job.get());
+    if (found == active_.end()) {
+        return; // aborted or dropped meanwhile
+    }
+    detail::WebTransfer* transfer = found->second;
+    active_.erase(found);
+    transfer->manager = nullptr;
+    transfer->Adopt();
+}
+
+void WebRequestManager::Run() {
+    CURLM* multi = Multi(multi_);
+    std::unordered_map<CURL*, std::shared_ptr<detail::WebJob>> running;
+    const auto finish = [&](const std::shared_ptr<detail::WebJob>& job, CURLcode code) {
+        job->Finish(code);
+        // Refused once the run has ended; the job then goes with the request.
+        toMain_.Post([this, job] { Deliver(job); });
+    };
+    for (;;) {
+        std::vector<std::shared_ptr<detail::WebJob>> added;
+        std::vector<std::shared_ptr<detail::WebJob>> removed;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                break;
+            }
+            added.swap(toAdd_);
+            removed.swap(toRemove_);
         }
-        // The message dies with the handle's removal: copy what is needed first.
-        CURL* easy = message->easy_handle;
-        const CURLcode code = message->data.result;
-        detail::WebTransfer* transfer = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
-        curl_multi_remove_handle(Multi(multi_), easy);
-        if (transfer && active_.erase(transfer) != 0) {
-            transfer->manager = nullptr;
-            transfer->Finish(code);
+        // Added before removed: a request dropped right after it was sent is taken out again.
+        for (auto& job : added) {
+            const CURLMcode code = curl_multi_add_handle(multi, job->easy);
+            if (code != CURLM_OK) {
+                std::snprintf(job->errorBuffer, sizeof job->errorBuffer,
+                              "libcurl refused a transfer: %s", curl_multi_strerror(code));
+                finish(job, CURLE_FAILED_INIT);
+                continue;
+            }
+            running.emplace(job->easy, std::move(job));
         }
+        for (auto& job : removed) {
+            if (running.erase(job->easy) != 0) {
+                // Removing an unfinished transfer closes its connection rather than pooling it.
+                curl_multi_remove_handle(multi, job->easy);
+            }
+        }
+        int stillRunning = 0;
+        curl_multi_perform(multi, &stillRunning);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            // The message dies with the handle's removal: copy what is needed first.
+            CURL* easy = message->easy_handle;
+            const CURLcode code = message->data.result;
+            curl_multi_remove_handle(multi, easy);
+            const auto found = running.find(easy);
+            if (found != running.end()) {
+                const std::shared_ptr<detail::WebJob> job = std::move(found->second);
+                running.erase(found);
+                finish(job, code);
+            }
+        }
+        curl_multi_poll(multi, nullptr, 0, kIdleWaitMs, nullptr);
+    }
+    for (auto& [easy, job] : running) {
+        curl_multi_remove_handle(multi, easy);
+        job->Cancel();
     }
 }
 

@@ -1,17 +1,31 @@
 #pragma once
 
 #include <cstddef>
-#include <set>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/engine/MainThreadQueue.h"
+#include "platform/engine/Object.h"
 
 namespace lumora {
 
 namespace detail {
 struct WebTransfer;
-}
+struct WebJob;
+} // namespace detail
 
-// Owner of the running Runtime's transfers: one libcurl multi handle, moved on once per frame
-// in the Pump phase. Created on first use; it lives in its frame hook, so it goes when the
-// Runtime that runs it is destroyed, aborting whatever is still in flight.
+// Owner of the running Runtime's transfers. They run on a network thread of its own (one libcurl
+// multi handle, woken by the sockets or by new work), which also writes the download files, so a
+// frame never waits on a transfer. The main thread only receives: each frame's Pump phase copies
+// the running transfers' progress, and a finished transfer's outcome arrives through a
+// main-thread queue bound to the manager, at the start of a Pump phase, in the order the
+// transfers ended.
+//
+// Created on first use; it lives in its frame hook, so it goes when the Runtime that runs it is
+// destroyed, stopping its thread and aborting whatever is still in flight.
 class WebRequestManager {
 public:
     // The current Runtime's manager, created (and hooked into the frame) when missing.
@@ -23,17 +37,36 @@ public:
     WebRequestManager(const WebRequestManager&) = delete;
     WebRequestManager& operator=(const WebRequestManager&) = delete;
 
+    // Hands a prepared transfer to the network thread.
     void Add(detail::WebTransfer& transfer);
-    // Takes a transfer out before it has finished; its connection is dropped.
+    // Takes a transfer out before it has finished: its download file goes at once, and the
+    // network thread drops its connection.
     void Remove(detail::WebTransfer& transfer);
-    // Moves every transfer on and finishes those that ended.
+    // Copies the progress of every running transfer.
     void Pump();
 
 private:
     WebRequestManager();
 
-    void* multi_ = nullptr;
-    std::set<detail::WebTransfer*> active_;
+    // The network thread.
+    void Run();
+    // A finished job's outcome, on the main thread.
+    void Deliver(const std::shared_ptr<detail::WebJob>& job);
+    void Wake();
+
+    // Main thread.
+    std::unique_ptr<Object> anchor_; // what the queue to the main thread is bound to
+    MainThreadQueue toMain_;
+    std::map<const detail::WebJob*, detail::WebTransfer*> active_;
+
+    // Shared with the network thread.
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<detail::WebJob>> toAdd_;
+    std::vector<std::shared_ptr<detail::WebJob>> toRemove_;
+    bool stopping_ = false;
+
+    void* multi_ = nullptr; // the network thread's once it runs
+    std::thread thread_;
 };
 
 } // namespace lumora

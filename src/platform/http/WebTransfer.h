@@ -1,9 +1,16 @@
 #pragma once
 
-// Internal to platform/http: the state behind a WebRequest, shared with the manager that runs it.
+// Internal to platform/http: the state behind a WebRequest. A transfer is two halves: the
+// WebTransfer, main-thread only, which the request reads and awaits; and its WebJob, the part the
+// network thread runs (the libcurl handle, the body as it arrives, the download file), shared
+// with it while the transfer runs and read by the main thread only once its outcome was handed
+// over, or through its atomic progress figures.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,23 +27,100 @@ class WebRequestManager;
 
 namespace detail {
 
-// Heap-held so that its address stays put while libcurl and the manager point at it, however
-// often the owning WebRequest moves.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// What the network thread runs for one request. Heap-held and shared: libcurl points at it, and
+// it lives until both the request and the network thread have let go.
+struct WebJob {
+    WebJob() = default;
+    ~WebJob();
+    WebJob(const WebJob&) = delete;
+    WebJob& operator=(const WebJob&) = delete;
+
+    // Ends the transfer from outside (aborted, or its Runtime went away): the download file goes
+    // at once, and a body still arriving is refused from here on. Any thread.
+    void Cancel();
+    // Records how the transfer ended and completes the download file. On the thread that ran it.
+    void Finish(CURLcode code);
+
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+
+    // Request, fixed once prepared.
+    std::string method;
+    std::string url;
+    std::string postBody;
+    std::optional<std::uint64_t> maximumBodyBytes;
+    std::uint64_t maxMemoryBodyBytes = 0;
+    std::string downloadPath;
+    std::string temporaryPath;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The answer as it arrives; the thread running the transfer only, until it has finished.
+    long currentStatus = 0;
+    std::string statusLine;
+    HeaderList headers;
+    std::optional<std::uint64_t> expectedLength;
+    bool bodyStarted = false;
+    bool bodyToMemory = true;
+    std::string body;
+    std::uint64_t received = 0;
+    std::string writeError;
+    // Failed writes as (path, reason), logged by the main thread when the outcome arrives.
+    std::vector<std::pair<std::string, std::string>> writeFailures;
+    // Why the answer was refused while it arrived (a bad length, too large a body), and how
+    // that ends the request.
+    std::string refusal;
+    WebRequestResult refusalResult = WebRequestResult::InProgress;
+
+    // Progress for the main thread while the transfer runs.
+    std::atomic<std::uint64_t> receivedBytes{0};
+    // kBodyNotStarted, kLengthUnknown, or the announced length.
+    static constexpr std::int64_t kBodyNotStarted = -2;
+    static constexpr std::int64_t kLengthUnknown = -1;
+    std::atomic<std::int64_t> announcedLength{kBodyNotStarted};
+
+    // Outcome, once finished.
+    WebRequestResult result = WebRequestResult::InProgress;
+    std::string error;
+    long responseCode = 0;
+
+private:
+    void StartBody();
+    // The body limit for where the body goes; none when uncapped.
+    std::optional<std::uint64_t> BodyLimit() const;
+    void Refuse(WebRequestResult outcome, std::string reason);
+    // Records a failed write of the download file.
+    void WriteFailed(const std::string& path, int error);
+    bool CompleteFile();
+    // Closes and removes the temporary download file; with fileMutex held.
+    void DiscardFileLocked();
+
+    // Guards the download file and `cancelled` between the thread running the transfer and a
+    // cancelling main thread; held only for one write, the rename or the removal.
+    std::mutex fileMutex;
+    std::FILE* file = nullptr;
+    std::uint64_t writtenBack = 0; // bytes of the file whose writing to disk has been started
+    bool cancelled = false;
+};
+
+// The main thread's side of one request.
 struct WebTransfer {
     WebTransfer(std::string method, std::string url);
     ~WebTransfer();
     WebTransfer(const WebTransfer&) = delete;
     WebTransfer& operator=(const WebTransfer&) = delete;
 
-    // Builds the easy handle with every option; throws when libcurl cannot make one.
+    // Builds the job and its easy handle with every option; throws when libcurl cannot make one.
     void Prepare();
-    // Records how the transfer ended and wakes any awaiting task.
-    void Finish(CURLcode code);
+    // Takes the finished job's outcome, traces it and wakes any awaiting task.
+    void Adopt();
     // Ends the transfer without an answer (aborted, or its Runtime went away).
     void Cancel(const std::string& reason);
-
-    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
-    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+    // Copies the job's progress figures (once a frame while it runs).
+    void ReadProgress();
 
     // Request.
     std::string method;
@@ -47,45 +131,22 @@ struct WebTransfer {
     double timeoutSeconds = 0.0;
     std::optional<std::uint64_t> maximumBodyBytes;
     std::string downloadPath;
-    std::string temporaryPath;
 
-    // libcurl and the manager.
-    CURL* easy = nullptr;
-    curl_slist* headerList = nullptr;
+    std::shared_ptr<WebJob> job;
     WebRequestManager* manager = nullptr;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    // Progress and outcome.
+    // Progress and outcome, as the main thread sees them.
     Completion completion;
     bool sent = false;
     bool done = false;
     WebRequestResult result = WebRequestResult::InProgress;
     std::string error;
     long responseCode = 0;
-    long currentStatus = 0;
-    std::string statusLine;
-    std::vector<std::pair<std::string, std::string>> headers;
+    HeaderList headers;
     std::optional<std::uint64_t> expectedLength;
     bool bodyStarted = false;
-    bool bodyToMemory = true;
     std::string body;
     std::uint64_t received = 0;
-    std::FILE* file = nullptr;
-    std::string writeError;
-    // Why the answer was refused while it arrived (a bad length, too large a body), and how
-    // that ends the request.
-    std::string refusal;
-    WebRequestResult refusalResult = WebRequestResult::InProgress;
-
-private:
-    void StartBody();
-    // The body limit for where the body goes; none when uncapped.
-    std::optional<std::uint64_t> BodyLimit() const;
-    void Refuse(WebRequestResult outcome, std::string reason);
-    // Records a failed write of the download file and reports it.
-    void WriteFailed(const std::string& path, int error);
-    bool CompleteFile();
-    void DiscardFile();
 };
 
 // Content-Length as plain decimal digits (surrounding blanks allowed); anything else is none.

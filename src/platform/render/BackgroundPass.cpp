@@ -40,8 +40,7 @@ void DrawCameraBackground(const BackgroundFrame& background, int screenWidth, in
     for (int k = 0; k < 4; ++k) {
         pos[k] = map.Apply({uv[k].x * w, (1.0f - uv[k].y) * h});
     }
-    batcher.Begin(screenWidth, screenHeight);
-    glDisable(GL_BLEND);
+    batcher.BeginOpaque(screenWidth, screenHeight);
     batcher.Quad(pos, uv, Color::white(), id, UIProgram::kTexture);
     batcher.Flush();
     glEnable(GL_BLEND);

@@ -39,6 +39,7 @@ struct Renderer::Impl {
     bool ok = false;
     RenderStats stats;
     UIProgram uiProgram;
+    UIProgram opaqueProgram;
     MeshProgram meshProgram;
     GpuResourceCache resources{stats};
     UIBatcher batcher{stats};
@@ -102,11 +103,12 @@ void Renderer::Impl::Init() {
         return;
     }
     uiProgram = UIProgram::Build();
+    opaqueProgram = UIProgram::BuildOpaque();
     meshProgram = MeshProgram::Build();
-    if (!uiProgram.id || !meshProgram.id) {
+    if (!uiProgram.id || !opaqueProgram.id || !meshProgram.id) {
         return;
     }
-    batcher.Init(uiProgram);
+    batcher.Init(uiProgram, opaqueProgram);
     meshes.Init(meshProgram);
     resources.Init();
     ok = true;
@@ -149,6 +151,7 @@ void Renderer::Impl::Release() {
     frame.Release();
     batcher.Release();
     uiProgram.Release();
+    opaqueProgram.Release();
     meshProgram.Release();
 }
 

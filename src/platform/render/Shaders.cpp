@@ -46,6 +46,19 @@ void main() {
 }
 )";
 
+// A picture copied as it is: no mode, no colour, no blending. The software rasteriser draws a
+// program this plain over twice as fast as the branching UI program, which matters for the
+// one quad that covers the whole screen every frame (the camera picture).
+const char* kOpaqueFragment = R"(#version 330 core
+uniform sampler2D uTex;
+in vec2 vUV;
+in vec4 vColor;
+out vec4 fragColor;
+void main() {
+    fragColor = texture(uTex, vUV);
+}
+)";
+
 const char* kMeshVertex = R"(#version 330 core
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
@@ -164,6 +177,18 @@ UIProgram UIProgram::Build() {
     }
     p.screen = glGetUniformLocation(p.id, "uScreen");
     p.mode = glGetUniformLocation(p.id, "uMode");
+    glUseProgram(p.id);
+    glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
+    return p;
+}
+
+UIProgram UIProgram::BuildOpaque() {
+    UIProgram p;
+    p.id = Link(kUiVertex, kOpaqueFragment);
+    if (!p.id) {
+        return p;
+    }
+    p.screen = glGetUniformLocation(p.id, "uScreen");
     glUseProgram(p.id);
     glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
     return p;

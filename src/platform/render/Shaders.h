@@ -20,6 +20,9 @@ struct UIProgram {
     GLint mode = -1;
 
     static UIProgram Build();
+    // The same quads copying their texture as it is, opaque: colour and mode are left out (its
+    // mode location is -1, which the mode uniform's updates pass over).
+    static UIProgram BuildOpaque();
     void Release();
 };
 

@@ -8,8 +8,9 @@ namespace lumora {
 
 UIBatcher::UIBatcher(RenderStats& stats) : stats_(stats) {}
 
-void UIBatcher::Init(const UIProgram& program) {
+void UIBatcher::Init(const UIProgram& program, const UIProgram& opaque) {
     program_ = program;
+    opaque_ = opaque;
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);
     glBindVertexArray(vao_);
@@ -40,8 +41,20 @@ void UIBatcher::Begin(int screenWidth, int screenHeight) {
     glDepthMask(GL_FALSE);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glUseProgram(program_.id);
-    glUniform2f(program_.screen, static_cast<float>(screenWidth), static_cast<float>(screenHeight));
+    Use(program_, screenWidth, screenHeight);
+}
+
+void UIBatcher::BeginOpaque(int screenWidth, int screenHeight) {
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_BLEND);
+    Use(opaque_, screenWidth, screenHeight);
+}
+
+void UIBatcher::Use(const UIProgram& program, int screenWidth, int screenHeight) {
+    glUseProgram(program.id);
+    glUniform2f(program.screen, static_cast<float>(screenWidth), static_cast<float>(screenHeight));
+    active_ = &program;
     texture_ = 0;
     mode_ = -1;
 }
@@ -60,7 +73,7 @@ void UIBatcher::Flush() {
     glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices_.data());
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glUniform1i(program_.mode, mode_);
+    glUniform1i(active_->mode, mode_);
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices_.size()));
     ++stats_.drawCalls;
     vertices_.clear();

@@ -20,11 +20,14 @@ public:
     UIBatcher(const UIBatcher&) = delete;
     UIBatcher& operator=(const UIBatcher&) = delete;
 
-    void Init(const UIProgram& program);
+    void Init(const UIProgram& program, const UIProgram& opaque);
     void Release();
 
     // Straight alpha over the target, no depth, the UI program for a target of that size.
     void Begin(int screenWidth, int screenHeight);
+    // Opaque copies of whole pictures (the camera background): no blending, no depth, the
+    // opaque program, which ignores the quads' colours and modes.
+    void BeginOpaque(int screenWidth, int screenHeight);
     // pos and uv run counter-clockwise from the bottom left; a fully transparent colour draws
     // nothing.
     void Quad(const Vector2 pos[4], const Vector2 uv[4], Color color, GLuint texture,
@@ -41,7 +44,11 @@ private:
     };
 
     RenderStats& stats_;
+    void Use(const UIProgram& program, int screenWidth, int screenHeight);
+
     UIProgram program_;
+    UIProgram opaque_;
+    const UIProgram* active_ = &program_;
     GLuint vao_ = 0;
     GLuint vbo_ = 0;
     GLsizeiptr vboSize_ = 0;

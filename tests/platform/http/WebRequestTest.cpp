@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -286,6 +288,42 @@ TEST_F(WebRequestTest, DownloadToFileAppearsOnlyWhenComplete) {
     auto names = FolderEntries(downloads);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"clip.mp4", "held.mp4"})) << "no temporaries left";
+}
+
+// Transfers and their file writes run while no frame runs; the outcome arrives with the next
+// frame, and a request aborted before then stays aborted.
+TEST_F(WebRequestTest, TransfersRunBetweenFramesAndFinishInTheNextOne) {
+    const fs::path served = dir.path() / "served";
+    fs::create_directories(served);
+    WriteFile(served / "a.bin", Pattern(2000000));
+    WriteFile(served / "b.bin", Pattern(1000));
+    server.ServeFolder(served);
+
+    auto kept = WebRequest::Get(server.Url("/a.bin"));
+    kept.SetDownloadPath((downloads / "a.bin").string()).Send();
+    auto dropped = WebRequest::Get(server.Url("/b.bin"));
+    dropped.SetDownloadPath((downloads / "b.bin").string()).Send();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(fs::exists(downloads / "a.bin") && fs::exists(downloads / "b.bin")) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists(downloads / "a.bin")) << "the download went on without frames";
+    EXPECT_FALSE(kept.isDone()) << "the outcome waits for a frame";
+    EXPECT_TRUE(kept.responseHeaders().empty());
+
+    dropped.Abort();
+    RunFrames(1);
+    EXPECT_TRUE(kept.isDone());
+    EXPECT_EQ(kept.result(), WebRequestResult::Success) << kept.error();
+    EXPECT_EQ(kept.downloadedBytes(), 2000000u);
+    EXPECT_EQ(kept.contentLength(), 2000000u);
+    EXPECT_EQ(ReadFile(downloads / "a.bin"), Pattern(2000000));
+    EXPECT_EQ(dropped.result(), WebRequestResult::ConnectionError);
+    EXPECT_EQ(dropped.error(), "Request aborted");
+    RunFrames(2);
+    EXPECT_EQ(dropped.error(), "Request aborted");
+    EXPECT_EQ(WebRequestManager::ActiveCount(), 0u);
 }
 
 TEST_F(WebRequestTest, EmptyBodyStillMakesAFile) {
