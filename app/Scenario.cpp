@@ -1,12 +1,14 @@
 #include "Scenario.h"
 
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 #include "platform/ar/CloudRecognition.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
 #include "platform/ar/cloud/ScriptedCloudRecognition.h"
+#include "platform/device/DeepLinks.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
@@ -14,6 +16,7 @@
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/UI.h"
+#include "platform/qr/QrDecoder.h"
 #include "platform/render/PointerInput.h"
 
 namespace lumora::app {
@@ -22,9 +25,10 @@ namespace {
 constexpr double kDefaultTimeout = 10.0;
 
 const char* const kKinds[] = {
-    "wait",   "frames",         "press",      "slide", "until", "dialog",  "focus", "pause", "quit",
-    "target", "virtual_button", "screenshot", "show",  "cover", "uncover", "hide",  "sound", "back",
-    "cloud",  "cloud_service",  "tap",        "drag",  "pinch", "twist",   "hold"};
+    "wait",    "frames", "press",  "slide",          "until",      "dialog",        "focus",
+    "pause",   "quit",   "target", "virtual_button", "screenshot", "show",          "cover",
+    "uncover", "hide",   "sound",  "back",           "cloud",      "cloud_service", "tap",
+    "drag",    "pinch",  "twist",  "hold",           "qr",         "link"};
 
 // Two-finger steps start this far apart, around their centre.
 constexpr float kFingerSpread = 200.0f;
@@ -85,6 +89,9 @@ bool RunCameraStep(const std::string& kind, const JsonValue& value, const std::s
     if (kind == "uncover") {
         return vision->Uncover(error);
     }
+    if (kind == "qr") {
+        return ShowQrCard(*vision, value.get<std::string>(), error);
+    }
     return vision->HideTarget(error);
 }
 
@@ -118,6 +125,24 @@ bool Matches(const TraceEvent& event, const JsonDictionary& filter) {
 }
 
 } // namespace
+
+bool ShowQrCard(VisionTrackerDriver& vision, const std::string& text, std::string& error) {
+    const QrPicture code = EncodeQrCode(text);
+    if (code.size == 0) {
+        error = "no QR code holds a text that long";
+        return false;
+    }
+    const int border = code.size / 10;
+    cv::Mat card(code.size + 2 * border, code.size + 2 * border, CV_8UC1, cv::Scalar(255));
+    cv::Mat(code.size, code.size, CV_8UC1, const_cast<std::uint8_t*>(code.pixels.data()))
+        .copyTo(card(cv::Rect(border, border, code.size, code.size)));
+    ViewPlacement held;
+    held.scale = 0.5;
+    held.tiltX = 12;
+    held.tiltY = -10;
+    held.roll = 6;
+    return vision.ShowPicture("qr-card", card, 0.08, held, error);
+}
 
 TraceRecorder::TraceRecorder(const std::string& path) : path_(path) {
     if (!path_.empty() && !out_.Open(path_)) {
@@ -241,7 +266,7 @@ Scenario Scenario::Parse(const std::string& text) {
                 step.position = it->second.get<double>();
                 step.fields.erase(it);
             }
-        } else if (step.kind == "cover") {
+        } else if (step.kind == "cover" || step.kind == "qr" || step.kind == "link") {
             ok = v.is_string() && !v.get<std::string>().empty();
         } else if (step.kind == "uncover" || step.kind == "hide" || step.kind == "back") {
             ok = v.is_boolean() && v.get<bool>();
@@ -461,8 +486,12 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
         Trace::Emit("cloud_service", {{"on", step.value.get<bool>()}});
         return true;
     }
+    if (step.kind == "link") {
+        DeepLinkService::Activate(step.value.get<std::string>());
+        return true;
+    }
     if (step.kind == "show" || step.kind == "cover" || step.kind == "uncover" ||
-        step.kind == "hide") {
+        step.kind == "hide" || step.kind == "qr") {
         std::string error;
         if (!RunCameraStep(step.kind, step.value, step.motion, error)) {
             Fail(error);

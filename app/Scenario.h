@@ -15,9 +15,14 @@
 
 namespace lumora {
 class PointerInput;
-}
+class VisionTrackerDriver;
+} // namespace lumora
 
 namespace lumora::app {
+
+// The synthetic camera films a printed card with a QR code of `text`, held in the hand a
+// little turned. False with the reason when it cannot.
+bool ShowQrCard(VisionTrackerDriver& vision, const std::string& text, std::string& error);
 
 // A bad scenario: names the step and what is wrong with it.
 class ScenarioError : public std::runtime_error {
@@ -70,7 +75,10 @@ private:
 //   {"show": "name", "motion": "approach"}  the synthetic camera films that target's picture
 //                                     (still, approach, sweep, tilt, shake; default still)
 //   {"cover": "button name"}          a finger over that button's region of the picture in view
-//   {"uncover": true} {"hide": true}  the finger goes; the picture leaves the view
+//   {"uncover": true} {"hide": true}  the finger goes; the picture (or QR card) leaves the view
+//   {"qr": "TEXT"}                    the synthetic camera films a printed card with a QR code
+//                                     of TEXT, held in the hand
+//   {"link": "URL"}                   the deep-link service delivers URL to the viewer
 //   {"sound": "FILE"}                 plays a sound file once through an engine audio source
 //   {"cloud": "name", "status": "tracked"}  the scripted cloud service sees that cloud target:
 //                                     recognised while scanning, then followed (as target)

@@ -29,6 +29,7 @@
 #include "platform/ar/TrackerManager.h"
 #include "platform/capture/RecorderInputs.h"
 #include "platform/device/Browser.h"
+#include "platform/device/DeepLinks.h"
 #include "platform/device/Gallery.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/device/Permissions.h"
@@ -126,6 +127,14 @@ int main(int argc, char** argv) {
     cli.add_option("--device-model", deviceModel, "Device model name the app reports")
         ->capture_default_str();
     cli.add_flag("--quiet", quiet, "Print only the summary, not the road");
+    std::string link;
+    cli.add_option("--link", link,
+                   "A lumora:// link to open: handed to the viewer already running for this "
+                   "user, or opened by this one when none runs");
+    std::string linkSocket = DeepLinkSocket::DefaultPath();
+    cli.add_option("--link-socket", linkSocket,
+                   "Where the running viewer takes links (a socket in the user's runtime folder)")
+        ->capture_default_str();
     app::TrackerOptions trackerOptions;
     app::AddTrackerOptions(cli, trackerOptions);
     AudioOptions audioOptions;
@@ -177,6 +186,17 @@ int main(int argc, char** argv) {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return cli.exit(error) == 0 ? app::kExitCompleted : app::kExitBadInput;
+    }
+    if (!link.empty()) {
+        std::string why;
+        if (DeepLinkSocket::Send(linkSocket, link, why)) {
+            std::printf("lumora: the running viewer took the link\n");
+            return app::kExitCompleted;
+        }
+        if (link.size() > DeepLinkSocket::kMaxLinkBytes) {
+            std::fprintf(stderr, "lumora: %s\n", why.c_str());
+            return app::kExitBadInput;
+        }
     }
     // Before any thread starts: the rasteriser reads its setting from the environment.
     Renderer::SetSoftwareRasterThreads(display.rasterThreads);
@@ -367,6 +387,18 @@ int main(int argc, char** argv) {
         });
         app::PackagedTargetsFolder = contentDir + "/targets";
         app::RegisterApp();
+        // Links from other processes of this user (`lumora --link`, the desktop's scheme
+        // handler) reach the run through a queue bound to an object that lives as long as it.
+        GameObject& linkInbox = GameObject::Create("DeepLinkInbox");
+        DontDestroyOnLoad(linkInbox);
+        DeepLinkSocket linkListener;
+        if (std::string why;
+            !linkListener.Listen(linkSocket, runtime.MainThreadQueueFor(linkInbox), why)) {
+            Debug::LogWarning("Deep links: " + why);
+        }
+        if (!link.empty()) {
+            DeepLinkService::Activate(link); // kept until the deep-link receiver listens
+        }
         SceneManager::LoadScene(app::FirstScene());
 
         const auto frameTime = std::chrono::microseconds(16667);
@@ -391,6 +423,7 @@ int main(int argc, char** argv) {
             failure = "the run reached its time limit at step " +
                       std::to_string(scenario->currentStep() + 1);
         }
+        linkListener.Stop();
         runtime.Quit();
         CaptureSources::Set(nullptr, nullptr);
         // The mix ends here, so a WAV file of it is complete before the folder is listed.

@@ -17,6 +17,7 @@ set(LUMORA_FOLDERS_lumora_cloud platform/ar/cloud platform/ar platform/ar/vision
     platform/json platform/engine)
 set(LUMORA_FOLDERS_lumora_render platform/render platform/device platform/engine)
 set(LUMORA_FOLDERS_lumora_webcam platform/webcam platform/ar/vision platform/ar platform/engine)
+set(LUMORA_FOLDERS_lumora_qrdecode platform/qr)
 set(LUMORA_FOLDERS_lumora_recorder platform/capture platform/render platform/audio platform/device
     platform/engine)
 

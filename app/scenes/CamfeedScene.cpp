@@ -149,6 +149,7 @@ GameObject& BuildArrowPanel(Transform& canvas, MainScreens& out) {
 } // namespace
 
 void BuildCamfeedScene() {
+    EnsureDeepLinkControl();
     GameObject::Create("SceneOrientation").AddComponent<SceneOrientation>().sceneOrientation =
         Orientation::AUTOROTATION;
 

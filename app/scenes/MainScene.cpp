@@ -12,6 +12,9 @@
 #include "platform/ar/Trackable.h"
 #include "platform/engine/Audio.h"
 #include "platform/engine/Rendering.h"
+#include "qr/AndroidCustomQRReader.h"
+#include "qr/IOSCustomQRReader.h"
+#include "qr/QRReaderController.h"
 #include "scenes/CaptureParts.h"
 #include "scenes/ImageTargets.h"
 #include "scenes/MainScreens.h"
@@ -35,6 +38,7 @@
 #include "tracking/MainSceneControl.h"
 #include "tracking/MarkerDataProcessor.h"
 #include "tracking/ObjectTrackableEventHandler.h"
+#include "tracking/QrContentLoader.h"
 #include "ui/DebugPanelManager.h"
 #include "ui/UIControl.h"
 
@@ -130,8 +134,15 @@ void BuildMainScene() {
 
     // The QR reader's object; activated while the QR screen reads.
     GameObject& qrReader = GameObject::Create("AndroidQRReader");
-    // Hook: the QR reader component goes on this object.
+    qrReader.AddComponent<AndroidCustomQRReader>();
     qrReader.SetActive(false);
+    // The other platform's reader removes itself on this one.
+    GameObject& iOSQRReader = GameObject::Create("IOSQRReader");
+    iOSQRReader.AddComponent<IOSCustomQRReader>();
+    iOSQRReader.SetActive(false);
+    GameObject::Create("QRReaderController").AddComponent<QRReaderController>();
+    GameObject::Create("QrContentLoader").AddComponent<QrContentLoader>();
+    EnsureDeepLinkControl();
 
     // The states.
     GameObject& statesRoot = GameObject::Create("States");
@@ -147,6 +158,7 @@ void BuildMainScene() {
     qrState.qrButton = *screens.qrButton;
     qrState.exitButton = *screens.qrExitButton;
     qrState.androidQRReader = qrReader;
+    qrState.iOSQRReader = iOSQRReader;
     auto& howToUseState = MakeSubState<HowToUseState>("HowToUseState", mainStateObject.transform(),
                                                       *screens.howToUsePanel);
     howToUseState.howToUseButton = *screens.howToUseButton;

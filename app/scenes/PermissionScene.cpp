@@ -11,6 +11,7 @@
 namespace lumora::app {
 
 void BuildPermissionScene() {
+    EnsureDeepLinkControl();
     GameObject& canvas = MakeCanvas("PermissionCanvas");
     Text& unsupportText = MakeText("UnsupportText", canvas.transform(), "");
     unsupportText.gameObject().SetActive(false);

@@ -1,6 +1,14 @@
 #include "scenes/SceneBuilding.h"
 
+#include "qr/DeepLinkControl.h"
+
 namespace lumora::app {
+
+void EnsureDeepLinkControl() {
+    if (!DeepLinkControl::Instance.get()) {
+        GameObject::Create("DeepLinkControl").AddComponent<DeepLinkControl>();
+    }
+}
 
 GameObject& MakeCanvas(const std::string& name, Transform* parent, int sortingOrder) {
     GameObject& object = GameObject::Create(name, parent);

@@ -9,6 +9,8 @@
 namespace lumora::app {
 
 // A screen-filling canvas (root when parent is null).
+// The deep-link receiver, made by whichever scene comes first; it survives every load.
+void EnsureDeepLinkControl();
 GameObject& MakeCanvas(const std::string& name, Transform* parent = nullptr, int sortingOrder = 0);
 // A screen-filling panel under a canvas.
 GameObject& MakePanel(const std::string& name, Transform& parent);

@@ -2,11 +2,15 @@
 
 #include "backend/MarkerDataPoster.h"
 #include "content/ContentSpawner.h"
+#include "context/UserData.h"
+#include "data/MarkerData.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Trace.h"
+#include "tracking/LockContentHandler.h"
 #include "tracking/MarkerDataProcessor.h"
 #include "tracking/QrContentLoader.h"
 #include "ui/DebugPanelManager.h"
+#include "ui/UIControl.h"
 
 namespace lumora {
 
@@ -72,9 +76,55 @@ void MainSceneControl::GoToURL(const std::string& url) {
 void MainSceneControl::SetupMarkerFromQrCode() {
     Trace::Emit("qr_marker_requested", {{"marker", QrContentLoader::markerID.get()},
                                         {"offline", QrContentLoader::IsTrackingOffline.get()}});
-    // Hook: the waiting id is posted here with the activity "scanning" (offline or online post
-    // by QrContentLoader::IsTrackingOffline); the answer becomes the current marker, is
-    // processed and locked to the screen, and the waiting id and NeedSpawnQROnDeeplink clear.
+    auto poster = MarkerDataPoster::Instance.get();
+    if (!poster) {
+        DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
+        return;
+    }
+    Ref<MainSceneControl> self(this);
+    auto answer = [self](std::shared_ptr<MarkerData> data) {
+        if (self) {
+            self->SetMarkerDataToUserData(std::move(data));
+        }
+    };
+    if (QrContentLoader::IsTrackingOffline) {
+        poster->PostOfflineMarkerData(QrContentLoader::markerID, "scanning", std::move(answer));
+    } else {
+        poster->PostOnlineMarkerData(QrContentLoader::markerID, "scanning", std::move(answer));
+    }
+}
+
+void MainSceneControl::SetMarkerDataToUserData(std::shared_ptr<MarkerData> data) {
+    if (!data) {
+        return;
+    }
+    UserData::SetCurrentMarkerData(data);
+    if (markerDataProcessor) {
+        Ref<MainSceneControl> self(this);
+        markerDataProcessor->ProcessCurrentMarkerData(
+            [self] {
+                if (self) {
+                    self->OnQrContentShown();
+                }
+            },
+            nullptr);
+    }
+    UserData::NeedSpawnQROnDeeplink = false;
+}
+
+// Content opened from a QR code or link has no tracked target: it is shown locked.
+void MainSceneControl::OnQrContentShown() {
+    UIControl::EnableLoadingCanvas(false, GetTypeName() + " SetMarkerDataToUserData");
+    if (auto lock = LockContentHandler::Instance.get()) {
+        lock->LockCurrentTransform(contentSpawner ? contentSpawner->CurrentLoaded()
+                                                  : Ref<BaseLoadedAsset>{},
+                                   GetTypeName() + " SetMarkerDataToUserData");
+    } else {
+        DebugPanelManager::Error(GetTypeName() + " LockContentHandler is null", &gameObject());
+    }
+    if (!QrContentLoader::markerID.get().empty()) {
+        QrContentLoader::markerID = std::string{};
+    }
 }
 
 } // namespace lumora

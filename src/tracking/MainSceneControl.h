@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/ar/CloudRecognition.h"
@@ -7,6 +8,8 @@
 #include "tracking/SceneControl.h"
 
 namespace lumora {
+
+class MarkerData;
 
 // Controller of the main (marker) scene: after the common set-up it connects the pipeline's
 // emergency lost event to the spawner and the marker poster, starts the scene's states and
@@ -29,11 +32,16 @@ public:
     void GoToURL(const std::string& url);
     // Posts the marker a QR code or link left waiting (QrContentLoader) and shows its content.
     void SetupMarkerFromQrCode();
+    // The answer to that post: the record becomes current and its content is shown locked.
+    void SetMarkerDataToUserData(std::shared_ptr<MarkerData> data);
 
 protected:
     void Awake() override;
     void OnDestroy() override;
     void OnApplicationFocus(bool hasFocus) override;
+
+private:
+    void OnQrContentShown();
 };
 
 } // namespace lumora

@@ -500,6 +500,58 @@ bool VisionTrackerDriver::Uncover(std::string& error) {
     return true;
 }
 
+bool VisionTrackerDriver::ShowPicture(const std::string& name, const cv::Mat& image,
+                                      double widthMetres, const ViewPlacement& placement,
+                                      std::string& error) {
+    if (!RequireSynthetic(error)) {
+        return false;
+    }
+    if (image.empty() || widthMetres <= 0) {
+        error = "the picture \"" + name + "\" is empty";
+        return false;
+    }
+    int index = synthetic_->FindPicture(name);
+    if (index < 0) {
+        index = synthetic_->AddPicture(name, image, widthMetres);
+    } else {
+        synthetic_->ReplacePicture(index, image, widthMetres);
+    }
+    synthetic_->ShowAt(index, placement);
+    return true;
+}
+
+bool VisionTrackerDriver::SetFrameFormat(PixelFormat format, bool enabled) {
+    if (enabled) {
+        frameFormats_.insert(format);
+    } else {
+        frameFormats_.erase(format);
+    }
+    return true;
+}
+
+bool VisionTrackerDriver::GetCameraImage(PixelFormat format, CameraFrame& frame) {
+    if (!frameFormats_.count(format) || lastFrame_.pixels.empty()) {
+        return false;
+    }
+    frame.index = lastFrame_.index;
+    frame.timestamp = lastFrame_.timestamp;
+    frame.intrinsics = lastFrame_.intrinsics;
+    frame.groundTruth.reset();
+    frame.format = format;
+    if (lastFrame_.format == format) {
+        frame.pixels = lastFrame_.pixels;
+        return true;
+    }
+    static constexpr int kChannels[] = {1, 3, 4}; // Gray8, RGB24, RGBA32
+    const int from = kChannels[static_cast<int>(lastFrame_.format)];
+    const int to = kChannels[static_cast<int>(format)];
+    const int code = from == 1   ? (to == 3 ? cv::COLOR_GRAY2RGB : cv::COLOR_GRAY2RGBA)
+                     : from == 3 ? (to == 1 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGB2RGBA)
+                                 : (to == 1 ? cv::COLOR_RGBA2GRAY : cv::COLOR_RGBA2RGB);
+    cv::cvtColor(lastFrame_.pixels, frame.pixels, code);
+    return true;
+}
+
 bool VisionTrackerDriver::HideTarget(std::string& error) {
     if (!RequireSynthetic(error)) {
         return false;

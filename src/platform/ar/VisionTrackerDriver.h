@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ar/CameraDevice.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/vision/CameraSource.h"
 #include "platform/ar/vision/SyntheticCamera.h"
@@ -45,7 +46,7 @@ CameraIntrinsics RenderIntrinsics(const PinholeIntrinsics& intrinsics);
 // runs the vision tracker on it and applies what it found to the scene's targets (pose, then
 // status, in the order the tracker reported) and virtual buttons, by name. It also hands the
 // renderer the frame as the AR background with its intrinsics.
-class VisionTrackerDriver : public ITrackerDriver, public ARRenderSource {
+class VisionTrackerDriver : public ITrackerDriver, public ARRenderSource, public IARCameraFrames {
 public:
     VisionTrackerDriver(std::unique_ptr<CameraSource> camera,
                         std::shared_ptr<const TargetDatabase> database,
@@ -84,6 +85,14 @@ public:
     bool CoverButton(const std::string& button, std::string& error);
     bool Uncover(std::string& error);
     bool HideTarget(std::string& error);
+    // Films a picture that is no target (a printed QR code card) held at `placement`; a picture
+    // of the same name is replaced.
+    bool ShowPicture(const std::string& name, const cv::Mat& image, double widthMetres,
+                     const ViewPlacement& placement, std::string& error);
+
+    // The AR camera's frames for readers besides the tracker (every layout of PixelFormat).
+    bool SetFrameFormat(PixelFormat format, bool enabled) override;
+    bool GetCameraImage(PixelFormat format, CameraFrame& frame) override;
     // The synthetic camera, or null when frames come from elsewhere.
     SyntheticCamera* syntheticCamera() const { return synthetic_; }
 
@@ -134,6 +143,7 @@ private:
     bool endReported_ = false;
     double cameraSeconds_ = 0;
     double cameraCpuSeconds_ = 0;
+    std::set<PixelFormat> frameFormats_;
 };
 
 } // namespace lumora

@@ -67,6 +67,17 @@ void SyntheticCamera::SetBackground(uint64_t seed) {
 }
 
 int SyntheticCamera::AddPicture(const std::string& name, const cv::Mat& image, double widthMetres) {
+    pictures_.push_back(MakePicture(name, image, widthMetres));
+    return static_cast<int>(pictures_.size()) - 1;
+}
+
+void SyntheticCamera::ReplacePicture(int index, const cv::Mat& image, double widthMetres) {
+    Picture& picture = pictures_.at(index);
+    picture = MakePicture(picture.name, image, widthMetres);
+}
+
+SyntheticCamera::Picture SyntheticCamera::MakePicture(const std::string& name, const cv::Mat& image,
+                                                      double widthMetres) {
     CV_Assert(!image.empty());
     Picture picture;
     picture.name = name;
@@ -85,8 +96,7 @@ int SyntheticCamera::AddPicture(const std::string& name, const cv::Mat& image, d
         cv::pyrDown(picture.levels.back(), down);
         picture.levels.push_back(down);
     }
-    pictures_.push_back(std::move(picture));
-    return static_cast<int>(pictures_.size()) - 1;
+    return picture;
 }
 
 int SyntheticCamera::FindPicture(const std::string& name) const {

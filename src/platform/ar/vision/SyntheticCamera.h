@@ -53,6 +53,8 @@ public:
 
     // Adds a picture the camera can film (BGR or grey) with its printed width; returns its index.
     int AddPicture(const std::string& name, const cv::Mat& image, double widthMetres);
+    // Replaces the image of picture `index`, keeping its name.
+    void ReplacePicture(int index, const cv::Mat& image, double widthMetres);
     int pictureCount() const { return static_cast<int>(pictures_.size()); }
     int FindPicture(const std::string& name) const;
     const std::string& pictureName(int index) const { return pictures_.at(index).name; }
@@ -87,6 +89,7 @@ private:
         double widthMetres = 0.2;
     };
 
+    static Picture MakePicture(const std::string& name, const cv::Mat& image, double widthMetres);
     cv::Matx33d HomographyFor(int index, const TargetPose& pose) const;
     void Render(cv::Mat& bgr, FrameGroundTruth& truth);
     void DrawFinger(cv::Mat& bgr, const cv::Matx33d& homography) const;

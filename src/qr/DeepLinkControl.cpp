@@ -1,0 +1,102 @@
+#include "qr/DeepLinkControl.h"
+
+#include "context/UserData.h"
+#include "platform/device/DeepLinks.h"
+#include "platform/device/LinkQuery.h"
+#include "platform/engine/Scene.h"
+#include "platform/engine/Trace.h"
+#include "qr/QrLinkGrammar.h"
+#include "tracking/CamfeedSceneControl.h"
+#include "tracking/LockContentHandler.h"
+#include "tracking/MainSceneControl.h"
+#include "tracking/PermissionSceneControl.h"
+#include "tracking/QrContentLoader.h"
+#include "ui/DebugPanelManager.h"
+#include "ui/UIControl.h"
+
+namespace lumora {
+
+void DeepLinkControl::Awake() {
+    Instance = Ref<DeepLinkControl>(this);
+    DontDestroyOnLoad(gameObject());
+    DeepLinkService::onDeepLinkActivated().AddListener(
+        *this,
+        [this](const std::string& url, const std::string& query) { OnLinkActivated(url, query); });
+}
+
+void DeepLinkControl::Start() {
+    // The link the viewer was started with arrived before anybody listened.
+    const std::string launchLink = DeepLinkService::TakePendingLink();
+    if (!launchLink.empty()) {
+        OnLinkActivated(launchLink, LinkQuery(launchLink));
+    }
+}
+
+void DeepLinkControl::OnDestroy() {
+    if (Instance.get().TryGet() == this) {
+        Instance = Ref<DeepLinkControl>{};
+    }
+}
+
+void DeepLinkControl::OnLinkActivated(const std::string& url, const std::string& query) {
+    DebugPanelManager::Debug(GetTypeName() + " On link activated " + url);
+    Trace::Emit("link_received", {{"url", url}});
+    const ScanningQuery parsed = ParseScanningQuery(query);
+    markerType.clear();
+    markerName = parsed.markerName;
+    if (parsed.mentionsScanning) {
+        for (const std::string& segment : parsed.segments) {
+            DebugPanelManager::Debug(GetTypeName() + " got split : " + segment);
+        }
+        markerType = parsed.markerType;
+        DebugPanelManager::Debug(GetTypeName() + " got m= " + markerType);
+        if (parsed.OpensMarker()) {
+            PostForMarkerDataOnScanning();
+        } else {
+            Trace::Emit("link_ignored", {{"url", url}});
+        }
+        return;
+    }
+    // A link of another kind also drops a marker stored earlier.
+    markerName.clear();
+    QrContentLoader::markerID = std::string{};
+    Trace::Emit("link_ignored", {{"url", url}});
+}
+
+void DeepLinkControl::PostForMarkerDataOnScanning() {
+    if (markerName.empty()) {
+        return;
+    }
+    QrContentLoader::markerID = markerName;
+    QrContentLoader::IsTrackingOffline = markerType != "Online";
+    DebugPanelManager::Debug("qr got name " + markerName + " || Is offline type : " +
+                             (QrContentLoader::IsTrackingOffline ? "True" : "False"));
+    SetMarkerDataToUserData();
+}
+
+void DeepLinkControl::SetMarkerDataToUserData() {
+    auto main = MainSceneControl::Instance.get();
+    if (!main) {
+        UserData::NeedSpawnQROnDeeplink = true;
+        if (auto camfeed = CamfeedSceneControl::camInstance.get()) {
+            camfeed->ExitCamFeed();
+        } else if (SceneControl::Instance.get().As<PermissionSceneControl>()) {
+            // The permission gate loads the main scene once it lets the user in; the main state
+            // opens the marker then. Loading it from here would walk past the gate.
+            DebugPanelManager::Debug(GetTypeName() + " link waits for the permission gate");
+        } else {
+            SceneManager::LoadScene("Main");
+        }
+        return;
+    }
+    UIControl::EnableLoadingCanvas(true, GetTypeName() + " SetMarkerDataToUserData");
+    if (LockContentHandler::isLockNow) {
+        if (auto lock = LockContentHandler::Instance.get()) {
+            lock->ClearLockObject();
+        }
+    }
+    UserData::NeedSpawnQROnDeeplink = false;
+    main->SetupMarkerFromQrCode();
+}
+
+} // namespace lumora
