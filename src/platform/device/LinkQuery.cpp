@@ -38,7 +38,7 @@ std::string LinkQuery(const std::string& url) {
                 out += decoded;
             }
             i += 2;
-        } else {
+        } else if (raw[i] != '\0') {
             out += raw[i];
         }
     }
