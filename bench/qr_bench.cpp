@@ -159,10 +159,10 @@ int main(int argc, char** argv) {
     std::vector<double> ticks;
     int attempts = 0;
     {
-        Runtime runtime(clock, RuntimeOptions{(folder / "data").string(), (folder / "cache").string()});
-        Trace::SetSink([&attempts](const TraceEvent& event) {
-            attempts += event.name == "qr_code_read";
-        });
+        Runtime runtime(clock,
+                        RuntimeOptions{(folder / "data").string(), (folder / "cache").string()});
+        Trace::SetSink(
+            [&attempts](const TraceEvent& event) { attempts += event.name == "qr_code_read"; });
         auto source = std::make_shared<FrameSource>(frames);
         TrackerManager::Instance().SetDriver(source);
         const double dt = 1.0 / 60.0;
@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
     Print("frame_loop_longest_tick_reading", worstTick * 1000, "ms");
     Print("frame_loop_p99_tick_reading", ticks[ticks.size() * 99 / 100] * 1000, "ms");
     Print("frame_loop_longest_tick_without_reader", worstTickIdle * 1000, "ms");
-    Print("frame_loop_longest_wait_on_reader", std::max(0.0, worstTick - worstTickIdle) * 1000, "ms");
+    Print("frame_loop_longest_wait_on_reader", std::max(0.0, worstTick - worstTickIdle) * 1000,
+          "ms");
     Print("frame_loop_frames_reading", static_cast<double>(ticks.size()), "frames");
     Print("frame_loop_codes_read", attempts, "codes");
     return 0;

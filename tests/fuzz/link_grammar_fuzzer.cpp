@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(!parsed.segments.empty());
         Check(parsed.markerName == parsed.segments.back());
         Check(!parsed.isScanning || parsed.mentionsScanning);
-        Check(!parsed.OpensMarker() || (parsed.segments.front() == "q=scanning" &&
-                                        !IsBlank(parsed.markerName)));
+        Check(!parsed.OpensMarker() ||
+              (parsed.segments.front() == "q=scanning" && !IsBlank(parsed.markerName)));
         Check(parsed.markerType.find('=') == std::string::npos);
         Check(parsed.mentionsScanning || parsed.markerType.empty());
     }
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (code.isAppCode) {
         Check(code.markerId.find('=') == std::string::npos);
         Check(text.size() >= code.markerId.size() &&
-              text.compare(text.size() - code.markerId.size(), std::string::npos,
-                           code.markerId) == 0);
+              text.compare(text.size() - code.markerId.size(), std::string::npos, code.markerId) ==
+                  0);
         Check(code.isOffline == (text.find("online") == std::string::npos));
     }
     return 0;
