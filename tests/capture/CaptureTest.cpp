@@ -18,6 +18,7 @@
 #include "platform/device/ShareSheet.h"
 #include "platform/engine/Trace.h"
 #include "platform/video/FFmpegMediaPlayer.h"
+#include "qr/QRReaderController.h"
 
 namespace lumora::test {
 namespace {
@@ -244,6 +245,22 @@ TEST_F(CaptureTest, AStopFollowedAtOnceBySaveCopiesTheNewRecording) {
     EXPECT_EQ(ReadAll(album[0]), ReadAll(second));
     EXPECT_EQ(Count("preview_playing"), 1); // only the first recording's
     EXPECT_TRUE(fs::exists(first));
+}
+
+TEST_F(CaptureTest, AnAppQrCodeStopsTheRecordingAndSavesItWithoutPreview) {
+    recorder->StartRecord();
+    RecordFor(0.5);
+    // A web address leaves the recording alone.
+    EXPECT_FALSE(QRReaderController::DetectQRActionInURL("https://www.example.com/?id=1"));
+    EXPECT_TRUE(stop->activeSelf());
+    EXPECT_TRUE(QRReaderController::DetectQRActionInURL("deeplink_qrapp?id=POSTER01"));
+    EXPECT_FALSE(stop->activeSelf());
+    ASSERT_TRUE(WaitFinished(1));
+    EXPECT_FALSE(panel->activeSelf()) << "no preview";
+    EXPECT_EQ(Count("preview_playing"), 0);
+    const auto album = Album("Videos");
+    ASSERT_EQ(album.size(), 1u);
+    EXPECT_EQ(ReadAll(album[0]), ReadAll(RecordManager::currentVidPath.get()));
 }
 
 TEST_F(CaptureTest, AHeldDeleteRemovesTheNewFileAndLeavesThePreviousOne) {
