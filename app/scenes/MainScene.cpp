@@ -136,10 +136,9 @@ void BuildMainScene() {
     GameObject& qrReader = GameObject::Create("AndroidQRReader");
     qrReader.AddComponent<AndroidCustomQRReader>();
     qrReader.SetActive(false);
-    // The other platform's reader removes itself on this one.
+    // The other platform's reader removes itself on this one as soon as it wakes.
     GameObject& iOSQRReader = GameObject::Create("IOSQRReader");
     iOSQRReader.AddComponent<IOSCustomQRReader>();
-    iOSQRReader.SetActive(false);
     GameObject::Create("QRReaderController").AddComponent<QRReaderController>();
     GameObject::Create("QrContentLoader").AddComponent<QrContentLoader>();
     EnsureDeepLinkControl();

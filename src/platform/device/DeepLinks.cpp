@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -115,16 +116,23 @@ bool DeepLinkSocket::Listen(const std::string& path, MainThreadQueue queue, std:
     if (!MakeAddress(path, address, error)) {
         return false;
     }
-    // A viewer already listening keeps its socket; a stale one (a viewer that crashed) goes.
-    std::string ignored;
-    if (Send(path, "", ignored)) {
+    // The viewer holding the lock owns the socket; a socket left by one that crashed goes.
+    const std::string lockPath = path + ".lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) {
+        error = "cannot open " + lockPath + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         error = "another viewer already listens at " + path;
+        ::close(lock);
         return false;
     }
     ::unlink(path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("cannot make a socket: ") + std::strerror(errno);
+        ::close(lock);
         return false;
     }
     const mode_t old = ::umask(077);
@@ -133,15 +141,18 @@ bool DeepLinkSocket::Listen(const std::string& path, MainThreadQueue queue, std:
     if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
         error = "cannot listen at " + path + ": " + std::strerror(errno);
         ::close(fd);
+        ::close(lock);
         return false;
     }
     if (::pipe2(wakeFd_, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
         ::close(fd);
         ::unlink(path.c_str());
+        ::close(lock);
         return false;
     }
     fd_ = fd;
+    lockFd_ = lock;
     path_ = path;
     thread_ = std::thread([this, queue = std::move(queue)] { Run(queue); });
     return true;
@@ -158,7 +169,9 @@ void DeepLinkSocket::Stop() {
     ::close(wakeFd_[0]);
     ::close(wakeFd_[1]);
     ::unlink(path_.c_str());
+    ::close(lockFd_); // the next viewer may take over
     fd_ = -1;
+    lockFd_ = -1;
     wakeFd_[0] = wakeFd_[1] = -1;
 }
 
@@ -224,6 +237,10 @@ void DeepLinkSocket::Serve(int client, const MainThreadQueue& queue) {
 }
 
 bool DeepLinkSocket::Send(const std::string& path, const std::string& url, std::string& error) {
+    if (url.empty()) {
+        error = "an empty link";
+        return false;
+    }
     if (url.size() > kMaxLinkBytes) {
         error = "the link is longer than " + std::to_string(kMaxLinkBytes) + " bytes";
         return false;
@@ -241,10 +258,6 @@ bool DeepLinkSocket::Send(const std::string& path, const std::string& url, std::
         error = "no viewer listens at " + path;
         ::close(fd);
         return false;
-    }
-    if (url.empty()) {
-        ::close(fd); // only asking whether somebody listens
-        return true;
     }
     bool ok = ::send(fd, url.data(), url.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(url.size());
     ::shutdown(fd, SHUT_WR);

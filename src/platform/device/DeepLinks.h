@@ -41,7 +41,7 @@ public:
 
     // Starts listening at `path`; each accepted link is posted to `queue` as
     // DeepLinkService::Activate. False with the reason when the folder is not this user's
-    // private one or another viewer already listens there.
+    // private one or another viewer already listens there (it holds the socket's lock file).
     bool Listen(const std::string& path, MainThreadQueue queue, std::string& error);
     void Stop();
     bool listening() const { return fd_ >= 0; }
@@ -55,6 +55,7 @@ private:
     void Serve(int client, const MainThreadQueue& queue);
 
     int fd_ = -1;
+    int lockFd_ = -1; // held while listening: one viewer per socket
     int wakeFd_[2] = {-1, -1};
     std::string path_;
     std::thread thread_;

@@ -105,6 +105,18 @@ TEST_F(DeepLinkTest, RunningViewerTakesOneLinkPerConnectionFromItsPrivateSocket)
     socket.Stop();
     EXPECT_FALSE(fs::exists(socketPath()));
     EXPECT_FALSE(DeepLinkSocket::Send(socketPath(), "lumora://late", error));
+
+    // A socket left by a viewer that crashed is replaced by the next one.
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath().c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    ASSERT_TRUE(fs::exists(socketPath()));
+    ASSERT_TRUE(Listen(second, error)) << error;
+    EXPECT_TRUE(DeepLinkSocket::Send(socketPath(), "lumora://after", error)) << error;
+    EXPECT_TRUE(Deliveries(3));
 }
 
 TEST_F(DeepLinkTest, RefusesAFolderOthersCanEnterAndAnotherUsersClients) {
