@@ -1,6 +1,7 @@
 #include "platform/device/DeepLinks.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -205,11 +206,17 @@ void DeepLinkSocket::Serve(int client, const MainThreadQueue& queue) {
     }
     std::string link;
     char buffer[1024];
+    // The whole link within the time-out, however slowly it trickles in.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
         pollfd fds[2] = {{client, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, kReadTimeoutMs);
+        const int ready = left > 0 ? ::poll(fds, 2, static_cast<int>(left)) : 0;
         if (ready <= 0 || fds[1].revents != 0) {
-            return; // a silent client, or the viewer is going
+            return; // a silent or slow client, or the viewer is going
         }
         const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) {
