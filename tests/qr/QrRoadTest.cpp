@@ -24,9 +24,11 @@
 #include "platform/engine/UI.h"
 #include "qr/QRReaderController.h"
 #include "scenes/ImageTargets.h"
+#include "scenes/Scenes.h"
 #include "states/MainSceneStateManager.h"
 #include "states/MainState.h"
 #include "states/QRState.h"
+#include "tracking/CamfeedSceneControl.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
 #include "tracking/QrContentLoader.h"
@@ -162,6 +164,18 @@ TEST_F(QrRoadTest, LinkBeforeTheMainSceneWaitsForTheMainState) {
     EXPECT_TRUE(UserData::NeedSpawnQROnDeeplink);
     ExpectLockedContentOf("POSTER01");
     EXPECT_TRUE(MainStateIsCurrent());
+}
+
+TEST_F(QrRoadTest, LinkInTheCameraFeedSceneEndsItAndOpensInTheMainScene) {
+    StartApp();
+    SceneManager::LoadScene(app::kCamfeedScene);
+    ASSERT_TRUE(
+        RunUntil([] { return CamfeedSceneControl::camInstance.get().TryGet() != nullptr; }));
+    DeepLinkService::Activate("lumora://open?q=scanning/ROBOT01");
+    EXPECT_TRUE(UserData::NeedSpawnQROnDeeplink);
+    ExpectLockedContentOf("ROBOT01");
+    EXPECT_TRUE(MainStateIsCurrent());
+    EXPECT_EQ(backend->Posts().back().markerId, "ROBOT01");
 }
 
 TEST_F(QrRoadTest, OtherLinkDropsAWaitingMarkerAndBrokenScanningLinksKeepIt) {
