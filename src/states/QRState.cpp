@@ -58,9 +58,8 @@ void QRState::SetReaderActive(bool active) {
     if (!androidQRReader || androidQRReader->activeSelf() == active) {
         return;
     }
-    // Hook: the QR reader component on this object reads the AR camera's frames while it is
-    // active and acts on what it decodes; until it exists the reader's object only turns on
-    // and off.
+    // The QR reader component on this object reads the AR camera's frames while it is active
+    // and acts on what it decodes.
     androidQRReader->SetActive(active);
     Trace::Emit("qr_reader", {{"on", active}});
 }
