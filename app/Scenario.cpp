@@ -1,5 +1,6 @@
 #include "Scenario.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
+#include "platform/engine/GameObject.h"
 #include "platform/engine/Input.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Time.h"
@@ -95,6 +97,49 @@ bool RunCameraStep(const std::string& kind, const JsonValue& value, const std::s
     return vision->HideTarget(error);
 }
 
+// What a person sees on a control: its first active text, trimmed.
+std::string Caption(const GameObject& object) {
+    const Text* text = object.GetComponentInChildren<Text>();
+    if (!text) {
+        return {};
+    }
+    const auto first = text->text.find_first_not_of(" \t\n");
+    const auto last = text->text.find_last_not_of(" \t\n");
+    return first == std::string::npos ? std::string() : text->text.substr(first, last - first + 1);
+}
+
+// The controls a press can reach now: active buttons and toggles.
+std::vector<GameObject*> PressableObjects() {
+    std::vector<GameObject*> out;
+    for (Button* button : FindObjectsOfType<Button>()) {
+        out.push_back(&button->gameObject());
+    }
+    for (Toggle* toggle : FindObjectsOfType<Toggle>()) {
+        out.push_back(&toggle->gameObject());
+    }
+    return out;
+}
+
+std::string DescribeControls(const std::vector<GameObject*>& objects) {
+    std::string out;
+    for (GameObject* object : objects) {
+        out += out.empty() ? "" : ", ";
+        out += "\"" + object->name() + "\"";
+        if (const std::string caption = Caption(*object); !caption.empty()) {
+            out += " (" + caption + ")";
+        }
+    }
+    return out.empty() ? "none" : out;
+}
+
+std::string TargetNames() {
+    std::string out;
+    for (const TrackableBehaviour* trackable : TrackerManager::Instance().Trackables()) {
+        out += (out.empty() ? "\"" : ", \"") + trackable->TrackableName + "\"";
+    }
+    return out.empty() ? "none (the main scene's targets are made when it loads)" : out;
+}
+
 bool IsKind(const std::string& key) {
     for (const char* kind : kKinds) {
         if (key == kind) {
@@ -102,6 +147,10 @@ bool IsKind(const std::string& key) {
         }
     }
     return false;
+}
+
+std::string BadKey(const std::string& key, bool present) {
+    return present ? "bad value for \"" + key + "\"" : "\"" + key + "\" is missing";
 }
 
 JsonValue ToJson(const TraceValue& value) {
@@ -231,14 +280,23 @@ Scenario Scenario::Parse(const std::string& text) {
         } else if (step.kind == "target" || step.kind == "cloud") {
             TrackingStatus status{};
             auto it = step.fields.find("status");
-            ok = v.is_string() && it != step.fields.end() && ParseStatus(it->second, status);
+            ok = v.is_string() && !v.get<std::string>().empty();
+            if (ok && (it == step.fields.end() || !ParseStatus(it->second, status))) {
+                throw ScenarioError(where + ": " + BadKey("status", it != step.fields.end()) +
+                                    ": no_pose, lost, limited, detected, tracked or "
+                                    "extended_tracked");
+            }
             if (ok) {
                 step.fields.erase(it);
                 step.status = status;
             }
         } else if (step.kind == "virtual_button") {
             auto it = step.fields.find("pressed");
-            ok = v.is_string() && it != step.fields.end() && it->second.is_boolean();
+            ok = v.is_string() && !v.get<std::string>().empty();
+            if (ok && (it == step.fields.end() || !it->second.is_boolean())) {
+                throw ScenarioError(where + ": " + BadKey("pressed", it != step.fields.end()) +
+                                    ": true or false");
+            }
             if (ok) {
                 step.pressed = it->second.get<bool>();
                 step.fields.erase(it);
@@ -259,9 +317,12 @@ Scenario Scenario::Parse(const std::string& text) {
             ok = v.is_string() && !v.get<std::string>().empty();
         } else if (step.kind == "slide") {
             auto it = step.fields.find("value");
-            ok = v.is_string() && !v.get<std::string>().empty() && it != step.fields.end() &&
-                 it->second.is_number() && it->second.get<double>() >= 0.0 &&
-                 it->second.get<double>() <= 1.0;
+            ok = v.is_string() && !v.get<std::string>().empty();
+            if (ok && (it == step.fields.end() || !it->second.is_number() ||
+                       it->second.get<double>() < 0.0 || it->second.get<double>() > 1.0)) {
+                throw ScenarioError(where + ": " + BadKey("value", it != step.fields.end()) +
+                                    ": a share of the track from 0 to 1");
+            }
             if (ok) {
                 step.position = it->second.get<double>();
                 step.fields.erase(it);
@@ -312,6 +373,13 @@ Scenario Scenario::Parse(const std::string& text) {
             if (timeout != step.fields.end() &&
                 (!timeout->second.is_number() || timeout->second.get<double>() <= 0.0)) {
                 throw ScenarioError(where + ": \"timeout\" must be a positive number");
+            }
+            auto since = step.fields.find("since");
+            if (since != step.fields.end() &&
+                (!since->second.is_string() || (since->second.get<std::string>() != "start" &&
+                                                since->second.get<std::string>() != "previous"))) {
+                throw ScenarioError(where + ": bad value for \"since\": \"start\" (any event of "
+                                            "the run) or \"previous\" (since the previous until)");
             }
         } else if (!step.fields.empty()) {
             throw ScenarioError(where + ": unknown key \"" + step.fields.begin()->first + "\"");
@@ -378,9 +446,27 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
     if (step.kind == "press") {
         const std::string name = step.value.get<std::string>();
         GameObject* object = Runtime::Current().Find(name);
-        if (!object) {
-            Fail("no active object named \"" + name + "\"");
-            return false;
+        if (!object || (!object->GetComponent<Button>() && !object->GetComponent<Toggle>())) {
+            // Not an object's name: the caption a person sees on a control.
+            const auto controls = PressableObjects();
+            std::vector<GameObject*> captioned;
+            for (GameObject* control : controls) {
+                if (Caption(*control) == name) {
+                    captioned.push_back(control);
+                }
+            }
+            if (captioned.size() > 1) {
+                Fail("several controls show \"" + name + "\": " + DescribeControls(captioned) +
+                     "; press one by its name");
+                return false;
+            }
+            if (captioned.size() == 1) {
+                object = captioned.front();
+            } else if (!object) {
+                Fail("no active object or caption \"" + name +
+                     "\"; controls now: " + DescribeControls(controls));
+                return false;
+            }
         }
         if (auto* button = object->GetComponent<Button>()) {
             if (!UIInput::Press(*button)) {
@@ -422,12 +508,18 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
             timeout = it->second.get<double>();
             filter.erase(it);
         }
+        std::size_t from = untilCursor_;
+        if (auto it = filter.find("since"); it != filter.end()) {
+            from = it->second.get<std::string>() == "start" ? 0 : untilCursor_;
+            filter.erase(it);
+        }
         const auto& events = trace.events();
         // Events since the previous `until` matched count, so one that came during the
-        // steps before this one is not missed.
-        for (std::size_t i = untilCursor_; i < events.size(); ++i) {
+        // steps before this one is not missed; "since": "start" looks at the whole run, for an
+        // event that may have come before the previous match.
+        for (std::size_t i = from; i < events.size(); ++i) {
             if (events[i].name == name && Matches(events[i], filter)) {
-                untilCursor_ = i + 1;
+                untilCursor_ = std::max(untilCursor_, i + 1);
                 return true;
             }
         }
@@ -460,7 +552,12 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
             return false;
         }
         if (step.kind == "target") {
-            tracker->SetStatus(step.value.get<std::string>(), step.status);
+            const std::string name = step.value.get<std::string>();
+            if (!TrackerManager::Instance().Find(name)) {
+                Fail("no target named \"" + name + "\"; the targets are " + TargetNames());
+                return false;
+            }
+            tracker->SetStatus(name, step.status);
         } else {
             tracker->SetVirtualButton(step.value.get<std::string>(), step.pressed);
         }

@@ -56,12 +56,14 @@ private:
 // A scripted session: a JSON array of steps run in order on the engine's clock. Steps:
 //   {"wait": seconds}                 game time passes
 //   {"frames": n}                     n frames pass
-//   {"press": "object name"}          presses the active button (or toggle) of that object
+//   {"press": "name or caption"}      presses the active button (or toggle) of that object, or
+//                                     the one control showing that caption
 //   {"slide": "object name", "value": 0.4}  drags the active slider of that object to that
 //                                     share of its track (0 its start, 1 its end)
 //   {"until": "event", ...}           waits for a trace event since the previous `until` matched;
 //                                     other keys must match its fields; "timeout" (seconds,
-//                                     default 10) bounds the wait
+//                                     default 10) bounds the wait; "since": "start" looks at
+//                                     every event of the run
 //   {"dialog": "button label"}        answers the open dialog; "dismiss" dismisses it; waits
 //                                     up to 10 s for a dialog to open
 //   {"focus": bool} {"pause": bool}   application focus and pause notifications

@@ -121,6 +121,11 @@ int main(int argc, char** argv) {
     cli.add_option("--seconds", seconds, "Longest run in seconds (0: no limit)")
         ->check(app::RunSeconds())
         ->capture_default_str();
+    std::string probeUrl;
+    cli.add_option("--probe-url", probeUrl,
+                   "Address the connectivity probe asks before the version check (default: the "
+                   "backend's own /connectivity, which the development backend answers)")
+        ->check(app::WebAddress());
     cli.add_option("--store-url", storeUrl, "App store page the update dialog opens")
         ->capture_default_str();
     std::string deviceModel = DetectDeviceModel();
@@ -298,9 +303,11 @@ int main(int argc, char** argv) {
         }
         BackendSettings::backendBaseUrl = backendUrl;
         BackendSettings::storePageUrl = storeUrl;
-        // The development backend answers the probe itself, so the default needs no internet.
-        InternetChecker::connectivityProbeUrl =
-            embedded ? embedded->probeUrl() : std::string("https://www.example.com/");
+        // The backend's own address answers the probe (the development backend does), so a
+        // backend on this machine needs no internet.
+        InternetChecker::connectivityProbeUrl = !probeUrl.empty() ? probeUrl
+                                                : embedded        ? embedded->probeUrl()
+                                                                  : backendUrl + "/connectivity";
         Debug::Log("Lumora started; data folder " + Application::persistentDataPath() +
                    "; backend " + backendUrl);
         Trace::Emit("app_started", {{"backend", backendUrl}, {"scenario", scenarioPath}});
@@ -453,8 +460,20 @@ int main(int argc, char** argv) {
                     Time::timeAsDouble());
         std::printf("  last state     : %s\n",
                     StateName(MainSceneStateManager::CurrentState).c_str());
-        std::printf("  version check  : %s\n",
-                    UserData::AppVerChecked.get() ? "passed" : "not passed");
+        std::string versionCheck = UserData::AppVerChecked.get() ? "passed" : "not passed";
+        for (const auto& event : trace->events()) {
+            if (event.name == "probe_failed" && !UserData::AppVerChecked.get()) {
+                std::string url;
+                std::string error;
+                for (const auto& [key, value] : event.fields) {
+                    if (const auto* text = std::get_if<std::string>(&value)) {
+                        (key == "url" ? url : error) = *text;
+                    }
+                }
+                versionCheck += " (no answer from " + url + ": " + error + ")";
+            }
+        }
+        std::printf("  version check  : %s\n", versionCheck.c_str());
         std::printf("  exceptions     : %d\n", runtime.exceptionCount());
         if (writeFailures > 0) {
             std::printf("  write failures : %d (first: %s)\n", writeFailures, writeFailure.c_str());

@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release --target lumora
+# The viewer with the tools a content maker runs beside it.
+cmake --build build/release --target lumora lumora-backend lumora-content lumora-targets
 exec build/release/app/lumora "$@"

@@ -67,7 +67,12 @@ template <class T> T& MakeSubState(const std::string& name, Transform& parent, G
 }
 
 // The version check's screen: the app's name and the check's status text.
-Text& BuildCheckVersionCanvas(GameObject& canvas) {
+struct CheckVersionLabels {
+    Text& status;
+    Text& detail;
+};
+
+CheckVersionLabels BuildCheckVersionCanvas(GameObject& canvas) {
     Fill(canvas, Color{0.06f, 0.07f, 0.1f, 1.0f});
     Text& title = PlainLabel("Title", canvas.transform(), "Lumora", 56, TextAnchor::MiddleCenter,
                              palette::text, FontStyle::Bold);
@@ -75,7 +80,10 @@ Text& BuildCheckVersionCanvas(GameObject& canvas) {
     Text& status = PlainLabel("StatusText", canvas.transform(), "", 24, TextAnchor::MiddleCenter,
                               palette::quiet);
     Pin(status.gameObject(), {0.5f, 0.5f}, {640.0f, 80.0f}, {0.0f, -30.0f});
-    return status;
+    Text& detail = PlainLabel("StatusDetail", canvas.transform(), "", 20, TextAnchor::MiddleCenter,
+                              palette::quiet);
+    Pin(detail.gameObject(), {0.5f, 0.5f}, {640.0f, 90.0f}, {0.0f, -100.0f});
+    return {status, detail};
 }
 
 GameObject& BuildLoadingCanvas() {
@@ -115,7 +123,7 @@ void BuildMainScene() {
 
     // Canvases of the three states; each state hides its own when it is initialised.
     GameObject& checkCanvas = ScaledCanvas("CheckVersionCanvas");
-    Text& statusText = BuildCheckVersionCanvas(checkCanvas);
+    auto [statusText, statusDetail] = BuildCheckVersionCanvas(checkCanvas);
     MainScreens screens = BuildMainScreens();
 
     GameObject& viewCanvas = ScaledCanvas("ViewContentCanvas");
@@ -149,6 +157,7 @@ void BuildMainScene() {
                                   .AddComponent<CheckVersionState>();
     checkVersionState.stateCanvas = checkCanvas.GetComponent<Canvas>();
     checkVersionState.statusText = statusText;
+    checkVersionState.detailText = statusDetail;
 
     GameObject& mainStateObject = GameObject::Create("MainState", &statesRoot.transform());
     auto& mainState = mainStateObject.AddComponent<MainState>();

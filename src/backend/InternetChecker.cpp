@@ -6,14 +6,31 @@
 
 namespace lumora {
 
-Task<bool> InternetChecker::IsInternetReachable(Ref<Text> status) {
+Task<InternetChecker::ProbeOutcome> InternetChecker::Probe(Ref<Text> status) {
     if (status) {
         status->text = "Checking internetConnection...";
     }
-    auto request = WebRequest::Head(connectivityProbeUrl.get());
+    ProbeOutcome outcome;
+    outcome.url = connectivityProbeUrl.get();
+    auto request = WebRequest::Head(outcome.url);
     request.SetTimeout(probeTimeoutSeconds.get()).Send();
     co_await request;
-    co_return request.result() == WebRequestResult::Success&& request.responseCode() == 200;
+    outcome.connected =
+        request.result() == WebRequestResult::Success && request.responseCode() == 200;
+    if (!outcome.connected) {
+        const bool answered = request.result() == WebRequestResult::Success ||
+                              request.result() == WebRequestResult::ProtocolError;
+        outcome.failure = answered && request.responseCode() != 0
+                              ? "it answered status " + std::to_string(request.responseCode())
+                          : request.error().empty() ? std::string("no answer")
+                                                    : request.error();
+    }
+    co_return outcome;
+}
+
+Task<bool> InternetChecker::IsInternetReachable(Ref<Text> status) {
+    const ProbeOutcome outcome = co_await Probe(std::move(status));
+    co_return outcome.connected;
 }
 
 Task<> InternetChecker::CheckInternetConnection(std::function<void(bool)> syncResult,

@@ -14,6 +14,14 @@ namespace lumora {
 // reachable when the probe address answers a HEAD request with status 200.
 class InternetChecker {
 public:
+    // What one probe found: whether it answered 200, the address asked, and otherwise why not
+    // (the transfer's error, or the status it answered).
+    struct ProbeOutcome {
+        bool connected = false;
+        std::string url;
+        std::string failure;
+    };
+
     // Settings: the probe address, and how long the probe may take.
     static inline ClassValue<std::string> connectivityProbeUrl{std::string{}};
     static inline ClassValue<double> probeTimeoutSeconds{5.0};
@@ -22,6 +30,8 @@ public:
     // answered 200. The probe is released before the awaiting task goes on; stopping the task
     // drops it.
     static Task<bool> IsInternetReachable(Ref<Text> status = {});
+    // The same probe with its address and the reason it failed.
+    static Task<ProbeOutcome> Probe(Ref<Text> status = {});
     // The same, handing the answer to `syncResult`; stopping the task calls nothing.
     static Task<> CheckInternetConnection(std::function<void(bool)> syncResult,
                                           Ref<Text> status = {});

@@ -18,10 +18,11 @@ void ReportMissing(const std::string& line) {
 
 const JsonValue* Find(const JsonDictionary& dict, const std::string& key) {
     const auto it = dict.find(key);
-    if (it == dict.end() || it->second.is_null()) {
-        return nullptr;
+    const bool present = it != dict.end() && !it->second.is_null();
+    if (const auto& observer = ObjectParser::lookupObserver.get()) {
+        observer(dict, key, present);
     }
-    return &it->second;
+    return present ? &it->second : nullptr;
 }
 
 [[noreturn]] void Fail(const std::string& message) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/engine/ClassValue.h"
 
 #include "platform/json/Json.h"
 
@@ -20,6 +23,12 @@ public:
 // wrong kind throws ObjectParseException.
 class ObjectParser {
 public:
+    // Sees every key a record looks up, whether it was there (not null): what a content check
+    // uses to name the fields a record ignored or defaulted. None in the app.
+    using LookupObserver =
+        std::function<void(const JsonDictionary& dict, const std::string& key, bool present)>;
+    static inline ClassValue<LookupObserver> lookupObserver{LookupObserver{}};
+
     static std::string ParseObjFromDictToString(const JsonDictionary& dict, const std::string& key);
     // True exactly when the value is a string equal to compareKey (ordinal, case-sensitive).
     static bool CompareParsedStringTOKey(const JsonDictionary& dict, const std::string& key,

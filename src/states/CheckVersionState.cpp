@@ -7,6 +7,7 @@
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
+#include "platform/engine/Trace.h"
 #include "platform/http/WebRequest.h"
 #include "ui/DebugPanelManager.h"
 
@@ -45,9 +46,17 @@ void CheckVersionState::SetStatus(const std::string& text) {
 }
 
 Task<> CheckVersionState::CheckVersion() {
-    const bool connected = co_await InternetChecker::IsInternetReachable(statusText);
-    if (!connected) {
+    const InternetChecker::ProbeOutcome probe = co_await InternetChecker::Probe(statusText);
+    if (!probe.connected) {
         SetStatus("Network not reachable");
+        // The person needs the address that failed to tell a dead backend from a missing
+        // network.
+        const std::string detail = "No answer from " + probe.url + ": " + probe.failure;
+        if (detailText) {
+            detailText->text = detail;
+        }
+        Debug::LogError(GetTypeName() + " " + detail);
+        Trace::Emit("probe_failed", {{"url", probe.url}, {"error", probe.failure}});
         co_return;
     }
     co_await GetAppVerData();

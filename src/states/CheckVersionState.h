@@ -16,6 +16,8 @@ class CheckVersionState : public BaseState {
 public:
     std::shared_ptr<AppVersionData> appVersionData;
     Ref<Text> statusText;
+    // Under the status: which probe address failed and why (empty otherwise).
+    Ref<Text> detailText;
 
     std::string GetTypeName() const override { return "CheckVersionState"; }
 

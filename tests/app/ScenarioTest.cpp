@@ -61,8 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"([{"until": "x", "timeout": 0}])", "\"timeout\""},
         BadCase{R"([{"quit": false}])", "bad value for \"quit\""},
         BadCase{R"([3])", "a step is a JSON object"},
-        BadCase{R"([{"target": "poster", "status": "gone"}])", "bad value for \"target\""},
-        BadCase{R"([{"virtual_button": "Play"}])", "bad value for \"virtual_button\""},
+        BadCase{R"([{"target": "poster", "status": "gone"}])", "bad value for \"status\""},
+        BadCase{R"([{"target": "poster"}])", "\"status\" is missing"},
+        BadCase{R"([{"target": 3, "status": "tracked"}])", "bad value for \"target\""},
+        BadCase{R"([{"until": "x", "since": "then"}])", "bad value for \"since\""},
+        BadCase{R"([{"virtual_button": "Play"}])", "\"pressed\" is missing"},
+        BadCase{R"([{"virtual_button": "Play", "pressed": "yes"}])", "bad value for \"pressed\""},
         BadCase{R"([{"show": ""}])", "bad value for \"show\""},
         BadCase{R"([{"show": "poster", "motion": "spin"}])", "\"motion\" is still, approach"},
         BadCase{R"([{"show": "poster", "motion": 2}])", "\"motion\" is still, approach"},
@@ -72,11 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"([{"hide": "poster"}])", "bad value for \"hide\""},
         BadCase{R"([{"show": "poster", "hide": true}])", "one action per step"},
         BadCase{R"([{"sound": 1}])", "bad value for \"sound\""},
-        BadCase{R"([{"cloud": "billboard"}])", "bad value for \"cloud\""},
-        BadCase{R"([{"cloud": "billboard", "status": "seen"}])", "bad value for \"cloud\""},
+        BadCase{R"([{"cloud": "billboard"}])", "\"status\" is missing"},
+        BadCase{R"([{"cloud": "billboard", "status": "seen"}])", "bad value for \"status\""},
         BadCase{R"([{"cloud_service": "off"}])", "bad value for \"cloud_service\""},
-        BadCase{R"([{"slide": "Downscale"}])", "bad value for \"slide\""},
-        BadCase{R"([{"slide": "Downscale", "value": 1.5}])", "bad value for \"slide\""},
+        BadCase{R"([{"slide": "Downscale"}])", "\"value\" is missing"},
+        BadCase{R"([{"slide": "Downscale", "value": 1.5}])", "bad value for \"value\""},
         BadCase{R"([{"back": false}])", "bad value for \"back\""},
         BadCase{R"([{"tap": [1]}])", "bad value for \"tap\""},
         BadCase{R"([{"tap": [1, 2], "seconds": 1}])", "\"seconds\""},
@@ -245,6 +249,61 @@ TEST_F(ScenarioRunTest, TargetAndVirtualButtonStepsDriveTheScriptedTracker) {
     EXPECT_TRUE(button.Pressed());
 }
 
+TEST_F(ScenarioRunTest, PressFindsACaptionAndNamesTheControlsThatExist) {
+    auto& save = GameObject::Create("SaveButton");
+    int saves = 0;
+    save.AddComponent<Button>().onClick.AddListener([&] { ++saves; });
+    GameObject::Create("Label", &save.transform()).AddComponent<Text>().text = " Save ";
+    auto& menu = GameObject::Create("MenuToggle");
+    menu.AddComponent<Toggle>();
+    GameObject::Create("Label", &menu.transform()).AddComponent<Text>().text = "Menu";
+
+    auto byCaption = Scenario::Parse(R"([{"press": "Save"}, {"press": "SaveButton"}])");
+    EXPECT_EQ(RunScenario(byCaption), Scenario::Status::Done) << byCaption.error();
+    EXPECT_EQ(saves, 2);
+
+    auto unknown = Scenario::Parse(R"([{"press": "Delete"}])");
+    EXPECT_EQ(RunScenario(unknown), Scenario::Status::Failed);
+    EXPECT_NE(unknown.error().find("\"SaveButton\" (Save)"), std::string::npos) << unknown.error();
+    EXPECT_NE(unknown.error().find("\"MenuToggle\" (Menu)"), std::string::npos) << unknown.error();
+
+    // Two controls showing the same caption: the press names both and presses neither.
+    auto& other = GameObject::Create("OtherSave");
+    other.AddComponent<Button>().onClick.AddListener([&] { ++saves; });
+    GameObject::Create("Label", &other.transform()).AddComponent<Text>().text = "Save";
+    auto ambiguous = Scenario::Parse(R"([{"press": "Save"}])");
+    EXPECT_EQ(RunScenario(ambiguous), Scenario::Status::Failed);
+    EXPECT_NE(ambiguous.error().find("several controls show \"Save\""), std::string::npos)
+        << ambiguous.error();
+    EXPECT_EQ(saves, 2);
+}
+
+TEST_F(ScenarioRunTest, ATargetStepForAMissingTargetNamesTheTargets) {
+    TrackerManager::Instance().SetDriver(std::make_shared<ScriptedTracker>());
+    for (const char* name : {"poster", "robot"}) {
+        GameObject::Create(name).AddComponent<ImageTargetBehaviour>().TrackableName = name;
+    }
+    auto scenario = Scenario::Parse(R"([{"target": "postr", "status": "tracked"}])");
+    EXPECT_EQ(RunScenario(scenario), Scenario::Status::Failed);
+    EXPECT_NE(scenario.error().find("no target named \"postr\"; the targets are \"poster\", "
+                                    "\"robot\""),
+              std::string::npos)
+        << scenario.error();
+    TrackerManager::Instance().SetDriver(nullptr);
+}
+
+TEST_F(ScenarioRunTest, UntilSinceStartFindsAnEventBeforeThePreviousMatch) {
+    // "early" comes before "late"; after waiting for "late", a plain until for "early" has
+    // passed it, the one since the start finds it.
+    Trace::Emit("early");
+    Trace::Emit("late");
+    auto passed = Scenario::Parse(R"([{"until": "late"}, {"until": "early", "timeout": 0.2}])");
+    EXPECT_EQ(RunScenario(passed), Scenario::Status::Failed);
+    auto fromStart = Scenario::Parse(R"([{"until": "late"}, {"until": "early", "since": "start"},
+                            {"until": "late", "since": "start"}])");
+    EXPECT_EQ(RunScenario(fromStart), Scenario::Status::Done) << fromStart.error();
+}
+
 TEST_F(ScenarioRunTest, CameraStepsFilmThePicturesTheVisionTrackerFinds) {
     auto database = std::make_shared<const TargetDatabase>(TargetDatabase::LoadOrBuild(
         LUMORA_SAMPLE_TARGETS_DIR, (dir.path() / "targets.db").string()));
@@ -337,8 +396,10 @@ TEST_F(ScenarioRunTest, FailuresStopTheRunNamingTheStep) {
     hidden.SetActive(false);
     auto pressHidden = Scenario::Parse(R"([{"press": "Hidden"}])");
     EXPECT_EQ(RunScenario(pressHidden), Scenario::Status::Failed);
-    EXPECT_EQ(pressHidden.error(),
-              "step 1 {\"press\":\"Hidden\"}: no active object named \"Hidden\"");
+    EXPECT_EQ(pressHidden.error().rfind(
+                  "step 1 {\"press\":\"Hidden\"}: no active object or caption \"Hidden\"", 0),
+              0u)
+        << pressHidden.error();
 
     auto neverComes = Scenario::Parse(R"([{"until": "never", "timeout": 0.5}])");
     EXPECT_EQ(RunScenario(neverComes), Scenario::Status::Failed);

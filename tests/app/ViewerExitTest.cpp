@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DevBackend.h"
 #include "ViewerOptions.h"
 
 extern char** environ;
@@ -116,6 +117,35 @@ TEST_F(ViewerExitTest, RefusedCommandLinesSayWhyAndStartNothing) {
         EXPECT_NE(run.output.find(bad[0] + ": expected"), std::string::npos) << run.output;
         EXPECT_FALSE(fs::exists(folder / "data")) << "nothing started";
     }
+}
+
+// A backend of its own on this machine: the probe asks that backend, so the version check needs
+// no internet.
+TEST_F(ViewerExitTest, AGivenBackendAnswersTheProbeItself) {
+    tools::DevBackendOptions options;
+    options.contentDir = LUMORA_SAMPLE_CONTENT_DIR;
+    tools::DevBackend backend(options);
+    ASSERT_TRUE(backend.Start());
+    const ViewerRun run = Run(kStartup, {"--backend", backend.baseUrl()});
+    EXPECT_EQ(run.status, app::kExitCompleted) << run.output;
+    EXPECT_NE(run.output.find("version check  : passed"), std::string::npos) << run.output;
+    backend.Stop();
+}
+
+TEST_F(ViewerExitTest, AFailedProbeNamesItsAddress) {
+    tools::DevBackendOptions options;
+    options.contentDir = LUMORA_SAMPLE_CONTENT_DIR;
+    tools::DevBackend backend(options);
+    ASSERT_TRUE(backend.Start());
+    const std::string probe = backend.baseUrl() + "/no-such-probe";
+    const ViewerRun run = Run(R"([{"until": "probe_failed", "timeout": 30}, {"quit": true}])",
+                              {"--backend", backend.baseUrl(), "--probe-url", probe});
+    EXPECT_EQ(run.status, app::kExitCompleted) << run.output;
+    EXPECT_NE(run.output.find("version check  : not passed (no answer from " + probe +
+                              ": it answered status 404)"),
+              std::string::npos)
+        << run.output;
+    backend.Stop();
 }
 
 } // namespace

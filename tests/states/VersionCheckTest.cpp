@@ -152,6 +152,16 @@ TEST_P(VersionFailureTest, FailedCheckStaysOnScreenWithItsLastText) {
     })) << Status();
     RunFrames(30);
     EXPECT_EQ(Status(), p.expectedStatus);
+    // A failed probe says under the status which address gave no answer.
+    auto* state = FindObjectOfType<CheckVersionState>(true);
+    ASSERT_TRUE(state && state->detailText);
+    if (std::string(p.expectedStatus) == "Network not reachable") {
+        EXPECT_EQ(state->detailText->text.rfind("No answer from " + server.Url("/probe") + ": ", 0),
+                  0u)
+            << state->detailText->text;
+    } else {
+        EXPECT_EQ(state->detailText->text, "");
+    }
     EXPECT_FALSE(InMainState());
     EXPECT_FALSE(NativeDialog::IsOpen());
     EXPECT_FALSE(UserData::AppVerChecked.get());

@@ -8,6 +8,7 @@
 
 #include "platform/ar/vision/PictureGenerator.h"
 #include "platform/ar/vision/TargetDatabase.h"
+#include "platform/ar/vision/TargetRating.h"
 
 using namespace lumora;
 
@@ -45,6 +46,18 @@ int main(int argc, char** argv) {
             TargetDatabaseOptions options;
             options.featuresPerTarget = features;
             const TargetDatabase db = TargetDatabase::BuildFromDirectory(dir, options);
+            // A picture rated 0 would never be found; the database is not written with it.
+            bool refused = false;
+            for (const TargetRating& rating : RateTargets(db)) {
+                if (rating.rating == 0) {
+                    std::fprintf(stderr, "lumora-targets: %s: rated 0 for tracking: %s\n",
+                                 rating.name.c_str(), rating.reason.c_str());
+                    refused = true;
+                }
+            }
+            if (refused) {
+                return 1;
+            }
             db.Save(output);
             std::printf("%s: %d targets, %zu features, %.1f MB in memory\n", output.c_str(),
                         db.size(), db.descriptors().size(), db.MemoryBytes() / 1e6);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <numeric>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -47,7 +48,8 @@ std::string Lower(std::string s) {
 
 bool IsPicture(const fs::path& p) {
     const std::string ext = Lower(p.extension().string());
-    return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+    return (ext == ".png" || ext == ".jpg" || ext == ".jpeg") &&
+           !IsFeaturePreview(p.filename().string());
 }
 
 std::vector<fs::path> PicturesIn(const std::string& dir) {
@@ -377,6 +379,12 @@ TargetDatabase TargetDatabase::CombineSubsets(
     db.sourceFingerprint_ = fingerprint;
     db.BuildIndex(options);
     return db;
+}
+
+bool IsFeaturePreview(const std::string& fileName) {
+    constexpr std::string_view suffix = ".features.png";
+    return fileName.size() > suffix.size() &&
+           Lower(fileName.substr(fileName.size() - suffix.size())) == suffix;
 }
 
 TargetDatabase TargetDatabase::BuildFromDirectory(const std::string& dir,

@@ -133,6 +133,9 @@ private:
     uint64_t sourceFingerprint_ = 0;
 };
 
+// A picture of a target's features written beside it (NAME.features.png); never a target itself.
+bool IsFeaturePreview(const std::string& fileName);
+
 // Turns a picture into the grey working image its features are found on.
 cv::Mat WorkingImage(const cv::Mat& image, int longestSide);
 
