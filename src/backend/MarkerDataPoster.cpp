@@ -10,6 +10,7 @@
 #include "platform/engine/Input.h"
 #include "platform/http/WebRequest.h"
 #include "platform/json/Json.h"
+#include "ui/ContentFailure.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -87,6 +88,11 @@ Task<> MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::
 
     if (request.result() != WebRequestResult::Success) {
         DebugPanelManager::Error("Post error to url " + url, &gameObject());
+        // Only a scan's post leads to content; the capture and share posts fail quietly.
+        if (callback) {
+            ContentFailure::Report(ContentFailure::Kind::NoAnswer, markerId,
+                                   "the backend did not answer " + url + ": " + request.error());
+        }
         if (auto control = SceneRoad::control.get()) {
             control->ForceCancelAllProcess();
         }
@@ -95,6 +101,12 @@ Task<> MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::
     const std::string body = request.text();
     if (body.find("error") != std::string::npos) {
         BuildErrorRecord(body, markerId, online);
+        if (callback && body.find("success") == std::string::npos) {
+            const auto& answer = currentMarkerErrorCallBack;
+            ContentFailure::Report(ContentFailure::Kind::NoRecord, markerId,
+                                   "the backend has no record for " + markerId +
+                                       (answer.ReasonMsg.empty() ? "" : ": " + answer.ReasonMsg));
+        }
         co_await NextFrame{};
     }
     if (body.find("success") != std::string::npos) {
@@ -141,7 +153,17 @@ void MarkerDataPoster::ProcessSuccess(const std::string& body, const std::string
         }
         return;
     }
-    auto record = std::make_shared<MarkerData>(dict, markerId);
+    std::shared_ptr<MarkerData> record;
+    try {
+        record = std::make_shared<MarkerData>(dict, markerId);
+    } catch (const std::exception& error) {
+        // The person hears of it; the task still ends here without calling back.
+        if (callback) {
+            ContentFailure::Report(ContentFailure::Kind::UnusableRecord, markerId,
+                                   std::string("the record cannot be read: ") + error.what());
+        }
+        throw;
+    }
     if (!callback) {
         return;
     }

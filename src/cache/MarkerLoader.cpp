@@ -12,6 +12,7 @@
 #include "platform/engine/ImageCodec.h"
 #include "platform/engine/Trace.h"
 #include "platform/http/WebRequest.h"
+#include "ui/ContentFailure.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -139,6 +140,9 @@ Task<> MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker,
     }
     if (!connected) {
         DebugPanelManager::Error("Network not reachable");
+        ContentFailure::Report(ContentFailure::Kind::NoAnswer, marker->MarkerName,
+                               "the connectivity probe " +
+                                   InternetChecker::connectivityProbeUrl.get() + " failed");
         if (errorCallback) {
             errorCallback();
         }
@@ -243,6 +247,7 @@ Task<MarkerLoader::FetchOutcome> MarkerLoader::FetchFile(std::shared_ptr<MarkerD
         }
         const CacheCheck check = CheckCachedSize(path, head);
         if (check == CacheCheck::Failed) {
+            lastFetchError_ = head.error().empty() ? "its size could not be checked" : head.error();
             co_return FetchOutcome::CheckFailed;
         }
         if (check == CacheCheck::Same) {
@@ -264,9 +269,11 @@ Task<MarkerLoader::FetchOutcome> MarkerLoader::FetchFile(std::shared_ptr<MarkerD
         DebugPanelManager::Error(GetTypeName() + (cached ? texts.updateError : texts.newError) +
                                  request.error());
         Trace::Emit("download_failed", {{"url", url}, {"path", path}, {"error", request.error()}});
+        lastFetchError_ = request.error();
         co_return FetchOutcome::DownloadFailed;
     }
     if (!staged.Commit()) {
+        lastFetchError_ = "the file could not be stored";
         co_return FetchOutcome::DownloadFailed;
     }
     Trace::Emit("download_finished",
@@ -291,6 +298,11 @@ Task<> MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
     if (outcome == FetchOutcome::Cached || outcome == FetchOutcome::Downloaded) {
         CallbackOnFinishedLoadContent();
         co_await NextFrame{};
+    } else if (outcome == FetchOutcome::DownloadFailed || outcome == FetchOutcome::CheckFailed) {
+        // Without its bundle the model never comes: the person is told why.
+        ContentFailure::Report(ContentFailure::Kind::DownloadFailed, marker->MarkerName,
+                               "the bundle " + url +
+                                   " could not be downloaded: " + lastFetchError_);
     }
 }
 

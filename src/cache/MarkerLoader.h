@@ -101,6 +101,8 @@ private:
     static CacheCheck CheckCachedSize(const std::string& path, const WebRequest& request);
 
     Coroutine checkConnection_;
+    // Why the last FetchFile failed, for the person's message.
+    std::string lastFetchError_;
 };
 
 } // namespace lumora

@@ -10,6 +10,7 @@
 #include "data/MarkerData.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/Trace.h"
+#include "ui/ContentFailure.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -33,6 +34,9 @@ void BundleLoadedAsset::StartLoading(Callback steps) {
 }
 
 void BundleLoadedAsset::ForceLost(const std::string& location, const std::string& message) {
+    const auto& marker = UserData::CurrentMarkerData();
+    ContentFailure::Report(ContentFailure::Kind::BundleFailed,
+                           marker ? marker->MarkerName : std::string(), message);
     if (IEventHandler* handler = UserData::CurrentEventHandler().TryGet()) {
         handler->ForceLostObjectOnError(location, message, false);
     }

@@ -5,6 +5,7 @@
 #include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Trace.h"
+#include "ui/ContentFailure.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -57,6 +58,10 @@ void ContentSpawner::SpawnNewByType(const std::string& markerType) {
     const Template* source = TemplateFor(markerType);
     if (!source) {
         const std::string error = "There's no support for type : " + markerType;
+        const auto& marker = UserData::CurrentMarkerData();
+        ContentFailure::Report(ContentFailure::Kind::UnusableRecord,
+                               marker ? marker->MarkerName : std::string(),
+                               "unknown content type \"" + markerType + "\"");
         if (handler) {
             handler->ForceLostObjectOnError(GetTypeName() + " SpawnLoaded()", error, false);
         } else {

@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "content/VideoToRendererHandler.h"
+#include "context/UserData.h"
+#include "data/MarkerData.h"
 #include "data/MarkerVideoSetData.h"
 #include "platform/engine/Culture.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/Trace.h"
 #include "platform/video/FFmpegMediaPlayer.h"
+#include "ui/ContentFailure.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
@@ -274,6 +277,11 @@ void VideoPlayerControl::OnMediaPlayerEvent(MediaPlayer& player, VideoEvent even
         DebugPanelManager::Debug(GetTypeName() + " player closing media");
         break;
     case VideoEvent::Error:
+        if (const auto& marker = UserData::CurrentMarkerData()) {
+            ContentFailure::Report(ContentFailure::Kind::VideoFailed, marker->MarkerName,
+                                   "the video " + player.source().location +
+                                       " cannot be played: " + player.lastErrorMessage());
+        }
         Run(std::exchange(onPlayerError, nullptr));
         Run(std::exchange(onVideoEnd, nullptr));
         DebugPanelManager::Error(

@@ -4,13 +4,50 @@
 #include "content/ContentSpawner.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
+#include "platform/ar/TrackerManager.h"
 #include "states/LocalizedText.h"
 #include "states/QRState.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MarkerDataProcessor.h"
 #include "tracking/SceneControl.h"
+#include "ui/ContentFailure.h"
 
 namespace lumora {
+
+namespace {
+
+std::string FailureText(ContentFailure::Kind kind) {
+    using Kind = ContentFailure::Kind;
+    switch (kind) {
+    case Kind::NoAnswer:
+        return LocalizedText::Pick("The content service did not answer", "บริการเนื้อหาไม่ตอบสนอง");
+    case Kind::NoRecord:
+        return LocalizedText::Pick("This marker has no content yet", "มาร์กเกอร์นี้ยังไม่มีเนื้อหา");
+    case Kind::UnusableRecord:
+        return LocalizedText::Pick("This marker's content cannot be shown",
+                                   "ไม่สามารถแสดงเนื้อหาของมาร์กเกอร์นี้ได้");
+    case Kind::DownloadFailed:
+        return LocalizedText::Pick("The content could not be downloaded", "ดาวน์โหลดเนื้อหาไม่สำเร็จ");
+    case Kind::VideoFailed:
+        return LocalizedText::Pick("The video could not be played", "ไม่สามารถเล่นวิดีโอได้");
+    case Kind::BundleFailed:
+        return LocalizedText::Pick("The 3D model could not be loaded", "ไม่สามารถโหลดโมเดล 3 มิติได้");
+    case Kind::None:
+        break;
+    }
+    return {};
+}
+
+bool AnyTargetFound() {
+    for (const TrackableBehaviour* trackable : TrackerManager::Instance().Trackables()) {
+        if (IsFoundStatus(trackable->CurrentStatus())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 std::string ScanStatusText::CurrentStatus() {
     const auto& marker = UserData::CurrentMarkerData();
@@ -21,15 +58,34 @@ std::string ScanStatusText::CurrentStatus() {
     if (LockContentHandler::isLockNow) {
         return LocalizedText::Pick("Content locked to the screen", "ล็อกเนื้อหาไว้บนหน้าจอแล้ว");
     }
-    if (const MarkerDataProcessor* processor = SceneControl::CurrentProcessor();
-        processor && processor->IsProcessing()) {
+    const MarkerDataProcessor* processor = SceneControl::CurrentProcessor();
+    bool processing = processor && processor->IsProcessing();
+    const ContentSpawner* spawner = SceneControl::CurrentSpawner();
+    bool showing = spawner && IsLiveContent(spawner->CurrentLoaded().TryGet()) && !name.empty();
+    // A failure shows for a while; a road it left loading, or content it left dead, keeps
+    // saying so while a picture is in view, and the hint comes back once none is.
+    ContentFailure::Kind failure = ContentFailure::Shown();
+    const bool failedHere = !name.empty() &&
+                            ContentFailure::Latest() != ContentFailure::Kind::None &&
+                            ContentFailure::marker() == name;
+    if (failure == ContentFailure::Kind::None && failedHere && (processing || showing)) {
+        if (AnyTargetFound()) {
+            failure = ContentFailure::Latest();
+        } else {
+            processing = false;
+            showing = false;
+        }
+    }
+    if (failure != ContentFailure::Kind::None) {
+        return FailureText(failure);
+    }
+    if (processing) {
         return name.empty()
                    ? LocalizedText::Pick("Loading the marker's content…",
                                          "กำลังโหลดเนื้อหาของมาร์กเกอร์…")
                    : LocalizedText::Pick("Loading " + name + "…", "กำลังโหลด " + name + "…");
     }
-    if (const ContentSpawner* spawner = SceneControl::CurrentSpawner();
-        spawner && IsLiveContent(spawner->CurrentLoaded().TryGet()) && !name.empty()) {
+    if (showing) {
         return LocalizedText::Pick("Showing " + name, "กำลังแสดง " + name);
     }
     return LocalizedText::Pick("Point the camera at a printed marker", "ส่องกล้องไปที่มาร์กเกอร์ที่พิมพ์ไว้");

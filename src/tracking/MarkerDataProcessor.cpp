@@ -14,6 +14,7 @@
 #include "tracking/CamfeedSceneControl.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
+#include "ui/ContentFailure.h"
 #include "ui/DebugPanelManager.h"
 #include "ui/UIControl.h"
 
@@ -77,6 +78,7 @@ void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callbac
     }
     isFinishedProcessing_ = false;
     isProcessing_ = true;
+    ContentFailure::Clear();
     onErrorLoadContent = std::move(errorCallback);
     ProcessMarkerData();
 }
