@@ -270,6 +270,15 @@ private:
             Add(Level::Error, file, "no \"marker_data\": the app has nothing to show");
             return;
         }
+        const JsonDictionary markerDict =
+            ObjectParser::ParseObjToDict(answer.at("marker_data"), "marker_data");
+        for (const char* key : {"scale_x", "scale_y", "scale_z"}) {
+            if (!ObjectParser::HasValue(markerDict, key)) {
+                Add(Level::Warning, file,
+                    std::string("no \"") + key +
+                        "\": a missing scale is 0, and content at scale 0 cannot be seen");
+            }
+        }
         const MarkerData& m = *record;
         const std::string& type = m.MarkerType;
         if (std::find(std::begin(kContentTypes), std::end(kContentTypes), type) ==

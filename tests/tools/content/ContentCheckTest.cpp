@@ -104,6 +104,7 @@ TEST_F(ContentCheckTest, AFolderWithMistakesNamesEachOne) {
     const fs::path offline = content / "markers/offline";
     Replace(offline / "POSTER01.json", "\"lock_screen\"", "\"lock_sreen\"");
     Replace(offline / "ROBOT01.json", "\"type\": \"3dmodel\"", "\"type\": \"hologram\"");
+    Replace(offline / "ROBOT01.json", "\"scale_z\": 1", "\"depth\": 1");
     Replace(offline / "POSTCARD01.json", "videos/mascot_alpha.mp4", "videos/missing.mp4");
     Write(content / "files/videos/broken.mp4", std::string(4096, 'x'));
     Replace(offline / "KIOSK01.json", "videos/mascot_alpha.mp4", "videos/broken.mp4");
@@ -125,6 +126,8 @@ TEST_F(ContentCheckTest, AFolderWithMistakesNamesEachOne) {
                      "\"lock_sreen\" in marker_data is not a field the app reads: did you mean "
                      "\"lock_screen\"?"},
              Mistake{Level::Error, "markers/offline/ROBOT01.json", "unknown \"type\" \"hologram\""},
+             Mistake{Level::Warning, "markers/offline/ROBOT01.json",
+                     "no \"scale_z\": a missing scale is 0"},
              Mistake{Level::Error, "markers/offline/POSTCARD01.json",
                      "video files/videos/missing.mp4 is not there"},
              Mistake{Level::Error, "markers/offline/KIOSK01.json",
