@@ -88,6 +88,17 @@ std::string ScanStatusText::CurrentStatus() {
     if (showing) {
         return LocalizedText::Pick("Showing " + name, "กำลังแสดง " + name);
     }
+    // While scanning: what to do, and why a picture in view is not found yet.
+    switch (TrackerManager::Instance().scanHint()) {
+    case TrackerManager::ScanHint::TooSmall:
+        return LocalizedText::Pick("A picture is in view but too small: move closer",
+                                   "เห็นภาพแต่เล็กเกินไป ขยับเข้าไปใกล้อีก");
+    case TrackerManager::ScanHint::Blurred:
+        return LocalizedText::Pick("A picture is in view but blurred: hold the camera still",
+                                   "เห็นภาพแต่ไม่ชัด ถือกล้องให้นิ่ง");
+    case TrackerManager::ScanHint::None:
+        break;
+    }
     return LocalizedText::Pick("Point the camera at a printed marker", "ส่องกล้องไปที่มาร์กเกอร์ที่พิมพ์ไว้");
 }
 

@@ -10,6 +10,7 @@
 
 #include "AppRegistration.h"
 #include "DevBackend.h"
+#include "EngineFixture.h"
 #include "HttpEngineTest.h"
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
@@ -134,6 +135,30 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"bundle_404", "kiosk", "download_failed", "missing_Android.lmb",
                                   "The content could not be downloaded"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// While scanning, the status line says why a picture in view is not found, as the vision
+// tracker tells it, and the hint to point the camera otherwise.
+class ScanHintTest : public EngineTest {};
+
+TEST_F(ScanHintTest, TheStatusLineFollowsTheTrackersHint) {
+    std::vector<std::string> hints;
+    Trace::SetSink([&](const TraceEvent& event) {
+        if (event.name == "scan_hint") {
+            hints.push_back(std::get<std::string>(event.fields.front().second));
+        }
+    });
+    using Hint = TrackerManager::ScanHint;
+    for (const auto& [hint, line] :
+         {std::pair{Hint::TooSmall, "A picture is in view but too small: move closer"},
+          std::pair{Hint::Blurred, "A picture is in view but blurred: hold the camera still"},
+          std::pair{Hint::None, "Point the camera at a printed marker"}}) {
+        TrackerManager::Instance().SetScanHint(hint, "poster");
+        EXPECT_EQ(ScanStatusText::CurrentStatus(), line);
+    }
+    TrackerManager::Instance().SetScanHint(Hint::None); // no change, no event
+    EXPECT_EQ(hints, (std::vector<std::string>{"too_small", "blurred", "none"}));
+    Trace::SetSink({});
+}
 
 } // namespace
 } // namespace lumora::test

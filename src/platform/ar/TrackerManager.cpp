@@ -6,6 +6,7 @@
 #include "platform/engine/Debug.h"
 #include "platform/engine/Rendering.h"
 #include "platform/engine/Runtime.h"
+#include "platform/engine/Trace.h"
 
 namespace lumora {
 namespace {
@@ -62,6 +63,26 @@ VirtualButtonBehaviour* TrackerManager::FindVirtualButton(const std::string& nam
         }
     }
     return nullptr;
+}
+
+void TrackerManager::SetScanHint(ScanHint hint, const std::string& target) {
+    if (hint == scanHint_) {
+        return;
+    }
+    scanHint_ = hint;
+    Trace::Emit("scan_hint", {{"hint", std::string(ScanHintName(hint))}, {"target", target}});
+}
+
+const char* TrackerManager::ScanHintName(ScanHint hint) {
+    switch (hint) {
+    case ScanHint::None:
+        return "none";
+    case ScanHint::TooSmall:
+        return "too_small";
+    case ScanHint::Blurred:
+        return "blurred";
+    }
+    return "none";
 }
 
 void TrackerManager::Update() {

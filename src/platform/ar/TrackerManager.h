@@ -39,8 +39,17 @@ public:
 
     void Update();
 
+    // What the tracker can tell a scanning person: a picture is in view that it cannot find
+    // because it is too small, or blurred (or turned too far). Set by the vision tracker.
+    enum class ScanHint { None, TooSmall, Blurred };
+    ScanHint scanHint() const { return scanHint_; }
+    // Traces a change (scan_hint).
+    void SetScanHint(ScanHint hint, const std::string& target = {});
+    static const char* ScanHintName(ScanHint hint);
+
 private:
     TrackerManager();
+    ScanHint scanHint_ = ScanHint::None;
     std::vector<Ref<TrackableBehaviour>> trackables_;
     std::shared_ptr<ITrackerDriver> driver_;
     std::uint64_t hook_ = 0;

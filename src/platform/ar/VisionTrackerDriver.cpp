@@ -297,6 +297,7 @@ void VisionTrackerDriver::Update(TrackerManager& manager) {
         }
         if (processed) {
             Apply(manager, lastResult_);
+            UpdateScanHint(manager, lastResult_);
         }
     } else if (feed_->ended() && !endReported_) {
         // Nothing more will be seen: every target is lost, as when a camera stops.
@@ -309,8 +310,31 @@ void VisionTrackerDriver::Update(TrackerManager& manager) {
         tracker_->Reset(&result.events);
         lastResult_ = result;
         Apply(manager, result);
+        manager.SetScanHint(TrackerManager::ScanHint::None);
     }
     Reconcile(manager);
+}
+
+void VisionTrackerDriver::UpdateScanHint(TrackerManager& manager, const VisionFrameResult& result) {
+    using Hint = TrackerManager::ScanHint;
+    // A picture that fills less than this share of the view has too few pixels to be found; a
+    // larger one that is still not found is smeared, or turned too far from the camera.
+    constexpr double kSmallShare = 0.06;
+    // A hint is said once it held this many frames running: one odd frame says nothing.
+    constexpr int kSteadyFrames = 5;
+    Hint hint = result.viewBlurred ? Hint::Blurred : Hint::None;
+    std::string target;
+    if (result.nearMiss) {
+        hint = result.nearMiss->areaShare < kSmallShare ? Hint::TooSmall : Hint::Blurred;
+        target = result.nearMiss->name;
+    }
+    if (hint != pendingHint_) {
+        pendingHint_ = hint;
+        pendingFrames_ = 0;
+    }
+    if (++pendingFrames_ >= kSteadyFrames || hint == Hint::None) {
+        manager.SetScanHint(hint, target);
+    }
 }
 
 void VisionTrackerDriver::Apply(TrackerManager& manager, const VisionFrameResult& result) {

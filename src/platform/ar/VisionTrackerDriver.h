@@ -112,6 +112,9 @@ public:
 private:
     class Feed;
 
+    void UpdateScanHint(TrackerManager& manager, const VisionFrameResult& result);
+    TrackerManager::ScanHint pendingHint_ = TrackerManager::ScanHint::None;
+    int pendingFrames_ = 0;
     void Apply(TrackerManager& manager, const VisionFrameResult& result);
     void Reconcile(TrackerManager& manager);
     VirtualButtonBehaviour* FindButton(TrackerManager& manager, const std::string& target,

@@ -5,10 +5,14 @@
 #include <limits>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace lumora {
 namespace {
 constexpr float kNominal = 500;
+// Features agreeing on a picture's place that chance among the clutter hardly gives (any four
+// fit a homography): a picture is in view, even when it is too small or blurred to be found.
+constexpr int kNearMissInliers = 6;
 } // namespace
 
 TargetRecognizer::TargetRecognizer(const TargetDatabase& db,
@@ -120,7 +124,21 @@ TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude
         const int inliers = cv::countNonZero(inlierMask);
         cv::Matx33d h = cv::Matx33d(fitted) * fromNominal;
         h *= 1.0 / h(2, 2);
-        if (inliers < params_.minInliers || !PlausibleHomography(h, frameSize, aspect)) {
+        const bool plausible = PlausibleHomography(h, frameSize, aspect);
+        if (plausible && inliers >= kNearMissInliers &&
+            (!stats_.nearMiss || inliers > stats_.nearMiss->inliers)) {
+            // The picture's outline where its features put it: its share of the frame.
+            std::vector<cv::Point2d> outline;
+            cv::perspectiveTransform(std::vector<cv::Point2d>{{0, 0}, {1, 0}, {1, 1}, {0, 1}},
+                                     outline, h);
+            std::vector<cv::Point2f> corners(outline.begin(), outline.end());
+            NearMiss miss;
+            miss.target = t;
+            miss.inliers = inliers;
+            miss.areaShare = cv::contourArea(corners) / static_cast<double>(frameSize.area());
+            stats_.nearMiss = miss;
+        }
+        if (inliers < params_.minInliers || !plausible) {
             continue;
         }
         // The feature homography is good to a few pixels; aligning the picture itself makes it
@@ -146,6 +164,9 @@ TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude
         found.push_back(d);
     }
     stats_.verifySeconds = std::chrono::duration<double>(Clock::now() - searched).count();
+    if (!found.empty()) {
+        stats_.nearMiss.reset();
+    }
     return found;
 }
 

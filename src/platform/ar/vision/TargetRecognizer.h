@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -32,8 +34,18 @@ struct Detection {
     double correlation = 0;
 };
 
+// A picture the last search nearly found: enough of its features agree on where it lies, but
+// too few, or they did not pass the checks that make a detection.
+struct NearMiss {
+    int target = -1;
+    std::string name; // the target's, filled by the tracker
+    int inliers = 0;
+    double areaShare = 0; // of the frame, covered by the agreeing features' bounding box
+};
+
 // Counters of the last Recognize call, for benches and diagnosis.
 struct RecognitionStats {
+    std::optional<NearMiss> nearMiss; // only when nothing was found
     int features = 0;
     int matches = 0;
     int candidatesChecked = 0;

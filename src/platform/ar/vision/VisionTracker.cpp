@@ -46,6 +46,7 @@ public:
         int64_t frame = 0;
         std::shared_ptr<const TargetDatabase> database; // the one searched
         std::vector<Detection> detections;
+        std::optional<NearMiss> nearMiss;
     };
 
     Worker(const RecognitionParams& params, const AlignerParams& aligner)
@@ -119,6 +120,7 @@ private:
             r.database = job.database;
             try {
                 r.detections = recognizer_->Recognize(job.gray, job.exclude, job.maxResults);
+                r.nearMiss = recognizer_->stats().nearMiss;
             } catch (const std::exception&) {
                 r.detections.clear(); // a damaged reference: nothing found in this frame
             }
@@ -236,6 +238,8 @@ void VisionTracker::Reset(std::vector<VisionEvent>* events) {
         SetStatus(*t, TrackingStatus::NoPose, result);
     }
     tracks_.clear();
+    nearMiss_.reset();
+    viewBlurred_ = false;
     if (events) {
         *events = std::move(result.events);
     }
@@ -510,6 +514,26 @@ void VisionTracker::Conclude(Track& track, VisionFrameResult& result) {
     result.targets.push_back(std::move(o));
 }
 
+namespace {
+
+// Spread of the Laplacian at full size over that at half size. Sharp frames have detail at
+// both scales (about 1); blur leaves only sensor noise at the finest one (1.5 and more).
+double BlurRatio(const cv::Mat& gray) {
+    if (gray.empty()) {
+        return 0;
+    }
+    cv::Mat half, full, coarse;
+    cv::resize(gray, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    cv::Laplacian(gray, full, CV_32F);
+    cv::Laplacian(half, coarse, CV_32F);
+    cv::Scalar mean, fine, rough;
+    cv::meanStdDev(full, mean, fine);
+    cv::meanStdDev(coarse, mean, rough);
+    return rough[0] > 0 ? fine[0] / rough[0] : 0;
+}
+
+} // namespace
+
 VisionFrameResult VisionTracker::ProcessFrame(const CameraFrame& frame) {
     VisionFrameResult result;
     result.frame = frame.index;
@@ -531,6 +555,7 @@ VisionFrameResult VisionTracker::ProcessFrame(const CameraFrame& frame) {
     }
     if (worker_) {
         if (auto found = worker_->Take()) {
+            NoteNearMiss(found->nearMiss, found->database, frame.index);
             for (Detection d : found->detections) {
                 // Found in a database since replaced: the target is known by its name.
                 if (found->database != database_) {
@@ -574,6 +599,7 @@ VisionFrameResult VisionTracker::ProcessFrame(const CameraFrame& frame) {
             for (const Detection& d : recognizer_->Recognize(pyramid_.full(), exclude, wanted)) {
                 Adopt(d, false, result);
             }
+            NoteNearMiss(recognizer_->stats().nearMiss, database_, frame.index);
         }
     }
 
@@ -583,7 +609,28 @@ VisionFrameResult VisionTracker::ProcessFrame(const CameraFrame& frame) {
     tracks_.erase(std::remove_if(tracks_.begin(), tracks_.end(),
                                  [](const auto& t) { return t->status == TrackingStatus::NoPose; }),
                   tracks_.end());
+    // A recent near miss while nothing is followed: a picture is in view but cannot be found.
+    if (result.targets.empty() && nearMiss_ &&
+        frame.index - nearMissFrame_ <= options_.nearMissFrames) {
+        result.nearMiss = nearMiss_;
+    }
+    if (!result.targets.empty()) {
+        viewBlurred_ = false;
+    } else if (options_.blurCheckInterval > 0 && frame.index % options_.blurCheckInterval == 0) {
+        viewBlurred_ = BlurRatio(pyramid_.full()) > options_.blurredAboveRatio;
+    }
+    result.viewBlurred = result.targets.empty() && viewBlurred_;
     return result;
+}
+
+void VisionTracker::NoteNearMiss(const std::optional<NearMiss>& nearMiss,
+                                 const std::shared_ptr<const TargetDatabase>& searched,
+                                 int64_t frame) {
+    nearMiss_ = nearMiss;
+    nearMissFrame_ = frame;
+    if (nearMiss_ && searched) {
+        nearMiss_->name = searched->target(nearMiss_->target).name;
+    }
 }
 
 } // namespace lumora

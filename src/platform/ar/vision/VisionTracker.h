@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ struct VisionTrackerOptions {
     double minTrackCorrelation = 0.45; // below it a frame does not count as a measurement
     double goodInlierShare = 0.45;
     double goodCorrelation = 0.65;
+    int nearMissFrames = 30; // frames a search's near miss is still reported
+    // While nothing is followed, every blurCheckInterval frames: the view counts as blurred
+    // when the frame's fine detail (Laplacian spread at full size) outweighs its detail at half
+    // size by this ratio, i.e. only sensor noise is left at the finest scale.
+    int blurCheckInterval = 10;
+    double blurredAboveRatio = 1.4;
     RecognitionParams recognition;
     AlignerParams aligner;
     PoseFilterParams filter;
@@ -72,6 +79,11 @@ struct VisionFrameResult {
     double timestamp = 0;
     std::vector<TargetObservation> targets; // every target with a status other than NoPose
     std::vector<VisionEvent> events;        // in the order they happened in this frame
+    // Nothing followed, but a recent search nearly found this picture (too small, blurred or
+    // turned too far to be recognised).
+    std::optional<NearMiss> nearMiss;
+    // Nothing followed and the view is too blurred for any picture to be found in it.
+    bool viewBlurred = false;
 };
 
 // Recognises and tracks the database's printed pictures on camera frames. Each ProcessFrame
@@ -113,6 +125,8 @@ private:
     void Adopt(const Detection& detection, bool fromEarlierFrame, VisionFrameResult& result);
     void Follow(Track& track);
     void Conclude(Track& track, VisionFrameResult& result);
+    void NoteNearMiss(const std::optional<NearMiss>& nearMiss,
+                      const std::shared_ptr<const TargetDatabase>& searched, int64_t frame);
     void JudgeButtons(Track& track, VisionFrameResult& result);
     void SetStatus(Track& track, TrackingStatus status, VisionFrameResult& result);
     void ReleaseButtons(Track& track, VisionFrameResult& result);
@@ -130,6 +144,9 @@ private:
     bool haveTimestamp_ = false;
     double dt_ = 1.0 / 30;
     int framesSinceSearch_ = 0;
+    std::optional<NearMiss> nearMiss_;
+    bool viewBlurred_ = false;
+    int64_t nearMissFrame_ = 0;
 };
 
 } // namespace lumora

@@ -345,3 +345,51 @@ TEST_F(VisionTrackerTest, ReplacedDatabaseKeepsWhatIsFollowedAndFindsWhatWasAdde
 
 } // namespace
 } // namespace lumora::test
+
+namespace lumora::test {
+namespace {
+
+// While nothing is found the tracker says why a picture in view is not: too few of its
+// features for a small picture, no fine detail left in a blurred view.
+TEST_F(VisionTrackerTest, APictureTooSmallOrAViewTooBlurredIsSaid) {
+    const int target = 12;
+    // Just under the size it is recognised at, frames that do not find it say it is small.
+    bool small = false;
+    for (double scale : {0.18, 0.19, 0.2, 0.21}) {
+        tracker.reset();
+        ViewPlacement far;
+        far.scale = scale;
+        camera->ShowAt(target, far);
+        for (const auto& step : Run(10)) {
+            if (!step.Found(target) && step.result.nearMiss) {
+                small = true;
+                EXPECT_EQ(step.result.nearMiss->name, "target12");
+                // The driver calls a picture under 6 % of the view too small.
+                EXPECT_LT(step.result.nearMiss->areaShare, 0.06) << "at scale " << scale;
+            }
+        }
+    }
+    EXPECT_TRUE(small);
+    // The desk alone: nothing nearly found.
+    tracker.reset();
+    camera->Hide();
+    for (const auto& step : Run(10)) {
+        EXPECT_FALSE(step.result.nearMiss);
+        EXPECT_FALSE(step.result.viewBlurred);
+    }
+
+    for (const auto& [sigma, blurred] : {std::pair{0.7, false}, std::pair{3.0, true}}) {
+        SyntheticCameraOptions options;
+        options.seed = 33;
+        options.blurSigma = sigma;
+        camera = CameraWithTargets(options);
+        tracker.reset();
+        camera->ShowAt(target, ViewPlacement{});
+        const auto steps = Run(12);
+        EXPECT_EQ(steps.back().result.viewBlurred, blurred) << "lens blur " << sigma;
+        EXPECT_EQ(steps.back().Found(target), !blurred) << "lens blur " << sigma;
+    }
+}
+
+} // namespace
+} // namespace lumora::test
