@@ -1,6 +1,7 @@
 #include "ContentCheck.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -71,6 +72,10 @@ std::string Bytes(std::uintmax_t bytes) {
     return text;
 }
 
+char Lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
 // Edit distance, for telling a misspelt key from an unrelated one.
 std::size_t Distance(const std::string& a, const std::string& b) {
     std::vector<std::size_t> row(b.size() + 1);
@@ -82,9 +87,8 @@ std::size_t Distance(const std::string& a, const std::string& b) {
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t up = row[j];
-            row[j] =
-                std::min({row[j] + 1, row[j - 1] + 1,
-                          diagonal + (std::tolower(a[i - 1]) == std::tolower(b[j - 1]) ? 0 : 1)});
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                               diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
             diagonal = up;
         }
     }
@@ -417,6 +421,16 @@ private:
         const std::string relative = "files/" + url.substr(local.size());
         const fs::path path = root_ / relative;
         std::error_code error;
+        // The backend serves nothing from outside its folder's files/.
+        const fs::path files = fs::weakly_canonical(root_ / "files", error);
+        const fs::path resolved = fs::weakly_canonical(path, error);
+        const auto inside =
+            std::mismatch(files.begin(), files.end(), resolved.begin(), resolved.end());
+        if (inside.first != files.end()) {
+            Add(Level::Error, file,
+                what + " " + relative + " lies outside files/: the backend refuses it (404)");
+            return false;
+        }
         if (!fs::is_regular_file(path, error)) {
             Add(Level::Error, file, what + " " + relative + " is not there: its download gets 404");
             return false;

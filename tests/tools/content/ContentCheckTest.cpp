@@ -103,6 +103,7 @@ struct Mistake {
 TEST_F(ContentCheckTest, AFolderWithMistakesNamesEachOne) {
     const fs::path offline = content / "markers/offline";
     Replace(offline / "POSTER01.json", "\"lock_screen\"", "\"lock_sreen\"");
+    Replace(offline / "POSTER01.json", "files/thumbs/poster.png", "files/../version.json");
     Replace(offline / "ROBOT01.json", "\"type\": \"3dmodel\"", "\"type\": \"hologram\"");
     Replace(offline / "ROBOT01.json", "\"scale_z\": 1", "\"depth\": 1");
     Replace(offline / "POSTCARD01.json", "videos/mascot_alpha.mp4", "videos/missing.mp4");
@@ -125,6 +126,8 @@ TEST_F(ContentCheckTest, AFolderWithMistakesNamesEachOne) {
              Mistake{Level::Warning, "markers/offline/POSTER01.json",
                      "\"lock_sreen\" in marker_data is not a field the app reads: did you mean "
                      "\"lock_screen\"?"},
+             Mistake{Level::Error, "markers/offline/POSTER01.json",
+                     "thumbnail files/../version.json lies outside files/"},
              Mistake{Level::Error, "markers/offline/ROBOT01.json", "unknown \"type\" \"hologram\""},
              Mistake{Level::Warning, "markers/offline/ROBOT01.json",
                      "no \"scale_z\": a missing scale is 0"},
