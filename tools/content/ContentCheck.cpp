@@ -13,11 +13,14 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "content/BundleContentKinds.h"
 #include "data/MarkerData.h"
 #include "data/MarkerVideoSetData.h"
 #include "data/ObjectParser.h"
 #include "platform/ar/vision/TargetDatabase.h"
 #include "platform/ar/vision/TargetRating.h"
+#include "platform/bundle/ContentBundle.h"
+#include "platform/bundle/ModelData.h"
 #include "platform/engine/Clock.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Runtime.h"
@@ -336,8 +339,8 @@ private:
             if (m.GetAssetURL.empty()) {
                 Add(Level::Error, file,
                     "a \"" + type + "\" record with no bundle address (\"get_td_url_android\")");
-            } else {
-                CheckFile(file, "bundle", m.GetAssetURL);
+            } else if (CheckFile(file, "bundle", m.GetAssetURL)) {
+                CheckBundle(file, m.GetAssetURL, m.BundleFileName);
             }
         }
     }
@@ -437,6 +440,32 @@ private:
         }
         Add(Level::Note, file, what + " " + relative + ": " + Bytes(fs::file_size(path, error)));
         return true;
+    }
+
+    // Opens the bundle with the app's own bundle code and reads the model the record names.
+    void CheckBundle(const std::string& file, const std::string& url, const std::string& model) {
+        const std::string relative = "files/" + url.substr(std::string(kBase).size() + 7);
+        // The components a bundle's nodes may declare are the app's own content kinds.
+        RegisterBundleContentKinds();
+        try {
+            const auto bundle = ContentBundle::LoadFromFile((root_ / relative).string());
+            if (!bundle->manifest().Find(model)) {
+                std::vector<std::string> names;
+                for (const auto& asset : bundle->manifest().assets) {
+                    names.push_back("\"" + asset.name + "\"");
+                }
+                Add(Level::Error, file,
+                    "bundle " + relative + " has no model named \"" + model +
+                        "\" (the record's td_name, folder_name or bundle name); it holds " +
+                        (names.empty() ? std::string("none") : Join(names)));
+                return;
+            }
+            static_cast<void>(bundle->ReadAsset(model)); // throws when the model is damaged
+            Add(Level::Note, file, "bundle " + relative + ": model \"" + model + "\" loads");
+        } catch (const std::exception& e) {
+            Add(Level::Error, file,
+                "bundle " + relative + ": the app cannot load it (" + e.what() + ")");
+        }
     }
 
     // Opens the video with the app's own player and lets it show its first picture.

@@ -84,6 +84,9 @@ TEST_F(ContentCheckTest, TheSampleContentIsCleanAndGetsItsPreviews) {
         Has(report, Level::Note, "markers/offline/POSTER01.json", "defaulted in marker_data: "))
         << Findings(report);
     EXPECT_TRUE(Has(report, Level::Note, "targets/poster.png", "rated ")) << Findings(report);
+    EXPECT_TRUE(Has(report, Level::Note, "markers/offline/ROBOT01.json",
+                    "bundle files/bundles/robot_Android.lmb: model \"robot\" loads"))
+        << Findings(report);
     for (const char* preview : {"targets/poster.features.png", "cloud/billboard.features.png"}) {
         const cv::Mat picture = cv::imread((content / preview).string());
         EXPECT_FALSE(picture.empty()) << preview;
@@ -108,6 +111,8 @@ TEST_F(ContentCheckTest, AFolderWithMistakesNamesEachOne) {
     Replace(offline / "ROBOT01.json", "\"scale_z\": 1", "\"depth\": 1");
     Replace(offline / "POSTCARD01.json", "videos/mascot_alpha.mp4", "videos/missing.mp4");
     Write(content / "files/videos/broken.mp4", std::string(4096, 'x'));
+    // A model record whose bundle holds no model of the record's name.
+    Replace(offline / "KIOSK01.json", "\"folder_name\": \"kiosk\"", "\"folder_name\": \"kiosk2\"");
     Replace(offline / "KIOSK01.json", "videos/mascot_alpha.mp4", "videos/broken.mp4");
     // A transparent-video record whose video has no mask packed beside its colour.
     std::string alpha = Read(offline / "POSTER01.json");
@@ -137,6 +142,8 @@ TEST_F(ContentCheckTest, AFolderWithMistakesNamesEachOne) {
                      "video files/videos/broken.mp4: the app's player cannot play it"},
              Mistake{Level::Warning, "markers/offline/FLYER01.json",
                      "video files/videos/poster.mp4 is not packed left-right"},
+             Mistake{Level::Error, "markers/offline/KIOSK01.json",
+                     "bundle files/bundles/kiosk_Android.lmb has no model named \"kiosk2\""},
              Mistake{Level::Error, "targets/plain.png", "rated 0/5"},
              Mistake{Level::Error, "targets/plain.png", "too plain"},
              Mistake{Level::Error, "targets/plain.png",
