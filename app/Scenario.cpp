@@ -15,6 +15,8 @@
 #include "platform/engine/Debug.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Input.h"
+#include "platform/engine/Physics.h"
+#include "platform/engine/Rendering.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/UI.h"
@@ -30,16 +32,49 @@ const char* const kKinds[] = {
     "wait",    "frames", "press",  "slide",          "until",      "dialog",        "focus",
     "pause",   "quit",   "target", "virtual_button", "screenshot", "show",          "cover",
     "uncover", "hide",   "sound",  "back",           "cloud",      "cloud_service", "tap",
-    "drag",    "pinch",  "twist",  "hold",           "qr",         "link"};
+    "drag",    "pinch",  "twist",  "hold",           "qr",         "link",          "tap_object"};
 
 // Two-finger steps start this far apart, around their centre.
 constexpr float kFingerSpread = 200.0f;
 
 bool IsTouchKind(const std::string& kind) {
-    return kind == "tap" || kind == "drag" || kind == "pinch" || kind == "twist" || kind == "hold";
+    return kind == "tap" || kind == "drag" || kind == "pinch" || kind == "twist" ||
+           kind == "hold" || kind == "tap_object";
 }
 
 // [x, y] as a screen point; false for anything else.
+// Where a finger taps the named object: the projected centre of its collider (its own, else
+// the first below it), on the screen and in front of the main camera.
+bool ObjectTapPoint(const std::string& name, Vector2& point, std::string& error) {
+    GameObject* object = Runtime::Current().Find(name);
+    if (!object) {
+        error = "no active object named \"" + name + "\"";
+        return false;
+    }
+    Collider* collider = object->GetComponent<Collider>();
+    if (!collider) {
+        collider = object->GetComponentInChildren<Collider>();
+    }
+    if (!collider) {
+        error = "\"" + name + "\" has no collider to tap";
+        return false;
+    }
+    Camera* camera = Camera::main();
+    if (!camera) {
+        error = "no main camera to tap through";
+        return false;
+    }
+    const Vector3 screen = camera->WorldToScreenPoint(collider->WorldCenter());
+    if (screen.z <= 0.0f || screen.x < 0.0f || screen.y < 0.0f ||
+        screen.x >= static_cast<float>(Screen::width()) ||
+        screen.y >= static_cast<float>(Screen::height())) {
+        error = "\"" + name + "\" is not on the screen";
+        return false;
+    }
+    point = Vector2(screen.x, screen.y);
+    return true;
+}
+
 bool ParsePoint(const JsonValue& value, Vector2& out) {
     if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number()) {
         return false;
@@ -347,10 +382,10 @@ Scenario Scenario::Parse(const std::string& text) {
             } else {
                 ok = v.is_string() && !v.get<std::string>().empty();
             }
-            step.seconds = step.kind == "hold" ? 1.0 : step.kind == "tap" ? 0.0 : 0.5;
+            const bool tap = step.kind == "tap" || step.kind == "tap_object";
+            step.seconds = step.kind == "hold" ? 1.0 : tap ? 0.0 : 0.5;
             if (auto it = step.fields.find("seconds"); ok && it != step.fields.end()) {
-                if (step.kind == "tap" || !it->second.is_number() ||
-                    !(it->second.get<double>() >= 0.0)) {
+                if (tap || !it->second.is_number() || !(it->second.get<double>() >= 0.0)) {
                     throw ScenarioError(where + ": \"seconds\" must be a number of 0 or more");
                 }
                 step.seconds = it->second.get<double>();
@@ -401,7 +436,7 @@ std::string Scenario::Describe(std::size_t index) const {
         item["motion"] = step.motion;
     } else if (step.kind == "slide") {
         item["value"] = step.position;
-    } else if (IsTouchKind(step.kind) && step.kind != "tap") {
+    } else if (IsTouchKind(step.kind) && step.kind != "tap" && step.kind != "tap_object") {
         item["seconds"] = step.seconds;
     }
     for (const auto& [key, value] : step.fields) {
@@ -649,9 +684,18 @@ bool Scenario::RunTouchStep(Step& step, double elapsed) {
     if (step.lifted) {
         return true; // the fingers ended in the frame before: the next step starts clean
     }
-    if (step.kind == "tap") {
+    if (step.kind == "tap" || step.kind == "tap_object") {
         // Down in the next frame, up in the one after; the step ends once both are seen.
         if (!step.touching) {
+            if (step.kind == "tap_object") {
+                Vector2 point{0.0f};
+                std::string error;
+                if (!ObjectTapPoint(step.value.get<std::string>(), point, error)) {
+                    Fail(error);
+                    return false;
+                }
+                step.points = {point};
+            }
             input.Tap(step.points[0]);
             step.touching = true;
         }

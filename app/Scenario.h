@@ -95,6 +95,8 @@ private:
 //                                     (counter-clockwise); both around "at": [x, y], the
 //                                     screen's centre by default
 //   {"hold": "object name"}           a finger held on that active UI object's centre
+//   {"tap_object": "object name"}     a tap at the projected centre of that active object's
+//                                     collider (its own, else the first below it)
 class Scenario {
 public:
     enum class Status { Running, Done, Failed };

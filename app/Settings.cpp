@@ -23,12 +23,13 @@ std::shared_ptr<AppSettings> AppSettingsAsset() {
         asset->SpeedOneFingerDragX = 0.1f;
         asset->SpeedOneFingerDragY = 0.1f;
         asset->LanguageSetting = LanguageSetting::Thai;
-        auto defaultLook = std::make_shared<Material>("Unlit/Color");
+        // A printed button shows faintly where it is, and clearly while it is covered.
+        auto defaultLook = std::make_shared<Material>("Unlit/Transparent");
         defaultLook->name = "VirtualButtonDefault";
-        defaultLook->color = Color{1.0f, 1.0f, 1.0f, 0.0f};
-        auto pressedLook = std::make_shared<Material>("Unlit/Color");
+        defaultLook->color = Color{1.0f, 1.0f, 1.0f, 0.25f};
+        auto pressedLook = std::make_shared<Material>("Unlit/Transparent");
         pressedLook->name = "VirtualButtonPressed";
-        pressedLook->color = Color{0.0f, 0.6f, 1.0f, 0.5f};
+        pressedLook->color = Color{0.0f, 0.6f, 1.0f, 0.6f};
         asset->m_VirtualButtonDefault = defaultLook;
         asset->m_VirtualButtonPressed = pressedLook;
         gAsset = asset;

@@ -1,5 +1,6 @@
 #include "content/BaseLoadedAsset.h"
 
+#include "content/BaseVirtualClickTo.h"
 #include "content/ContentMediaControl.h"
 #include "content/ContentTransform.h"
 #include "content/LoadingCanvas.h"
@@ -65,7 +66,9 @@ void BaseLoadedAsset::RunActivationWrapper(const Callback& onActivated) {
 
     const auto& marker = UserData::CurrentMarkerData();
     const Scene* scene = gameObject().scene();
-    if (scene && scene->name() == "Main" && marker && !marker->VirtualButtonDatas.empty()) {
+    // A built record always has its button list (possibly empty); its entries are not read:
+    // the buttons that react are the target's own.
+    if (scene && scene->name() == "Main" && marker) {
         SpawnVirtualButton();
     }
     if (onActivated) {
@@ -84,12 +87,22 @@ void BaseLoadedAsset::SpawnVirtualButton() {
     if (auto control = SceneRoad::control.get(); control && control->IsCamfeedScene()) {
         return;
     }
-    // Hook: the image-target handler's virtual buttons are initialised here:
-    // imageTargetHandler = parent->GetComponent<ImageTargetHandler>(); none (a cloud target,
-    // or no handler) stops here. virtualClickTos = imageTargetHandler->VirtualClickTos; absent
-    // or empty stops here. Then trace "{0} SpawnVirtualButton() got clickTo : {1} || got child
-    // count : {2}" (count of virtualClickTos, count of listOfChildren) and call
-    // Initialize(listOfChildren) on each BaseVirtualClickTo in order.
+    imageTargetHandler = parent ? parent->GetComponent<IVirtualClickToHost>() : nullptr;
+    if (!imageTargetHandler) {
+        return; // a cloud target, or no handler
+    }
+    virtualClickTos = imageTargetHandler->GetVirtualClickTos();
+    if (virtualClickTos.empty()) {
+        return;
+    }
+    DebugPanelManager::Debug(GetTypeName() + " SpawnVirtualButton() got clickTo : " +
+                             std::to_string(virtualClickTos.size()) +
+                             " || got child count : " + std::to_string(listOfChildren.size()));
+    for (const auto& clickTo : virtualClickTos) {
+        if (clickTo) {
+            clickTo->Initialize(&listOfChildren);
+        }
+    }
 }
 
 void BaseLoadedAsset::OnActivate(Callback onActivated) {

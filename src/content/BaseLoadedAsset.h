@@ -14,7 +14,7 @@ class ContentTransform;
 class LoadingCanvas;
 class ContentMediaControl;
 class BaseVirtualClickTo;
-class ImageTargetHandler;
+class IVirtualClickToHost;
 
 // Base of the four content kinds. Every kind follows one life cycle: initialise (loading
 // display on, media registry and transform component found), activate (the kind loads and
@@ -32,7 +32,7 @@ public:
     // Created from a template by the spawner (true) or placed on the target in the scene.
     bool isSpawned = false;
     Callback activateAction;
-    Ref<ImageTargetHandler> imageTargetHandler;
+    Ref<IVirtualClickToHost> imageTargetHandler; // the handler found on `parent`, if any
 
     const Ref<::lumora::ContentTransform>& Transform() const { return contentTransform; }
     const Ref<ContentMediaControl>& Media() const { return contentMediaControl; }

@@ -1,5 +1,7 @@
 #include "content/BundleContentKinds.h"
 
+#include "content/BaseClickTo.h"
+#include "content/BaseVirtualClickTo.h"
 #include "content/MultiVideoChoiceController.h"
 #include "content/VideoPlayerControl.h"
 #include "content/VideoToRendererHandler.h"
@@ -36,12 +38,208 @@ std::vector<Ref<MeshRenderer>> RenderersOf(GameObject& object) {
     return out;
 }
 
-// A tap reaches a click-to through the collider of its node.
+// A tap reaches a click-to through the collider of its node: one declared there, else a box
+// fitted to the node's mesh.
 std::string NeedsCollider(const JsonDictionary&, const ModelData& model, int node) {
-    if (Declares(model, node, "BoxCollider") || Declares(model, node, "SphereCollider")) {
+    if (Declares(model, node, "BoxCollider") || Declares(model, node, "SphereCollider") ||
+        model.nodes[static_cast<std::size_t>(node)].mesh >= 0) {
         return {};
     }
-    return "a tap action needs a BoxCollider or SphereCollider on its node";
+    return "a tap action needs a BoxCollider or SphereCollider on its node, or a mesh to fit one "
+           "to";
+}
+
+// Links between the model's components are made once every declaration of the model is
+// attached (a declaration may name a component of a node attached after it): the steps run
+// when the model's objects wake, at the end of its instantiation.
+class BundleWiring : public Component {
+public:
+    std::vector<std::function<void()>> steps;
+    std::string GetTypeName() const override { return "BundleWiring"; }
+
+protected:
+    void Awake() override {
+        auto pending = std::move(steps);
+        steps.clear();
+        for (auto& step : pending) {
+            step();
+        }
+    }
+};
+
+void Later(GameObject& object, std::function<void()> step) {
+    auto* wiring = object.GetComponent<BundleWiring>();
+    if (!wiring) {
+        wiring = &object.AddComponent<BundleWiring>();
+    }
+    wiring->steps.push_back(std::move(step));
+}
+
+// The component T of the node a field names goes into owner.*member once the model is wired.
+template <class T, class Owner>
+void LinkLater(Owner& owner, const JsonDictionary& f, const std::string& field,
+               const ModelBuildContext& context, Ref<T> Owner::*member) {
+    GameObject* node = BundleComponents::GetNode(f, field, context);
+    if (!node) {
+        return;
+    }
+    Later(owner.gameObject(), [self = Ref<Owner>(&owner), target = Ref<GameObject>(node), member] {
+        if (self && target) {
+            if (T* found = target->GetComponent<T>()) {
+                (*self).*member = found;
+            }
+        }
+    });
+}
+
+std::vector<Ref<GameObject>> Nodes(const JsonDictionary& f, const std::string& field,
+                                   const ModelBuildContext& context) {
+    std::vector<Ref<GameObject>> out;
+    for (GameObject* node : BundleComponents::GetNodes(f, field, context)) {
+        out.emplace_back(node);
+    }
+    return out;
+}
+
+// A tap action's node without a collider of its own gets a box around its mesh.
+void FitColliderLater(GameObject& object) {
+    Ref<GameObject> self(object);
+    Later(object, [self] {
+        if (!self || self->GetComponent<Collider>()) {
+            return;
+        }
+        auto& box = self->AddComponent<BoxCollider>();
+        if (auto* filter = self->GetComponent<MeshFilter>(); filter && filter->mesh) {
+            box.FitTo(*filter->mesh);
+        }
+    });
+}
+
+template <class T>
+void Action(
+    const std::string& name, std::vector<FieldSpec> fields,
+    std::function<std::string(const JsonDictionary&, const ModelData&, int)> check,
+    std::function<void(T&, GameObject&, const JsonDictionary&, const ModelBuildContext&)> fill) {
+    const bool tapped = std::is_base_of_v<BaseClickTo, T>;
+    BundleComponents::Register(
+        ComponentKind{name, std::move(fields), std::move(check),
+                      [fill, tapped](GameObject& object, const JsonDictionary& f,
+                                     const ModelBuildContext& context) {
+                          auto& component = object.AddComponent<T>();
+                          if (fill) {
+                              fill(component, object, f, context);
+                          }
+                          if (tapped) {
+                              FitColliderLater(object);
+                          }
+                      }});
+}
+
+void Actions() {
+    using F = FieldType;
+    using Ctx = ModelBuildContext;
+    using Dict = JsonDictionary;
+    Action<ClickToDisableObj>("ClickToDisableObj", {{"disableObj", F::NodeList}}, NeedsCollider,
+                              [](ClickToDisableObj& c, GameObject&, const Dict& f, const Ctx& x) {
+                                  c.disableObj = Nodes(f, "disableObj", x);
+                              });
+    Action<ClickToEnableObj>("ClickToEnableObj", {{"enableObjs", F::NodeList}}, NeedsCollider,
+                             [](ClickToEnableObj& c, GameObject&, const Dict& f, const Ctx& x) {
+                                 c.enableObjs = Nodes(f, "enableObjs", x);
+                             });
+    Action<ClickToPlayVideo>(
+        "ClickToPlayVideo",
+        {{"videoSetName", F::String}, {"videoID", F::Int}, {"videoPlayerControl", F::Node, true}},
+        NeedsCollider, [](ClickToPlayVideo& c, GameObject&, const Dict& f, const Ctx& x) {
+            c.videoSetName = BundleComponents::GetString(f, "videoSetName");
+            c.videoID = BundleComponents::GetInt(f, "videoID");
+            LinkLater(c, f, "videoPlayerControl", x, &ClickToPlayVideo::videoPlayerControl);
+        });
+    Action<ClickToRandomVideo>(
+        "ClickToRandomVideo", {{"videoSetName", F::String}, {"videoPlayerControl", F::Node, true}},
+        NeedsCollider, [](ClickToRandomVideo& c, GameObject&, const Dict& f, const Ctx& x) {
+            c.videoSetName = BundleComponents::GetString(f, "videoSetName");
+            LinkLater(c, f, "videoPlayerControl", x, &ClickToRandomVideo::videoPlayerControl);
+        });
+    Action<ClickToStopAllAnimation>("ClickToStopAllAnimation", {}, NeedsCollider, {});
+    Action<ClickToStopAllAudio>("ClickToStopAllAudio", {}, NeedsCollider, {});
+    Action<ClickToStopAllVideo>("ClickToStopAllVideo", {}, NeedsCollider, {});
+    Action<ClickToWeb>("ClickToWeb", {{"url", F::String, true}}, NeedsCollider,
+                       [](ClickToWeb& c, GameObject&, const Dict& f, const Ctx&) {
+                           c.url = BundleComponents::GetString(f, "url");
+                       });
+    Action<ChangeAnimButton>(
+        "ChangeAnimButton", {{"changeAnimatorFloat", F::Node, true}, {"animID", F::Int}},
+        NeedsCollider, [](ChangeAnimButton& c, GameObject&, const Dict& f, const Ctx& x) {
+            c.animID = BundleComponents::GetInt(f, "animID");
+            LinkLater(c, f, "changeAnimatorFloat", x, &ChangeAnimButton::changeAnimatorFloat);
+        });
+    Action<ChangeAnimatorFloat>(
+        "ChangeAnimatorFloat", {{"animator", F::Node}}, {},
+        [](ChangeAnimatorFloat& c, GameObject&, const Dict& f, const Ctx& x) {
+            LinkLater(c, f, "animator", x, &ChangeAnimatorFloat::animator);
+        });
+    Action<TouchToDisable>("TouchToDisable", {{"targetGameobj", F::Node}}, {},
+                           [](TouchToDisable& c, GameObject&, const Dict& f, const Ctx& x) {
+                               c.targetGameobj = BundleComponents::GetNode(f, "targetGameobj", x);
+                           });
+    Action<TargetEnable>("TargetEnable", {{"target", F::Node}}, {},
+                         [](TargetEnable& c, GameObject&, const Dict& f, const Ctx& x) {
+                             c.target = BundleComponents::GetNode(f, "target", x);
+                         });
+    Action<SubToChangeAnim>(
+        "SubToChangeAnim",
+        {{"buttonID", F::Int, true},
+         {"targetAnimator", F::Node},
+         {"animationName", F::String},
+         {"changeAnimatorFloat", F::Node},
+         {"animID", F::Int}},
+        {}, [](SubToChangeAnim& c, GameObject&, const Dict& f, const Ctx& x) {
+            c.buttonID = BundleComponents::GetInt(f, "buttonID");
+            c.animationName = BundleComponents::GetString(f, "animationName");
+            c.animID = BundleComponents::GetInt(f, "animID");
+            LinkLater(c, f, "targetAnimator", x, &SubToChangeAnim::targetAnimator);
+            LinkLater(c, f, "changeAnimatorFloat", x, &SubToChangeAnim::changeAnimatorFloat);
+        });
+    Action<SubToDisableObj>("SubToDisableObj",
+                            {{"buttonID", F::Int, true}, {"disableObjs", F::NodeList}}, {},
+                            [](SubToDisableObj& c, GameObject&, const Dict& f, const Ctx& x) {
+                                c.buttonID = BundleComponents::GetInt(f, "buttonID");
+                                c.disableObjs = Nodes(f, "disableObjs", x);
+                            });
+    Action<SubToEnableObj>("SubToEnableObj",
+                           {{"buttonID", F::Int, true}, {"enableObjs", F::NodeList}}, {},
+                           [](SubToEnableObj& c, GameObject&, const Dict& f, const Ctx& x) {
+                               c.buttonID = BundleComponents::GetInt(f, "buttonID");
+                               c.enableObjs = Nodes(f, "enableObjs", x);
+                           });
+    Action<SubToPlayVideo>(
+        "SubToPlayVideo",
+        {{"buttonID", F::Int, true},
+         {"videoPlaylistName", F::String},
+         {"videoID", F::Int},
+         {"videoPlayerControl", F::Node, true}},
+        {}, [](SubToPlayVideo& c, GameObject&, const Dict& f, const Ctx& x) {
+            c.buttonID = BundleComponents::GetInt(f, "buttonID");
+            c.videoPlaylistName = BundleComponents::GetString(f, "videoPlaylistName");
+            c.videoID = BundleComponents::GetInt(f, "videoID");
+            LinkLater(c, f, "videoPlayerControl", x, &SubToPlayVideo::videoPlayerControl);
+        });
+    Action<SubToRandomVideo>(
+        "SubToRandomVideo",
+        {{"buttonID", F::Int, true},
+         {"videoPlaylistName", F::String},
+         {"videoPlayerControl", F::Node, true}},
+        {}, [](SubToRandomVideo& c, GameObject&, const Dict& f, const Ctx& x) {
+            c.buttonID = BundleComponents::GetInt(f, "buttonID");
+            c.videoPlaylistName = BundleComponents::GetString(f, "videoPlaylistName");
+            LinkLater(c, f, "videoPlayerControl", x, &SubToRandomVideo::videoPlayerControl);
+        });
+    Action<SubToWeb>("SubToWeb", {{"buttonID", F::Int, true}, {"url", F::String, true}}, {},
+                     [](SubToWeb& c, GameObject&, const Dict& f, const Ctx&) {
+                         c.buttonID = BundleComponents::GetInt(f, "buttonID");
+                         c.url = BundleComponents::GetString(f, "url");
+                     });
 }
 
 // A kind whose class is attached by a later part of the app: checked now, kept as a record.
@@ -121,43 +319,7 @@ void RegisterBundleContentKinds() {
               {"randomMenu", FieldType::Node},
               {"videoPlayerControl", FieldType::Node}},
              NeedsCollider);
-    Declared("ClickToDisableObj", {{"disableObj", FieldType::NodeList}}, NeedsCollider);
-    Declared("ClickToEnableObj", {{"enableObjs", FieldType::NodeList}}, NeedsCollider);
-    Declared("ClickToPlayVideo",
-             {{"videoSetName", FieldType::String},
-              {"videoID", FieldType::Int},
-              {"videoPlayerControl", FieldType::Node, true}},
-             NeedsCollider);
-    Declared("ClickToRandomVideo",
-             {{"videoSetName", FieldType::String}, {"videoPlayerControl", FieldType::Node, true}},
-             NeedsCollider);
-    Declared("ClickToStopAllAnimation", {}, NeedsCollider);
-    Declared("ClickToStopAllAudio", {}, NeedsCollider);
-    Declared("ClickToStopAllVideo", {}, NeedsCollider);
-    Declared("ClickToWeb", {{"url", FieldType::String, true}}, NeedsCollider);
-    Declared("ChangeAnimButton",
-             {{"changeAnimatorFloat", FieldType::Node, true}, {"animID", FieldType::Int}},
-             NeedsCollider);
-    Declared("ChangeAnimatorFloat", {{"animator", FieldType::Node}});
-    Declared("TouchToDisable", {{"targetGameobj", FieldType::Node}});
-    Declared("TargetEnable", {{"target", FieldType::Node}});
-    Declared("SubToChangeAnim", {{"buttonID", FieldType::Int, true},
-                                 {"targetAnimator", FieldType::Node},
-                                 {"animationName", FieldType::String},
-                                 {"changeAnimatorFloat", FieldType::Node},
-                                 {"animID", FieldType::Int}});
-    Declared("SubToDisableObj",
-             {{"buttonID", FieldType::Int, true}, {"disableObjs", FieldType::NodeList}});
-    Declared("SubToEnableObj",
-             {{"buttonID", FieldType::Int, true}, {"enableObjs", FieldType::NodeList}});
-    Declared("SubToPlayVideo", {{"buttonID", FieldType::Int, true},
-                                {"videoPlaylistName", FieldType::String},
-                                {"videoID", FieldType::Int},
-                                {"videoPlayerControl", FieldType::Node, true}});
-    Declared("SubToRandomVideo", {{"buttonID", FieldType::Int, true},
-                                  {"videoPlaylistName", FieldType::String},
-                                  {"videoPlayerControl", FieldType::Node, true}});
-    Declared("SubToWeb", {{"buttonID", FieldType::Int, true}, {"url", FieldType::String, true}});
+    Actions();
 }
 
 } // namespace lumora

@@ -39,7 +39,10 @@ void ImageTargetHandler::Start() {
         eventHandler_->OnTargetFound.AddListener(*this, [this] { OnEventTargetFound(); });
         eventHandler_->OnTargetLost.AddListener(*this, [this] { OnEventTargetLost(false, false); });
     }
-    // Hook: the virtual-button actions on this object are gathered into VirtualClickTos here.
+    VirtualClickTos.clear();
+    for (BaseVirtualClickTo* clickTo : gameObject().GetComponents<BaseVirtualClickTo>()) {
+        VirtualClickTos.emplace_back(clickTo);
+    }
 }
 
 Ref<Transform> ImageTargetHandler::TargetTransform() const {
@@ -97,7 +100,11 @@ void ImageTargetHandler::OnEventTargetLost(bool force, bool needCurrentMarker) {
     found = false;
     DebugPanelManager::Debug("DefaultOnTargetLost : " + gameObject().name());
     SetCloudTracking(true, GetTypeName() + " OnEventTargetLost()");
-    // Hook: every live virtual-button action in VirtualClickTos is released here (ForceRelease).
+    for (const auto& clickTo : VirtualClickTos) {
+        if (clickTo) {
+            clickTo->ForceRelease();
+        }
+    }
     ContentSpawner* spawner = SceneControl::CurrentSpawner();
     MarkerDataProcessor* processor = SceneControl::CurrentProcessor();
     const bool deactivated = !spawner || !spawner->CurrentLoaded();

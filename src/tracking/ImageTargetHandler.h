@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "content/BaseVirtualClickTo.h"
 #include "context/IEventHandler.h"
 #include "platform/ar/Trackable.h"
 #include "tracking/ObjectTrackableEventHandler.h"
@@ -10,12 +11,11 @@
 namespace lumora {
 
 class BaseLoadedAsset;
-class BaseVirtualClickTo;
 
 // The handler of one packaged image target: on found it claims the marker road, switches cloud
 // scanning off and posts the offline code; on lost it removes the content, locks it to the
 // screen or, while the content still loads, postpones that decision until it is shown.
-class ImageTargetHandler : public Component, public IEventHandler {
+class ImageTargetHandler : public Component, public IEventHandler, public IVirtualClickToHost {
 public:
     std::string offlineMarkerID;
     Ref<GameObject> target;
@@ -30,6 +30,9 @@ public:
     }
     void ForceLostObjectOnError(const std::string& location, const std::string& errorMsg,
                                 bool needCurrentMarkerData) override;
+    const std::vector<Ref<BaseVirtualClickTo>>& GetVirtualClickTos() const override {
+        return VirtualClickTos;
+    }
 
     const Ref<ImageTargetBehaviour>& ImageTarget() const { return imageTarget_; }
     const Ref<::lumora::ObjectTrackableEventHandler>& EventHandler() const { return eventHandler_; }

@@ -247,10 +247,85 @@ std::vector<BundleWriter::Entry> Kiosk() {
     return Pack("kiosk", b.WriteGlb());
 }
 
+std::vector<BundleWriter::Entry> Booth() {
+    GltfBuilder b;
+    const int frame = b.AddMaterial(Colour("Frame", 0.15f, 0.15f, 0.2f));
+    GltfBuilder::MaterialSpec screenSpec = Colour("Screen", 1, 1, 1);
+    screenSpec.unlit = true;
+    const int screen = b.AddMaterial(screenSpec);
+    const int link = b.AddMaterial(Colour("Link", 0.15f, 0.45f, 0.95f));
+    const int next = b.AddMaterial(Colour("Next", 0.2f, 0.8f, 0.3f));
+    const int hide = b.AddMaterial(Colour("Hide", 0.9f, 0.2f, 0.2f));
+    GltfBuilder::MaterialSpec bannerSpec = Colour("Banner", 0.5f, 0.4f, 0.0f);
+    bannerSpec.emissive[0] = 0.95f;
+    bannerSpec.emissive[1] = 0.75f;
+    bannerSpec.emissive[2] = 0.1f;
+    const int banner = b.AddMaterial(bannerSpec);
+
+    // Upright over the picture's upper middle, the row of tappable parts below the screen and
+    // the picture's lower corners left free for its printed buttons.
+    const int root = b.AddNode("Booth", -1, nullptr, kStandUp);
+    const float frameAt[3] = {0, 0.16f, 0};
+    const int frameNode =
+        b.AddNode("Frame", root, frameAt, nullptr, nullptr,
+                  b.AddMesh(GltfBuilder::Box("Frame", 0.62f, 0.37f, 0.04f, frame)));
+    const float screenAt[3] = {0, 0, -0.022f};
+    const int screenNode = b.AddNode("Screen", frameNode, screenAt, kFaceBack, nullptr,
+                                     b.AddMesh(GltfBuilder::Quad("Screen", 0.56f, 0.315f, screen)));
+    const float bannerAt[3] = {0, 0.41f, 0};
+    const int bannerNode =
+        b.AddNode("Banner", root, bannerAt, nullptr, nullptr,
+                  b.AddMesh(GltfBuilder::Box("Banner", 0.36f, 0.08f, 0.06f, banner)));
+    std::vector<float> spin;
+    for (int k = 0; k <= 4; ++k) {
+        const auto q = Turn(90.0f * static_cast<float>(k), 0, 1, 0);
+        spin.insert(spin.end(), q.begin(), q.end());
+    }
+    b.AddChannel("Spin", bannerNode, "rotation", "LINEAR", {0, 1, 2, 3, 4}, spin);
+    const float linkAt[3] = {-0.22f, -0.08f, -0.03f};
+    const int linkNode = b.AddNode("LinkButton", root, linkAt, nullptr, nullptr,
+                                   b.AddMesh(GltfBuilder::Box("Link", 0.14f, 0.08f, 0.06f, link)));
+    const float nextAt[3] = {0, -0.08f, -0.03f};
+    const int nextNode = b.AddNode("NextButton", root, nextAt, nullptr, nullptr,
+                                   b.AddMesh(GltfBuilder::Box("Next", 0.14f, 0.08f, 0.06f, next)));
+    const float hideAt[3] = {0.22f, -0.08f, -0.03f};
+    const int hideNode = b.AddNode("HideButton", root, hideAt, nullptr, nullptr,
+                                   b.AddMesh(GltfBuilder::Box("Hide", 0.14f, 0.08f, 0.06f, hide)));
+
+    b.AddComponents(screenNode, JsonValue::array({{{"kind", "VideoPlayerControl"}},
+                                                  {{"kind", "VideoToRendererHandler"},
+                                                   {"renderers", {"Screen"}}}}));
+    b.AddComponents(root, JsonValue::array({{{"kind", "MultiVideoChoiceController"},
+                                             {"startVideoSetName", "clips"},
+                                             {"startVideoID", 51}}}));
+    // The link's collider is fitted to its mesh; the other two declare theirs.
+    b.AddComponents(linkNode, JsonValue::array({{{"kind", "ClickToWeb"},
+                                                 {"url", "https://example.org/booth"}}}));
+    b.AddComponents(nextNode, JsonValue::array({{{"kind", "BoxCollider"}},
+                                                {{"kind", "ClickToPlayVideo"},
+                                                 {"videoSetName", "clips"},
+                                                 {"videoID", 52},
+                                                 {"videoPlayerControl", "Screen"}}}));
+    b.AddComponents(
+        hideNode, JsonValue::array({{{"kind", "BoxCollider"}},
+                                    {{"kind", "ClickToDisableObj"}, {"disableObj", {"Banner"}}}}));
+    // The printed buttons' actions: Play (id 1) plays a named clip, Random (id 2) draws one.
+    b.AddComponents(frameNode, JsonValue::array({{{"kind", "SubToPlayVideo"},
+                                                  {"buttonID", 1},
+                                                  {"videoPlaylistName", "clips"},
+                                                  {"videoID", 53},
+                                                  {"videoPlayerControl", "Screen"}},
+                                                 {{"kind", "SubToRandomVideo"},
+                                                  {"buttonID", 2},
+                                                  {"videoPlaylistName", "mix"},
+                                                  {"videoPlayerControl", "Screen"}}}));
+    return Pack("booth", b.WriteGlb());
+}
+
 } // namespace
 
 std::vector<std::string> SampleNames() {
-    return {"robot", "kiosk"};
+    return {"robot", "kiosk", "booth"};
 }
 
 std::vector<BundleWriter::Entry> SampleBundle(const std::string& name) {
@@ -259,6 +334,9 @@ std::vector<BundleWriter::Entry> SampleBundle(const std::string& name) {
     }
     if (name == "kiosk") {
         return Kiosk();
+    }
+    if (name == "booth") {
+        return Booth();
     }
     throw std::invalid_argument("no sample model named " + name);
 }

@@ -14,7 +14,10 @@ namespace lumora::tools {
 //          antenna, the clips "Idle" and "Wave" (linear, step and cubic-spline keys), a hum
 //          and a collider.
 //   kiosk: a stand whose screen plays the marker's video, a spinning emissive sign.
-// Both stand up from the printed picture towards the viewer.
+//   booth: a screen playing the marker's clips, a spinning banner and three tappable parts (a
+//          link, the next clip, hiding the banner), and the actions of its picture's two
+//          printed buttons (a named clip, a random one).
+// All stand up from the printed picture towards the viewer.
 std::vector<BundleWriter::Entry> SampleBundle(const std::string& name);
 // A model of about `triangles` triangles with a `textureSize` square picture, spinning.
 std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize);

@@ -147,6 +147,15 @@ std::optional<PictureSize> HeaderSize(const std::vector<std::uint8_t>& data) {
 
 } // namespace
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+ImageCodec::ReadSize(const std::vector<std::uint8_t>& data) {
+    const auto size = HeaderSize(data);
+    if (!size) {
+        return std::nullopt;
+    }
+    return std::make_pair(size->width, size->height);
+}
+
 std::vector<std::uint8_t> ImageCodec::EncodeToPNG(const Texture2D& texture) {
     return Encode(texture, ".png", {});
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/ClassValue.h"
@@ -25,6 +27,10 @@ public:
     // was, when the bytes are not a PNG or JPEG picture or it has more than maxDecodedPixels
     // pixels (with an error line saying so).
     static bool LoadImage(Texture2D& texture, const std::vector<std::uint8_t>& data);
+    // The picture's width and height from its header, nothing decoded; none when the bytes are
+    // not a PNG or JPEG picture.
+    static std::optional<std::pair<std::uint64_t, std::uint64_t>>
+    ReadSize(const std::vector<std::uint8_t>& data);
 };
 
 } // namespace lumora

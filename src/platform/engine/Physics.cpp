@@ -3,9 +3,35 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/engine/ClassValue.h"
+#include "platform/engine/Input.h"
 #include "platform/engine/Runtime.h"
 
 namespace lumora {
+namespace {
+
+ClassValue<std::shared_ptr<ColliderTaps>> gTaps{std::shared_ptr<ColliderTaps>{}};
+
+} // namespace
+
+void Collider::Awake() {
+    ColliderTaps::Instance();
+}
+
+void BoxCollider::FitTo(const Mesh& mesh) {
+    const auto& vertices = mesh.vertices;
+    if (vertices.empty()) {
+        return;
+    }
+    Vector3 lo = vertices.front();
+    Vector3 hi = vertices.front();
+    for (const Vector3& v : vertices) {
+        lo = glm::min(lo, v);
+        hi = glm::max(hi, v);
+    }
+    center = (lo + hi) * 0.5f;
+    size = hi - lo;
+}
 
 bool BoxCollider::Raycast(const Ray& ray, float maxDistance, RaycastHit& hit) const {
     // Slab test in the collider's local space, distances measured back in world space.
@@ -90,6 +116,65 @@ bool Physics::Raycast(const Ray& ray, RaycastHit& hit, float maxDistance) {
         hit = best;
     }
     return found;
+}
+
+ColliderTaps::ColliderTaps() {
+    Runtime::Current().AddFrameHook(FramePhase::Pump, [this] { Update(); });
+}
+
+ColliderTaps& ColliderTaps::Instance() {
+    if (!gTaps.get()) {
+        gTaps = std::shared_ptr<ColliderTaps>(new ColliderTaps());
+    }
+    return *gTaps.get();
+}
+
+Collider* ColliderTaps::ColliderAt(Vector2 screenPoint) {
+    Camera* camera = Camera::main();
+    if (!camera) {
+        return nullptr;
+    }
+    RaycastHit hit;
+    if (!Physics::Raycast(camera->ScreenPointToRay(Vector3(screenPoint, 0.0f)), hit)) {
+        return nullptr;
+    }
+    return hit.collider;
+}
+
+void ColliderTaps::Update() {
+    for (const Touch& touch : Input::touches()) {
+        if (touch.phase == TouchPhase::Began) {
+            Collider* under = ColliderAt(touch.position);
+            pressed_[touch.fingerId] = under ? Ref<Collider>(under) : Ref<Collider>{};
+            continue;
+        }
+        if (touch.phase != TouchPhase::Ended && touch.phase != TouchPhase::Canceled) {
+            continue;
+        }
+        const auto it = pressed_.find(touch.fingerId);
+        if (it == pressed_.end()) {
+            continue;
+        }
+        const Ref<Collider> pressed = it->second;
+        pressed_.erase(it);
+        if (touch.phase == TouchPhase::Canceled || !pressed ||
+            ColliderAt(touch.position) != pressed.TryGet()) {
+            continue;
+        }
+        // A handler may destroy or deactivate what the others sit on; each is asked afresh.
+        std::vector<Ref<Component>> handlers;
+        for (IColliderTapHandler* handler :
+             pressed->gameObject().GetComponents<IColliderTapHandler>()) {
+            if (auto* component = dynamic_cast<Component*>(handler)) {
+                handlers.emplace_back(component);
+            }
+        }
+        for (const Ref<Component>& component : handlers) {
+            if (component && component->enabled() && component->gameObject().activeInHierarchy()) {
+                dynamic_cast<IColliderTapHandler*>(component.TryGet())->OnMouseUpAsButton();
+            }
+        }
+    }
 }
 
 } // namespace lumora

@@ -223,6 +223,18 @@ Ray Camera::ViewportPointToRay(Vector3 viewportPoint) const {
     const float ndcY = viewportPoint.y * 2.0f - 1.0f;
     const Transform& t = transform();
     Ray ray;
+    if (customProjection_) {
+        const Matrix4x4 inverse = glm::inverse(*customProjection_);
+        Vector4 nearPoint = inverse * Vector4(ndcX, ndcY, -1.0f, 1.0f);
+        Vector4 farPoint = inverse * Vector4(ndcX, ndcY, 1.0f, 1.0f);
+        nearPoint /= nearPoint.w;
+        farPoint /= farPoint.w;
+        const bool perspective = (*customProjection_)[3][3] == 0.0f;
+        const Vector3 localOrigin = perspective ? Vector3(0.0f) : Vector3(nearPoint);
+        ray.origin = t.position() + t.rotation() * localOrigin;
+        ray.direction = glm::normalize(t.rotation() * (Vector3(farPoint) - Vector3(nearPoint)));
+        return ray;
+    }
     if (orthographic) {
         const Vector3 local(ndcX * orthographicSize * aspect(), ndcY * orthographicSize,
                             nearClipPlane);
@@ -247,7 +259,12 @@ Vector3 Camera::WorldToScreenPoint(Vector3 worldPoint) const {
     const Vector3 local = glm::inverse(t.rotation()) * (worldPoint - t.position());
     float ndcX = 0.0f;
     float ndcY = 0.0f;
-    if (orthographic) {
+    if (customProjection_) {
+        const Vector4 clip = *customProjection_ * Vector4(local, 1.0f);
+        const float w = clip.w != 0.0f ? clip.w : 1e-6f;
+        ndcX = clip.x / w;
+        ndcY = clip.y / w;
+    } else if (orthographic) {
         ndcX = local.x / (orthographicSize * aspect());
         ndcY = local.y / orthographicSize;
     } else {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -252,6 +253,16 @@ public:
     Ray ScreenPointToRay(Vector3 screenPoint) const;
     Ray ViewportPointToRay(Vector3 viewportPoint) const;
     Vector3 WorldToScreenPoint(Vector3 worldPoint) const;
+
+    // The projection the camera was last drawn with when it is not its field of view's: the
+    // AR camera's is fitted to the camera picture's intrinsics, so that taps and projected
+    // points meet the content where it is drawn. Set by whoever draws.
+    void SetProjectionMatrix(const Matrix4x4& projection) { customProjection_ = projection; }
+    void ResetProjectionMatrix() { customProjection_.reset(); }
+    bool hasCustomProjection() const { return customProjection_.has_value(); }
+
+private:
+    std::optional<Matrix4x4> customProjection_;
 };
 
 } // namespace lumora

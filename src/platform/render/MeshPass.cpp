@@ -88,6 +88,15 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
                     const ARViewFrame& ar) {
     Clear(camera, toScreen, firstOnScreen);
     const Matrix4x4 projection = CameraProjection(camera, width, height, ar);
+    if (&camera == ar.camera) {
+        // Taps and projected points follow the AR view as drawn, fitted to the picture or not.
+        const auto& k = ar.intrinsics;
+        if (k && k->width > 0 && k->height > 0) {
+            camera.SetProjectionMatrix(projection);
+        } else {
+            camera.ResetProjectionMatrix();
+        }
+    }
     const Transform& ct = camera.transform();
     const Matrix4x4 view = glm::inverse(glm::translate(Matrix4x4(1.0f), ct.position()) *
                                         glm::mat4_cast(ct.rotation()));
