@@ -10,6 +10,7 @@
 #include "EngineFixture.h"
 #include "GltfBuilder.h"
 #include "SampleModels.h"
+#include "content/BaseClickTo.h"
 #include "content/BundleContentKinds.h"
 #include "platform/bundle/BundleComponents.h"
 #include "platform/bundle/BundleWriter.h"
@@ -226,30 +227,42 @@ TEST_F(BundleLoaderTest, SampleModelsLoadWithSkinSoundAndDeclaredComponents) {
     EXPECT_NE(model.GetComponentInChildren<AudioSource>(true), nullptr);
     auto* body = model.transform().Find("Robot/Body");
     ASSERT_NE(body, nullptr);
-    const auto declared = DeclarationsOf(body->gameObject(), "ChangeAnimButton");
-    ASSERT_EQ(declared.size(), 1u);
-    EXPECT_EQ(declared[0]->ResolveNode("Body"), &body->gameObject());
+    // The tap action is attached as itself, linked to the components other nodes declare.
+    auto* button = body->gameObject().GetComponent<ChangeAnimButton>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->animID, 1);
+    ASSERT_TRUE(button->changeAnimatorFloat);
+    EXPECT_EQ(button->changeAnimatorFloat.TryGet(),
+              body->gameObject().GetComponent<ChangeAnimatorFloat>());
+    EXPECT_EQ(button->changeAnimatorFloat->animator.TryGet(),
+              model.transform().Find("Robot")->gameObject().GetComponent<Animator>());
 }
 
 TEST_F(BundleLoaderTest, BadDeclarationsAreLoadErrorsNamingTheNode) {
-    const std::vector<std::pair<JsonValue, std::string>> cases = {
+    struct Case {
+        JsonValue components;
+        std::string expected;
+        bool onEmptyNode = false; // a node without a mesh
+    };
+    const std::vector<Case> cases = {
         {JsonValue::array({{{"kind", "Teleporter"}}}),
          "node \"Quad\": unknown component \"Teleporter\""},
         {JsonValue::array({{{"kind", "AudioSource"}, {"clip", "none.wav"}}}), "does not hold"},
         {JsonValue::array({{{"kind", "SubToWeb"}, {"buttonID", "two"}, {"url", "x"}}}),
          "field 'buttonID' must be a whole number"},
         {JsonValue::array({{{"kind", "ClickToWeb"}, {"url", "https://example.org"}}}),
-         "needs a BoxCollider"},
+         "needs a BoxCollider", true},
         {JsonValue::array({{{"kind", "BoxCollider"}, {"colour", 1}}}), "unknown field 'colour'"},
     };
-    for (const auto& [components, expected] : cases) {
-        SCOPED_TRACE(expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
         GltfBuilder b;
         TexturedQuad(b, false);
-        b.AddComponents(0, components);
+        const int node = c.onEmptyNode ? b.AddNode("Empty", 0) : 0;
+        b.AddComponents(node, c.components);
         const std::string error =
             LoadError(Write({Manifest("m", "m.glb"), {"m.glb", b.WriteGlb()}}), "m");
-        EXPECT_NE(error.find(expected), std::string::npos) << error;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     }
 }
 
