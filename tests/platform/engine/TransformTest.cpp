@@ -1,8 +1,10 @@
 #include <glm/gtc/epsilon.hpp>
 
 #include "EngineFixture.h"
+#include "platform/engine/ARView.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Input.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/UI.h"
 
@@ -157,6 +159,71 @@ TEST_F(EngineTest, CameraRayHitsNearestColliderUnderTheTouch) {
     EXPECT_FALSE(Physics::Raycast(camera.ScreenPointToRay({0, 0, 0}), hit));
     const Vector3 screen = camera.WorldToScreenPoint({0, 0, 10});
     EXPECT_TRUE(Near(screen, {500, 500, 10}));
+}
+
+class TapCounter : public Component, public IColliderTapHandler {
+public:
+    int taps = 0;
+    void OnMouseUpAsButton() override { ++taps; }
+};
+
+// One finger's press and release, a frame each, at screen points.
+void Tap(Vector2 down, Vector2 up, const std::function<void(int)>& runFrames) {
+    Input::SetTouches({Touch{0, down, {}, 0.0f, 1, TouchPhase::Began}});
+    runFrames(1);
+    Input::SetTouches({Touch{0, up, {}, 0.0f, 1, TouchPhase::Ended}});
+    runFrames(1);
+}
+
+TEST_F(EngineTest, ATapReachesTheNearestColliderPressedAndReleasedOverIt) {
+    auto& cameraObject = GameObject::Create("cam");
+    cameraObject.tag = "MainCamera";
+    cameraObject.AddComponent<Camera>();
+    Screen::SetSize(1000, 1000);
+    auto& nearBox = GameObject::Create("near");
+    nearBox.transform().setPosition({0, 0, 5});
+    nearBox.AddComponent<BoxCollider>();
+    auto& nearTaps = nearBox.AddComponent<TapCounter>();
+    auto& farBox = GameObject::Create("far");
+    farBox.transform().setPosition({0.5f, 0, 10});
+    farBox.AddComponent<BoxCollider>().size = Vector3(3.0f);
+    auto& farTaps = farBox.AddComponent<TapCounter>();
+    auto frames = [this](int n) { RunFrames(n); };
+    const Vector2 centre{500, 500};
+    const Vector2 farOnly = Vector2(Camera::main()->WorldToScreenPoint({1.6f, 0, 10}));
+
+    Tap(centre, centre, frames); // both under the finger: the nearer one
+    EXPECT_EQ(nearTaps.taps, 1);
+    EXPECT_EQ(farTaps.taps, 0);
+    Tap(centre, farOnly, frames); // released over another collider
+    Tap(farOnly, {5, 5}, frames); // released over nothing
+    EXPECT_EQ(nearTaps.taps, 1);
+    EXPECT_EQ(farTaps.taps, 0);
+    Tap(farOnly, farOnly, frames);
+    EXPECT_EQ(farTaps.taps, 1);
+    nearTaps.setEnabled(false); // a disabled handler hears nothing
+    Tap(centre, centre, frames);
+    EXPECT_EQ(nearTaps.taps, 1);
+}
+
+TEST_F(EngineTest, ACameraDrawnWithItsOwnProjectionMapsPointsAndRaysThroughIt) {
+    auto& cameraObject = GameObject::Create("cam");
+    cameraObject.transform().setPosition({0.2f, -0.1f, 0.0f});
+    cameraObject.transform().setEulerAngles({5.0f, 10.0f, 0.0f});
+    auto& camera = cameraObject.AddComponent<Camera>();
+    Screen::SetSize(720, 1280);
+    // An off-centre principal point and a picture wider than the screen: far from what the
+    // field of view alone would give.
+    CameraIntrinsics k{900.0f, 900.0f, 700.0f, 330.0f, 1280, 720};
+    camera.SetProjectionMatrix(ProjectionFromIntrinsics(
+        k, PictureToScreen(k.width, k.height, 90, false, 720, 1280), 720, 1280, 0.05f, 100.0f));
+    const Vector3 world{0.3f, 0.2f, 2.0f};
+    const Vector3 screen = camera.WorldToScreenPoint(world);
+    const Ray ray = camera.ScreenPointToRay(screen);
+    const Vector3 toPoint = glm::normalize(world - ray.origin);
+    EXPECT_GT(glm::dot(toPoint, glm::normalize(ray.direction)), 0.99999f);
+    camera.ResetProjectionMatrix();
+    EXPECT_GT(glm::length(Vector2(camera.WorldToScreenPoint(world)) - Vector2(screen)), 10.0f);
 }
 
 TEST_F(EngineTest, PressHelperRefusesButtonsThatAFingerCouldNotPress) {
