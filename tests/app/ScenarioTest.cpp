@@ -17,6 +17,7 @@
 #include "platform/engine/Application.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Input.h"
+#include "platform/engine/Physics.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
@@ -88,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"([{"pinch": 0}])", "bad value for \"pinch\""},
         BadCase{R"([{"pinch": 1.5, "seconds": -1}])", "\"seconds\""},
         BadCase{R"([{"twist": 30, "at": [1]}])", "\"at\""},
-        BadCase{R"([{"hold": "Up", "at": [1, 2]}])", "\"at\""}));
+        BadCase{R"([{"hold": "Up", "at": [1, 2]}])", "\"at\""},
+        BadCase{R"([{"tap_object": ""}])", "bad value for \"tap_object\""},
+        BadCase{R"([{"tap_object": "Part", "seconds": 1}])", "\"seconds\""}));
 
 class ScenarioRunTest : public EngineTest {
 protected:
@@ -105,8 +108,55 @@ protected:
         return status;
     }
 
+    // Runs the scenario with the touch steps' fingers fed in before every frame.
+    Scenario::Status RunWithFingers(Scenario& scenario) {
+        UIEventSystem events;
+        PointerInput input(events);
+        scenario.SetTouchInput(&input);
+        auto status = Scenario::Status::Running;
+        for (int i = 0; i < 2000 && status == Scenario::Status::Running; ++i) {
+            input.BeginFrame(Time::timeAsDouble());
+            RunFrames(1);
+            status = scenario.Advance(trace);
+        }
+        return status;
+    }
+
     TraceRecorder trace;
 };
+
+class TapCount : public Component, public IColliderTapHandler {
+public:
+    int taps = 0;
+    void OnMouseUpAsButton() override { ++taps; }
+};
+
+TEST_F(ScenarioRunTest, TapsReachTheColliderUnderThePointOrOfTheNamedObject) {
+    auto& cameraObject = GameObject::Create("Camera");
+    cameraObject.tag = "MainCamera";
+    cameraObject.AddComponent<Camera>();
+    Screen::SetSize(400, 800);
+    GameObject& part = GameObject::Create("Part");
+    part.transform().setPosition({0.0f, 0.0f, 5.0f});
+    part.AddComponent<BoxCollider>();
+    auto& counter = part.AddComponent<TapCount>();
+    GameObject::Create("Bare").transform().setPosition({0.0f, 0.0f, 5.0f});
+
+    auto scenario = Scenario::Parse(R"([{"tap": [200, 400]}, {"tap_object": "Part"},
+                                        {"tap": [5, 5]}])");
+    EXPECT_EQ(RunWithFingers(scenario), Scenario::Status::Done) << scenario.error();
+    EXPECT_EQ(counter.taps, 2);
+    for (const auto& [name, message] :
+         {std::pair{"Bare", "has no collider to tap"}, {"Nothing", "no active object named"}}) {
+        auto failing = Scenario::Parse(std::string(R"([{"tap_object": ")") + name + "\"}]");
+        EXPECT_EQ(RunWithFingers(failing), Scenario::Status::Failed);
+        EXPECT_NE(failing.error().find(message), std::string::npos) << failing.error();
+    }
+    part.transform().setPosition({0.0f, 0.0f, -5.0f}); // behind the camera
+    auto behind = Scenario::Parse(R"([{"tap_object": "Part"}])");
+    EXPECT_EQ(RunWithFingers(behind), Scenario::Status::Failed);
+    EXPECT_NE(behind.error().find("is not on the screen"), std::string::npos) << behind.error();
+}
 
 TEST_F(ScenarioRunTest, StepsRunInOrderOnTheEngineClock) {
     auto& button = GameObject::Create("Go").AddComponent<Button>();
