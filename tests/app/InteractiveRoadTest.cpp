@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AppRegistration.h"
 #include "DevBackend.h"
+#include "EngineFixture.h"
 #include "HttpEngineTest.h"
 #include "TrackerSetup.h"
 #include "backend/BackendSettings.h"
@@ -17,6 +19,7 @@
 #include "data/MarkerVideoSetData.h"
 #include "platform/ar/VisionTrackerDriver.h"
 #include "platform/engine/Application.h"
+#include "platform/engine/Debug.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Trace.h"
 #include "scenes/ImageTargets.h"
@@ -147,6 +150,36 @@ TEST_F(InteractiveRoadTest, CoveringAPrintedButtonPlaysItsVideoOnceTheContentIsS
     EXPECT_EQ(play->ButtonRenderer()->material(),
               UserData::UserSettings.get()->m_VirtualButtonDefault);
     EXPECT_EQ(Count("virtual_action"), 1u);
+}
+
+class SidecarButtonsTest : public EngineTest {};
+
+TEST_F(SidecarButtonsTest, ButtonsRunWhatTheirKindNamesAndBadOnesAreSkippedWithALogLine) {
+    fs::copy_file(fs::path(LUMORA_SAMPLE_TARGETS_DIR) / "booth.png", dir.path() / "desk.png");
+    std::ofstream(dir.path() / "desk.json") << R"({"offline_code": "DESK", "virtual_buttons": [
+        {"name": "Go", "rect": [0.5, 0.5, 0.5, 0.5], "kind": "click_to_web", "buttonID": 4},
+        {"name": "Odd", "rect": [0.1, "a", 0.2, 0.2], "kind": "click_to_web"},
+        {"name": "Fly", "rect": [0, 0, 0.2, 0.2], "kind": "click_to_fly", "buttonID": 1},
+        {"name": "Plain", "rect": [0, 0, 0.2, 0.2]}]})";
+    app::PackagedTargetsFolder = dir.path().string();
+    Debug::ClearHistory();
+    app::BuildImageTargets();
+    GameObject* desk = runtime->Find("desk");
+    ASSERT_NE(desk, nullptr);
+    const auto clickTos = desk->GetComponents<BaseVirtualClickTo>();
+    ASSERT_EQ(clickTos.size(), 1u);
+    auto* web = dynamic_cast<VirtualClickToWeb*>(clickTos[0]);
+    ASSERT_NE(web, nullptr);
+    EXPECT_EQ(web->buttonID, 4);
+    EXPECT_EQ(web->targetVirtualButton->VirtualButtonName, "Go");
+    // The lower right quarter of a 400x300 picture: right of centre, towards its bottom (-Z).
+    const Transform& go = web->targetVirtualButton->transform();
+    EXPECT_NEAR(go.localPosition().x, 0.25f, 1e-5f);
+    EXPECT_NEAR(go.localPosition().z, -0.25f * 0.75f, 1e-5f);
+    EXPECT_NEAR(go.localScale().x, 0.5f, 1e-5f);
+    EXPECT_EQ(desk->GetComponentsInChildren<VirtualButtonBehaviour>().size(), 3u);
+    EXPECT_TRUE(Debug::HistoryContains("virtual button Odd skipped"));
+    EXPECT_TRUE(Debug::HistoryContains("virtual button Fly runs nothing"));
 }
 
 } // namespace
