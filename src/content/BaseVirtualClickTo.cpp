@@ -176,6 +176,14 @@ void BaseVirtualClickTo::SetMaterial(const std::shared_ptr<Material>& material) 
 
 void BaseVirtualClickTo::HandleVirtualButtonPressed(VirtualButtonBehaviour& vb) {
     DebugPanelManager::Debug("OnButtonPressed: " + vb.VirtualButtonName);
+    // A button can only be seen covered on a picture in view: a press reported for a target
+    // that is lost (its content gone or locked to the screen) runs nothing.
+    if (const auto* target = vb.GetComponentInParent<TrackableBehaviour>();
+        target && !IsFoundStatus(target->CurrentStatus())) {
+        Debug::LogWarning(GetTypeName() + " " + vb.VirtualButtonName +
+                          ": pressed while its target is not in view; nothing runs");
+        return;
+    }
     OnClick();
 }
 

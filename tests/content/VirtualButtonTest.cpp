@@ -161,6 +161,23 @@ TEST_F(VirtualButtonTest, PressesRunNothingBeforeActivationWithoutTheirActionOrA
     EXPECT_TRUE(actions.empty());
 }
 
+TEST_F(VirtualButtonTest, PressesOnATargetOutOfViewRunNothing) {
+    auto& trackable = target->AddComponent<ImageTargetBehaviour>();
+    GameObject& banner = GameObject::Create("Banner", &content->transform());
+    Action<SubToDisableObj>("Hider", 1).disableObjs = {banner};
+    auto& clickTo = ClickTo<VirtualClickToDisableObj>(1);
+    RunFrames(1);
+    const auto children = Children();
+    clickTo.Initialize(&children);
+    Press(true); // lost, or its content locked to the screen
+    EXPECT_EQ(Look(clickTo), settings->m_VirtualButtonDefault);
+    EXPECT_TRUE(banner.activeSelf());
+    Press(false);
+    trackable.ApplyStatus(TrackingStatus::Tracked);
+    Press(true);
+    EXPECT_FALSE(banner.activeSelf());
+}
+
 TEST_F(VirtualButtonTest, AWebButtonOpensItsPageASecondLaterAndEndsTheApplication) {
     Action<SubToWeb>("Link", 2).url = "https://example.org/printed";
     auto& clickTo = ClickTo<VirtualClickToWeb>(2);
