@@ -108,10 +108,24 @@ void FitColliderLater(GameObject& object) {
         if (!self || self->GetComponent<Collider>()) {
             return;
         }
-        auto& box = self->AddComponent<BoxCollider>();
-        if (auto* filter = self->GetComponent<MeshFilter>(); filter && filter->mesh) {
-            box.FitTo(*filter->mesh);
+        // The node's mesh is its own, or its primitives' on the children made for them.
+        Mesh bounds;
+        auto take = [&bounds](const MeshFilter* filter, const Matrix4x4& toNode) {
+            if (filter && filter->mesh) {
+                for (const Vector3& v : filter->mesh->vertices) {
+                    bounds.vertices.push_back(Vector3(toNode * Vector4(v, 1.0f)));
+                }
+            }
+        };
+        take(self->GetComponent<MeshFilter>(), Matrix4x4(1.0f));
+        if (bounds.vertices.empty()) {
+            for (Transform* child : self->transform().children()) {
+                if (child->gameObject().name().rfind(self->name() + "_", 0) == 0) {
+                    take(child->gameObject().GetComponent<MeshFilter>(), child->localMatrix());
+                }
+            }
         }
+        self->AddComponent<BoxCollider>().FitTo(bounds);
     });
 }
 

@@ -11,7 +11,9 @@
 #include "GltfBuilder.h"
 #include "SampleModels.h"
 #include "content/BaseClickTo.h"
+#include "content/BaseVirtualClickTo.h"
 #include "content/BundleContentKinds.h"
+#include "content/VideoPlayerControl.h"
 #include "platform/bundle/BundleComponents.h"
 #include "platform/bundle/BundleWriter.h"
 #include "platform/bundle/ContentBundle.h"
@@ -236,6 +238,35 @@ TEST_F(BundleLoaderTest, SampleModelsLoadWithSkinSoundAndDeclaredComponents) {
               body->gameObject().GetComponent<ChangeAnimatorFloat>());
     EXPECT_EQ(button->changeAnimatorFloat->animator.TryGet(),
               model.transform().Find("Robot")->gameObject().GetComponent<Animator>());
+}
+
+TEST_F(BundleLoaderTest, TapActionsGetTheirLinksAndAColliderFittedToTheirMesh) {
+    ASSERT_EQ(LoadError(Write(tools::SampleBundle("booth")), "booth"), "");
+    GameObject& model = loaded->Instantiate(nullptr);
+    RunFrames(1);
+    auto part = [&](const std::string& path) -> GameObject& {
+        Transform* found = model.transform().Find("Booth/" + path);
+        EXPECT_NE(found, nullptr) << path;
+        return found->gameObject();
+    };
+    // The link declares no collider: a box around its 0.14 x 0.08 x 0.06 mesh.
+    auto* fitted = part("LinkButton").GetComponent<BoxCollider>();
+    ASSERT_NE(fitted, nullptr);
+    EXPECT_NEAR(fitted->size.x, 0.14f, 1e-5f);
+    EXPECT_NEAR(fitted->size.y, 0.08f, 1e-5f);
+    EXPECT_NEAR(fitted->size.z, 0.06f, 1e-5f);
+    EXPECT_EQ(part("NextButton").GetComponents<Collider>().size(), 1u); // its own, declared
+    // The screen's player is attached after the frame's actions that name it.
+    auto* screen = part("Frame/Screen").GetComponent<VideoPlayerControl>();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(part("NextButton").GetComponent<ClickToPlayVideo>()->videoPlayerControl.TryGet(),
+              screen);
+    auto* play = part("Frame").GetComponent<SubToPlayVideo>();
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->buttonID, 1);
+    EXPECT_EQ(play->videoPlayerControl.TryGet(), screen);
+    EXPECT_EQ(part("HideButton").GetComponent<ClickToDisableObj>()->disableObj.front().TryGet(),
+              &part("Banner"));
 }
 
 TEST_F(BundleLoaderTest, BadDeclarationsAreLoadErrorsNamingTheNode) {
