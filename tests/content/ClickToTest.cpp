@@ -200,5 +200,22 @@ TEST_F(ClickToTest, VideoTapsPlayTheNamedOrADrawnVideoOfTheMarkersSet) {
     EXPECT_EQ(Actions("ClickToPlayVideo"), 2);
 }
 
+TEST_F(ClickToTest, UIClicksHideTheirTargetAndEnablingShowsOne) {
+    GameObject& panel = GameObject::Create("Panel");
+    auto& touch = GameObject::Create("Close").AddComponent<TouchToDisable>();
+    touch.targetGameobj = panel;
+    touch.OnPointerClick(PointerEventData{});
+    EXPECT_FALSE(panel.activeSelf());
+    touch.OnPointerClick(PointerEventData{}); // already hidden: nothing changes
+    EXPECT_FALSE(panel.activeSelf());
+
+    GameObject& opener = GameObject::Create("Opener");
+    opener.SetActive(false);
+    opener.AddComponent<TargetEnable>().target = panel;
+    EXPECT_FALSE(panel.activeSelf());
+    opener.SetActive(true);
+    EXPECT_TRUE(panel.activeSelf());
+}
+
 } // namespace
 } // namespace lumora::test

@@ -230,6 +230,28 @@ TEST_F(VirtualButtonTest, VideoButtonsPlayANamedOrADrawnVideoOfTheCurrentMarker)
     ASSERT_EQ(actions.size(), 2u);
 }
 
+TEST_F(VirtualButtonTest, AnAnimationButtonFiresItsTriggerAndSetsTheAnimationId) {
+    GameObject& rig = GameObject::Create("Rig", &content->transform());
+    auto& animator = rig.AddComponent<Animator>();
+    animator.setEnabled(false); // nothing consumes the trigger before it is looked at
+    auto& other = rig.AddComponent<ChangeAnimatorFloat>();
+    auto& second = GameObject::Create("Second", &content->transform()).AddComponent<Animator>();
+    other.animator = second;
+    auto& change = Action<SubToChangeAnim>("Changer", 6);
+    change.targetAnimator = animator;
+    change.animationName = "Jump";
+    change.changeAnimatorFloat = other;
+    change.animID = 3;
+    auto& clickTo = ClickTo<VirtualClickToChangeAnim>(6);
+    RunFrames(1);
+    const auto children = Children();
+    clickTo.Initialize(&children);
+    button->ApplyPressed(true);
+    EXPECT_TRUE(animator.IsTriggerSet("Jump"));
+    EXPECT_EQ(animator.GetFloat("AnimID"), 3.0f);
+    EXPECT_EQ(second.GetFloat("AnimID"), 3.0f);
+}
+
 TEST_F(VirtualButtonTest, TheButtonsLabelShowsItsNameAndId) {
     auto& label = GameObject::Create("Label", &button->transform()).AddComponent<Text>();
     ClickTo<VirtualClickToChangeAnim>(2);
