@@ -3,8 +3,6 @@
 #include "content/VideoPlayerControl.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
-#include "platform/engine/Input.h"
-#include "platform/engine/Physics.h"
 #include "platform/engine/Trace.h"
 #include "ui/DebugPanelManager.h"
 
@@ -51,33 +49,6 @@ void ToRandomMenuControl::Start() {
         control->PlayVideoViaURL(videoData, GetTypeName() + " Start", Ref<Text>{});
     } else {
         DebugPanelManager::Error(GetTypeName() + " Start has no video player", &gameObject());
-    }
-}
-
-bool ToRandomMenuControl::HitsThis(Vector2 screenPoint) const {
-    Camera* camera = Camera::main();
-    if (!camera) {
-        return false;
-    }
-    RaycastHit hit;
-    return Physics::Raycast(camera->ScreenPointToRay(Vector3(screenPoint, 0.0f)), hit) &&
-           hit.collider && &hit.collider->gameObject() == &gameObject();
-}
-
-void ToRandomMenuControl::Update() {
-    if (Input::touchCount() == 0) {
-        return;
-    }
-    const Touch touch = Input::GetTouch(0);
-    if (touch.phase == TouchPhase::Began) {
-        pressedOnThis_ = HitsThis(touch.position);
-    } else if (touch.phase == TouchPhase::Ended || touch.phase == TouchPhase::Canceled) {
-        const bool tapped =
-            pressedOnThis_ && touch.phase == TouchPhase::Ended && HitsThis(touch.position);
-        pressedOnThis_ = false;
-        if (tapped) {
-            OnTapped();
-        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Physics.h"
 
 namespace lumora {
 
@@ -15,7 +16,7 @@ class VideoPlayerControl;
 // On a touchable part of a content model: starts its named video when the model is shown and,
 // when the part is tapped (pressed on its collider and released over it), swaps the model's
 // base menu for its random menu.
-class ToRandomMenuControl : public Component {
+class ToRandomMenuControl : public Component, public IColliderTapHandler {
 public:
     std::string StartVideoSetName;
     std::int32_t StartvideoID = 0;
@@ -27,17 +28,13 @@ public:
 
     // The tap: the random menu replaces the base menu.
     void OnTapped();
+    // The engine's tap on this part's collider.
+    void OnMouseUpAsButton() override { OnTapped(); }
 
     std::string GetTypeName() const override { return "ToRandomMenuControl"; }
 
 protected:
     void Start() override;
-    void Update() override;
-
-private:
-    bool HitsThis(Vector2 screenPoint) const;
-
-    bool pressedOnThis_ = false;
 };
 
 } // namespace lumora
