@@ -3,6 +3,7 @@
 #include "content/BaseClickTo.h"
 #include "content/BaseVirtualClickTo.h"
 #include "content/MultiVideoChoiceController.h"
+#include "content/ToRandomMenuControl.h"
 #include "content/VideoPlayerControl.h"
 #include "content/VideoToRendererHandler.h"
 #include "platform/bundle/BundleComponents.h"
@@ -134,7 +135,7 @@ void Action(
     const std::string& name, std::vector<FieldSpec> fields,
     std::function<std::string(const JsonDictionary&, const ModelData&, int)> check,
     std::function<void(T&, GameObject&, const JsonDictionary&, const ModelBuildContext&)> fill) {
-    const bool tapped = std::is_base_of_v<BaseClickTo, T>;
+    const bool tapped = std::is_base_of_v<IColliderTapHandler, T>;
     BundleComponents::Register(
         ComponentKind{name, std::move(fields), std::move(check),
                       [fill, tapped](GameObject& object, const JsonDictionary& f,
@@ -201,6 +202,20 @@ void Actions() {
                          [](TargetEnable& c, GameObject&, const Dict& f, const Ctx& x) {
                              c.target = BundleComponents::GetNode(f, "target", x);
                          });
+    Action<ToRandomMenuControl>(
+        "ToRandomMenuControl",
+        {{"StartVideoSetName", F::String},
+         {"StartvideoID", F::Int},
+         {"baseMenu", F::Node},
+         {"randomMenu", F::Node},
+         {"videoPlayerControl", F::Node}},
+        NeedsCollider, [](ToRandomMenuControl& c, GameObject&, const Dict& f, const Ctx& x) {
+            c.StartVideoSetName = BundleComponents::GetString(f, "StartVideoSetName");
+            c.StartvideoID = BundleComponents::GetInt(f, "StartvideoID");
+            c.baseMenu = BundleComponents::GetNode(f, "baseMenu", x);
+            c.randomMenu = BundleComponents::GetNode(f, "randomMenu", x);
+            LinkLater(c, f, "videoPlayerControl", x, &ToRandomMenuControl::videoPlayerControl);
+        });
     Action<SubToChangeAnim>(
         "SubToChangeAnim",
         {{"buttonID", F::Int, true},
@@ -254,19 +269,6 @@ void Actions() {
                          c.buttonID = BundleComponents::GetInt(f, "buttonID");
                          c.url = BundleComponents::GetString(f, "url");
                      });
-}
-
-// A kind whose class is attached by a later part of the app: checked now, kept as a record.
-void Declared(const std::string& name, std::vector<FieldSpec> fields,
-              std::function<std::string(const JsonDictionary&, const ModelData&, int)> check = {}) {
-    BundleComponents::Register(ComponentKind{
-        name, std::move(fields), std::move(check),
-        [name](GameObject& object, const JsonDictionary& f, const ModelBuildContext& context) {
-            auto& record = object.AddComponent<BundleDeclaration>();
-            record.kind = name;
-            record.fields = f;
-            record.modelRoot = context.ModelRoot();
-        }});
 }
 
 } // namespace
@@ -326,13 +328,6 @@ void RegisterBundleContentKinds() {
             multi.startVideoID = BundleComponents::GetInt(f, "startVideoID");
         }});
 
-    Declared("ToRandomMenuControl",
-             {{"StartVideoSetName", FieldType::String},
-              {"StartvideoID", FieldType::Int},
-              {"baseMenu", FieldType::Node},
-              {"randomMenu", FieldType::Node},
-              {"videoPlayerControl", FieldType::Node}},
-             NeedsCollider);
     Actions();
 }
 
