@@ -42,7 +42,6 @@ bool IsTouchKind(const std::string& kind) {
            kind == "hold" || kind == "tap_object";
 }
 
-// [x, y] as a screen point; false for anything else.
 // Where a finger taps the named object: the projected centre of its collider (its own, else
 // the first below it), on the screen and in front of the main camera.
 bool ObjectTapPoint(const std::string& name, Vector2& point, std::string& error) {
@@ -75,6 +74,7 @@ bool ObjectTapPoint(const std::string& name, Vector2& point, std::string& error)
     return true;
 }
 
+// [x, y] as a screen point; false for anything else.
 bool ParsePoint(const JsonValue& value, Vector2& out) {
     if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number()) {
         return false;
