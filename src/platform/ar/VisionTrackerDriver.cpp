@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Time.h"
@@ -173,6 +174,8 @@ VisionTrackerDriver::VisionTrackerDriver(std::unique_ptr<CameraSource> camera,
       description_(camera->description()) {
     // Scenario steps steer the synthetic camera from the main thread, so it is read there too.
     const CameraFeed feed = synthetic_ ? CameraFeed::OnDemand : options.feed;
+    followScreen_ = synthetic_ && options.syntheticFollowsScreen;
+    syntheticSize_ = {options.synthetic.width, options.synthetic.height};
     feed_ = std::make_unique<Feed>(std::move(camera), feed, options.framesPerSecond);
 }
 
@@ -278,6 +281,11 @@ void VisionTrackerDriver::TakeUpCombined(TrackerManager& manager) {
 
 void VisionTrackerDriver::Update(TrackerManager& manager) {
     TakeUpCombined(manager);
+    if (followScreen_) {
+        const cv::Size size = FrameSizeForScreen(Screen::width(), Screen::height(),
+                                                 syntheticSize_.width, syntheticSize_.height);
+        synthetic_->Resize(size.width, size.height);
+    }
     CameraFrame frame;
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = ProcessCpuSeconds();
@@ -439,6 +447,14 @@ void VisionTrackerDriver::UpdateBackground(const CameraFrame& frame) {
     if (frame.pixels.empty()) {
         return;
     }
+    CopyToBackground(frame, background_);
+    intrinsics_ = RenderIntrinsics(frame.intrinsics);
+}
+
+void CopyToBackground(const CameraFrame& frame, std::shared_ptr<Texture2D>& background_) {
+    if (frame.pixels.empty()) {
+        return;
+    }
     cv::Mat rgb = frame.pixels;
     if (frame.format == PixelFormat::Gray8) {
         cv::cvtColor(frame.pixels, rgb, cv::COLOR_GRAY2RGB);
@@ -458,7 +474,6 @@ void VisionTrackerDriver::UpdateBackground(const CameraFrame& frame) {
         std::memcpy(out + static_cast<size_t>(rgb.rows - 1 - y) * rowBytes, rgb.ptr(y), rowBytes);
     }
     background_->Apply();
-    intrinsics_ = RenderIntrinsics(frame.intrinsics);
 }
 
 BackgroundFrame VisionTrackerDriver::backgroundFrame() {
