@@ -64,10 +64,9 @@ void ScriptedCameraView::Update(TrackerManager& manager) {
     const bool changed = shown_ != shownBefore || sizeBefore != cv::Size(camera_->options().width,
                                                                          camera_->options().height);
     if (!started_ || changed || now + 1e-6 >= nextFrame_) {
-        CameraFrame frame;
-        if (camera_->Read(frame, PixelFormat::RGB24)) {
-            CopyToBackground(frame, background_);
-            intrinsics_ = RenderIntrinsics(frame.intrinsics);
+        if (camera_->Read(lastFrame_, PixelFormat::RGB24)) {
+            CopyToBackground(lastFrame_, background_);
+            intrinsics_ = RenderIntrinsics(lastFrame_.intrinsics);
         }
         const double period = 1.0 / std::max(1.0, camera_->options().fps);
         nextFrame_ = started_ ? std::max(nextFrame_ + period, now) : now + period;

@@ -33,6 +33,8 @@ public:
     const std::shared_ptr<ScriptedTracker>& tracker() const { return tracker_; }
     // The picture being filmed, or empty.
     std::string filmed() const;
+    // The last frame filmed, with its ground truth (where the picture's corners are).
+    const CameraFrame& lastFrame() const { return lastFrame_; }
 
 private:
     std::shared_ptr<ScriptedTracker> tracker_;
@@ -42,6 +44,7 @@ private:
     int shown_ = -1;
     bool started_ = false;
     double nextFrame_ = 0.0;
+    CameraFrame lastFrame_;
     std::shared_ptr<Texture2D> background_;
     std::optional<CameraIntrinsics> intrinsics_;
 };
