@@ -130,14 +130,14 @@ protected:
     std::vector<cv::Point2f> PictureOnScreen() const {
         const CameraFrame& camera = view->lastFrame();
         const Affine2D map = PictureToScreen(camera.pixels.cols, camera.pixels.rows, 0, false,
-                                             kScreenWidth, kScreenHeight);
+                                             Screen::width(), Screen::height());
         std::vector<cv::Point2f> quad;
         if (!camera.groundTruth || camera.groundTruth->target < 0) {
             return quad;
         }
         for (const cv::Point2f& corner : camera.groundTruth->corners) {
             const Vector2 p = map.Apply({corner.x + 0.5f, corner.y + 0.5f});
-            quad.emplace_back(p.x, static_cast<float>(kScreenHeight) - p.y);
+            quad.emplace_back(p.x, static_cast<float>(Screen::height()) - p.y);
         }
         return quad;
     }
@@ -147,21 +147,21 @@ protected:
     Coverage Measure(const cv::Mat& frame) const {
         const CameraFrame& camera = view->lastFrame();
         const Affine2D map = PictureToScreen(camera.pixels.cols, camera.pixels.rows, 0, false,
-                                             kScreenWidth, kScreenHeight);
+                                             Screen::width(), Screen::height());
         // Screen to picture: the inverse of the map's scale and offset (no turn here).
         const float sx = map.m[0][0];
         const float sy = -map.m[1][1];
         const std::vector<cv::Point2f> quad = PictureOnScreen();
         // Leave the screen's bars out: the top and bottom eighths hold the UI.
-        const int top = kScreenHeight / 8;
-        const int bottom = kScreenHeight - kScreenHeight / 8;
+        const int top = Screen::height() / 8;
+        const int bottom = Screen::height() - Screen::height() / 8;
         // With no picture in view, the changes are counted against the whole view.
-        double inside = quad.empty() ? 1.0 * kScreenWidth * (bottom - top) : 0;
+        double inside = quad.empty() ? 1.0 * Screen::width() * (bottom - top) : 0;
         double changedInside = 0;
         double changedOutside = 0;
         for (int y = top; y < bottom; ++y) {
-            for (int x = 0; x < kScreenWidth; ++x) {
-                const float screenY = static_cast<float>(kScreenHeight - y) - 0.5f;
+            for (int x = 0; x < Screen::width(); ++x) {
+                const float screenY = static_cast<float>(Screen::height() - y) - 0.5f;
                 const float px = (static_cast<float>(x) + 0.5f - map.m[0][2]) / sx;
                 const float py = (screenY - map.m[1][2]) / -sy;
                 const int cx = static_cast<int>(px);
@@ -297,6 +297,37 @@ TEST_F(ContentPixelsTest, LoadingDisplayIsReadableOnThePictureWhileTheDownloadRu
     // The rest arrives: the display gives way to the video.
     server.ReleaseHeld();
     ASSERT_TRUE(RunUntil([&] { return Seen("content_shown"); }, std::chrono::seconds(30)));
+}
+
+// Upright and sideways, phone-sized to desktop-sized: the camera picture fills the screen and
+// the print held in front of the camera is whole on it, with its content.
+TEST_F(ContentPixelsTest, TheFilmedPrintIsWholeOnScreensOfEitherShape) {
+    StartApp();
+    view->tracker()->SetStatus("poster", TrackingStatus::Tracked);
+    ASSERT_TRUE(RunUntil([&] { return Seen("content_shown"); }, std::chrono::seconds(30)));
+    for (const auto& [width, height] :
+         {std::pair{480, 640}, {640, 480}, {1080, 1920}, {1920, 1080}, {1280, 720}}) {
+        Screen::SetSize(width, height);
+        RunFrames(3);
+        const std::string name = "poster_" + std::to_string(width) + "x" + std::to_string(height);
+        const cv::Mat frame = Frame(name);
+        ASSERT_EQ(frame.cols, width);
+        const std::vector<cv::Point2f> quad = PictureOnScreen();
+        ASSERT_EQ(quad.size(), 4u);
+        for (const cv::Point2f& corner : quad) {
+            EXPECT_TRUE(corner.x >= 0 && corner.y >= 0 && corner.x <= width && corner.y <= height)
+                << name << ": a corner of the print is off the screen at " << corner;
+        }
+        // The camera's picture reaches every edge: nowhere the scene's plain clear colour.
+        for (const cv::Point& edge : {cv::Point(1, height / 2), cv::Point(width - 2, height / 2),
+                                      cv::Point(width / 2, height / 4)}) {
+            const cv::Vec4b p = frame.at<cv::Vec4b>(edge);
+            EXPECT_FALSE(std::abs(p[0] - 20) < 4 && std::abs(p[1] - 20) < 4 &&
+                         std::abs(p[2] - 26) < 4)
+                << name << ": no camera picture at " << edge;
+        }
+        EXPECT_GE(Measure(frame).inside, 0.6) << name << ": the video covers the print";
+    }
 }
 
 } // namespace

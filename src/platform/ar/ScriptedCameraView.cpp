@@ -19,8 +19,9 @@ ViewPlacement ScriptedCameraView::HeldPlacement(int picture) const {
     const SyntheticCameraOptions& o = camera_->options();
     const cv::Mat& image = camera_->pictureImage(picture);
     const double tall = placement.scale * o.width * image.rows / std::max(1, image.cols);
-    if (tall > 0.7 * o.height) {
-        placement.scale *= 0.7 * o.height / tall;
+    // Sideways, the screen's bars take a good part of the height: the print stays between them.
+    if (tall > 0.55 * o.height) {
+        placement.scale *= 0.55 * o.height / tall;
     }
     return placement;
 }

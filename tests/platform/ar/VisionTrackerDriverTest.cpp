@@ -9,6 +9,7 @@
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
 #include "platform/ar/vision/PictureGenerator.h"
+#include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Time.h"
@@ -100,9 +101,10 @@ protected:
     }
     ~VisionDriverTest() override { TrackerManager::Instance().SetDriver(nullptr); }
 
-    static std::unique_ptr<SyntheticCamera> SampleCamera() {
+    static std::unique_ptr<SyntheticCamera> SampleCamera(bool fitHeldShots = false) {
         SyntheticCameraOptions camera;
         camera.seed = 21;
+        camera.fitHeldShots = fitHeldShots;
         auto synthetic = std::make_unique<SyntheticCamera>(camera);
         for (const TargetSource& s : TargetDatabase::ReadDirectory(LUMORA_SAMPLE_TARGETS_DIR)) {
             synthetic->AddPicture(s.name, s.image, s.widthMetres);
@@ -209,6 +211,39 @@ TEST_F(VisionDriverTest, AShownPictureIsFoundWhereItIsAndLostWhenItLeaves) {
     RunFrames(4);
     EXPECT_EQ(changes.back(), "poster:tracked>no_pose");
     EXPECT_EQ(changes.size(), 3u) << "one found, one lost";
+}
+
+// A phone turned from upright to sideways: the synthetic camera films in the screen's shape,
+// the print stays whole in the view, and the tracker finds it again in the turned frames.
+TEST_F(VisionDriverTest, TheSyntheticCameraTurnsWithTheScreenAndThePrintStaysFound) {
+    auto& poster = MakeTarget("poster");
+    options.syntheticFollowsScreen = true;
+    auto camera = SampleCamera(true);
+    SyntheticCamera& synthetic = *camera;
+    auto& vision = Start(std::move(camera));
+    std::string error;
+    Control(vision.ShowTarget("poster", CameraMotion::Still, error), error);
+    for (const auto& [width, height] : {std::pair{720, 1280}, {1920, 1080}, {480, 640}}) {
+        Screen::SetSize(width, height);
+        const cv::Size turned = FrameSizeForScreen(width, height);
+        ASSERT_TRUE(RunFramesUntil([&] {
+            return poster.CurrentStatus() == TrackingStatus::Tracked &&
+                   vision.lastFrame().pixels.size() == turned;
+        })) << width
+            << "x" << height;
+        EXPECT_EQ(synthetic.options().width, turned.width);
+        const cv::Mat& frame = vision.lastFrame().pixels;
+        EXPECT_NEAR(static_cast<double>(frame.cols) / frame.rows,
+                    static_cast<double>(width) / height, 0.01)
+            << "frames in the screen's shape, so filling the screen crops nothing";
+        EXPECT_NEAR(frame.cols * frame.rows, 640 * 480, 640 * 480 * 0.02);
+        ASSERT_TRUE(vision.lastFrame().groundTruth);
+        for (const cv::Point2f& corner : vision.lastFrame().groundTruth->corners) {
+            EXPECT_TRUE(corner.x >= 0 && corner.y >= 0 && corner.x < frame.cols &&
+                        corner.y < frame.rows)
+                << "the print is whole in the " << width << "x" << height << " view";
+        }
+    }
 }
 
 TEST_F(VisionDriverTest, CoveringAButtonPressesTheTargetsOwnButtonOnceAndUncoveringReleasesIt) {

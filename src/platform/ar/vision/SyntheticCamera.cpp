@@ -176,11 +176,11 @@ ViewPlacement SyntheticCamera::PlacementAt(int f) const {
         return p;
     }
     if (options_.fitHeldShots && motion_ == CameraMotion::Still && shown_ >= 0) {
-        // The picture's height on screen, as a share of the frame's, at most 0.8.
+        // The picture's height on screen, as a share of the frame's, at most 0.6.
         const cv::Mat& picture = pictures_[shown_].levels[0];
         const double tall = p.scale * options_.width * picture.rows / picture.cols;
-        if (tall > 0.8 * options_.height) {
-            p.scale *= 0.8 * options_.height / tall;
+        if (tall > 0.6 * options_.height) {
+            p.scale *= 0.6 * options_.height / tall;
         }
     }
     const double n = std::max(1, options_.shotFrames);

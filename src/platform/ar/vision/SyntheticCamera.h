@@ -42,8 +42,8 @@ struct SyntheticCameraOptions {
     double noiseSigma = 3.0;     // sensor noise in grey levels
     bool lightingChanges = true; // slow gain drift and an uneven light across the view
     int shotFrames = 90;         // length of an approach or a sweep
-    // A held shot keeps the whole picture in view: a picture taller than the frame's height
-    // allows (a tall print in a wide frame) is held further away.
+    // A held shot keeps the whole picture in view, clear of a screen's bars: a picture taller
+    // than 0.6 of the frame (a print in a wide frame) is held further away.
     bool fitHeldShots = false;
 };
 
