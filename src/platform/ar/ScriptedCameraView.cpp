@@ -58,7 +58,14 @@ void ScriptedCameraView::Update(TrackerManager& manager) {
         // Held again every update: a resized frame holds the picture in its new shape.
         camera_->ShowAt(picture, placement);
         shown_ = picture;
-        held->ApplyPose(CameraSpacePose(camera_->PoseFor(picture, placement)));
+        TargetPose pose = camera_->PoseFor(picture, placement);
+        // A target that takes itself for another width than the print's (a scripted cloud
+        // target) is seen the same on screen: as far away as that width makes it.
+        if (const auto* image = dynamic_cast<const ImageTargetBehaviour*>(held);
+            image && image->width > 0 && camera_->pictureWidth(picture) > 0) {
+            pose.translation *= image->width / camera_->pictureWidth(picture);
+        }
+        held->ApplyPose(CameraSpacePose(pose));
     }
     // A new picture at the camera's own rate, or at once when the shot changed.
     const double now = Time::timeAsDouble();

@@ -6,6 +6,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "EngineFixture.h"
+#include "platform/ar/ScriptedCameraView.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
 #include "platform/ar/vision/PictureGenerator.h"
@@ -211,6 +212,41 @@ TEST_F(VisionDriverTest, AShownPictureIsFoundWhereItIsAndLostWhenItLeaves) {
     RunFrames(4);
     EXPECT_EQ(changes.back(), "poster:tracked>no_pose");
     EXPECT_EQ(changes.size(), 3u) << "one found, one lost";
+}
+
+// The scripted tracker filmed: the found target's picture is in the frame where the target's
+// pose draws it, also for a target that takes itself for another width than its print, and the
+// desk alone once it is lost.
+TEST_F(VisionDriverTest, ScriptedViewFilmsTheFoundTargetWhereItsPoseDrawsIt) {
+    auto& poster = MakeTarget("poster");
+    auto& postcard = MakeTarget("postcard");
+    postcard.width *= 2; // as a scripted cloud target of a fixed width would
+    auto tracker = std::make_shared<ScriptedTracker>();
+    auto view = std::make_shared<ScriptedCameraView>(tracker, SampleCamera(), false);
+    TrackerManager::Instance().SetDriver(view);
+    for (ImageTargetBehaviour* target : {&poster, &postcard}) {
+        tracker->SetStatus(target->TrackableName, TrackingStatus::Tracked);
+        RunFrames(2);
+        ASSERT_EQ(view->filmed(), target->TrackableName);
+        const CameraFrame& frame = view->lastFrame();
+        ASSERT_TRUE(frame.groundTruth);
+        const cv::Mat& picture =
+            view->camera().pictureImage(view->camera().FindPicture(target->TrackableName));
+        const auto corners = LocalCorners(
+            target->width, target->width * static_cast<float>(picture.rows) / picture.cols);
+        const CameraIntrinsics drawn = RenderIntrinsics(frame.intrinsics);
+        for (int c = 0; c < 4; ++c) {
+            const cv::Point2d at =
+                DrawnAt(drawn, Vector3(target->Pose() * glm::vec4(corners[c], 1.0f)));
+            EXPECT_LT(cv::norm(at - cv::Point2d(frame.groundTruth->corners[c])), 0.05)
+                << target->TrackableName << " corner " << c;
+        }
+        EXPECT_TRUE(view->backgroundFrame().texture);
+        tracker->SetStatus(target->TrackableName, TrackingStatus::NoPose);
+        RunFrames(2);
+        EXPECT_EQ(view->filmed(), "");
+        EXPECT_EQ(view->lastFrame().groundTruth->target, -1) << "only the desk";
+    }
 }
 
 // A phone turned from upright to sideways: the synthetic camera films in the screen's shape,

@@ -65,8 +65,9 @@ public:
     int pictureCount() const { return static_cast<int>(pictures_.size()); }
     int FindPicture(const std::string& name) const;
     const std::string& pictureName(int index) const { return pictures_.at(index).name; }
-    // The picture as added (BGR).
+    // The picture as added (BGR), and its printed width.
     const cv::Mat& pictureImage(int index) const { return pictures_.at(index).levels.front(); }
+    double pictureWidth(int index) const { return pictures_.at(index).widthMetres; }
     // The picture being filmed, or -1 while only the desk is.
     int shownPicture() const { return shown_; }
 
