@@ -451,7 +451,7 @@ void VisionTrackerDriver::UpdateBackground(const CameraFrame& frame) {
     intrinsics_ = RenderIntrinsics(frame.intrinsics);
 }
 
-void CopyToBackground(const CameraFrame& frame, std::shared_ptr<Texture2D>& background_) {
+void CopyToBackground(const CameraFrame& frame, std::shared_ptr<Texture2D>& texture) {
     if (frame.pixels.empty()) {
         return;
     }
@@ -461,19 +461,19 @@ void CopyToBackground(const CameraFrame& frame, std::shared_ptr<Texture2D>& back
     } else if (frame.format == PixelFormat::RGBA32) {
         cv::cvtColor(frame.pixels, rgb, cv::COLOR_RGBA2RGB);
     }
-    if (!background_) {
-        background_ = std::make_shared<Texture2D>(rgb.cols, rgb.rows, TextureFormat::RGB24);
-        background_->name = "ARCameraBackground";
-    } else if (background_->width() != rgb.cols || background_->height() != rgb.rows) {
-        background_->Reinitialize(rgb.cols, rgb.rows, TextureFormat::RGB24);
+    if (!texture) {
+        texture = std::make_shared<Texture2D>(rgb.cols, rgb.rows, TextureFormat::RGB24);
+        texture->name = "ARCameraBackground";
+    } else if (texture->width() != rgb.cols || texture->height() != rgb.rows) {
+        texture->Reinitialize(rgb.cols, rgb.rows, TextureFormat::RGB24);
     }
     // Texture rows run bottom to top, the camera's top to bottom.
     const size_t rowBytes = static_cast<size_t>(rgb.cols) * 3;
-    std::uint8_t* out = background_->pixels().data();
+    std::uint8_t* out = texture->pixels().data();
     for (int y = 0; y < rgb.rows; ++y) {
         std::memcpy(out + static_cast<size_t>(rgb.rows - 1 - y) * rowBytes, rgb.ptr(y), rowBytes);
     }
-    background_->Apply();
+    texture->Apply();
 }
 
 BackgroundFrame VisionTrackerDriver::backgroundFrame() {
