@@ -101,8 +101,19 @@ protected:
         return std::find(events.begin(), events.end(), name) != events.end();
     }
 
-    // The rendered frame, rows top to bottom; saved beside the test's files for a look.
-    cv::Mat Frame(const std::string& name) {
+    // The rendered frame, rows top to bottom; saved beside the test's files for a look. With
+    // arView, the screen's canvases are left out for that frame: the AR view alone.
+    cv::Mat Frame(const std::string& name, bool arView = false) {
+        std::vector<Canvas*> hidden;
+        if (arView) {
+            for (Canvas* canvas : FindObjectsOfType<Canvas>()) {
+                if (canvas->enabled() && canvas->renderMode != RenderMode::WorldSpace) {
+                    canvas->setEnabled(false);
+                    hidden.push_back(canvas);
+                }
+            }
+            renderer->RenderFrame();
+        }
         std::vector<std::uint8_t> rgba;
         int width = 0;
         int height = 0;
@@ -122,6 +133,9 @@ protected:
             std::ofstream(fs::path(keep) / (name + ".png"), std::ios::binary)
                 .write(reinterpret_cast<const char*>(png.data()),
                        static_cast<std::streamsize>(png.size()));
+        }
+        for (Canvas* canvas : hidden) {
+            canvas->setEnabled(true);
         }
         return frame.clone();
     }
@@ -230,7 +244,7 @@ TEST_P(ContentKindPixelsTest, ShownContentCoversThePrintedPicture) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_EQ(view->filmed(), c.target);
-    const Coverage shown = Measure(Frame(std::string(c.target) + "_shown"));
+    const Coverage shown = Measure(Frame(std::string(c.target) + "_shown", true));
     EXPECT_GE(shown.inside, c.leastInside) << c.kind << " covers too little of the picture";
     EXPECT_LE(shown.outside, c.mostOutside) << c.kind << " spills away from the picture";
 }
@@ -326,7 +340,8 @@ TEST_F(ContentPixelsTest, TheFilmedPrintIsWholeOnScreensOfEitherShape) {
                          std::abs(p[2] - 26) < 4)
                 << name << ": no camera picture at " << edge;
         }
-        EXPECT_GE(Measure(frame).inside, 0.6) << name << ": the video covers the print";
+        EXPECT_GE(Measure(Frame(name + "_ar", true)).inside, 0.6)
+            << name << ": the video covers the print";
     }
 }
 
