@@ -79,15 +79,16 @@ void ResolveTracker(TrackerOptions& options, bool scenarioDrivesScriptedTracker)
     }
 }
 
-TrackerSetup::TrackerSetup(const TrackerOptions& options, const std::string& contentDir,
+TrackerSetup::TrackerSetup(const TrackerOptions& given, const std::string& contentDir,
                            const std::string& dataDir, Renderer* renderer,
                            const std::string& cloudServiceUrl) {
+    // Without a scenario to settle "auto", the scripted tracker unless a camera is named.
+    TrackerOptions options = given;
+    ResolveTracker(options, true);
     if (const std::string problem = CheckTrackerOptions(options); !problem.empty()) {
         throw std::runtime_error(problem);
     }
-    if (options.tracker == "auto") {
-        throw std::runtime_error("the tracker is not settled yet (auto)");
-    }
+
     if (options.tracker == "vision") {
         VisionTrackerDriverOptions vision;
         // 0 hands OpenCV back its own choice of one thread per core.

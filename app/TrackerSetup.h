@@ -50,8 +50,9 @@ void ResolveTracker(TrackerOptions& options, bool scenarioDrivesScriptedTracker)
 // are taken back when this goes, so keep it inside the runtime's and the renderer's lifetime.
 class TrackerSetup {
 public:
-    // The vision tracker's targets are the pictures in <contentDir>/targets; their database is
-    // kept in the data folder. The synthetic camera also films the cloud pictures of
+    // "auto" not yet settled by ResolveTracker is the scripted tracker unless a camera is
+    // named. The vision tracker's targets are the pictures in <contentDir>/targets; their database
+    // is kept in the data folder. The synthetic camera also films the cloud pictures of
     // <contentDir>/cloud, which only the recognition service knows. Throws std::runtime_error
     // with a readable reason.
     TrackerSetup(const TrackerOptions& options, const std::string& contentDir,
