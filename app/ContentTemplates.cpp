@@ -1,5 +1,7 @@
 #include "ContentTemplates.h"
 
+#include "Icons.h"
+
 #include "content/ContentMediaControl.h"
 #include "content/ContentSpawner.h"
 #include "content/ContentTransform.h"
@@ -20,11 +22,18 @@ namespace lumora::app {
 namespace {
 
 // The loading display: the label's grandparent (this canvas) is what a video player control
-// shows while its video buffers or seeks.
+// shows while its video buffers or seeks. A sheet lying on the printed picture like the video
+// plane, facing the camera, in a 16:9 frame one target width across, so what it says is read
+// on the marker itself.
 LoadingCanvas& MakeLoadingDisplay(Transform& parent) {
+    constexpr float kWidth = 480.0f; // canvas units across the target's width
+    constexpr float kHeight = kWidth * 0.5625f;
     GameObject& canvasObject = GameObject::Create("LoadingCanvas", &parent);
     canvasObject.AddComponent<Canvas>().renderMode = RenderMode::WorldSpace;
-    canvasObject.AddComponent<RectTransform>().Stretch();
+    auto& sheet = canvasObject.AddComponent<RectTransform>();
+    sheet.sizeDelta = {kWidth, kHeight};
+    canvasObject.transform().setLocalEulerAngles({90.0f, 0.0f, 0.0f});
+    canvasObject.transform().setLocalScale(Vector3(1.0f / kWidth));
     auto& loading = canvasObject.AddComponent<LoadingCanvas>();
 
     GameObject& panel = GameObject::Create("LoadingPanel", &canvasObject.transform());
@@ -36,13 +45,25 @@ LoadingCanvas& MakeLoadingDisplay(Transform& parent) {
     backgroundImage.color = Color{0.0f, 0.0f, 0.0f, 0.6f};
 
     GameObject& icon = GameObject::Create("LoadingIcon", &panel.transform());
-    icon.AddComponent<RectTransform>();
+    auto& iconRect = icon.AddComponent<RectTransform>();
+    iconRect.anchorMin = iconRect.anchorMax = {0.5f, 1.0f};
+    iconRect.pivot = {0.5f, 1.0f};
+    iconRect.sizeDelta = {64.0f, 64.0f};
+    iconRect.anchoredPosition = {0.0f, -24.0f};
     auto& iconImage = icon.AddComponent<Image>();
+    iconImage.sprite = IconSprite(Icon::Ring);
+    iconImage.preserveAspect = true;
 
     GameObject& label = GameObject::Create("LoadingText", &panel.transform());
-    label.AddComponent<RectTransform>();
+    auto& labelRect = label.AddComponent<RectTransform>();
+    labelRect.Stretch();
+    labelRect.sizeDelta = {-32.0f, -104.0f}; // under the icon, inside the sheet's edges
+    labelRect.anchoredPosition = {0.0f, -44.0f};
     auto& text = label.AddComponent<Text>();
     text.text = "Loading...";
+    text.fontSize = 40;
+    text.fontStyle = FontStyle::Bold;
+    text.color = Color::white();
 
     loading.loadingBG = backgroundImage;
     loading.loadingIcon = iconImage;

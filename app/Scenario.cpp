@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/ar/CloudRecognition.h"
+#include "platform/ar/ScriptedCameraView.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
 #include "platform/ar/cloud/ScriptedCloudRecognition.h"
@@ -103,7 +104,11 @@ bool ParseStatus(const JsonValue& value, TrackingStatus& out) {
 }
 
 ScriptedTracker* Tracker() {
-    return dynamic_cast<ScriptedTracker*>(TrackerManager::Instance().driver().get());
+    ITrackerDriver* driver = TrackerManager::Instance().driver().get();
+    if (auto* view = dynamic_cast<ScriptedCameraView*>(driver)) {
+        return view->tracker().get();
+    }
+    return dynamic_cast<ScriptedTracker*>(driver);
 }
 
 // The synthetic camera's steps: what it films, or its reason why not.
@@ -255,6 +260,12 @@ void TraceRecorder::Record(const TraceEvent& event) {
 
 bool TraceRecorder::Finish() {
     return out_.Close();
+}
+
+bool Scenario::DrivesScriptedTracker() const {
+    return std::any_of(steps_.begin(), steps_.end(), [](const Step& step) {
+        return step.kind == "target" || step.kind == "virtual_button" || step.kind == "cloud";
+    });
 }
 
 Scenario Scenario::Load(const std::string& path) {

@@ -126,6 +126,8 @@ public:
     // The fingers of the touch steps; without it those steps fail.
     void SetTouchInput(PointerInput* input) { touch_ = input; }
     std::size_t stepCount() const { return steps_.size(); }
+    // Some step sets statuses the scripted tracker reports (target, virtual_button, cloud).
+    bool DrivesScriptedTracker() const;
     std::size_t currentStep() const { return current_; }
 
 private:

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/ar/CloudRecognition.h"
+#include "platform/ar/ScriptedCameraView.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
 #include "platform/ar/cloud/CloudRecognitionClient.h"
@@ -20,12 +21,13 @@ namespace lumora::app {
 
 void AddTrackerOptions(CLI::App& cli, TrackerOptions& options) {
     cli.add_option("--tracker", options.tracker,
-                   "What finds the targets: scripted (by the scenario) or vision (camera frames)")
-        ->check(CLI::IsMember({"scripted", "vision"}))
+                   "What finds the targets: scripted (by the scenario), vision (camera frames) "
+                   "or auto (scripted for a scenario that sets target statuses, else vision)")
+        ->check(CLI::IsMember({"auto", "scripted", "vision"}))
         ->capture_default_str();
     cli.add_option("--camera", options.camera,
-                   "Camera of the vision tracker: synthetic, a device such as /dev/video0, or a "
-                   "video file");
+                   "Camera of the vision tracker: synthetic (the default), a device such as "
+                   "/dev/video0, or a video file");
     cli.add_option("--opencv-threads", options.opencvThreads,
                    "OpenCV's threads for the vision tracker (0: one per core)")
         ->check(CLI::Range(0, 64))
@@ -54,29 +56,47 @@ std::string CheckTrackerOptions(const TrackerOptions& options) {
     if (options.tracker == "vision" && options.camera.empty()) {
         return "--tracker vision needs --camera SOURCE (synthetic, /dev/videoN or a video file)";
     }
-    if (options.tracker != "vision" && !options.camera.empty()) {
-        return "--camera is the vision tracker's; add --tracker vision";
+    if (options.tracker == "scripted" && !options.camera.empty()) {
+        return "--camera is the vision tracker's; use --tracker vision";
     }
-    if (options.tracker != "vision" && options.tracker != "scripted") {
-        return "--tracker is scripted or vision, not " + options.tracker;
+    if (options.tracker != "vision" && options.tracker != "scripted" && options.tracker != "auto") {
+        return "--tracker is auto, scripted or vision, not " + options.tracker;
     }
     return {};
 }
 
-TrackerSetup::TrackerSetup(const TrackerOptions& options, const std::string& contentDir,
+void ResolveTracker(TrackerOptions& options, bool scenarioDrivesScriptedTracker) {
+    if (options.tracker != "auto") {
+        return;
+    }
+    if (scenarioDrivesScriptedTracker && options.camera.empty()) {
+        options.tracker = "scripted";
+        return;
+    }
+    options.tracker = "vision";
+    if (options.camera.empty()) {
+        options.camera = "synthetic";
+    }
+}
+
+TrackerSetup::TrackerSetup(const TrackerOptions& given, const std::string& contentDir,
                            const std::string& dataDir, Renderer* renderer,
                            const std::string& cloudServiceUrl) {
+    // Without a scenario to settle "auto", the scripted tracker unless a camera is named.
+    TrackerOptions options = given;
+    ResolveTracker(options, true);
     if (const std::string problem = CheckTrackerOptions(options); !problem.empty()) {
         throw std::runtime_error(problem);
     }
+
     if (options.tracker == "vision") {
         VisionTrackerDriverOptions vision;
         // 0 hands OpenCV back its own choice of one thread per core.
         vision.tracker.opencvThreads = options.opencvThreads > 0 ? options.opencvThreads : -1;
-        // A phone held upright films upright frames: the synthetic camera follows the screen.
-        if (Screen::height() > Screen::width()) {
-            std::swap(vision.synthetic.width, vision.synthetic.height);
-        }
+        // A phone held upright films upright frames: the synthetic camera films in the
+        // screen's shape and turns with it, keeping a held print whole in view.
+        vision.syntheticFollowsScreen = true;
+        vision.synthetic.fitHeldShots = true;
         try {
             vision_ = VisionTrackerDriver::Open(options.camera, contentDir + "/targets",
                                                 dataDir + "/targets.db", vision);
@@ -97,7 +117,17 @@ TrackerSetup::TrackerSetup(const TrackerOptions& options, const std::string& con
         cloud_ = std::make_shared<CloudRecognitionClient>(vision_, cloud);
     } else {
         auto scripted = std::make_shared<ScriptedTracker>();
-        driver_ = scripted;
+        // The scripted targets are filmed where the scripted tracker holds them, so a scripted
+        // run has a camera picture with the print under its content.
+        auto camera = std::make_unique<SyntheticCamera>();
+        FilmPictures(*camera, contentDir + "/targets");
+        FilmPictures(*camera, contentDir + "/cloud");
+        scriptedView_ = std::make_shared<ScriptedCameraView>(scripted, std::move(camera));
+        driver_ = scriptedView_;
+        if (renderer) {
+            renderer_ = renderer;
+            renderer_->SetARSource(scriptedView_.get());
+        }
         cloud_ = std::make_shared<ScriptedCloudRecognition>(scripted);
     }
     TrackerManager::Instance().SetDriver(driver_);
@@ -105,19 +135,24 @@ TrackerSetup::TrackerSetup(const TrackerOptions& options, const std::string& con
 }
 
 void TrackerSetup::FilmCloudPictures(const std::string& cloudDir) {
-    SyntheticCamera* camera = vision_->syntheticCamera();
+    if (SyntheticCamera* camera = vision_->syntheticCamera()) {
+        FilmPictures(*camera, cloudDir);
+    }
+}
+
+void TrackerSetup::FilmPictures(SyntheticCamera& camera, const std::string& folder) {
     std::error_code error;
-    if (!camera || !std::filesystem::is_directory(cloudDir, error)) {
+    if (!std::filesystem::is_directory(folder, error)) {
         return;
     }
     try {
-        for (const TargetSource& source : TargetDatabase::ReadDirectory(cloudDir)) {
-            if (camera->FindPicture(source.name) < 0) {
-                camera->AddPicture(source.name, source.image, source.widthMetres);
+        for (const TargetSource& source : TargetDatabase::ReadDirectory(folder)) {
+            if (camera.FindPicture(source.name) < 0) {
+                camera.AddPicture(source.name, source.image, source.widthMetres);
             }
         }
     } catch (const TargetDatabaseError& e) {
-        Debug::LogWarning(std::string("The synthetic camera films no cloud pictures: ") + e.what());
+        Debug::LogWarning("The synthetic camera films no pictures of " + folder + ": " + e.what());
     }
 }
 
@@ -136,7 +171,8 @@ TrackerSetup::~TrackerSetup() {
 }
 
 std::string TrackerSetup::description() const {
-    return vision_ ? "vision on " + vision_->cameraDescription() : "scripted";
+    return vision_ ? "vision tracker on the " + vision_->cameraDescription()
+                   : "scripted tracker, filmed by the synthetic camera";
 }
 
 } // namespace lumora::app

@@ -16,6 +16,7 @@
 #include "CloudService.h"
 #include "DevBackend.h"
 #include "OutputFile.h"
+#include "RunSummary.h"
 #include "Scenario.h"
 #include "TrackerSetup.h"
 #include "ViewerDisplay.h"
@@ -50,11 +51,6 @@ using namespace lumora;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string StateName(const Ref<IState>& state) {
-    auto component = state.As<Component>();
-    return component ? component->GetTypeName() : "(none)";
-}
 
 std::string Readable(const TraceEvent& event) {
     char head[64];
@@ -215,6 +211,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lumora: %s\n", error.what());
         return app::kExitBadInput;
     }
+    app::ResolveTracker(trackerOptions, scenario->DrivesScriptedTracker());
 
     std::unique_ptr<tools::DevBackend> embedded;
     if (backendUrl.empty()) {
@@ -267,7 +264,11 @@ int main(int argc, char** argv) {
                 std::printf("%s\n", Readable(event).c_str());
             }
         });
-        Debug::SetLogFile(Application::persistentDataPath() + "/lumora.log");
+        const std::string logPath = Application::persistentDataPath() + "/lumora.log";
+        Debug::SetLogFile(logPath);
+        // The road is the trace; the log's own lines (the backend's answers among them) stay in
+        // the log file, and only what went wrong is echoed, only errors when quiet.
+        Debug::SetEchoLevel(quiet ? LogType::Error : LogType::Warning);
         // Pages open in the browser only where a person sits at a window; a headless run
         // records them in its trace.
         bool openPages = false;
@@ -434,8 +435,8 @@ int main(int argc, char** argv) {
         runtime.Quit();
         CaptureSources::Set(nullptr, nullptr);
         // The mix ends here, so a WAV file of it is complete before the folder is listed.
-        const std::string audioSummary = audio->system().description() + "; underruns " +
-                                         std::to_string(audio->system().underruns());
+        Debug::Log("Sound: " + audio->system().description() + "; underruns " +
+                   std::to_string(audio->system().underruns()));
         audio.reset();
         TraceDataFolder(Application::persistentDataPath(), tracePath);
         Trace::Emit("run_ended", {{"ok", failure.empty() && writeFailures == 0}});
@@ -450,19 +451,17 @@ int main(int argc, char** argv) {
             }
         }
 
-        std::printf("\nLumora %s\n", Application::version().c_str());
-        std::printf("  backend        : %s%s\n", backendUrl.c_str(),
-                    embedded ? " (embedded development backend)" : "");
-        std::printf("  scenario       : %s (%zu steps)\n", scenarioPath.c_str(),
-                    scenario->stepCount());
-        std::printf("  result         : %s\n", failure.empty() ? "completed" : failure.c_str());
-        std::printf("  frames, time   : %lld, %.2f s\n", static_cast<long long>(Time::frameCount()),
-                    Time::timeAsDouble());
-        std::printf("  last state     : %s\n",
-                    StateName(MainSceneStateManager::CurrentState).c_str());
-        std::string versionCheck = UserData::AppVerChecked.get() ? "passed" : "not passed";
+        app::RunFacts facts;
+        facts.version = Application::version();
+        facts.failure = failure;
+        facts.seconds = Time::timeAsDouble();
+        facts.frames = static_cast<long long>(Time::frameCount());
+        facts.backend = backendUrl;
+        facts.embedded = embedded != nullptr;
+        facts.tracker = tracker ? tracker->description() : std::string("none");
+        facts.versionChecked = UserData::AppVerChecked.get();
         for (const auto& event : trace->events()) {
-            if (event.name == "probe_failed" && !UserData::AppVerChecked.get()) {
+            if (event.name == "probe_failed" && !facts.versionChecked) {
                 std::string url;
                 std::string error;
                 for (const auto& [key, value] : event.fields) {
@@ -470,24 +469,16 @@ int main(int argc, char** argv) {
                         (key == "url" ? url : error) = *text;
                     }
                 }
-                versionCheck += " (no answer from " + url + ": " + error + ")";
+                facts.versionCheckNote = "no answer from " + url + ": " + error;
             }
         }
-        std::printf("  version check  : %s\n", versionCheck.c_str());
-        std::printf("  exceptions     : %d\n", runtime.exceptionCount());
-        if (writeFailures > 0) {
-            std::printf("  write failures : %d (first: %s)\n", writeFailures, writeFailure.c_str());
-        }
-        std::printf("  display        : %s\n", viewer->description().c_str());
-        std::printf("  audio          : %s\n", audioSummary.c_str());
-        std::printf("  trace          : %s (%zu events)\n", tracePath.c_str(),
-                    trace->events().size());
-        for (const auto& event : trace->events()) {
-            if (event.name == "screenshot") {
-                std::printf("  screenshot     : %s\n",
-                            std::get<std::string>(event.fields.front().second).c_str());
-            }
-        }
+        facts.exceptions = runtime.exceptionCount();
+        facts.writeFailures = writeFailures;
+        facts.firstWriteFailure = writeFailure;
+        facts.soundFile = audioOptions.outputFile;
+        facts.tracePath = tracePath;
+        facts.logPath = logPath;
+        std::fputs(app::RunSummary(facts, trace->events()).c_str(), stdout);
         Trace::SetSink({});
     }
     if (embedded) {

@@ -250,6 +250,10 @@ void BuildMainScene() {
     arCamera.tag = "MainCamera";
     auto& arCameraView = arCamera.AddComponent<Camera>();
     arCameraView.backgroundColor = Color{0.08f, 0.08f, 0.1f, 1.0f};
+    // A print held in the hand is a few centimetres to a metre away: a postcard filling half
+    // the view sits closer than a scene camera's usual near plane.
+    arCameraView.nearClipPlane = 0.02f;
+    arCameraView.farClipPlane = 100.0f;
     arCamera.AddComponent<AudioListener>();
     arCamera.AddComponent<ARCameraBehaviour>();
     arCamera.AddComponent<CameraAutoFocus>();

@@ -40,12 +40,37 @@ TEST_P(TrackerOptionsTest, CommandLinesChooseTheTrackerOrSayWhatIsMissing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TrackerOptionsTest,
-    ::testing::Values(OptionCase{{}, "scripted", ""},
-                      OptionCase{{"--tracker", "vision", "--camera", "synthetic"}, "vision", ""},
-                      OptionCase{{"--tracker", "vision", "--camera", "/dev/video0"}, "vision", ""},
-                      OptionCase{{"--tracker", "vision"}, "", "needs --camera"},
-                      OptionCase{{"--camera", "synthetic"}, "", "add --tracker vision"},
-                      OptionCase{{"--tracker", "magic"}, "", "magic"}));
+    ::testing::Values(
+        OptionCase{{}, "auto", ""}, OptionCase{{"--camera", "synthetic"}, "auto", ""},
+        OptionCase{{"--tracker", "vision", "--camera", "synthetic"}, "vision", ""},
+        OptionCase{{"--tracker", "vision", "--camera", "/dev/video0"}, "vision", ""},
+        OptionCase{{"--tracker", "vision"}, "", "needs --camera"},
+        OptionCase{{"--tracker", "scripted", "--camera", "synthetic"}, "", "use --tracker vision"},
+        OptionCase{{"--tracker", "magic"}, "", "magic"}));
+
+// "auto" follows the scenario: statuses it sets need the scripted tracker, anything else runs
+// from pixels; an explicit choice or camera is kept.
+TEST(TrackerResolveTest, AutoPicksByTheScenarioAndKeepsWhatWasNamed) {
+    struct Case {
+        app::TrackerOptions given;
+        bool scripted;
+        std::string tracker;
+        std::string camera;
+    };
+    const Case cases[] = {
+        {{"auto", ""}, false, "vision", "synthetic"},
+        {{"auto", ""}, true, "scripted", ""},
+        {{"auto", "/dev/video0"}, true, "vision", "/dev/video0"},
+        {{"scripted", ""}, false, "scripted", ""},
+        {{"vision", "clip.mp4"}, true, "vision", "clip.mp4"},
+    };
+    for (const Case& c : cases) {
+        app::TrackerOptions options = c.given;
+        app::ResolveTracker(options, c.scripted);
+        EXPECT_EQ(options.tracker, c.tracker) << c.given.tracker << " " << c.given.camera;
+        EXPECT_EQ(options.camera, c.camera) << c.given.tracker << " " << c.given.camera;
+    }
+}
 
 TEST(WebCamOptionsTest, TheCameraFeedCamerasComeFromTheCommandLine) {
     CLI::App cli;

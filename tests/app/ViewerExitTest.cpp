@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include "DevBackend.h"
 #include "ViewerOptions.h"
@@ -38,19 +40,21 @@ protected:
     }
     ~ViewerExitTest() override { fs::remove_all(folder); }
 
-    // Runs the viewer headless on the embedded backend with a scenario.
+    // Runs the viewer headless on the embedded backend with a scenario (empty: its own main
+    // job).
     ViewerRun Run(const std::string& scenario, std::vector<std::string> extra = {}) {
-        const fs::path scenarioFile = folder / "scenario.json";
-        std::ofstream(scenarioFile) << scenario;
         std::vector<std::string> args = {LUMORA_VIEWER,
                                          "--headless",
                                          "--quiet",
                                          "--seconds",
                                          "60",
                                          "--data-dir",
-                                         (folder / "data").string(),
-                                         "--scenario",
-                                         scenarioFile.string()};
+                                         (folder / "data").string()};
+        if (!scenario.empty()) {
+            const fs::path scenarioFile = folder / "scenario.json";
+            std::ofstream(scenarioFile) << scenario;
+            args.insert(args.end(), {"--scenario", scenarioFile.string()});
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& arg : args) {
@@ -87,6 +91,37 @@ TEST_F(ViewerExitTest, ACompletedRunEndsWithZero) {
     const ViewerRun run = Run(kStartup);
     EXPECT_EQ(run.status, app::kExitCompleted) << run.output;
     EXPECT_NE(run.output.find("result         : completed"), std::string::npos) << run.output;
+}
+
+// The README's main job as a person runs it: the poster found from the synthetic camera's
+// pixels, its video on it in the saved picture, and a quiet run saying only a short summary.
+TEST_F(ViewerExitTest, TheMainJobSavesAPictureOfThePosterWithItsVideoAndSaysLittle) {
+    const ViewerRun run = Run({}, {"--audio", "none"});
+    ASSERT_EQ(run.status, app::kExitCompleted) << run.output;
+    EXPECT_EQ(run.output.find("marker_data"), std::string::npos) << "no record dumped";
+    EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'), 12) << run.output;
+    for (const char* line :
+         {"markers from   : vision tracker on the synthetic camera", "seen           : poster",
+          "shown          : Poster (a video)", "a video played"}) {
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    }
+    const fs::path picture = folder / "data" / "poster_playing.png";
+    EXPECT_NE(run.output.find("picture        : " + picture.string()), std::string::npos);
+    // The colour bars of the poster's video: pure colours over a fair part of the view, where
+    // the filmed desk alone has next to none.
+    const cv::Mat shot = cv::imread(picture.string());
+    ASSERT_FALSE(shot.empty());
+    int bars = 0;
+    const cv::Rect view(0, shot.rows / 8, shot.cols, shot.rows * 3 / 4);
+    for (int y = view.y; y < view.y + view.height; ++y) {
+        for (int x = 0; x < shot.cols; ++x) {
+            const cv::Vec3b p = shot.at<cv::Vec3b>(y, x);
+            const bool pure =
+                std::all_of(p.val, p.val + 3, [](int c) { return c < 50 || c > 205; });
+            bars += pure && std::max({p[0], p[1], p[2]}) > 205 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(static_cast<double>(bars) / view.area(), 0.04) << "the video on the poster";
 }
 
 TEST_F(ViewerExitTest, ATraceThatCannotBeWrittenIsAFailedRun) {

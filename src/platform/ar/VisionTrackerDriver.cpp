@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Time.h"
@@ -173,6 +174,8 @@ VisionTrackerDriver::VisionTrackerDriver(std::unique_ptr<CameraSource> camera,
       description_(camera->description()) {
     // Scenario steps steer the synthetic camera from the main thread, so it is read there too.
     const CameraFeed feed = synthetic_ ? CameraFeed::OnDemand : options.feed;
+    followScreen_ = synthetic_ && options.syntheticFollowsScreen;
+    syntheticSize_ = {options.synthetic.width, options.synthetic.height};
     feed_ = std::make_unique<Feed>(std::move(camera), feed, options.framesPerSecond);
 }
 
@@ -278,6 +281,11 @@ void VisionTrackerDriver::TakeUpCombined(TrackerManager& manager) {
 
 void VisionTrackerDriver::Update(TrackerManager& manager) {
     TakeUpCombined(manager);
+    if (followScreen_) {
+        const cv::Size size = FrameSizeForScreen(Screen::width(), Screen::height(),
+                                                 syntheticSize_.width, syntheticSize_.height);
+        synthetic_->Resize(size.width, size.height);
+    }
     CameraFrame frame;
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = ProcessCpuSeconds();
@@ -439,26 +447,33 @@ void VisionTrackerDriver::UpdateBackground(const CameraFrame& frame) {
     if (frame.pixels.empty()) {
         return;
     }
+    CopyToBackground(frame, background_);
+    intrinsics_ = RenderIntrinsics(frame.intrinsics);
+}
+
+void CopyToBackground(const CameraFrame& frame, std::shared_ptr<Texture2D>& texture) {
+    if (frame.pixels.empty()) {
+        return;
+    }
     cv::Mat rgb = frame.pixels;
     if (frame.format == PixelFormat::Gray8) {
         cv::cvtColor(frame.pixels, rgb, cv::COLOR_GRAY2RGB);
     } else if (frame.format == PixelFormat::RGBA32) {
         cv::cvtColor(frame.pixels, rgb, cv::COLOR_RGBA2RGB);
     }
-    if (!background_) {
-        background_ = std::make_shared<Texture2D>(rgb.cols, rgb.rows, TextureFormat::RGB24);
-        background_->name = "ARCameraBackground";
-    } else if (background_->width() != rgb.cols || background_->height() != rgb.rows) {
-        background_->Reinitialize(rgb.cols, rgb.rows, TextureFormat::RGB24);
+    if (!texture) {
+        texture = std::make_shared<Texture2D>(rgb.cols, rgb.rows, TextureFormat::RGB24);
+        texture->name = "ARCameraBackground";
+    } else if (texture->width() != rgb.cols || texture->height() != rgb.rows) {
+        texture->Reinitialize(rgb.cols, rgb.rows, TextureFormat::RGB24);
     }
     // Texture rows run bottom to top, the camera's top to bottom.
     const size_t rowBytes = static_cast<size_t>(rgb.cols) * 3;
-    std::uint8_t* out = background_->pixels().data();
+    std::uint8_t* out = texture->pixels().data();
     for (int y = 0; y < rgb.rows; ++y) {
         std::memcpy(out + static_cast<size_t>(rgb.rows - 1 - y) * rowBytes, rgb.ptr(y), rowBytes);
     }
-    background_->Apply();
-    intrinsics_ = RenderIntrinsics(frame.intrinsics);
+    texture->Apply();
 }
 
 BackgroundFrame VisionTrackerDriver::backgroundFrame() {

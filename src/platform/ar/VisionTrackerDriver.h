@@ -31,6 +31,9 @@ struct VisionTrackerDriverOptions {
     double framesPerSecond = 0;
     // The camera Open makes for "synthetic" (its size, seed, rate).
     SyntheticCameraOptions synthetic;
+    // The synthetic camera films in the screen's shape, turning with it (about as many pixels
+    // as the synthetic size), so its picture fills the screen without losing the print.
+    bool syntheticFollowsScreen = false;
 };
 
 // A vision pose (camera x right, y down, z forward; the picture's x along its top edge, y down
@@ -41,6 +44,9 @@ Matrix4x4 CameraSpacePose(const TargetPose& pose);
 // The renderer counts picture coordinates from the picture's corner; the tracker from the
 // centre of its first pixel.
 CameraIntrinsics RenderIntrinsics(const PinholeIntrinsics& intrinsics);
+// Copies a camera frame into the AR background texture (made or resized as needed), rows
+// turned to run bottom to top as in any texture.
+void CopyToBackground(const CameraFrame& frame, std::shared_ptr<Texture2D>& texture);
 
 // The tracker driver that works from pixels: in each tracking update it takes one camera frame,
 // runs the vision tracker on it and applies what it found to the scene's targets (pose, then
@@ -144,6 +150,8 @@ private:
     std::optional<CameraIntrinsics> intrinsics_;
     std::set<std::string> unknownTargets_; // scene targets without a picture, reported once
     bool endReported_ = false;
+    bool followScreen_ = false;
+    cv::Size syntheticSize_; // the size asked for, as pixels to spread over the screen's shape
     double cameraSeconds_ = 0;
     double cameraCpuSeconds_ = 0;
     std::set<PixelFormat> frameFormats_;

@@ -16,6 +16,7 @@ struct LogState {
     std::deque<LogEntry> history;
     std::ofstream file;
     bool echo = true;
+    LogType echoLeast = LogType::Log;
 };
 
 LogState& State() {
@@ -84,6 +85,12 @@ void Debug::SetEchoToStderr(bool echo) {
     state.echo = echo;
 }
 
+void Debug::SetEchoLevel(LogType least) {
+    auto& state = State();
+    std::lock_guard lock(state.mutex);
+    state.echoLeast = least;
+}
+
 const std::deque<LogEntry>& Debug::History() {
     return State().history;
 }
@@ -111,7 +118,7 @@ void Debug::Write(LogType type, const std::string& message) {
         state.history.pop_front();
     }
     const std::string line = std::string(Prefix(type)) + message;
-    if (state.echo) {
+    if (state.echo && type >= state.echoLeast) {
         std::cerr << line << '\n';
     }
     if (state.file.is_open()) {

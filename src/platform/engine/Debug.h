@@ -28,6 +28,9 @@ public:
 
     static void SetLogFile(const std::string& path);
     static void SetEchoToStderr(bool echo);
+    // The least severe line standard error still shows (all of them by default); the log file
+    // and the history keep every line whatever this says.
+    static void SetEchoLevel(LogType least);
     static const std::deque<LogEntry>& History();
     static bool HistoryContains(const std::string& fragment);
     static void ClearHistory();

@@ -43,6 +43,12 @@ float CanvasScaler::ScaleFor(const Component& element) {
 }
 
 Rect RectTransform::GetScreenRect() const {
+    // A world-space canvas is a sheet of its own size in the 3D scene, not on the screen: its
+    // rectangle is in its local plane around its pivot, and what it holds is laid out in it.
+    if (const auto* canvas = GetComponent<Canvas>();
+        canvas && canvas->renderMode == RenderMode::WorldSpace) {
+        return {-pivot.x * sizeDelta.x, -pivot.y * sizeDelta.y, sizeDelta.x, sizeDelta.y};
+    }
     Rect parentRect{0, 0, static_cast<float>(Screen::width()),
                     static_cast<float>(Screen::height())};
     for (Transform* p = transform().parent(); p; p = p->parent()) {

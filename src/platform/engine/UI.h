@@ -11,6 +11,9 @@ namespace lumora {
 
 enum class RenderMode { ScreenSpaceOverlay, ScreenSpaceCamera, WorldSpace };
 
+// A root of UI. Screen-space canvases lay out on the screen; a world-space canvas is a sheet in
+// the scene: its RectTransform's sizeDelta is its size in canvas units in its local XY plane
+// (x right, y up, around its pivot), and its transform places that plane in the world.
 class Canvas : public Component {
 public:
     RenderMode renderMode = RenderMode::ScreenSpaceOverlay;
@@ -48,7 +51,8 @@ public:
     // Fills the parent: anchors at the corners, no size offset.
     void Stretch();
     // The element's rectangle in screen pixels, origin at the bottom left, after the
-    // AspectRatioFitter on the element, if any.
+    // AspectRatioFitter on the element, if any; under a world-space canvas, in the canvas's
+    // own units of its local plane.
     Rect GetScreenRect() const;
 };
 

@@ -62,6 +62,18 @@ Matrix4x4 CameraProjection(const Camera& camera, int w, int h, const ARViewFrame
     return PerspectiveProjection(camera.fieldOfView, aspect, n, f);
 }
 
+namespace {
+Matrix4x4 ViewOf(const Camera& camera) {
+    const Transform& ct = camera.transform();
+    return glm::inverse(glm::translate(Matrix4x4(1.0f), ct.position()) *
+                        glm::mat4_cast(ct.rotation()));
+}
+} // namespace
+
+Matrix4x4 CameraViewProjection(const Camera& camera, int width, int height, const ARViewFrame& ar) {
+    return CameraProjection(camera, width, height, ar) * ViewOf(camera);
+}
+
 MeshPass::MeshPass(GpuResourceCache& resources, RenderStats& stats)
     : resources_(resources), stats_(stats) {}
 
@@ -97,9 +109,7 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
             camera.ResetProjectionMatrix();
         }
     }
-    const Transform& ct = camera.transform();
-    const Matrix4x4 view = glm::inverse(glm::translate(Matrix4x4(1.0f), ct.position()) *
-                                        glm::mat4_cast(ct.rotation()));
+    const Matrix4x4 view = ViewOf(camera);
 
     // One directional light for the lit materials: the first enabled one, else a light at the
     // camera (uHasLight 0).

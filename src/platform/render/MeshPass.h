@@ -21,6 +21,8 @@ MaterialStyle ClassifyMaterial(const Material& material);
 // picture's intrinsics (so content lands on the picture's pixels), else orthographic or from
 // its field of view.
 Matrix4x4 CameraProjection(const Camera& camera, int width, int height, const ARViewFrame& ar);
+// World space to the camera's clip space: its projection times its view.
+Matrix4x4 CameraViewProjection(const Camera& camera, int width, int height, const ARViewFrame& ar);
 
 // The mesh pass of one camera (internal to the renderer): clears as the camera asks (only the
 // depth for the first screen camera, whose colour the frame's clear already set), then draws

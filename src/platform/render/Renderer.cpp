@@ -209,6 +209,21 @@ void Renderer::Impl::DrawScreen(const std::vector<Camera*>& cameras, const ARVie
     for (std::size_t i = 0; i < screenCameras.size(); ++i) {
         meshes.Draw(*screenCameras[i], true, i == 0, screenW, screenH, ar);
     }
+    // Sheets in the scene (a content's loading display) are seen through the AR view's camera
+    // unless they name their own, over the 3D content, and belong to the AR view.
+    Camera* sceneCamera = ar.camera && !ar.camera->targetTexture ? ar.camera
+                          : screenCameras.empty()                ? nullptr
+                                                                 : screenCameras.front();
+    ui.DrawWorldCanvases(
+        [&](Canvas& canvas) -> std::optional<Matrix4x4> {
+            const Camera* camera = canvas.worldCamera ? canvas.worldCamera.TryGet() : sceneCamera;
+            if (!camera) {
+                return std::nullopt;
+            }
+            return CameraViewProjection(*camera, screenW, screenH, ar) *
+                   canvas.transform().localToWorldMatrix();
+        },
+        events);
     Tap(false);
     batcher.Begin(screenW, screenH);
     ui.DrawCanvases(RenderMode::ScreenSpaceOverlay, events);

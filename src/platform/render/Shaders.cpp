@@ -12,10 +12,16 @@ layout(location = 0) in vec2 aPos;
 layout(location = 1) in vec2 aUV;
 layout(location = 2) in vec4 aColor;
 uniform vec2 uScreen;
+uniform int uPlanar;
+uniform mat4 uPlane;
 out vec2 vUV;
 out vec4 vColor;
 void main() {
-    gl_Position = vec4(aPos / uScreen * 2.0 - 1.0, 0.0, 1.0);
+    if (uPlanar == 1) {
+        gl_Position = uPlane * vec4(aPos, 0.0, 1.0);
+    } else {
+        gl_Position = vec4(aPos / uScreen * 2.0 - 1.0, 0.0, 1.0);
+    }
     vUV = aUV;
     vColor = aColor;
 }
@@ -177,7 +183,10 @@ UIProgram UIProgram::Build() {
     }
     p.screen = glGetUniformLocation(p.id, "uScreen");
     p.mode = glGetUniformLocation(p.id, "uMode");
+    p.planar = glGetUniformLocation(p.id, "uPlanar");
+    p.plane = glGetUniformLocation(p.id, "uPlane");
     glUseProgram(p.id);
+    glUniform1i(p.planar, 0);
     glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
     return p;
 }
@@ -189,6 +198,7 @@ UIProgram UIProgram::BuildOpaque() {
         return p;
     }
     p.screen = glGetUniformLocation(p.id, "uScreen");
+    p.planar = glGetUniformLocation(p.id, "uPlanar");
     glUseProgram(p.id);
     glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
     return p;

@@ -8,7 +8,8 @@ namespace lumora {
 // and links its sources, looks its uniforms up and points its sampler at texture unit 0; a
 // program that does not build logs why and has id 0.
 
-// Screen-space quads in pixels (origin at the bottom left), texture times vertex colour.
+// Screen-space quads in pixels (origin at the bottom left), texture times vertex colour; or,
+// planar, quads in a plane of the scene (a world-space canvas) through a plane-to-clip matrix.
 struct UIProgram {
     enum Mode : GLint {
         kTexture = 0,     // texture times colour
@@ -18,6 +19,8 @@ struct UIProgram {
     GLuint id = 0;
     GLint screen = -1; // vec2: the target's size in pixels
     GLint mode = -1;
+    GLint planar = -1; // int: 1 maps positions through plane, 0 takes them as pixels
+    GLint plane = -1;  // mat4: the plane's (x, y, 0, 1) to clip space
 
     static UIProgram Build();
     // The same quads copying their texture as it is, opaque: colour and mode are left out (its

@@ -54,9 +54,24 @@ void UIBatcher::BeginOpaque(int screenWidth, int screenHeight) {
 void UIBatcher::Use(const UIProgram& program, int screenWidth, int screenHeight) {
     glUseProgram(program.id);
     glUniform2f(program.screen, static_cast<float>(screenWidth), static_cast<float>(screenHeight));
+    if (program.planar >= 0) {
+        glUniform1i(program.planar, 0);
+    }
     active_ = &program;
     texture_ = 0;
     mode_ = -1;
+}
+
+void UIBatcher::BeginPlane(const Matrix4x4& planeToClip) {
+    Flush();
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    Use(program_, 1, 1);
+    glUniform1i(program_.planar, 1);
+    glUniformMatrix4fv(program_.plane, 1, GL_FALSE, &planeToClip[0][0]);
 }
 
 void UIBatcher::Flush() {

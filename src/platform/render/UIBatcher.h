@@ -28,6 +28,9 @@ public:
     // Opaque copies of whole pictures (the camera background): no blending, no depth, the
     // opaque program, which ignores the quads' colours and modes.
     void BeginOpaque(int screenWidth, int screenHeight);
+    // As Begin, for quads given in a plane of the scene: planeToClip maps the plane's (x, y, 0,
+    // 1) to clip space, so the perspective is exact. The next Begin returns to pixels.
+    void BeginPlane(const Matrix4x4& planeToClip);
     // pos and uv run counter-clockwise from the bottom left; a fully transparent colour draws
     // nothing.
     void Quad(const Vector2 pos[4], const Vector2 uv[4], Color color, GLuint texture,

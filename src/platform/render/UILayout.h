@@ -21,7 +21,7 @@ struct UIElement {
 class UILayout {
 public:
     // Root canvases of one render mode, by sortingOrder (ties in creation order). World-space
-    // canvases are not drawn.
+    // canvases take no pointer: only the screen's canvases are raycast.
     static std::vector<Canvas*> Canvases(RenderMode mode);
     // Everything that is on screen, canvases behind the 3D content first, overlays last.
     static std::vector<Canvas*> AllScreenCanvases();

@@ -35,6 +35,28 @@ void UIPass::DrawCanvases(RenderMode mode, const UIEventSystem* events) {
     }
 }
 
+void UIPass::DrawWorldCanvases(const std::function<std::optional<Matrix4x4>(Canvas&)>& planeToClip,
+                               const UIEventSystem* events) {
+    for (Canvas* canvas : UILayout::Canvases(RenderMode::WorldSpace)) {
+        if (!canvas->gameObject().activeInHierarchy()) {
+            continue;
+        }
+        const std::optional<Matrix4x4> matrix = planeToClip(*canvas);
+        if (!matrix) {
+            continue;
+        }
+        batcher_.BeginPlane(*matrix);
+        std::set<const Selectable*> pressed;
+        if (events) {
+            pressed = events->pressed();
+        }
+        for (const UIElement& element : UILayout::Collect(*canvas, pressed)) {
+            DrawElement(element);
+        }
+        batcher_.Flush();
+    }
+}
+
 void UIPass::DrawElement(const UIElement& element) {
     Graphic& graphic = *element.graphic;
     Color color = Mul(graphic.color, element.tint);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "platform/engine/UI.h"
 
 namespace lumora {
@@ -18,6 +21,10 @@ public:
     UIPass(UIBatcher& batcher, GpuResourceCache& resources, TextDrawer& text);
 
     void DrawCanvases(RenderMode mode, const UIEventSystem* events);
+    // The world-space canvases, each through the plane-to-clip matrix planeToClip gives it
+    // (none: not drawn), over whatever is drawn already.
+    void DrawWorldCanvases(const std::function<std::optional<Matrix4x4>(Canvas&)>& planeToClip,
+                           const UIEventSystem* events);
     void DrawDialogs(int screenWidth, int screenHeight);
 
 private:

@@ -6,9 +6,11 @@
 #include <opencv2/calib3d.hpp>
 
 #include "EngineFixture.h"
+#include "platform/ar/ScriptedCameraView.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/VisionTrackerDriver.h"
 #include "platform/ar/vision/PictureGenerator.h"
+#include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Time.h"
@@ -100,9 +102,10 @@ protected:
     }
     ~VisionDriverTest() override { TrackerManager::Instance().SetDriver(nullptr); }
 
-    static std::unique_ptr<SyntheticCamera> SampleCamera() {
+    static std::unique_ptr<SyntheticCamera> SampleCamera(bool fitHeldShots = false) {
         SyntheticCameraOptions camera;
         camera.seed = 21;
+        camera.fitHeldShots = fitHeldShots;
         auto synthetic = std::make_unique<SyntheticCamera>(camera);
         for (const TargetSource& s : TargetDatabase::ReadDirectory(LUMORA_SAMPLE_TARGETS_DIR)) {
             synthetic->AddPicture(s.name, s.image, s.widthMetres);
@@ -209,6 +212,74 @@ TEST_F(VisionDriverTest, AShownPictureIsFoundWhereItIsAndLostWhenItLeaves) {
     RunFrames(4);
     EXPECT_EQ(changes.back(), "poster:tracked>no_pose");
     EXPECT_EQ(changes.size(), 3u) << "one found, one lost";
+}
+
+// The scripted tracker filmed: the found target's picture is in the frame where the target's
+// pose draws it, also for a target that takes itself for another width than its print, and the
+// desk alone once it is lost.
+TEST_F(VisionDriverTest, ScriptedViewFilmsTheFoundTargetWhereItsPoseDrawsIt) {
+    auto& poster = MakeTarget("poster");
+    auto& postcard = MakeTarget("postcard");
+    postcard.width *= 2; // as a scripted cloud target of a fixed width would
+    auto tracker = std::make_shared<ScriptedTracker>();
+    auto view = std::make_shared<ScriptedCameraView>(tracker, SampleCamera(), false);
+    TrackerManager::Instance().SetDriver(view);
+    for (ImageTargetBehaviour* target : {&poster, &postcard}) {
+        tracker->SetStatus(target->TrackableName, TrackingStatus::Tracked);
+        RunFrames(2);
+        ASSERT_EQ(view->filmed(), target->TrackableName);
+        const CameraFrame& frame = view->lastFrame();
+        ASSERT_TRUE(frame.groundTruth);
+        const cv::Mat& picture =
+            view->camera().pictureImage(view->camera().FindPicture(target->TrackableName));
+        const auto corners = LocalCorners(
+            target->width, target->width * static_cast<float>(picture.rows) / picture.cols);
+        const CameraIntrinsics drawn = RenderIntrinsics(frame.intrinsics);
+        for (int c = 0; c < 4; ++c) {
+            const cv::Point2d at =
+                DrawnAt(drawn, Vector3(target->Pose() * glm::vec4(corners[c], 1.0f)));
+            EXPECT_LT(cv::norm(at - cv::Point2d(frame.groundTruth->corners[c])), 0.05)
+                << target->TrackableName << " corner " << c;
+        }
+        EXPECT_TRUE(view->backgroundFrame().texture);
+        tracker->SetStatus(target->TrackableName, TrackingStatus::NoPose);
+        RunFrames(2);
+        EXPECT_EQ(view->filmed(), "");
+        EXPECT_EQ(view->lastFrame().groundTruth->target, -1) << "only the desk";
+    }
+}
+
+// A phone turned from upright to sideways: the synthetic camera films in the screen's shape,
+// the print stays whole in the view, and the tracker finds it again in the turned frames.
+TEST_F(VisionDriverTest, TheSyntheticCameraTurnsWithTheScreenAndThePrintStaysFound) {
+    auto& poster = MakeTarget("poster");
+    options.syntheticFollowsScreen = true;
+    auto camera = SampleCamera(true);
+    SyntheticCamera& synthetic = *camera;
+    auto& vision = Start(std::move(camera));
+    std::string error;
+    Control(vision.ShowTarget("poster", CameraMotion::Still, error), error);
+    for (const auto& [width, height] : {std::pair{720, 1280}, {1920, 1080}, {480, 640}}) {
+        Screen::SetSize(width, height);
+        const cv::Size turned = FrameSizeForScreen(width, height);
+        ASSERT_TRUE(RunFramesUntil([&] {
+            return poster.CurrentStatus() == TrackingStatus::Tracked &&
+                   vision.lastFrame().pixels.size() == turned;
+        })) << width
+            << "x" << height;
+        EXPECT_EQ(synthetic.options().width, turned.width);
+        const cv::Mat& frame = vision.lastFrame().pixels;
+        EXPECT_NEAR(static_cast<double>(frame.cols) / frame.rows,
+                    static_cast<double>(width) / height, 0.01)
+            << "frames in the screen's shape, so filling the screen crops nothing";
+        EXPECT_NEAR(frame.cols * frame.rows, 640 * 480, 640 * 480 * 0.02);
+        ASSERT_TRUE(vision.lastFrame().groundTruth);
+        for (const cv::Point2f& corner : vision.lastFrame().groundTruth->corners) {
+            EXPECT_TRUE(corner.x >= 0 && corner.y >= 0 && corner.x < frame.cols &&
+                        corner.y < frame.rows)
+                << "the print is whole in the " << width << "x" << height << " view";
+        }
+    }
 }
 
 TEST_F(VisionDriverTest, CoveringAButtonPressesTheTargetsOwnButtonOnceAndUncoveringReleasesIt) {

@@ -62,6 +62,30 @@ SyntheticCamera::SyntheticCamera(SyntheticCameraOptions options)
     SetBackground(options.seed);
 }
 
+cv::Size FrameSizeForScreen(int screenWidth, int screenHeight, int width, int height) {
+    if (screenWidth <= 0 || screenHeight <= 0) {
+        return {width, height};
+    }
+    const double area = static_cast<double>(width) * height;
+    const double aspect = static_cast<double>(screenWidth) / screenHeight;
+    const auto even = [](double v) {
+        return std::max(2, 2 * static_cast<int>(std::lround(v / 2)));
+    };
+    return {even(std::sqrt(area * aspect)), even(std::sqrt(area / aspect))};
+}
+
+void SyntheticCamera::Resize(int width, int height) {
+    CV_Assert(width > 0 && height > 0);
+    if (width == options_.width && height == options_.height) {
+        return;
+    }
+    options_.width = width;
+    options_.height = height;
+    intrinsics_ = PinholeIntrinsics::FromFieldOfView(width, height, options_.horizontalFov);
+    SetBackground(options_.seed);
+    havePrevious_ = false;
+}
+
 void SyntheticCamera::SetBackground(uint64_t seed) {
     background_ = PictureGenerator::Clutter(seed, {options_.width, options_.height});
 }
@@ -150,6 +174,14 @@ ViewPlacement SyntheticCamera::PlacementAt(int f) const {
     ViewPlacement p = fixedPlacement_;
     if (fixed_) {
         return p;
+    }
+    if (options_.fitHeldShots && motion_ == CameraMotion::Still && shown_ >= 0) {
+        // The picture's height on screen, as a share of the frame's, at most 0.6.
+        const cv::Mat& picture = pictures_[shown_].levels[0];
+        const double tall = p.scale * options_.width * picture.rows / picture.cols;
+        if (tall > 0.6 * options_.height) {
+            p.scale *= 0.6 * options_.height / tall;
+        }
     }
     const double n = std::max(1, options_.shotFrames);
     const double t = std::min(1.0, f / n);

@@ -42,7 +42,14 @@ struct SyntheticCameraOptions {
     double noiseSigma = 3.0;     // sensor noise in grey levels
     bool lightingChanges = true; // slow gain drift and an uneven light across the view
     int shotFrames = 90;         // length of an approach or a sweep
+    // A held shot keeps the whole picture in view, clear of a screen's bars: a picture taller
+    // than 0.6 of the frame (a print in a wide frame) is held further away.
+    bool fitHeldShots = false;
 };
+
+// The frame size of a camera that films in a screen's shape: about as many pixels as
+// width x height, the screen's aspect, even sides. A portrait screen gets portrait frames.
+cv::Size FrameSizeForScreen(int screenWidth, int screenHeight, int width = 640, int height = 480);
 
 // A camera that films printed pictures the way a phone in a hand would: a perspective view that
 // follows a motion, over a cluttered desk, with blur, noise, light changes and an optional finger
@@ -58,6 +65,9 @@ public:
     int pictureCount() const { return static_cast<int>(pictures_.size()); }
     int FindPicture(const std::string& name) const;
     const std::string& pictureName(int index) const { return pictures_.at(index).name; }
+    // The picture as added (BGR), and its printed width.
+    const cv::Mat& pictureImage(int index) const { return pictures_.at(index).levels.front(); }
+    double pictureWidth(int index) const { return pictures_.at(index).widthMetres; }
     // The picture being filmed, or -1 while only the desk is.
     int shownPicture() const { return shown_; }
 
@@ -72,6 +82,9 @@ public:
     void Uncover();
     // Replaces the desk behind the picture.
     void SetBackground(uint64_t seed);
+    // Films frames of another size from the next one on (a phone turned): the same field of
+    // view across the new width, the desk redrawn, the shot held as it was.
+    void Resize(int width, int height);
 
     // The placement the current shot gives at a frame of it (exposed for tests and benches).
     ViewPlacement PlacementAt(int shotFrame) const;
