@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Scene.h"
+#include "platform/engine/ScrollRect.h"
 #include "platform/engine/UI.h"
 
 namespace lumora::app {
@@ -43,6 +45,9 @@ struct MainScreens {
     Button* markerExitButton = nullptr;
     GameObject* historyPanel = nullptr;
     Button* historyExitButton = nullptr;
+    Button* historyDeleteAllButton = nullptr;
+    ScrollRect* historyScroll = nullptr;
+    Transform* historyContent = nullptr; // the rows go here
     GameObject* settingPanel = nullptr;
     Button* settingExitButton = nullptr;
     Toggle* modelToggle = nullptr;
@@ -72,5 +77,8 @@ MainScreens BuildMainScreens();
 // The previews of a screenshot and a recording on a canvas of their own, over the scene's
 // canvases and the loading display: the recorder and the screenshot manager show and hide them.
 void BuildCapturePreviews(MainScreens& out);
+
+// One row of the history list: the card opens the content, the bin button deletes it.
+Template HistoryItemTemplate();
 
 } // namespace lumora::app

@@ -108,4 +108,21 @@ void UIControl::EnableHideOnRecording(bool enable) {
     }
 }
 
+UIControl::HideLists UIControl::TakeHideLists() {
+    HideLists out{std::move(_hideObjOnCapturing.get()), std::move(_hideObjOnCapturingBool.get()),
+                  std::move(_hideObjOnRecording.get()), std::move(_hideObjOnRecordingBool.get())};
+    _hideObjOnCapturing.get().clear();
+    _hideObjOnCapturingBool.get().clear();
+    _hideObjOnRecording.get().clear();
+    _hideObjOnRecordingBool.get().clear();
+    return out;
+}
+
+void UIControl::PutHideLists(HideLists lists) {
+    _hideObjOnCapturing.get() = std::move(lists.capturing);
+    _hideObjOnCapturingBool.get() = std::move(lists.capturingBool);
+    _hideObjOnRecording.get() = std::move(lists.recording);
+    _hideObjOnRecordingBool.get() = std::move(lists.recordingBool);
+}
+
 } // namespace lumora
