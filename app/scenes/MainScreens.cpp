@@ -537,7 +537,7 @@ Template HistoryItemTemplate() {
             });
 
             GameObject& frame = GameObject::Create("ThumbnailFrame", &row.transform());
-            Pin(frame, {0.0f, 0.5f}, {196.0f, 118.0f}, {114.0f, 0.0f});
+            Pin(frame, {0.0f, 0.5f}, {196.0f, 118.0f}, {16.0f, 0.0f});
             Fill(frame, palette::header).raycastTarget = false;
             // The template's own picture, kept when the folder has no thumbnail.
             Image& picture =
