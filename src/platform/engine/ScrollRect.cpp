@@ -161,7 +161,9 @@ void ScrollRect::OnBeginDrag(const PointerEventData& eventData) {
     LayoutContent();
     dragging_ = true;
     velocity_ = {0.0f, 0.0f};
-    pointerStart_ = eventData.position;
+    // From where the finger went down: the content follows it from there, the distance the
+    // drag needed to start included.
+    pointerStart_ = eventData.pressPosition;
     contentStart_ = content->anchoredPosition;
 }
 
