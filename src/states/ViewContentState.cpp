@@ -88,6 +88,10 @@ void ViewContentState::OnContentActivated() {
 
 void ViewContentState::OnEndState(const std::string& location) {
     BaseState::OnEndState(location);
+    // Ended with a capture's preview still open: leaving the preview later shows nothing of
+    // this state.
+    isHidingArrows = false;
+    isHidingCanvas = false;
     if (holdsHideLists_) {
         UIControl::PutHideLists(std::move(mainHideLists_));
         holdsHideLists_ = false;

@@ -48,9 +48,10 @@ public:
         std::vector<Ref<GameObject>> recording;
         std::vector<bool> recordingBool;
     };
-    // Empties the hide lists and hands back what they held; PutHideLists sets them again. A
-    // screen that hides itself whole while capturing takes them for its time on screen, since
-    // entries under a hidden parent would be remembered hidden and stay hidden.
+    // Empties the hide lists and hands back what they held; PutHideLists sets them again, each
+    // entry remembered as it is then. A screen that hides itself whole while capturing takes
+    // them for its time on screen, since entries under a hidden parent would be remembered
+    // hidden and stay hidden.
     static HideLists TakeHideLists();
     static void PutHideLists(HideLists lists);
 };

@@ -20,6 +20,7 @@
 #include "platform/ar/TrackerManager.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Culture.h"
+#include "platform/engine/Input.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Trace.h"
 #include "platform/json/Json.h"
@@ -212,6 +213,29 @@ TEST_F(HistoryTest, ListsViewedMarkersNewestFirstReopensOneLockedAndDeletesAnoth
     EXPECT_TRUE(fs::is_directory(Root() / "poster"));
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Rows()[0], posterRow) << "the other rows are not rebuilt";
+    EXPECT_EQ(runtime->exceptionCount(), 0);
+}
+
+TEST_F(HistoryTest, LeavingTheViewWithAScreenshotPreviewOpenLeavesTheMainScreenWhole) {
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(View("robot"));
+    ASSERT_NO_FATAL_FAILURE(OpenHistory());
+    ASSERT_TRUE(Press("HistoryOpen:robot"));
+    ASSERT_TRUE(RunUntil([&] { return LockContentHandler::isLockNow.get(); }));
+    ASSERT_TRUE(Press("ViewCaptureButton"));
+    ASSERT_TRUE(RunUntil([&] { return runtime->Find("PreviewCapturePanel") != nullptr; }));
+    // The back key leaves the view; the preview closes through its own button afterwards.
+    Input::PressKey(KeyCode::Escape);
+    Input::ReleaseKey(KeyCode::Escape);
+    RunFrames(1);
+    EXPECT_FALSE(LockContentHandler::isLockNow);
+    EXPECT_EQ(CurrentState(),
+              static_cast<IState*>(MainSceneStateManager::GetStateByType<MainState>().get()));
+    ASSERT_TRUE(Press("CaptureBackButton"));
+    EXPECT_EQ(runtime->Find("ViewContentCanvas"), nullptr);
+    for (const char* shown : {"TopBar", "MainPanel", "OptionPanelButton"}) {
+        EXPECT_NE(runtime->Find(shown), nullptr) << shown;
+    }
     EXPECT_EQ(runtime->exceptionCount(), 0);
 }
 
