@@ -307,7 +307,10 @@ void BuildHistoryScreen(MainScreens& out, Transform& screens) {
     // The list of cached content under the subtitle: a scroll view clipped to its viewport,
     // whose rows stack from the top.
     GameObject& list = Node("HistoryList", panel.transform());
-    Inset(list, 0.0f, 0.0f, 0.0f, kHeader + 88.0f);
+    // As wide as the content column with its margins, the full height under the subtitle.
+    RectTransform& listRect = Inset(list, 0.0f, 0.0f, 0.0f, kHeader + 88.0f);
+    listRect.anchorMin.x = listRect.anchorMax.x = 0.5f;
+    listRect.sizeDelta.x = kColumn + 40.0f;
     // An invisible surface, so that a finger between the rows still drags the list.
     Fill(list, Color{0.0f, 0.0f, 0.0f, 0.0f});
     list.AddComponent<RectMask2D>();

@@ -63,7 +63,9 @@ std::vector<HistoryFolder> HistoryState::ListMarkerFolders(const std::string& ro
 void HistoryState::OnInitializeState(Ref<IState> parentState) {
     BaseSubState::OnInitializeState(std::move(parentState));
     mainState = MainSceneStateManager::GetStateByType<MainState>();
-    const Ref<HistoryState> self(this);
+    if (!mainState) {
+        mainState = ParentState().As<MainState>();
+    }
     if (exitButton) {
         exitButton->onClick.AddListener(*this, [this] { EndState(GetTypeName() + " ExitButton"); });
     }
