@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "AppRegistration.h"
 #include "DevBackend.h"
 #include "HttpEngineTest.h"
@@ -336,6 +338,28 @@ TEST_F(HistoryTest, CameraFeedMarkerReopensInItsScene) {
     EXPECT_EQ(UserData::CurrentMarkerData()->MarkerName, "Mascot");
     EXPECT_TRUE(UserData::CurrentMarkerData()->IsCamfeedContent);
     EXPECT_EQ(runtime->exceptionCount(), 0);
+}
+
+TEST(HistoryFoldersTest, ListsOnlyFoldersNewestFirstAndNothingWithoutARoot) {
+    const fs::path root =
+        fs::temp_directory_path() /
+        ("lumora-history-" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    EXPECT_TRUE(HistoryState::ListMarkerFolders(root.string()).empty());
+    for (const char* name : {"first", "second", "third"}) {
+        fs::create_directories(root / name);
+        // Folder times are the file system's: apart by more than its clock's step.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    std::ofstream(root / "loose.txt") << "not a folder";
+    fs::create_directory_symlink(root / "first", root / "link");
+    std::vector<std::string> names;
+    for (const HistoryFolder& folder : HistoryState::ListMarkerFolders(root.string())) {
+        names.push_back(folder.name);
+        EXPECT_EQ(folder.path, (root / folder.name).string());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"third", "second", "first"}));
+    fs::remove_all(root);
 }
 
 struct OrderCase {
