@@ -140,16 +140,19 @@ void HistoryItem::DeleteConfirmed() {
                                      markerData->MarkerFolderPath + ": " + error.what());
             return;
         }
-    } else if (AssetDirectory::CheckInsideContentRoot(folderPath_, "delete the marker folder")) {
-        // No record to delete through: the folder itself goes.
+    }
+    // Without a record, or with one whose paths lead elsewhere (kept from another data folder),
+    // what is left of the row's own folder goes by its path, inside the content root only.
+    std::error_code ec;
+    if (fs::exists(folderPath_, ec) &&
+        AssetDirectory::CheckInsideContentRoot(folderPath_, "delete the marker folder")) {
         DebugPanelManager::Debug("Delete folder " + folderPath_);
-        std::error_code ec;
         fs::remove_all(folderPath_, ec);
-        if (ec) {
-            DebugPanelManager::Error(GetTypeName() + " cannot delete " + folderPath_ + ": " +
-                                     ec.message());
-            return;
-        }
+    }
+    if (ec || fs::exists(folderPath_)) {
+        DebugPanelManager::Error(GetTypeName() + " cannot delete " + folderPath_ +
+                                 (ec ? ": " + ec.message() : std::string{}));
+        return;
     }
     Trace::Emit("history_deleted", {{"folder", folderName_}});
     RemoveRow();

@@ -249,11 +249,15 @@ TEST_F(HistoryTest, FoldersWithoutARecordAndFoldersGoneMeanwhileOpenNothing) {
     fs::create_directories(Root() / "damaged");
     std::ofstream(Root() / "damaged" / (std::string(AssetDirectory::kTagFileStem) + ".txt"))
         << R"({"MarkerName": "Dam)";
+    // And one whose record names a folder elsewhere, as a record kept from another data folder.
+    fs::create_directories(Root() / "moved");
+    std::ofstream(Root() / "moved" / (std::string(AssetDirectory::kTagFileStem) + ".txt"))
+        << R"({"MarkerName": "Moved", "MarkerFolderPath": "/elsewhere/moved"})";
     ASSERT_NO_FATAL_FAILURE(OpenHistory());
     std::vector<HistoryItem*> rows = Rows();
-    ASSERT_EQ(rows.size(), 3u) << "every folder has a row";
+    ASSERT_EQ(rows.size(), 4u) << "every folder has a row";
     for (HistoryItem* row : rows) {
-        const bool hasRecord = row->folderName() == "poster";
+        const bool hasRecord = row->folderName() == "poster" || row->folderName() == "moved";
         EXPECT_EQ(row->markerData != nullptr, hasRecord) << row->folderName();
         EXPECT_EQ(row->openButton->interactable, hasRecord) << row->folderName();
         if (!hasRecord) {
@@ -265,6 +269,11 @@ TEST_F(HistoryTest, FoldersWithoutARecordAndFoldersGoneMeanwhileOpenNothing) {
     ASSERT_TRUE(NativeDialog::Answer("Delete"));
     RunFrames(1);
     EXPECT_FALSE(fs::exists(Root() / "damaged"));
+    // The record's folder is not this one: the row's own folder goes all the same.
+    ASSERT_TRUE(Press("HistoryDelete:moved"));
+    ASSERT_TRUE(NativeDialog::Answer("Delete"));
+    RunFrames(1);
+    EXPECT_FALSE(fs::exists(Root() / "moved"));
     EXPECT_EQ(Rows().size(), 2u);
 
     // A folder that went while the list was shown opens nothing, and its row goes.
