@@ -244,9 +244,13 @@ void BuildMainScene() {
     viewContentState.exitButton = viewExitButton;
     viewContentState.captureButton = viewCaptureButton;
     viewContentState.recordButton = viewRecordButton;
-    // The arrow panel is the main screen's: its buttons were handed to the mover by the main
-    // state, so the view state leaves its own arrow buttons unset.
-    viewContentState.arrowpanel = *screens.arrowPanel;
+    // The content view's own arrows, on its canvas (the main screen's are on the main state's).
+    const ArrowPanel viewArrows = BuildArrowPanel("View", viewCanvas.transform());
+    viewContentState.arrowpanel = *viewArrows.panel;
+    viewContentState.upButton = *viewArrows.up;
+    viewContentState.downButton = *viewArrows.down;
+    viewContentState.leftButton = *viewArrows.left;
+    viewContentState.rightButton = *viewArrows.right;
 
     auto& stateManager = GameObject::Create("StateManager").AddComponent<MainSceneStateManager>();
     stateManager.checkVersionState = checkVersionState;
@@ -333,6 +337,12 @@ void BuildMainScene() {
                                                     state->EnableArrowPanel(has);
                                                 }
                                             });
+    moveContent.onTargetChanged.AddListener(
+        viewContentState, [state = Ref<ViewContentState>(viewContentState)](bool has) {
+            if (state) {
+                state->EnableArrowPanel(has);
+            }
+        });
 }
 
 } // namespace lumora::app

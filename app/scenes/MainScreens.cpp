@@ -118,21 +118,13 @@ void BuildMainPanel(MainScreens& out, Transform& canvas) {
     out.clearLockButton->gameObject().SetActive(false);
 }
 
-void BuildArrowPanel(MainScreens& out, Transform& canvas) {
-    GameObject& panel = GameObject::Create("ArrowPanel", &canvas);
-    Pin(panel, {1.0f, 0.5f}, {252.0f, 252.0f}, {-24.0f, 40.0f});
-    out.arrowPanel = &panel;
-    auto arrow = [&panel](const char* name, Icon icon, Vector2 at) {
-        Button& button = IconButton(name, panel.transform(), icon, {}, 80.0f, palette::text,
-                                    Color{0.06f, 0.07f, 0.1f, 0.7f});
-        Pin(button.gameObject(), {0.5f, 0.5f}, {80.0f, 80.0f}, at);
-        return &button;
-    };
-    out.upButton = arrow("UpButton", Icon::ArrowUp, {0.0f, 86.0f});
-    out.downButton = arrow("DownButton", Icon::ArrowDown, {0.0f, -86.0f});
-    out.leftButton = arrow("LeftButton", Icon::ArrowLeft, {-86.0f, 0.0f});
-    out.rightButton = arrow("RightButton", Icon::ArrowRight, {86.0f, 0.0f});
-    panel.SetActive(false);
+void BuildMainArrows(MainScreens& out, Transform& canvas) {
+    const ArrowPanel arrows = BuildArrowPanel("", canvas);
+    out.arrowPanel = arrows.panel;
+    out.upButton = arrows.up;
+    out.downButton = arrows.down;
+    out.leftButton = arrows.left;
+    out.rightButton = arrows.right;
 }
 
 void BuildQRScreen(MainScreens& out, Transform& screens) {
@@ -494,13 +486,32 @@ void BuildCapturePreviews(MainScreens& out) {
     out.recordPreviewScreen->raycastTarget = false;
 }
 
+ArrowPanel BuildArrowPanel(const std::string& prefix, Transform& canvas) {
+    ArrowPanel out;
+    GameObject& panel = GameObject::Create(prefix + "ArrowPanel", &canvas);
+    Pin(panel, {1.0f, 0.5f}, {252.0f, 252.0f}, {-24.0f, 40.0f});
+    out.panel = &panel;
+    auto arrow = [&panel, &prefix](const char* name, Icon icon, Vector2 at) {
+        Button& button = IconButton(prefix + name, panel.transform(), icon, {}, 80.0f,
+                                    palette::text, Color{0.06f, 0.07f, 0.1f, 0.7f});
+        Pin(button.gameObject(), {0.5f, 0.5f}, {80.0f, 80.0f}, at);
+        return &button;
+    };
+    out.up = arrow("UpButton", Icon::ArrowUp, {0.0f, 86.0f});
+    out.down = arrow("DownButton", Icon::ArrowDown, {0.0f, -86.0f});
+    out.left = arrow("LeftButton", Icon::ArrowLeft, {-86.0f, 0.0f});
+    out.right = arrow("RightButton", Icon::ArrowRight, {86.0f, 0.0f});
+    panel.SetActive(false);
+    return out;
+}
+
 MainScreens BuildMainScreens() {
     MainScreens out;
     GameObject& canvas = ScaledCanvas("MainCanvas");
     out.mainCanvas = &canvas;
     BuildTopBar(out, canvas.transform());
     BuildMainPanel(out, canvas.transform());
-    BuildArrowPanel(out, canvas.transform());
+    BuildMainArrows(out, canvas.transform());
 
     // The menu screens fill the view above the main panel, which stays reachable; the one
     // opened last draws on top.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/ScrollRect.h"
@@ -69,6 +71,17 @@ struct MainScreens {
     Button* shareRecordButton = nullptr;
     Button* backRecordButton = nullptr;
 };
+
+// The four arrow buttons that move content, on a panel at the right edge, hidden; named
+// prefix + "ArrowPanel", prefix + "UpButton" and so on.
+struct ArrowPanel {
+    GameObject* panel = nullptr;
+    Button* up = nullptr;
+    Button* down = nullptr;
+    Button* left = nullptr;
+    Button* right = nullptr;
+};
+ArrowPanel BuildArrowPanel(const std::string& prefix, Transform& canvas);
 
 // Lays out the main state's canvas: the top bar with the version and status line, the main
 // panel, the arrow panel, the menu screens, the option panel; and the canvas of the screenshot

@@ -224,6 +224,7 @@ TEST_F(HistoryTest, LeavingTheViewWithAScreenshotPreviewOpenLeavesTheMainScreenW
     ASSERT_NO_FATAL_FAILURE(OpenHistory());
     ASSERT_TRUE(Press("HistoryOpen:robot"));
     ASSERT_TRUE(RunUntil([&] { return LockContentHandler::isLockNow.get(); }));
+    EXPECT_NE(runtime->Find("ViewArrowPanel"), nullptr) << "its arrows move the locked model";
     ASSERT_TRUE(Press("ViewCaptureButton"));
     ASSERT_TRUE(RunUntil([&] { return runtime->Find("PreviewCapturePanel") != nullptr; }));
     // The back key leaves the view; the preview closes through its own button afterwards.
