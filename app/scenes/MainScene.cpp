@@ -24,6 +24,7 @@
 #include "scenes/VideoPanel.h"
 #include "states/BackKeyHandler.h"
 #include "states/CheckVersionState.h"
+#include "states/HistoryPanelControl.h"
 #include "states/HistoryState.h"
 #include "states/HowToUseState.h"
 #include "states/MainSceneStateManager.h"
@@ -131,6 +132,18 @@ void BuildMainScene() {
                                         {"Close", "ปิด"}, 76.0f, palette::text, palette::bar);
     Pin(viewExitButton.gameObject(), {1.0f, 1.0f},
         viewExitButton.GetComponent<RectTransform>()->sizeDelta, {-20.0f, -20.0f});
+    // The content view's own capture and record buttons, where the main screen has its own.
+    GameObject& viewBar = GameObject::Create("ViewCaptureBar", &viewCanvas.transform());
+    BottomStrip(viewBar, 150.0f);
+    Button& viewCaptureButton =
+        IconButton("ViewCaptureButton", viewBar.transform(), Icon::Camera, {"Capture", "ถ่ายภาพ"},
+                   92.0f, Color{0.1f, 0.1f, 0.12f, 1.0f}, Color{0.97f, 0.97f, 0.98f, 1.0f});
+    Pin(viewCaptureButton.gameObject(), {0.5f, 0.5f},
+        viewCaptureButton.GetComponent<RectTransform>()->sizeDelta);
+    Button& viewRecordButton = IconButton("ViewRecordButton", viewBar.transform(), Icon::Record,
+                                          {"Record", "อัดวิดีโอ"}, 76.0f, palette::record);
+    Pin(viewRecordButton.gameObject(), {0.7f, 0.5f},
+        viewRecordButton.GetComponent<RectTransform>()->sizeDelta);
 
     // Shared screen pieces the UI control switches.
     GameObject& loadingCanvas = BuildLoadingCanvas();
@@ -178,6 +191,12 @@ void BuildMainScene() {
     auto& historyState = MakeSubState<HistoryState>("HistoryState", mainStateObject.transform(),
                                                     *screens.historyPanel);
     historyState.exitButton = *screens.historyExitButton;
+    historyState.deleteAllButton = *screens.historyDeleteAllButton;
+    auto& historyList = screens.historyPanel->AddComponent<HistoryPanelControl>();
+    historyList.historyItemPrefab = HistoryItemTemplate();
+    historyList.scrollRect = *screens.historyScroll;
+    historyList.historySpawnPos = *screens.historyContent;
+    historyState.historyPanelControl = historyList;
     auto& settingState = MakeSubState<SettingState>("SettingState", mainStateObject.transform(),
                                                     *screens.settingPanel);
     settingState.exitButton = *screens.settingExitButton;
@@ -223,7 +242,15 @@ void BuildMainScene() {
                                  .AddComponent<ViewContentState>();
     viewContentState.stateCanvas = viewCanvas.GetComponent<Canvas>();
     viewContentState.exitButton = viewExitButton;
-    viewContentState.arrowpanel = *screens.arrowPanel;
+    viewContentState.captureButton = viewCaptureButton;
+    viewContentState.recordButton = viewRecordButton;
+    // The content view's own arrows, on its canvas (the main screen's are on the main state's).
+    const ArrowPanel viewArrows = BuildArrowPanel("View", viewCanvas.transform());
+    viewContentState.arrowpanel = *viewArrows.panel;
+    viewContentState.upButton = *viewArrows.up;
+    viewContentState.downButton = *viewArrows.down;
+    viewContentState.leftButton = *viewArrows.left;
+    viewContentState.rightButton = *viewArrows.right;
 
     auto& stateManager = GameObject::Create("StateManager").AddComponent<MainSceneStateManager>();
     stateManager.checkVersionState = checkVersionState;
@@ -288,16 +315,17 @@ void BuildMainScene() {
     uiControl.videoPanel = videoPanel;
     uiControl.screenShotButton = *screens.captureButton;
     uiControl.recordButton = *screens.recordButton;
-    uiControl.hideObjOnCapturing = {*screens.topBar, *screens.mainPanel,
-                                    viewExitButton.gameObject(), *screens.arrowPanel};
+    // The content view hides its whole canvas, exit button included, while a screenshot or a
+    // recording is taken, before these lists are hidden and remembered: its exit button on
+    // them would be remembered hidden and stay hidden afterwards.
+    uiControl.hideObjOnCapturing = {*screens.topBar, *screens.mainPanel, *screens.arrowPanel};
     // The stop button stays on screen while recording.
     uiControl.hideObjOnRecording = {*screens.topBar,
                                     screens.optionPanelButton->gameObject(),
                                     screens.rotateButton->gameObject(),
                                     screens.qrButton->gameObject(),
                                     screens.captureButton->gameObject(),
-                                    screens.recordButton->gameObject(),
-                                    viewExitButton.gameObject()};
+                                    screens.recordButton->gameObject()};
     auto& control = controlObject.AddComponent<MainSceneControl>();
     control.uiControl = uiControl;
     control.markerDataProcessor = processor;
@@ -313,6 +341,12 @@ void BuildMainScene() {
                                                     state->EnableArrowPanel(has);
                                                 }
                                             });
+    moveContent.onTargetChanged.AddListener(
+        viewContentState, [state = Ref<ViewContentState>(viewContentState)](bool has) {
+            if (state) {
+                state->EnableArrowPanel(has);
+            }
+        });
 }
 
 } // namespace lumora::app

@@ -3,7 +3,9 @@
 
 #include <vector>
 
+#include "platform/engine/LayoutGroup.h"
 #include "scenes/ScreenKit.h"
+#include "states/HistoryItem.h"
 #include "states/LanguageSwitch.h"
 #include "states/MarkerInfoView.h"
 #include "states/ScanStatusText.h"
@@ -86,7 +88,13 @@ void BuildMainPanel(MainScreens& out, Transform& canvas) {
     out.recordButton = slot(IconButton("RecordButton", bar.transform(), Icon::Record,
                                        {"Record", "อัดวิดีโอ"}, 76.0f, palette::record),
                             3);
-    out.stopRecordButton = slot(IconButton("StopRecordButton", bar.transform(), Icon::Stop,
+    // The stop button draws on a canvas of its own over the main one, in the record button's
+    // slot of a bar like this one: a recording started from the content view, whose screen
+    // hides while it records, is stopped from it too.
+    GameObject& recording = ScaledCanvas("RecordingCanvas", 1);
+    GameObject& recordingBar = GameObject::Create("RecordingBar", &recording.transform());
+    BottomStrip(recordingBar, kMainBar);
+    out.stopRecordButton = slot(IconButton("StopRecordButton", recordingBar.transform(), Icon::Stop,
                                            {"Stop", "หยุด"}, 76.0f, palette::text, palette::record),
                                 3);
     // The recording's time counter, on a red label over the stop button.
@@ -110,21 +118,13 @@ void BuildMainPanel(MainScreens& out, Transform& canvas) {
     out.clearLockButton->gameObject().SetActive(false);
 }
 
-void BuildArrowPanel(MainScreens& out, Transform& canvas) {
-    GameObject& panel = GameObject::Create("ArrowPanel", &canvas);
-    Pin(panel, {1.0f, 0.5f}, {252.0f, 252.0f}, {-24.0f, 40.0f});
-    out.arrowPanel = &panel;
-    auto arrow = [&panel](const char* name, Icon icon, Vector2 at) {
-        Button& button = IconButton(name, panel.transform(), icon, {}, 80.0f, palette::text,
-                                    Color{0.06f, 0.07f, 0.1f, 0.7f});
-        Pin(button.gameObject(), {0.5f, 0.5f}, {80.0f, 80.0f}, at);
-        return &button;
-    };
-    out.upButton = arrow("UpButton", Icon::ArrowUp, {0.0f, 86.0f});
-    out.downButton = arrow("DownButton", Icon::ArrowDown, {0.0f, -86.0f});
-    out.leftButton = arrow("LeftButton", Icon::ArrowLeft, {-86.0f, 0.0f});
-    out.rightButton = arrow("RightButton", Icon::ArrowRight, {86.0f, 0.0f});
-    panel.SetActive(false);
+void BuildMainArrows(MainScreens& out, Transform& canvas) {
+    const ArrowPanel arrows = BuildArrowPanel("", canvas);
+    out.arrowPanel = arrows.panel;
+    out.upButton = arrows.up;
+    out.downButton = arrows.down;
+    out.leftButton = arrows.left;
+    out.rightButton = arrows.right;
 }
 
 void BuildQRScreen(MainScreens& out, Transform& screens) {
@@ -286,11 +286,42 @@ void BuildHistoryScreen(MainScreens& out, Transform& screens) {
     GameObject& panel = Screen("HistoryPanel", screens, palette::screen);
     out.historyPanel = &panel;
     out.historyExitButton = Header(panel.transform(), {"History", "ประวัติ"}, "HistoryExitButton");
-    GameObject& row = Row("Subtitle", panel.transform(), 16.0f, 40.0f);
-    Label("Text", row.transform(), {"Content kept on this device", "เนื้อหาที่เก็บไว้ในเครื่องนี้"}, 22,
-          TextAnchor::MiddleLeft, palette::quiet);
-    // The list of cached content goes under the subtitle.
-    Inset(Node("HistoryList", panel.transform()), 0.0f, 0.0f, 0.0f, kHeader + 72.0f);
+    GameObject& row = Row("Subtitle", panel.transform(), 16.0f, 56.0f);
+    Text& subtitle =
+        Label("Text", row.transform(), {"Content kept on this device", "เนื้อหาที่เก็บไว้ในเครื่องนี้"}, 22,
+              TextAnchor::MiddleLeft, palette::quiet);
+    Inset(subtitle.gameObject(), 0.0f, 0.0f, 220.0f, 0.0f);
+    Button& deleteAll = TextButton("HistoryDeleteAllButton", row.transform(),
+                                   {"Delete all", "ลบทั้งหมด"}, {200.0f, 56.0f}, palette::record, 22);
+    Pin(deleteAll.gameObject(), {1.0f, 0.5f}, {200.0f, 56.0f}, {-100.0f, 0.0f});
+    out.historyDeleteAllButton = &deleteAll;
+
+    // The list of cached content under the subtitle: a scroll view clipped to its viewport,
+    // whose rows stack from the top.
+    GameObject& list = Node("HistoryList", panel.transform());
+    // As wide as the content column with its margins, the full height under the subtitle.
+    RectTransform& listRect = Inset(list, 0.0f, 0.0f, 0.0f, kHeader + 88.0f);
+    listRect.anchorMin.x = listRect.anchorMax.x = 0.5f;
+    listRect.sizeDelta.x = kColumn + 40.0f;
+    // An invisible surface, so that a finger between the rows still drags the list.
+    Fill(list, Color{0.0f, 0.0f, 0.0f, 0.0f});
+    list.AddComponent<RectMask2D>();
+    GameObject& content = GameObject::Create("HistoryContent", &list.transform());
+    auto& contentRect = content.AddComponent<RectTransform>();
+    contentRect.anchorMin = {0.0f, 1.0f};
+    contentRect.anchorMax = {1.0f, 1.0f};
+    contentRect.pivot = {0.5f, 1.0f};
+    contentRect.sizeDelta = {0.0f, 0.0f};
+    auto& stack = content.AddComponent<VerticalLayoutGroup>();
+    stack.paddingLeft = stack.paddingRight = 20.0f;
+    stack.paddingTop = 8.0f;
+    stack.paddingBottom = 24.0f;
+    stack.spacing = 16.0f;
+    auto& scroll = list.AddComponent<ScrollRect>();
+    scroll.content = contentRect;
+    scroll.viewport = *list.GetComponent<RectTransform>();
+    out.historyScroll = &scroll;
+    out.historyContent = &content.transform();
 }
 
 void BuildSettingScreen(MainScreens& out, Transform& screens) {
@@ -455,13 +486,32 @@ void BuildCapturePreviews(MainScreens& out) {
     out.recordPreviewScreen->raycastTarget = false;
 }
 
+ArrowPanel BuildArrowPanel(const std::string& prefix, Transform& canvas) {
+    ArrowPanel out;
+    GameObject& panel = GameObject::Create(prefix + "ArrowPanel", &canvas);
+    Pin(panel, {1.0f, 0.5f}, {252.0f, 252.0f}, {-24.0f, 40.0f});
+    out.panel = &panel;
+    auto arrow = [&panel, &prefix](const char* name, Icon icon, Vector2 at) {
+        Button& button = IconButton(prefix + name, panel.transform(), icon, {}, 80.0f,
+                                    palette::text, Color{0.06f, 0.07f, 0.1f, 0.7f});
+        Pin(button.gameObject(), {0.5f, 0.5f}, {80.0f, 80.0f}, at);
+        return &button;
+    };
+    out.up = arrow("UpButton", Icon::ArrowUp, {0.0f, 86.0f});
+    out.down = arrow("DownButton", Icon::ArrowDown, {0.0f, -86.0f});
+    out.left = arrow("LeftButton", Icon::ArrowLeft, {-86.0f, 0.0f});
+    out.right = arrow("RightButton", Icon::ArrowRight, {86.0f, 0.0f});
+    panel.SetActive(false);
+    return out;
+}
+
 MainScreens BuildMainScreens() {
     MainScreens out;
     GameObject& canvas = ScaledCanvas("MainCanvas");
     out.mainCanvas = &canvas;
     BuildTopBar(out, canvas.transform());
     BuildMainPanel(out, canvas.transform());
-    BuildArrowPanel(out, canvas.transform());
+    BuildMainArrows(out, canvas.transform());
 
     // The menu screens fill the view above the main panel, which stays reachable; the one
     // opened last draws on top.
@@ -480,6 +530,66 @@ MainScreens BuildMainScreens() {
 
     BuildCapturePreviews(out);
     return out;
+}
+
+Template HistoryItemTemplate() {
+    return Template{
+        "HistoryItem", [](Transform* parent) -> GameObject& {
+            constexpr float kRowHeight = 150.0f;
+            GameObject& row = GameObject::Create("HistoryItem", parent);
+            Pin(row, {0.5f, 1.0f}, {kColumn, kRowHeight});
+            auto& card = row.AddComponent<Image>();
+            card.sprite = RoundedBoxSprite(kColumn, kRowHeight, 22.0f);
+            card.color = palette::card;
+            auto& open = row.AddComponent<Button>();
+            open.targetGraphic = card;
+            auto& item = row.AddComponent<HistoryItem>();
+            open.onClick.AddListener(row, [item = Ref<HistoryItem>(item)] {
+                if (item) {
+                    item->ViewContent();
+                }
+            });
+
+            GameObject& frame = GameObject::Create("ThumbnailFrame", &row.transform());
+            Pin(frame, {0.0f, 0.5f}, {196.0f, 118.0f}, {16.0f, 0.0f});
+            Fill(frame, palette::header).raycastTarget = false;
+            // The template's own picture, kept when the folder has no thumbnail.
+            Image& picture =
+                IconImage("Thumbnail", frame.transform(), Icon::Marker, palette::quiet);
+            Inset(picture.gameObject(), 6.0f, 6.0f, 6.0f, 6.0f);
+            picture.preserveAspect = true;
+            picture.raycastTarget = false;
+
+            Text& name = PlainLabel("MarkerName", row.transform(), "", 28, TextAnchor::MiddleLeft,
+                                    palette::text, FontStyle::Bold);
+            Inset(name.gameObject(), 232.0f, kRowHeight * 0.55f, 110.0f, 12.0f);
+            Text& size = PlainLabel("FileSize", row.transform(), "", 22, TextAnchor::MiddleLeft,
+                                    palette::accent);
+            Inset(size.gameObject(), 232.0f, kRowHeight * 0.3f, 110.0f, kRowHeight * 0.45f);
+            Text& date = PlainLabel("FolderDate", row.transform(), "", 19, TextAnchor::MiddleLeft,
+                                    palette::quiet);
+            Inset(date.gameObject(), 232.0f, 10.0f, 110.0f, kRowHeight * 0.7f);
+            for (Text* label : {&name, &size, &date}) {
+                label->raycastTarget = false;
+            }
+
+            Button& remove = IconButton("HistoryDeleteButton", row.transform(), Icon::Delete, {},
+                                        64.0f, palette::text, palette::record);
+            Pin(remove.gameObject(), {1.0f, 0.5f}, {64.0f, 64.0f}, {-52.0f, 0.0f});
+            remove.onClick.AddListener(row, [item = Ref<HistoryItem>(item)] {
+                if (item) {
+                    item->Delete();
+                }
+            });
+
+            item.thumbnail = picture;
+            item.fileSize = size;
+            item.nameText = name;
+            item.dateText = date;
+            item.openButton = open;
+            item.deleteButton = remove;
+            return row;
+        }};
 }
 
 } // namespace lumora::app

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Scene.h"
+#include "platform/engine/ScrollRect.h"
 #include "platform/engine/UI.h"
 
 namespace lumora::app {
@@ -43,6 +47,9 @@ struct MainScreens {
     Button* markerExitButton = nullptr;
     GameObject* historyPanel = nullptr;
     Button* historyExitButton = nullptr;
+    Button* historyDeleteAllButton = nullptr;
+    ScrollRect* historyScroll = nullptr;
+    Transform* historyContent = nullptr; // the rows go here
     GameObject* settingPanel = nullptr;
     Button* settingExitButton = nullptr;
     Toggle* modelToggle = nullptr;
@@ -65,6 +72,17 @@ struct MainScreens {
     Button* backRecordButton = nullptr;
 };
 
+// The four arrow buttons that move content, on a panel at the right edge, hidden; named
+// prefix + "ArrowPanel", prefix + "UpButton" and so on.
+struct ArrowPanel {
+    GameObject* panel = nullptr;
+    Button* up = nullptr;
+    Button* down = nullptr;
+    Button* left = nullptr;
+    Button* right = nullptr;
+};
+ArrowPanel BuildArrowPanel(const std::string& prefix, Transform& canvas);
+
 // Lays out the main state's canvas: the top bar with the version and status line, the main
 // panel, the arrow panel, the menu screens, the option panel; and the canvas of the screenshot
 // and recording previews. Screens and panels that start hidden are left inactive.
@@ -72,5 +90,8 @@ MainScreens BuildMainScreens();
 // The previews of a screenshot and a recording on a canvas of their own, over the scene's
 // canvases and the loading display: the recorder and the screenshot manager show and hide them.
 void BuildCapturePreviews(MainScreens& out);
+
+// One row of the history list: the card opens the content, the bin button deletes it.
+Template HistoryItemTemplate();
 
 } // namespace lumora::app

@@ -108,4 +108,31 @@ void UIControl::EnableHideOnRecording(bool enable) {
     }
 }
 
+UIControl::HideLists UIControl::TakeHideLists() {
+    HideLists out{std::move(_hideObjOnCapturing.get()), std::move(_hideObjOnCapturingBool.get()),
+                  std::move(_hideObjOnRecording.get()), std::move(_hideObjOnRecordingBool.get())};
+    _hideObjOnCapturing.get().clear();
+    _hideObjOnCapturingBool.get().clear();
+    _hideObjOnRecording.get().clear();
+    _hideObjOnRecordingBool.get().clear();
+    return out;
+}
+
+void UIControl::PutHideLists(HideLists lists) {
+    // What they would restore now is what they are now: no hide of these lists is pending
+    // (they were aside), while a capture begun meanwhile may still restore the lists.
+    auto refresh = [](const std::vector<Ref<GameObject>>& list, std::vector<bool>& remembered) {
+        remembered.assign(list.size(), false);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            remembered[i] = list[i] && list[i]->activeSelf();
+        }
+    };
+    refresh(lists.capturing, lists.capturingBool);
+    refresh(lists.recording, lists.recordingBool);
+    _hideObjOnCapturing.get() = std::move(lists.capturing);
+    _hideObjOnCapturingBool.get() = std::move(lists.capturingBool);
+    _hideObjOnRecording.get() = std::move(lists.recording);
+    _hideObjOnRecordingBool.get() = std::move(lists.recordingBool);
+}
+
 } // namespace lumora

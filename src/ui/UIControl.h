@@ -40,6 +40,20 @@ public:
     // false hides the list and remembers each entry's state; true restores the remembered state.
     static void EnableHideOnCapturing(bool enable);
     static void EnableHideOnRecording(bool enable);
+
+    // The two hide lists with their remembered states.
+    struct HideLists {
+        std::vector<Ref<GameObject>> capturing;
+        std::vector<bool> capturingBool;
+        std::vector<Ref<GameObject>> recording;
+        std::vector<bool> recordingBool;
+    };
+    // Empties the hide lists and hands back what they held; PutHideLists sets them again, each
+    // entry remembered as it is then. A screen that hides itself whole while capturing takes
+    // them for its time on screen, since entries under a hidden parent would be remembered
+    // hidden and stay hidden.
+    static HideLists TakeHideLists();
+    static void PutHideLists(HideLists lists);
 };
 
 } // namespace lumora

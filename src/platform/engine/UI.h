@@ -178,6 +178,10 @@ public:
     bool blocksRaycasts = true;
 };
 
+// Clips the graphics below its object to its own rectangle, for drawing and for pointer hits
+// alike (a scroll view's viewport). Nested masks clip to the overlap of their rectangles.
+class RectMask2D : public Component {};
+
 class AspectRatioFitter : public Component {
 public:
     enum class AspectMode {

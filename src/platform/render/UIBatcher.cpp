@@ -1,6 +1,7 @@
 #include "platform/render/UIBatcher.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/render/Renderer.h"
 
@@ -58,6 +59,8 @@ void UIBatcher::Use(const UIProgram& program, int screenWidth, int screenHeight)
         glUniform1i(program.planar, 0);
     }
     active_ = &program;
+    glDisable(GL_SCISSOR_TEST);
+    clipped_ = false;
     texture_ = 0;
     mode_ = -1;
 }
@@ -72,6 +75,30 @@ void UIBatcher::BeginPlane(const Matrix4x4& planeToClip) {
     Use(program_, 1, 1);
     glUniform1i(program_.planar, 1);
     glUniformMatrix4fv(program_.plane, 1, GL_FALSE, &planeToClip[0][0]);
+}
+
+void UIBatcher::SetClip(const Rect* clip) {
+    if (!clip && !clipped_) {
+        return;
+    }
+    if (clip && clipped_ && *clip == clip_) {
+        return;
+    }
+    Flush();
+    if (!clip) {
+        glDisable(GL_SCISSOR_TEST);
+        clipped_ = false;
+        return;
+    }
+    // Whole pixels whose centres lie inside the rectangle.
+    const auto x0 = static_cast<GLint>(std::lround(clip->x));
+    const auto y0 = static_cast<GLint>(std::lround(clip->y));
+    const auto x1 = static_cast<GLint>(std::lround(clip->x + clip->width));
+    const auto y1 = static_cast<GLint>(std::lround(clip->y + clip->height));
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+    clipped_ = true;
+    clip_ = *clip;
 }
 
 void UIBatcher::Flush() {

@@ -37,6 +37,9 @@ public:
               UIProgram::Mode mode);
     void Quad(const Rect& rect, const Rect& uv, Color color, GLuint texture, UIProgram::Mode mode);
     void Flush();
+    // Draws what follows only inside clip (screen pixels), or everywhere for none; Begin
+    // clears it.
+    void SetClip(const Rect* clip);
 
     // The texture of the current run of quads, pending or just drawn; 0 right after Begin.
     GLuint currentTexture() const { return texture_; }
@@ -58,6 +61,8 @@ private:
     std::vector<Vertex> vertices_;
     GLuint texture_ = 0;
     int mode_ = -1;
+    bool clipped_ = false;
+    Rect clip_;
 };
 
 } // namespace lumora

@@ -146,9 +146,10 @@ void UIEventSystem::PointerUp(int pointerId, Vector2 position) {
             }
         }
     }
-    // A click needs the release over what was pressed; a slider drag is no click.
+    // A click needs the release over what was pressed; a slider drag is no click, and neither
+    // is a drag (a list scrolled by a finger that came down on one of its rows).
     Component* target = pointer.clickTarget.TryGet();
-    if (!target || pointer.slider || !UnderPointer(*target, position)) {
+    if (!target || pointer.slider || pointer.data.dragging || !UnderPointer(*target, position)) {
         return;
     }
     if (auto* button = dynamic_cast<Button*>(target)) {

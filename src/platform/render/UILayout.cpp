@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/engine/LayoutGroup.h"
 #include "platform/engine/Runtime.h"
 
 namespace lumora {
@@ -24,10 +25,36 @@ struct CollectContext {
     std::vector<UIElement>* out = nullptr;
 };
 
-void Visit(GameObject& object, float alpha, bool blocks, CollectContext& context) {
+Rect Intersect(const Rect& a, const Rect& b) {
+    const float x0 = std::max(a.x, b.x);
+    const float y0 = std::max(a.y, b.y);
+    const float x1 = std::min(a.x + a.width, b.x + b.width);
+    const float y1 = std::min(a.y + a.height, b.y + b.height);
+    return {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+}
+
+struct Clip {
+    bool on = false;
+    Rect rect;
+};
+
+// The clip of an object's own mask, added to the one it inherits.
+Clip WithMask(GameObject& object, Clip clip) {
+    auto* mask = object.GetComponent<RectMask2D>();
+    auto* rect = object.GetComponent<RectTransform>();
+    if (mask && mask->enabled() && rect) {
+        const Rect own = rect->GetScreenRect();
+        clip.rect = clip.on ? Intersect(clip.rect, own) : own;
+        clip.on = true;
+    }
+    return clip;
+}
+
+void Visit(GameObject& object, float alpha, bool blocks, Clip clip, CollectContext& context) {
     if (!object.activeSelf()) {
         return;
     }
+    clip = WithMask(object, clip);
     if (auto* group = object.GetComponent<CanvasGroup>(); group && group->enabled()) {
         alpha *= group->alpha;
         blocks = blocks && group->blocksRaycasts;
@@ -40,6 +67,8 @@ void Visit(GameObject& object, float alpha, bool blocks, CollectContext& context
             element.rect = rect->GetScreenRect();
             element.alpha = alpha;
             element.blocksRaycasts = blocks;
+            element.clipped = clip.on;
+            element.clip = clip.rect;
             if (const auto it = context.selectables.find(graphic);
                 it != context.selectables.end()) {
                 const Selectable& s = *it->second;
@@ -58,7 +87,7 @@ void Visit(GameObject& object, float alpha, bool blocks, CollectContext& context
         }
     }
     for (Transform* child : object.transform().children()) {
-        Visit(child->gameObject(), alpha, blocks, context);
+        Visit(child->gameObject(), alpha, blocks, clip, context);
     }
 }
 
@@ -91,6 +120,7 @@ void UILayout::ApplyWidgetVisuals() {
     if (!Runtime::HasCurrent()) {
         return;
     }
+    VerticalLayoutGroup::ApplyAll();
     for (Slider* slider : FindObjectsOfType<Slider>()) {
         const float t = std::clamp(slider->normalizedValue(), 0.0f, 1.0f);
         const bool vertical = slider->direction == Slider::Direction::BottomToTop ||
@@ -131,13 +161,14 @@ std::vector<UIElement> UILayout::Collect(Canvas& canvas,
     }
     float alpha = 1.0f;
     bool blocks = true;
+    Clip clip;
     for (Transform* p = canvas.transform().parent(); p; p = p->parent()) {
         if (auto* group = p->gameObject().GetComponent<CanvasGroup>(); group && group->enabled()) {
             alpha *= group->alpha;
             blocks = blocks && group->blocksRaycasts;
         }
     }
-    Visit(canvas.gameObject(), alpha, blocks, context);
+    Visit(canvas.gameObject(), alpha, blocks, clip, context);
     return out;
 }
 
@@ -146,7 +177,8 @@ Graphic* UILayout::Raycast(Vector2 point) {
     for (auto c = canvases.rbegin(); c != canvases.rend(); ++c) {
         const auto elements = Collect(**c);
         for (auto e = elements.rbegin(); e != elements.rend(); ++e) {
-            if (e->graphic->raycastTarget && e->blocksRaycasts && e->rect.Contains(point)) {
+            if (e->graphic->raycastTarget && e->blocksRaycasts && e->rect.Contains(point) &&
+                (!e->clipped || e->clip.Contains(point))) {
                 return e->graphic;
             }
         }

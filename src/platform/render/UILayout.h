@@ -14,6 +14,9 @@ struct UIElement {
     float alpha = 1.0f; // product of the CanvasGroup alphas above and on it
     bool blocksRaycasts = true;
     Color tint = Color::white(); // from the selectable the graphic belongs to
+    // The RectMask2D rectangles above it, intersected; drawn and hit only inside.
+    bool clipped = false;
+    Rect clip;
 };
 
 // The order in which canvases and their graphics are drawn, shared by the renderer and the
@@ -25,7 +28,8 @@ public:
     static std::vector<Canvas*> Canvases(RenderMode mode);
     // Everything that is on screen, canvases behind the 3D content first, overlays last.
     static std::vector<Canvas*> AllScreenCanvases();
-    // Lays out the parts of widgets that follow their values: slider fill and handle.
+    // Lays out the parts of widgets that follow their values (slider fill and handle) and the
+    // layout groups.
     static void ApplyWidgetVisuals();
     // The graphics of a canvas in draw order. pressed: selectables held by a pointer.
     static std::vector<UIElement> Collect(Canvas& canvas,

@@ -30,9 +30,11 @@ void UIPass::DrawCanvases(RenderMode mode, const UIEventSystem* events) {
             pressed = events->pressed();
         }
         for (const UIElement& element : UILayout::Collect(*canvas, pressed)) {
+            batcher_.SetClip(element.clipped ? &element.clip : nullptr);
             DrawElement(element);
         }
     }
+    batcher_.SetClip(nullptr);
 }
 
 void UIPass::DrawWorldCanvases(const std::function<std::optional<Matrix4x4>(Canvas&)>& planeToClip,

@@ -3,7 +3,9 @@
 #include "RenderFixture.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/ImageCodec.h"
+#include "platform/engine/ScrollRect.h"
 #include "platform/render/MaterialShaders.h"
+#include "platform/render/UILayout.h"
 
 namespace lumora::test {
 namespace {
@@ -376,6 +378,52 @@ TEST_F(RenderTest, OpenDialogDimsTheScreenAndShowsItsPanel) {
     EXPECT_GT(frame.GetPixel32(22, 128).r, 240);   // panel
     NativeDialog::CloseAll();
     EXPECT_GT(Frame().GetPixel32(5, 5).r, 250);
+}
+
+// A scroll view's rows are drawn, and hit, only inside its masked viewport, also after the
+// content has scrolled; what lies outside the viewport keeps the background.
+TEST_F(RenderTest, ScrollViewClipsItsContentToTheViewport) {
+    Canvas& canvas = MakeCanvas();
+    auto& view = GameObject::Create("Viewport", &canvas.transform());
+    Place(view, {16, 32, 64, 64});
+    view.AddComponent<RectMask2D>();
+    auto& content = GameObject::Create("Content", &view.transform());
+    RectTransform& contentRect = Place(content, {0, -96, 64, 160}); // top at the view's top
+    auto& scroll = view.AddComponent<ScrollRect>();
+    scroll.content = contentRect;
+    scroll.viewport = *view.GetComponent<RectTransform>();
+    // Rows 40 tall from the content's top: red, green, blue, white.
+    const Color colours[] = {Color{1, 0, 0, 1}, Color{0, 1, 0, 1}, Color{0, 0, 1, 1},
+                             Color::white()};
+    for (int i = 0; i < 4; ++i) {
+        // Wider than the view on both sides: the mask, not the layout, keeps it in.
+        MakeImage(content.transform(), {-16, 120.0f - 40.0f * i, 96, 40}, colours[i]);
+    }
+    const Color32 background = Frame().GetPixel32(2, 2);
+
+    auto check = [&](const Texture2D& frame, Color32 top, Color32 bottom, const char* when) {
+        EXPECT_TRUE(Near(frame.GetPixel32(48, 90), top)) << when << Show(frame.GetPixel32(48, 90));
+        EXPECT_TRUE(Near(frame.GetPixel32(48, 36), bottom))
+            << when << Show(frame.GetPixel32(48, 36));
+        // Beside, above and below the view, where the rows reach without the mask.
+        for (auto [x, y] : {std::pair{8, 60}, std::pair{88, 60}, std::pair{48, 100},
+                            std::pair{48, 28}, std::pair{48, 2}}) {
+            EXPECT_TRUE(Near(frame.GetPixel32(x, y), background))
+                << when << " at " << x << "," << y << Show(frame.GetPixel32(x, y));
+        }
+        // Edges: the first and last pixel rows inside the view are drawn.
+        EXPECT_FALSE(Near(frame.GetPixel32(16, 32), background)) << when;
+        EXPECT_FALSE(Near(frame.GetPixel32(79, 95), background)) << when;
+    };
+    check(Frame(), {255, 0, 0, 255}, {0, 255, 0, 255}, "at the top");
+    EXPECT_EQ(UILayout::Raycast({48, 20}), nullptr) << "a row below the view takes no pointer";
+
+    scroll.setVerticalNormalizedPosition(0.0f); // the bottom: the last rows in view
+    check(Frame(), {0, 0, 255, 255}, {255, 255, 255, 255}, "at the bottom");
+    EXPECT_EQ(UILayout::Raycast({48, 100}), nullptr) << "a row above the view takes no pointer";
+    Graphic* hit = UILayout::Raycast({48, 40});
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ(hit->color, Color::white());
 }
 
 } // namespace

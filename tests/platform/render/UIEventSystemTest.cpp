@@ -4,6 +4,7 @@
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
+#include "platform/engine/ScrollRect.h"
 #include "platform/render/DialogView.h"
 #include "platform/render/PointerInput.h"
 #include "platform/render/TextLayout.h"
@@ -85,6 +86,28 @@ TEST_F(UIEventSystemTest, ClickPressesTheButtonOnTopOnly) {
     back.gameObject().SetActive(false);
     Click({25, 25});
     EXPECT_EQ(backClicks, 2);
+}
+
+TEST_F(UIEventSystemTest, ADragOverARowScrollsTheListAndPressesNothing) {
+    Canvas& canvas = MakeCanvas();
+    auto& list = MakeWidget<ScrollRect>(canvas.transform(), {0, 0, 200, 100}, "List");
+    list.gameObject().AddComponent<RectMask2D>();
+    auto& content = GameObject::Create("Content", &list.transform());
+    auto& contentRect = content.AddComponent<RectTransform>();
+    contentRect.anchorMin = contentRect.anchorMax = contentRect.pivot = {0, 0};
+    contentRect.anchoredPosition = {0, -200};
+    contentRect.sizeDelta = {200, 300};
+    list.content = contentRect;
+    int clicks = 0;
+    MakeWidget<Button>(content.transform(), {0, 250, 200, 50}, "Row").onClick.AddListener([&] {
+        ++clicks;
+    });
+    // The row is under the finger from the press to the release, 30 pixels further up.
+    Click({100, 60}, {100, 90});
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FLOAT_EQ(contentRect.anchoredPosition.y, -170.0f);
+    Click({100, 95});
+    EXPECT_EQ(clicks, 1) << "a tap still presses it";
 }
 
 TEST_F(UIEventSystemTest, PressedButtonIsReportedUntilRelease) {
