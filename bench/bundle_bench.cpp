@@ -6,10 +6,12 @@
 // of the same loop with nothing loading. The loop runs back to back on a virtual clock and paced
 // at 60 Hz on the real clock. Drawing: the model over the camera background, with a video plane
 // that gets a new picture every frame and the main screen's UI at 1280x720, beside the same
-// frame without the model. Runs in a child process on four rasteriser threads (the rasteriser
-// reads its thread count once). Prints one JSON line per figure.
+// frame without the model, with the processor time each frame costs. Runs in a child process on
+// four rasteriser threads (the rasteriser reads its thread count once). Prints one JSON line per
+// figure.
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <tiny_gltf.h>
 #include <unistd.h>
 
@@ -56,6 +58,7 @@ struct Options {
     int texture = 2600;
     int runs = 5;
     int frames = 240;
+    std::string only; // "load" or "draw": that part alone
 };
 
 double Ms(Wall::duration d) {
@@ -287,12 +290,22 @@ int RunLoading(const Options& o, Renderer& renderer, const std::string& bundlePa
 struct Timing {
     double fps = 0;
     double frameMs = 0;
+    // Processor time of the whole process (the main thread and the rasteriser's) per frame:
+    // what the frame costs, which other programs on the machine change less than its wall time.
+    double cpuMs = 0;
 };
+
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // Frames of the AR view: a new video picture, the frame, the read-back.
 Timing Measure(FrameLoop& loop, VirtualClock& clock, Texture2D& target, Texture2D& video,
                const std::vector<std::uint8_t>* pictures, int frames) {
     const auto start = Wall::now();
+    const double cpuStart = ProcessCpuMs();
     for (int i = 0; i < frames; ++i) {
         const auto& next = pictures[i % 2];
         std::memcpy(video.pixels().data(), next.data(), next.size());
@@ -301,6 +314,7 @@ Timing Measure(FrameLoop& loop, VirtualClock& clock, Texture2D& target, Texture2
         target.ReadPixels(Rect{0, 0, kWidth, kHeight}, 0, 0);
     }
     Timing t;
+    t.cpuMs = (ProcessCpuMs() - cpuStart) / frames;
     t.frameMs = Ms(Wall::now() - start) / frames;
     t.fps = 1000.0 / t.frameMs;
     return t;
@@ -332,8 +346,11 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     // The same frame without the model first: the floor the model adds to.
     Measure(loop, clock, target, *video, pictures, 10);
     std::vector<double> floorFps;
+    std::vector<double> floorCpu;
     for (int run = 0; run < o.runs; ++run) {
-        floorFps.push_back(Measure(loop, clock, target, *video, pictures, o.frames).fps);
+        const Timing t = Measure(loop, clock, target, *video, pictures, o.frames);
+        floorFps.push_back(t.fps);
+        floorCpu.push_back(t.cpuMs);
     }
 
     auto bundle = ContentBundle::LoadFromFile(bundlePath);
@@ -369,10 +386,12 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     }
     std::vector<double> fps;
     std::vector<double> frameMs;
+    std::vector<double> cpu;
     for (int run = 0; run < o.runs; ++run) {
         const Timing t = Measure(loop, clock, target, *video, pictures, o.frames);
         fps.push_back(t.fps);
         frameMs.push_back(t.frameMs);
+        cpu.push_back(t.cpuMs);
     }
     const char* snapshot = std::getenv("LUMORA_BENCH_SNAPSHOT");
     if (snapshot && *snapshot) {
@@ -384,6 +403,8 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     Print(bench, "frame_median", Median(frameMs), "ms");
     Print(bench, "fps_without_model_median", Median(floorFps), "frames/s");
     Print(bench, "fps_ratio_with_to_without_model", Median(fps) / Median(floorFps), "x");
+    Print(bench, "cpu_per_frame_median", Median(cpu), "ms");
+    Print(bench, "cpu_per_frame_without_model_median", Median(floorCpu), "ms");
     Print(bench, "fps_goal", kFpsGoal, "frames/s");
     Print(bench, "fps_met", Median(fps) >= kFpsGoal ? 1 : 0, "bool");
     GameObject::Destroy(model);
@@ -408,8 +429,8 @@ int RunChild(const Options& o) {
         if (!renderer) {
             std::fprintf(stderr, "no headless OpenGL: %s\n", error.c_str());
         } else {
-            status = RunLoading(o, *renderer, bundlePath, glbPath);
-            if (status == 0) {
+            status = o.only == "draw" ? 0 : RunLoading(o, *renderer, bundlePath, glbPath);
+            if (status == 0 && o.only != "load") {
                 status = RunDrawing(o, *renderer, bundlePath);
             }
         }
@@ -438,10 +459,14 @@ int main(int argc, char** argv) {
             o.runs = std::max(1, std::atoi(argv[++i]));
         } else if (hasValue && std::strcmp(argv[i], "--frames") == 0) {
             o.frames = std::max(10, std::atoi(argv[++i]));
+        } else if (hasValue && std::strcmp(argv[i], "--only") == 0 &&
+                   (std::strcmp(argv[i + 1], "load") == 0 ||
+                    std::strcmp(argv[i + 1], "draw") == 0)) {
+            o.only = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: bundle_bench [--triangles 50000] [--texture 2600] [--runs 5] "
-                         "[--frames 240]\n");
+                         "[--frames 240] [--only load|draw]\n");
             return 2;
         }
     }

@@ -35,14 +35,16 @@ int ModelData::FindNode(const std::string& name) const {
 }
 
 std::vector<GpuUploads::Item> ModelData::UploadItems() const {
+    // Meshes first: they are small, and a large texture then takes the rest of a frame's
+    // upload time.
     std::vector<GpuUploads::Item> items;
-    for (const auto& texture : textures) {
-        items.emplace_back(std::static_pointer_cast<Texture>(texture));
-    }
     for (const ModelMesh& mesh : meshes) {
         for (const ModelPrimitive& p : mesh.primitives) {
             items.emplace_back(p.mesh);
         }
+    }
+    for (const auto& texture : textures) {
+        items.emplace_back(std::static_pointer_cast<Texture>(texture));
     }
     return items;
 }

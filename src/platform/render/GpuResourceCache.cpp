@@ -1,5 +1,6 @@
 #include "platform/render/GpuResourceCache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -73,23 +74,91 @@ GLuint GpuResourceCache::TextureFor(const std::shared_ptr<Texture>& texture) {
             return it->second.target.color;
         }
     }
-    const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
-    if (!tex2d || tex2d->width() == 0 || tex2d->height() == 0 || tex2d->pixels().empty()) {
+    const Texture2D* picture = nullptr;
+    TextureEntry* entry = PrepareTexture(texture, &picture);
+    if (!entry) {
         return white_;
     }
+    if (entry->rowsUploaded < picture->height()) {
+        SendRows(*entry, *picture, picture->height());
+    }
+    return entry->id;
+}
+
+bool GpuResourceCache::UploadTexturePart(const std::shared_ptr<Texture>& texture,
+                                         std::chrono::steady_clock::time_point deadline) {
+    const Texture2D* picture = nullptr;
+    TextureEntry* entry = PrepareTexture(texture, &picture);
+    if (!entry) {
+        return true; // nothing to send
+    }
+    // Bands of about a megabyte.
+    const int band = std::max(1, (1 << 20) / (picture->width() * 4));
+    while (entry->rowsUploaded < picture->height()) {
+        SendRows(*entry, *picture, std::min(picture->height(), entry->rowsUploaded + band));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+    }
+    return entry->rowsUploaded == picture->height();
+}
+
+GpuResourceCache::TextureEntry*
+GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
+                                 const Texture2D** picture) {
+    const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
+    if (!tex2d || tex2d->width() == 0 || tex2d->height() == 0 || tex2d->pixels().empty()) {
+        return nullptr;
+    }
+    *picture = tex2d;
     TextureEntry& entry = textures_[texture.get()];
     entry.owner = texture;
     const bool sameShape = entry.id && entry.width == tex2d->width() &&
                            entry.height == tex2d->height() && entry.format == tex2d->format();
-    if (sameShape && entry.version == tex2d->version()) {
-        return entry.id;
+    if (!entry.id) {
+        glGenTextures(1, &entry.id);
+        glBindTexture(GL_TEXTURE_2D, entry.id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, entry.id);
     }
+    if (!sameShape) {
+        // A new size or layout: new storage, filled by the rows sent after. Same size and
+        // layout reuse the GPU texture, as video frames need.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex2d->width(), tex2d->height(), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, nullptr);
+        ++stats_.textureAllocations;
+        entry.width = tex2d->width();
+        entry.height = tex2d->height();
+        entry.format = tex2d->format();
+        entry.version = tex2d->version();
+        entry.rowsUploaded = 0;
+        entry.refresh = false; // its first rows count as the allocation
+    } else if (entry.version != tex2d->version()) {
+        entry.version = tex2d->version();
+        entry.rowsUploaded = 0;
+        entry.refresh = true;
+    }
+    return &entry;
+}
+
+void GpuResourceCache::SendRows(TextureEntry& entry, const Texture2D& picture, int to) {
+    const int from = entry.rowsUploaded;
+    if (from == 0 && entry.refresh) {
+        ++stats_.textureUpdates;
+    }
+    entry.rowsUploaded = to;
     // Three-byte pixels go up as four: drivers convert RGB uploads slowly (the software
     // rasteriser at a third of the speed), and video frames come every frame.
-    const std::uint8_t* data = tex2d->pixels().data();
-    if (tex2d->format() == TextureFormat::RGB24) {
-        const std::size_t count =
-            static_cast<std::size_t>(tex2d->width()) * static_cast<std::size_t>(tex2d->height());
+    const std::size_t width = static_cast<std::size_t>(picture.width());
+    const bool rgb = picture.format() == TextureFormat::RGB24;
+    const std::size_t srcRow = width * (rgb ? 3 : 4);
+    const std::uint8_t* data = picture.pixels().data() + static_cast<std::size_t>(from) * srcRow;
+    if (rgb) {
+        const std::size_t count = width * static_cast<std::size_t>(to - from);
         staging_.resize(count * 4);
         const std::uint8_t* src = data;
         std::uint8_t* dst = staging_.data();
@@ -102,31 +171,8 @@ GLuint GpuResourceCache::TextureFor(const std::shared_ptr<Texture>& texture) {
         data = staging_.data();
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (!entry.id) {
-        glGenTextures(1, &entry.id);
-        glBindTexture(GL_TEXTURE_2D, entry.id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    } else {
-        glBindTexture(GL_TEXTURE_2D, entry.id);
-    }
-    if (sameShape) {
-        // Same size and layout: the GPU texture is reused, as video frames need.
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tex2d->width(), tex2d->height(), GL_RGBA,
-                        GL_UNSIGNED_BYTE, data);
-        ++stats_.textureUpdates;
-    } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex2d->width(), tex2d->height(), 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, data);
-        ++stats_.textureAllocations;
-    }
-    entry.width = tex2d->width();
-    entry.height = tex2d->height();
-    entry.format = tex2d->format();
-    entry.version = tex2d->version();
-    return entry.id;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, from, picture.width(), to - from, GL_RGBA,
+                    GL_UNSIGNED_BYTE, data);
 }
 
 const GpuMesh* GpuResourceCache::MeshFor(const std::shared_ptr<Mesh>& mesh) {

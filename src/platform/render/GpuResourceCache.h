@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -45,6 +46,12 @@ public:
     // The texture's GPU copy, uploaded if it changed; a render texture's colour buffer once a
     // camera has drawn into it; white for none.
     GLuint TextureFor(const std::shared_ptr<Texture>& texture);
+    // Sends the texture's pixels up a band of rows at a time, going on from where the last call
+    // stopped, until `deadline` has passed (at least one band a call); true once the whole
+    // picture is on the GPU. A large picture so spreads over frames instead of holding one;
+    // TextureFor sends whatever is left when it is drawn first.
+    bool UploadTexturePart(const std::shared_ptr<Texture>& texture,
+                           std::chrono::steady_clock::time_point deadline);
     // Null for no mesh, an empty one, or one with a triangle index outside its vertices (logged).
     const GpuMesh* MeshFor(const std::shared_ptr<Mesh>& mesh);
     // The framebuffer a camera draws the render texture's pixels into; null, logged, when it
@@ -66,6 +73,8 @@ private:
         int height = 0;
         TextureFormat format = TextureFormat::RGBA32;
         std::uint64_t version = 0;
+        int rowsUploaded = 0; // of the picture at `version`, from the bottom
+        bool refresh = false; // new pixels in the same storage (an update, not an allocation)
         void Release();
     };
     struct MeshEntry {
@@ -81,6 +90,14 @@ private:
         RenderTarget target;
         void Release() { target.Release(); }
     };
+
+    // The entry of a drawable picture, its GPU texture made (and sized, rows not yet sent) when
+    // its shape changed; nullptr for a texture without pixels.
+    TextureEntry* PrepareTexture(const std::shared_ptr<Texture>& texture,
+                                 const Texture2D** picture);
+    // The picture's rows from the entry's uploaded ones up to `to` into the bound texture,
+    // three-byte pixels widened.
+    void SendRows(TextureEntry& entry, const Texture2D& picture, int to);
 
     // Frees and forgets the entries whose owners are gone, or all of them.
     template <class Entries> static void Drop(Entries& entries, bool onlyExpired);

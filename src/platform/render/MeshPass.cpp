@@ -77,8 +77,24 @@ Matrix4x4 CameraViewProjection(const Camera& camera, int width, int height, cons
 MeshPass::MeshPass(GpuResourceCache& resources, RenderStats& stats)
     : resources_(resources), stats_(stats) {}
 
-void MeshPass::Init(const MeshProgram& program) {
-    program_ = program;
+bool MeshPass::Init() {
+    return ProgramFor(MeshProgram::Variant{}) != nullptr;
+}
+
+void MeshPass::Release() {
+    for (auto& [key, program] : programs_) {
+        program.Release();
+    }
+    programs_.clear();
+}
+
+const MeshProgram* MeshPass::ProgramFor(const MeshProgram::Variant& variant) {
+    const int key = variant.Key();
+    auto it = programs_.find(key);
+    if (it == programs_.end()) {
+        it = programs_.emplace(key, MeshProgram::Build(variant)).first;
+    }
+    return it->second.id ? &it->second : nullptr;
 }
 
 void MeshPass::Clear(const Camera& camera, bool toScreen, bool firstOnScreen) {
@@ -169,39 +185,54 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
     if (opaque.empty() && transparent.empty()) {
         return;
     }
-    glUseProgram(program_.id);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glActiveTexture(GL_TEXTURE0);
+    Vector3 towardLight{0.0f};
+    Vector3 lightColour{0.0f};
     if (light) {
-        const Vector3 towardLight = -(light->transform().rotation() * Vector3(0.0f, 0.0f, 1.0f));
-        const Vector3 v = glm::normalize(glm::mat3(view) * towardLight);
-        glUniform1i(program_.hasLight, 1);
-        glUniform3f(program_.lightDir, v.x, v.y, v.z);
+        towardLight =
+            glm::normalize(glm::mat3(view) * -(light->transform().rotation() * Vector3(0, 0, 1)));
         const Color lc = light->color;
-        glUniform3f(program_.lightColor, lc.r * light->intensity, lc.g * light->intensity,
-                    lc.b * light->intensity);
-    } else {
-        glUniform1i(program_.hasLight, 0);
+        lightColour = {lc.r * light->intensity, lc.g * light->intensity, lc.b * light->intensity};
     }
     const Color ambient = RenderSettings::ambientLight;
-    glUniform3f(program_.ambient, ambient.r, ambient.g, ambient.b);
     // Front faces wind clockwise on the screen unless the projection or the object mirrors.
     const float projectionSign =
         projection[0][0] * projection[1][1] - projection[0][1] * projection[1][0];
     std::vector<Matrix4x4> joints;
+    const MeshProgram* current = nullptr;
     auto draw = [&](const Item& item) {
         const Material& material = *item.renderer->material();
+        MeshProgram::Variant variant;
+        variant.mode = item.style.mode;
+        variant.skinned = item.skin != nullptr;
+        variant.cutoff = item.style.cutoff >= 0.0f;
+        variant.hasLight = light != nullptr;
+        const MeshProgram* program = ProgramFor(variant);
+        if (!program) {
+            return;
+        }
+        if (program != current) {
+            current = program;
+            glUseProgram(program->id);
+            glUniform3f(program->lightDir, towardLight.x, towardLight.y, towardLight.z);
+            glUniform3f(program->lightColor, lightColour.x, lightColour.y, lightColour.z);
+            glUniform3f(program->ambient, ambient.r, ambient.g, ambient.b);
+        }
         const Matrix4x4 mv = view * item.model;
-        glUniformMatrix4fv(program_.mvp, 1, GL_FALSE, &(projection * mv)[0][0]);
-        const glm::mat3 normal = glm::transpose(glm::inverse(glm::mat3(mv)));
-        glUniformMatrix3fv(program_.normalView, 1, GL_FALSE, &normal[0][0]);
+        glUniformMatrix4fv(program->mvp, 1, GL_FALSE, &(projection * mv)[0][0]);
+        if (program->normalView >= 0) {
+            const glm::mat3 normal = glm::transpose(glm::inverse(glm::mat3(mv)));
+            glUniformMatrix3fv(program->normalView, 1, GL_FALSE, &normal[0][0]);
+        }
         const Color c = material.color;
-        glUniform4f(program_.color, c.r, c.g, c.b, c.a);
-        glUniform1i(program_.mode, item.style.mode);
-        const Color e = material.GetColor("_EmissionColor");
-        glUniform3f(program_.emission, e.r, e.g, e.b);
-        glUniform1f(program_.cutoff, item.style.cutoff);
+        glUniform4f(program->color, c.r, c.g, c.b, c.a);
+        if (program->emission >= 0) {
+            const Color e = material.GetColor("_EmissionColor");
+            glUniform3f(program->emission, e.r, e.g, e.b);
+        }
+        glUniform1f(program->cutoff, item.style.cutoff);
         if (item.skin) {
             const auto& bindposes =
                 item.renderer->gameObject().GetComponent<MeshFilter>()->mesh->bindposes;
@@ -211,11 +242,8 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
                     joints[i] = bone->localToWorldMatrix() * bindposes[i];
                 }
             }
-            glUniform1i(program_.skinned, 1);
-            glUniformMatrix4fv(program_.joints, static_cast<GLsizei>(joints.size()), GL_FALSE,
+            glUniformMatrix4fv(program->joints, static_cast<GLsizei>(joints.size()), GL_FALSE,
                                &joints[0][0][0]);
-        } else {
-            glUniform1i(program_.skinned, 0);
         }
         if (material.HasFloat("_Cull") && material.GetFloat("_Cull") >= 1.0f) {
             const float mirror = glm::determinant(glm::mat3(item.model)) * projectionSign;

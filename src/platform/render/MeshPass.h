@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+
 #include "platform/engine/Rendering.h"
 #include "platform/render/BackgroundPass.h"
 #include "platform/render/Shaders.h"
@@ -33,17 +35,22 @@ class MeshPass {
 public:
     MeshPass(GpuResourceCache& resources, RenderStats& stats);
 
-    void Init(const MeshProgram& program);
+    // Builds the lit program, the one every renderer needs; false when it does not build.
+    bool Init();
+    void Release();
     // Into the bound framebuffer; toScreen: the frame, else the camera's target texture.
     void Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width, int height,
               const ARViewFrame& ar);
 
 private:
     void Clear(const Camera& camera, bool toScreen, bool firstOnScreen);
+    // The variant's program, built the first time it is asked for; nullptr when it does not
+    // build (its meshes are not drawn).
+    const MeshProgram* ProgramFor(const MeshProgram::Variant& variant);
 
     GpuResourceCache& resources_;
     RenderStats& stats_;
-    MeshProgram program_;
+    std::map<int, MeshProgram> programs_;
 };
 
 } // namespace lumora

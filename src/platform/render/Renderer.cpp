@@ -40,7 +40,6 @@ struct Renderer::Impl {
     RenderStats stats;
     UIProgram uiProgram;
     UIProgram opaqueProgram;
-    MeshProgram meshProgram;
     GpuResourceCache resources{stats};
     UIBatcher batcher{stats};
     TextDrawer text{stats};
@@ -63,8 +62,9 @@ struct Renderer::Impl {
     std::deque<Upload> uploads;
 
     void Init();
-    // Sends queued meshes and textures to the GPU for up to kUploadBudget seconds (at least one
-    // item), so a large model's resources spread over frames.
+    // Sends queued meshes and textures to the GPU for up to kUploadBudget (at least one mesh or
+    // one band of a texture's rows), so a large model's resources, and the rows of a large
+    // picture, spread over frames.
     void DrainUploads();
     void Release();
     void DrawToTexture(Camera& camera, const ARViewFrame& ar);
@@ -104,32 +104,32 @@ void Renderer::Impl::Init() {
     }
     uiProgram = UIProgram::Build();
     opaqueProgram = UIProgram::BuildOpaque();
-    meshProgram = MeshProgram::Build();
-    if (!uiProgram.id || !opaqueProgram.id || !meshProgram.id) {
+    if (!uiProgram.id || !opaqueProgram.id || !meshes.Init()) {
         return;
     }
     batcher.Init(uiProgram, opaqueProgram);
-    meshes.Init(meshProgram);
     resources.Init();
     ok = true;
 }
 
 void Renderer::Impl::DrainUploads() {
-    constexpr double kUploadBudget = 0.004;
-    const auto start = std::chrono::steady_clock::now();
+    constexpr auto kUploadBudget = std::chrono::microseconds(4000);
+    const auto deadline = std::chrono::steady_clock::now() + kUploadBudget;
     while (!uploads.empty()) {
-        Upload next = std::move(uploads.front());
-        uploads.pop_front();
+        Upload& next = uploads.front();
         if (const auto* texture = std::get_if<std::shared_ptr<Texture>>(&next.item)) {
-            resources.TextureFor(*texture);
+            if (!resources.UploadTexturePart(*texture, deadline)) {
+                break; // the rest of its rows next frame
+            }
         } else if (const auto* mesh = std::get_if<std::shared_ptr<Mesh>>(&next.item)) {
             resources.MeshFor(*mesh);
         }
-        if (next.done) {
-            next.done();
+        const std::function<void()> done = std::move(next.done);
+        uploads.pop_front();
+        if (done) {
+            done();
         }
-        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-        if (spent.count() >= kUploadBudget) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             break;
         }
     }
@@ -152,7 +152,7 @@ void Renderer::Impl::Release() {
     batcher.Release();
     uiProgram.Release();
     opaqueProgram.Release();
-    meshProgram.Release();
+    meshes.Release();
 }
 
 // A camera with a target texture: drawn into the texture's framebuffer, then read back into

@@ -65,75 +65,90 @@ void main() {
 }
 )";
 
-const char* kMeshVertex = R"(#version 330 core
+// The mesh programs' sources without their first line: each variant puts "#version" and its
+// defines ahead of them (MODE: a MeshProgram::Mode; SKINNED, CUTOFF, HAS_LIGHT: 0 or 1). The
+// software rasteriser runs both sides of every branch, uniform or not, so each variant holds
+// only what it draws with.
+const char* kMeshVertex = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
+uniform mat4 uMVP;
+out vec2 vUV;
+#if MODE == 1
+uniform mat3 uNormalView;
+out vec3 vNormal;
+#endif
+#if SKINNED
 layout(location = 3) in ivec4 aJoints;
 layout(location = 4) in vec4 aWeights;
-uniform mat4 uMVP;
-uniform mat3 uNormalView;
-uniform int uSkinned;
 uniform mat4 uJoints[64];
-out vec2 vUV;
-out vec3 vNormal;
+#endif
 void main() {
     vec4 pos = vec4(aPos, 1.0);
     vec3 normal = aNormal;
-    if (uSkinned == 1) {
-        mat4 skin = aWeights.x * uJoints[aJoints.x] + aWeights.y * uJoints[aJoints.y] +
-                    aWeights.z * uJoints[aJoints.z] + aWeights.w * uJoints[aJoints.w];
-        pos = skin * pos;
-        normal = mat3(skin) * normal;
-    }
+#if SKINNED
+    mat4 skin = aWeights.x * uJoints[aJoints.x] + aWeights.y * uJoints[aJoints.y] +
+                aWeights.z * uJoints[aJoints.z] + aWeights.w * uJoints[aJoints.w];
+    pos = skin * pos;
+    normal = mat3(skin) * normal;
+#endif
     gl_Position = uMVP * pos;
     vUV = aUV;
+#if MODE == 1
     vNormal = uNormalView * normal;
+#endif
 }
 )";
 
-// uMode is a MeshProgram::Mode. Lit: ambient plus one directional light (uLightDir, towards
-// the light in view space) when uHasLight, else the light at the camera; then the emission.
-// uCutoff >= 0 drops fragments whose alpha is below it.
-const char* kMeshFragment = R"(#version 330 core
+// Lit: ambient plus one directional light (uLightDir, towards the light in view space) with
+// HAS_LIGHT, else the light at the camera; then the emission. A mesh without normals is drawn
+// unlit. CUTOFF drops fragments whose alpha is below uCutoff.
+const char* kMeshFragment = R"(
 uniform sampler2D uTex;
 uniform vec4 uColor;
-uniform int uMode;
-uniform int uHasLight;
+#if CUTOFF
+uniform float uCutoff;
+#endif
+#if MODE == 1
+uniform vec3 uEmission;
+in vec3 vNormal;
+#if HAS_LIGHT
 uniform vec3 uLightDir;
 uniform vec3 uLightColor;
 uniform vec3 uAmbient;
-uniform vec3 uEmission;
-uniform float uCutoff;
+#endif
+#endif
 in vec2 vUV;
-in vec3 vNormal;
 out vec4 fragColor;
 void main() {
-    vec4 c;
-    if (uMode == 2) {
-        float halfTexel = 0.5 / float(textureSize(uTex, 0).x);
-        vec2 colourUV = vec2(clamp(vUV.x * 0.5, halfTexel, 0.5 - halfTexel), vUV.y);
-        vec3 a = texture(uTex, colourUV + vec2(0.5, 0.0)).rgb;
-        c = vec4(texture(uTex, colourUV).rgb, dot(a, vec3(0.299, 0.587, 0.114))) * uColor;
-    } else {
-        c = texture(uTex, vUV) * uColor;
-    }
-    if (uCutoff >= 0.0 && c.a < uCutoff) {
+#if MODE == 2
+    float halfTexel = 0.5 / float(textureSize(uTex, 0).x);
+    vec2 colourUV = vec2(clamp(vUV.x * 0.5, halfTexel, 0.5 - halfTexel), vUV.y);
+    vec3 a = texture(uTex, colourUV + vec2(0.5, 0.0)).rgb;
+    vec4 c = vec4(texture(uTex, colourUV).rgb, dot(a, vec3(0.299, 0.587, 0.114))) * uColor;
+#else
+    vec4 c = texture(uTex, vUV) * uColor;
+#endif
+#if CUTOFF
+    if (c.a < uCutoff) {
         discard;
     }
-    if (uMode == 1 && dot(vNormal, vNormal) > 0.0) {
+#endif
+#if MODE == 1
+    if (dot(vNormal, vNormal) > 0.0) {
         vec3 n = normalize(vNormal);
-        if (uHasLight == 1) {
-            if (!gl_FrontFacing) {
-                n = -n;
-            }
-            c.rgb *= uAmbient + uLightColor * max(dot(n, uLightDir), 0.0);
-        } else {
-            float light = 0.55 + 0.45 * abs(dot(n, normalize(vec3(0.3, 0.4, -1.0))));
-            c.rgb *= light;
+#if HAS_LIGHT
+        if (!gl_FrontFacing) {
+            n = -n;
         }
+        c.rgb *= uAmbient + uLightColor * max(dot(n, uLightDir), 0.0);
+#else
+        c.rgb *= 0.55 + 0.45 * abs(dot(n, normalize(vec3(0.3, 0.4, -1.0))));
+#endif
         c.rgb += uEmission;
     }
+#endif
     fragColor = c;
 }
 )";
@@ -209,19 +224,28 @@ void UIProgram::Release() {
     id = 0;
 }
 
-MeshProgram MeshProgram::Build() {
+int MeshProgram::Variant::Key() const {
+    // The light only matters to lit programs.
+    const bool light = hasLight && mode == kLit;
+    return static_cast<int>(mode) | (skinned ? 4 : 0) | (cutoff ? 8 : 0) | (light ? 16 : 0);
+}
+
+MeshProgram MeshProgram::Build(const Variant& variant) {
     MeshProgram p;
-    p.id = Link(kMeshVertex, kMeshFragment);
+    p.variant = variant;
+    const std::string defines = "#version 330 core\n#define MODE " +
+                                std::to_string(static_cast<int>(variant.mode)) +
+                                "\n#define SKINNED " + (variant.skinned ? "1" : "0") +
+                                "\n#define CUTOFF " + (variant.cutoff ? "1" : "0") +
+                                "\n#define HAS_LIGHT " + (variant.hasLight ? "1" : "0") + "\n";
+    p.id = Link((defines + kMeshVertex).c_str(), (defines + kMeshFragment).c_str());
     if (!p.id) {
         return p;
     }
     p.mvp = glGetUniformLocation(p.id, "uMVP");
     p.normalView = glGetUniformLocation(p.id, "uNormalView");
     p.color = glGetUniformLocation(p.id, "uColor");
-    p.mode = glGetUniformLocation(p.id, "uMode");
-    p.skinned = glGetUniformLocation(p.id, "uSkinned");
     p.joints = glGetUniformLocation(p.id, "uJoints");
-    p.hasLight = glGetUniformLocation(p.id, "uHasLight");
     p.lightDir = glGetUniformLocation(p.id, "uLightDir");
     p.lightColor = glGetUniformLocation(p.id, "uLightColor");
     p.ambient = glGetUniformLocation(p.id, "uAmbient");

@@ -31,7 +31,8 @@ struct UIProgram {
 
 // Meshes: position, normal and uv through a model-view-projection matrix; skinned meshes
 // blend up to four of 64 joint matrices per vertex first (joints and weights at locations 3
-// and 4).
+// and 4). One program per variant, holding only the parts it draws with; a uniform the variant
+// does not use has location -1, which its updates pass over.
 struct MeshProgram {
     static constexpr int kMaxJoints = 64;
     enum Mode : GLint {
@@ -39,21 +40,27 @@ struct MeshProgram {
         kLit = 1,         // ambient plus a directional light (or one at the camera), emission
         kPackedAlpha = 2, // as UIProgram::kPackedAlpha, unlit
     };
+    struct Variant {
+        Mode mode = kLit;
+        bool skinned = false;
+        bool cutoff = false;   // alpha-tested against uCutoff
+        bool hasLight = false; // lit by uLightDir/uLightColor/uAmbient, else the camera's light
+        // Equal for variants that build the same program.
+        int Key() const;
+    };
     GLuint id = 0;
+    Variant variant;
     GLint mvp = -1;
     GLint normalView = -1; // mat3: normals into view space
     GLint color = -1;
-    GLint mode = -1;
-    GLint skinned = -1;
     GLint joints = -1;
-    GLint hasLight = -1;
     GLint lightDir = -1;
     GLint lightColor = -1;
     GLint ambient = -1;
     GLint emission = -1;
     GLint cutoff = -1;
 
-    static MeshProgram Build();
+    static MeshProgram Build(const Variant& variant);
     void Release();
 };
 

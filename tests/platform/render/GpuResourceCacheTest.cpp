@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 #include "RenderFixture.h"
 #include "platform/render/GpuResourceCache.h"
 
@@ -72,6 +75,65 @@ TEST_F(RenderTest, ResourceCacheSweepFreesOnlyTheCopiesOfGoneObjects) {
     EXPECT_TRUE(Gone(kept.names));
     EXPECT_FALSE(glIsTexture(white));
     EXPECT_EQ(cache.textureCount() + cache.meshCount() + cache.renderTextureCount(), 0u);
+}
+
+// The texture's pixels as the GPU holds them, RGBA rows from the bottom.
+std::vector<std::uint8_t> GpuPixels(GLuint texture, int w, int h) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    return out;
+}
+
+std::vector<std::uint8_t> Widened(const std::vector<std::uint8_t>& rgb) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    }
+    return out;
+}
+
+TEST_F(RenderTest, ResourceCacheSendsALargePictureInBandsAndTheDrawSendsTheRest) {
+    ASSERT_TRUE(renderer->context().MakeCurrent());
+    RenderStats stats;
+    GpuResourceCache cache(stats);
+    cache.Init();
+    // 1024 pixels wide: bands of 256 rows, so 600 rows take three.
+    constexpr int kW = 1024;
+    constexpr int kH = 600;
+    auto picture = std::make_shared<Texture2D>(kW, kH, TextureFormat::RGB24);
+    auto fill = [&](int seed) {
+        auto& p = picture->pixels();
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            p[i] = static_cast<std::uint8_t>(i * 13 + (i >> 12) + static_cast<std::size_t>(seed));
+        }
+        picture->Apply();
+    };
+    fill(0);
+    const auto past = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cache.UploadTexturePart(picture, past));
+    EXPECT_FALSE(cache.UploadTexturePart(picture, past));
+    EXPECT_TRUE(cache.UploadTexturePart(picture, past));
+    const GLuint id = cache.TextureFor(picture);
+    EXPECT_EQ(GpuPixels(id, kW, kH), Widened(picture->pixels()));
+    EXPECT_EQ(stats.textureAllocations, 1u);
+    EXPECT_EQ(stats.textureUpdates, 0u);
+
+    // New pixels: one band goes up, then new pixels again; the draw sends the whole of the
+    // newest picture into the same texture.
+    fill(1);
+    EXPECT_FALSE(cache.UploadTexturePart(picture, past));
+    fill(2);
+    EXPECT_FALSE(cache.UploadTexturePart(picture, past));
+    EXPECT_EQ(cache.TextureFor(picture), id);
+    EXPECT_EQ(GpuPixels(id, kW, kH), Widened(picture->pixels()));
+    EXPECT_EQ(stats.textureAllocations, 1u);
+    EXPECT_EQ(stats.textureUpdates, 2u);
+    // Nothing is left to send.
+    EXPECT_TRUE(cache.UploadTexturePart(picture, past));
+    EXPECT_EQ(stats.textureUpdates, 2u);
+    cache.Release();
 }
 
 } // namespace
