@@ -489,7 +489,8 @@ void BuildCapturePreviews(MainScreens& out) {
 ArrowPanel BuildArrowPanel(const std::string& prefix, Transform& canvas) {
     ArrowPanel out;
     GameObject& panel = GameObject::Create(prefix + "ArrowPanel", &canvas);
-    Pin(panel, {1.0f, 0.5f}, {252.0f, 252.0f}, {-24.0f, 40.0f});
+    // Low on the right, above the bottom bar, so the arrows keep clear of the content they move.
+    Pin(panel, {1.0f, 0.0f}, {252.0f, 252.0f}, {-24.0f, 176.0f});
     out.panel = &panel;
     auto arrow = [&panel, &prefix](const char* name, Icon icon, Vector2 at) {
         Button& button = IconButton(prefix + name, panel.transform(), icon, {}, 80.0f,

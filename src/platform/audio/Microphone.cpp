@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include "platform/audio/AlsaLog.h"
 #include "platform/audio/AudioSink.h"
 
 namespace lumora {
@@ -67,6 +68,7 @@ public:
     ~SdlMicrophone() override { End(); }
 
     bool Open(std::string* error) {
+        RouteAlsaMessagesToLog();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             *error = std::string("no audio driver starts: ") + SDL_GetError();
             return false;

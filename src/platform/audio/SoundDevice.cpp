@@ -1,5 +1,7 @@
 #include "platform/audio/SoundDevice.h"
 
+#include "platform/audio/AlsaLog.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@ void QuitAudio() {
 std::shared_ptr<SoundDevice> SoundDevice::Open(const std::string& name, int sampleRate,
                                                int channels, std::string* error) {
     const bool byDefault = name.empty() || name == "default";
+    RouteAlsaMessagesToLog();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         if (error) {
             *error = std::string("no audio driver starts: ") + SDL_GetError();
