@@ -352,6 +352,9 @@ TEST_F(CaptureTest, ScreenshotLeavesOutHiddenControlsAndSavesTheLatestPicture) {
     capture->CaptureScreenShot();
     RunFrames(1);
     ASSERT_TRUE(capturePanel->activeSelf());
+    // A new post replaces one still travelling, as a person is slower than the loopback: let
+    // each post arrive before the next press.
+    ASSERT_TRUE(RunUntil([&] { return Activities().size() == 1; }));
     const std::string path = capture->currentCaptureFilePath;
     EXPECT_EQ(fs::path(path).filename(), "shared img.png");
     ASSERT_TRUE(capture->screenshot);
@@ -367,6 +370,7 @@ TEST_F(CaptureTest, ScreenshotLeavesOutHiddenControlsAndSavesTheLatestPicture) {
     EXPECT_FALSE(fs::exists(path));
     capture->CaptureScreenShot();
     RunFrames(1);
+    ASSERT_TRUE(RunUntil([&] { return Activities().size() == 2; }));
     capture->ShareCurrentSnapShot();
     EXPECT_FALSE(capturePanel->activeSelf());
     const auto album = Album("Pictures");
@@ -374,7 +378,6 @@ TEST_F(CaptureTest, ScreenshotLeavesOutHiddenControlsAndSavesTheLatestPicture) {
     EXPECT_EQ(ReadAll(album[0]), ReadAll(path));
     ASSERT_EQ(shared.size(), 1u);
     EXPECT_EQ(LogCount("PostOffline for markerdata with markerid : code-7"), 3u);
-    // The posts travel while frames run: wait for all three.
     ASSERT_TRUE(RunUntil([&] { return Activities().size() == 3; }));
     EXPECT_EQ(Activities(), (std::vector<std::string>{"capture", "capture", "share"}));
 }
