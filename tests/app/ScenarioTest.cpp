@@ -158,6 +158,33 @@ TEST_F(ScenarioRunTest, TapsReachTheColliderUnderThePointOrOfTheNamedObject) {
     EXPECT_NE(behind.error().find("is not on the screen"), std::string::npos) << behind.error();
 }
 
+TEST_F(ScenarioRunTest, AFingerOnAButtonOverAPartPressesTheButtonAndNotThePart) {
+    auto& cameraObject = GameObject::Create("Camera");
+    cameraObject.tag = "MainCamera";
+    cameraObject.AddComponent<Camera>();
+    Screen::SetSize(400, 800);
+    GameObject& part = GameObject::Create("Part");
+    part.transform().setPosition({0.0f, 0.0f, 5.0f});
+    part.AddComponent<BoxCollider>();
+    auto& counter = part.AddComponent<TapCount>();
+    auto& canvas = GameObject::Create("Canvas");
+    canvas.AddComponent<RectTransform>().Stretch();
+    canvas.AddComponent<Canvas>();
+    auto& arrow = GameObject::Create("Arrow", &canvas.transform());
+    auto& rect = arrow.AddComponent<RectTransform>();
+    rect.anchorMin = rect.anchorMax = rect.pivot = {0.5f, 0.5f};
+    rect.sizeDelta = {60, 60};
+    arrow.AddComponent<Image>();
+    int clicks = 0;
+    arrow.AddComponent<Button>().onClick.AddListener([&] { ++clicks; });
+
+    // Over the button: the button's; beside it, on the part's edge: the part's.
+    auto scenario = Scenario::Parse(R"([{"tap": [200, 400]}, {"tap": [200, 460]}])");
+    EXPECT_EQ(RunWithFingers(scenario), Scenario::Status::Done) << scenario.error();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(counter.taps, 1);
+}
+
 TEST_F(ScenarioRunTest, StepsRunInOrderOnTheEngineClock) {
     auto& button = GameObject::Create("Go").AddComponent<Button>();
     int presses = 0;

@@ -1,6 +1,7 @@
 #include "platform/engine/Physics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/engine/ClassValue.h"
@@ -11,6 +12,8 @@ namespace lumora {
 namespace {
 
 ClassValue<std::shared_ptr<ColliderTaps>> gTaps{std::shared_ptr<ColliderTaps>{}};
+// Process-wide and stateless: the test reads the scene's canvases when asked.
+std::atomic<ColliderTaps::UIHitTest> gUIHitTest{nullptr};
 
 } // namespace
 
@@ -129,6 +132,10 @@ ColliderTaps& ColliderTaps::Instance() {
     return *gTaps.get();
 }
 
+void ColliderTaps::SetUIHitTest(UIHitTest test) {
+    gUIHitTest = test;
+}
+
 Collider* ColliderTaps::ColliderAt(Vector2 screenPoint) {
     Camera* camera = Camera::main();
     if (!camera) {
@@ -144,7 +151,8 @@ Collider* ColliderTaps::ColliderAt(Vector2 screenPoint) {
 void ColliderTaps::Update() {
     for (const Touch& touch : Input::touches()) {
         if (touch.phase == TouchPhase::Began) {
-            Collider* under = ColliderAt(touch.position);
+            const UIHitTest onUI = gUIHitTest.load();
+            Collider* under = onUI && onUI(touch.position) ? nullptr : ColliderAt(touch.position);
             pressed_[touch.fingerId] = under ? Ref<Collider>(under) : Ref<Collider>{};
             continue;
         }

@@ -64,12 +64,17 @@ public:
 // Turns touches into taps on colliders. When a finger goes down, a ray from the main camera
 // through it finds the nearest collider; when it lifts, a second ray must find the same one,
 // and then the enabled tap handlers on that collider's object hear of it. One per run, made
-// when the first collider wakes; it works in the Pump phase, before Update.
+// when the first collider wakes; it works in the Pump phase, before Update. A finger that goes
+// down on the UI (a button over the model, an open dialog) belongs to the UI and taps nothing.
 class ColliderTaps {
 public:
     static ColliderTaps& Instance();
     // The collider a finger at `screenPoint` would press now, or null.
     static Collider* ColliderAt(Vector2 screenPoint);
+    // Whether the UI takes a finger at a screen point; set once by the UI's event system (the
+    // engine has no UI layout of its own). Without one, every finger may tap a collider.
+    using UIHitTest = bool (*)(Vector2 screenPoint);
+    static void SetUIHitTest(UIHitTest test);
 
 private:
     ColliderTaps();

@@ -4,6 +4,7 @@
 
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
+#include "platform/engine/Physics.h"
 #include "platform/render/DialogView.h"
 #include "platform/render/UILayout.h"
 
@@ -51,7 +52,12 @@ bool UnderPointer(const Component& target, Vector2 position) {
 
 } // namespace
 
-UIEventSystem::UIEventSystem(FontLibrary* fonts) : fonts_(fonts) {}
+UIEventSystem::UIEventSystem(FontLibrary* fonts) : fonts_(fonts) {
+    // A finger on a widget (or anywhere while a dialog is open) is the UI's, not a model's.
+    ColliderTaps::SetUIHitTest([](Vector2 point) {
+        return NativeDialog::IsOpen() || UILayout::Raycast(point) != nullptr;
+    });
+}
 
 void UIEventSystem::PointerDown(int pointerId, Vector2 position) {
     Pointer& pointer = pointers_[pointerId] = Pointer{};
