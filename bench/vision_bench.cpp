@@ -1,6 +1,8 @@
 // Vision benchmark: the tracker against two peers on the same seeded frames, on one thread; two
 // frame sets (a plain one, and a hard one turned anywhere in the plane with changing blur, gain
 // and noise).
+// With --10k it first builds a database of 10,000 targets on four threads and measures
+// recognition among them (a few minutes more).
 // Prints one JSON line per figure: {"bench": ..., "metric": ..., "value": ..., "unit": ...}.
 //   peers: ORB extraction alone (500 features per 640x480 frame), the textbook pipeline (ORB 500
 //   per frame, as many per target as the database keeps, brute-force Hamming 2-NN against each
@@ -10,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
@@ -64,8 +69,11 @@ enum class FrameSet {
 
 // A random target at 0.3-0.8 of the frame width, turned up to 50 degrees; every fourth frame
 // holds no target.
-std::vector<CameraFrame> RecognitionFrames(const std::vector<TargetSource>& targets, int count,
-                                           uint64_t seed, FrameSet set = FrameSet::Plain) {
+// Pictures come from `picture` (of `targets` in all) and join the camera when first shown; the
+// ground truth names targets by their index in the set.
+std::vector<CameraFrame> RecognitionFrames(int targets, const std::function<cv::Mat(int)>& picture,
+                                           int count, uint64_t seed,
+                                           FrameSet set = FrameSet::Plain) {
     SyntheticCameraOptions options;
     options.seed = seed;
     if (set == FrameSet::Hard) {
@@ -74,9 +82,8 @@ std::vector<CameraFrame> RecognitionFrames(const std::vector<TargetSource>& targ
         options.lightingChanges = false;
     }
     SyntheticCamera camera(options);
-    for (const auto& t : targets) {
-        camera.AddPicture(t.name, t.image, 0.2);
-    }
+    std::map<int, int> cameraIndex;
+    std::vector<int> targetOf;
     cv::RNG rng(seed);
     std::vector<CameraFrame> frames;
     for (int i = 0; i < count; ++i) {
@@ -93,10 +100,19 @@ std::vector<CameraFrame> RecognitionFrames(const std::vector<TargetSource>& targ
             p.tiltX = tilt * std::sin(direction);
             p.tiltY = tilt * std::cos(direction);
             p.roll = set == FrameSet::Hard ? rng.uniform(-180.0, 180.0) : rng.uniform(-30.0, 30.0);
-            camera.ShowAt(rng.uniform(0, static_cast<int>(targets.size())), p);
+            const int target = rng.uniform(0, targets);
+            if (!cameraIndex.contains(target)) {
+                cameraIndex[target] =
+                    camera.AddPicture("target" + std::to_string(target), picture(target), 0.2);
+                targetOf.push_back(target);
+            }
+            camera.ShowAt(cameraIndex[target], p);
         }
         CameraFrame frame;
         camera.Read(frame, PixelFormat::Gray8);
+        if (frame.groundTruth->target >= 0) {
+            frame.groundTruth->target = targetOf[frame.groundTruth->target];
+        }
         if (set == FrameSet::Hard) {
             cv::Mat image;
             cv::GaussianBlur(frame.pixels, image, {0, 0}, rng.uniform(0.3, 1.5));
@@ -109,6 +125,13 @@ std::vector<CameraFrame> RecognitionFrames(const std::vector<TargetSource>& targ
         frames.push_back(std::move(frame));
     }
     return frames;
+}
+
+std::vector<CameraFrame> RecognitionFrames(const std::vector<TargetSource>& targets, int count,
+                                           uint64_t seed, FrameSet set = FrameSet::Plain) {
+    return RecognitionFrames(
+        static_cast<int>(targets.size()), [&](int i) { return targets[i].image; }, count, seed,
+        set);
 }
 
 struct Score {
@@ -163,12 +186,23 @@ double OrbExtractionFps(const std::vector<CameraFrame>& frames) {
     return frames.size() / Seconds(start);
 }
 
-double OursFps(const TargetDatabase& db, const std::vector<CameraFrame>& frames, Score& score) {
+// Mean milliseconds per frame of the recogniser's steps.
+struct StepTimes {
+    double extract = 0, search = 0, verify = 0;
+    int frames = 0;
+};
+
+double OursFps(const TargetDatabase& db, const std::vector<CameraFrame>& frames, Score& score,
+               StepTimes& steps) {
     TargetRecognizer recognizer(db, std::make_shared<ReferenceCache>(db, AlignerParams{}));
     const auto start = Clock::now();
     std::vector<std::vector<Detection>> found;
     for (const auto& f : frames) {
         found.push_back(recognizer.Recognize(f.pixels));
+        steps.extract += recognizer.stats().extractSeconds * 1e3;
+        steps.search += recognizer.stats().searchSeconds * 1e3;
+        steps.verify += recognizer.stats().verifySeconds * 1e3;
+        ++steps.frames;
     }
     const double fps = frames.size() / Seconds(start);
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -268,14 +302,15 @@ void RecognitionBench(const std::string& name, const std::vector<TargetSource>& 
                       int textbookFrames, int rounds) {
     std::vector<double> orbRates, ourRates, ratios;
     Score ours;
+    StepTimes steps;
     for (int round = 0; round < rounds; ++round) {
         Score score;
         double orbFps = 0, oursFps = 0;
         if (round % 2 == 0) {
             orbFps = OrbExtractionFps(frames);
-            oursFps = OursFps(db, frames, score);
+            oursFps = OursFps(db, frames, score, steps);
         } else {
-            oursFps = OursFps(db, frames, score);
+            oursFps = OursFps(db, frames, score, steps);
             orbFps = OrbExtractionFps(frames);
         }
         if (round == 0) {
@@ -289,6 +324,9 @@ void RecognitionBench(const std::string& name, const std::vector<TargetSource>& 
     EmitSpread(name, "orb500_extraction_fps", orbRates, "frames/s");
     EmitSpread(name, "lumora_fps", ourRates, "frames/s");
     EmitSpread(name, "lumora_vs_orb_extraction", ratios, "ratio");
+    Emit(name, "lumora_extract_per_frame", steps.extract / steps.frames, "ms");
+    Emit(name, "lumora_search_per_frame", steps.search / steps.frames, "ms");
+    Emit(name, "lumora_verify_per_frame", steps.verify / steps.frames, "ms");
     ours.Emit(name + "_lumora");
 
     if (textbookFrames <= 0) {
@@ -479,11 +517,66 @@ void TrackingBench(const std::vector<TargetSource>& targets,
     Emit("tracking_sweep", "optical_flow_lost_frames", peerLost, "frames");
 }
 
+// The database the cloud service holds on one machine. Its pictures are kept as JPEG bytes, as
+// they would be read from files, and the build decodes each when its turn comes, on four threads
+// with OpenCV's own threads off, so that they never sit decoded in memory together. Making and
+// encoding the pictures is not timed.
+void LargeBench(int count, int frameCount, int rounds) {
+    std::vector<std::vector<uint8_t>> encoded(count);
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            cv::imencode(".jpg", PictureGenerator::Picture(1000 + i, {480, 360}), encoded[i],
+                         {cv::IMWRITE_JPEG_QUALITY, 95});
+        }
+    });
+    auto picture = [&](int i) { return cv::imdecode(encoded[i], cv::IMREAD_COLOR); };
+    cv::setNumThreads(1);
+    TargetDatabaseOptions options;
+    options.threads = 4;
+    const auto start = Clock::now();
+    const TargetDatabase db = TargetDatabase::Build(
+        count,
+        [&](int i) {
+            TargetSource s;
+            s.name = "target" + std::to_string(i);
+            s.image = picture(i);
+            return s;
+        },
+        options);
+    const std::string size = std::to_string(count);
+    Emit("database_" + size, "build_time", Seconds(start), "s");
+    Emit("database_" + size, "build_threads", options.threads, "threads");
+    Emit("database_" + size, "memory", db.MemoryBytes() / 1e6, "MB");
+    Emit("database_" + size, "features", static_cast<double>(db.descriptors().size()), "features");
+    const auto frames = RecognitionFrames(count, picture, frameCount, 9);
+    RecognitionBench("recognition_" + size, {}, db, frames, 0, rounds);
+    const auto hard = RecognitionFrames(count, picture, frameCount, 10, FrameSet::Hard);
+    RecognitionBench("recognition_" + size + "_hard", {}, db, hard, 0, rounds);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    bool quick = false, large = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            quick = true;
+        } else if (arg == "--10k") {
+            large = true;
+        } else {
+            std::fprintf(stderr, "usage: vision_bench [--quick] [--10k]\n");
+            return 2;
+        }
+    }
     const int bigCount = quick ? 200 : 1000;
+    const int frameCount = quick ? 80 : 200;
+    const int rounds = quick ? 3 : 5;
+    if (large) {
+        // First, while the machine's cores are free to make the pictures.
+        LargeBench(10000, frameCount, rounds);
+        cv::setNumThreads(-1);
+    }
 
     const auto all = Targets(bigCount);
     const std::vector<TargetSource> hundred(all.begin(), all.begin() + 100);
@@ -503,8 +596,6 @@ int main(int argc, char** argv) {
     cv::setNumThreads(1);
     // 200 frames a set, 150 of them with a target. The textbook pipeline sees all of them at 100
     // targets; at the larger size it takes seconds a frame, so it sees the first few.
-    const int frameCount = quick ? 80 : 200;
-    const int rounds = quick ? 3 : 5;
     const int bigTextbook = quick ? 4 : 12;
     const std::string bigName = "recognition_" + std::to_string(bigCount);
     const auto frames100 = RecognitionFrames(hundred, frameCount, 5);

@@ -53,28 +53,35 @@ double Correlation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
 } // namespace
 
 TargetReference::TargetReference(const cv::Mat& gray, const TargetRecord& record,
-                                 const AlignerParams& params) {
+                                 const AlignerParams& params)
+    : window_(params.window), points_(record.trackingPoints) {
     cv::Mat image = gray;
-    for (int l = 0; l < 3; ++l) {
+    for (int l = 0; l < kLevels; ++l) {
         ReferenceLevel level;
         level.image = image;
         level.toNormalised = PyramidToNormalised(l, gray.size());
-        const cv::Matx33d toLevel = level.toNormalised.inv();
-        level.detail = DetailOf(image);
-        cv::buildOpticalFlowPyramid(level.detail, level.pyramid, {params.window, params.window}, 3,
-                                    true);
-        for (const FeaturePosition& p : record.trackingPoints[l]) {
-            level.points.push_back(MapPoint(toLevel, {p.u, p.v}));
-        }
-        cv::Scalar mean, deviation;
-        cv::meanStdDev(image, mean, deviation);
-        level.mean = mean[0];
-        level.deviation = std::max(1.0, deviation[0]);
         levels_.push_back(std::move(level));
         cv::Mat down;
         cv::pyrDown(image, down);
         image = down;
     }
+}
+
+const ReferenceLevel& TargetReference::level(int i) const {
+    ReferenceLevel& level = levels_.at(i);
+    std::call_once(prepared_[i], [&] {
+        const cv::Matx33d toLevel = level.toNormalised.inv();
+        level.detail = DetailOf(level.image);
+        cv::buildOpticalFlowPyramid(level.detail, level.pyramid, {window_, window_}, 3, true);
+        for (const FeaturePosition& p : points_[i]) {
+            level.points.push_back(MapPoint(toLevel, {p.u, p.v}));
+        }
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(level.image, mean, deviation);
+        level.mean = mean[0];
+        level.deviation = std::max(1.0, deviation[0]);
+    });
+    return level;
 }
 
 cv::Mat DetailOf(const cv::Mat& gray) {

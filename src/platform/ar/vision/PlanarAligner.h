@@ -32,17 +32,26 @@ struct ReferenceLevel {
     double deviation = 1;
 };
 
-// The reference picture of a target at three scales (its longest side 320, 160, 80 pixels).
+// The reference picture of a target at three scales (its longest side 320, 160, 80 pixels). What
+// optical flow needs of a scale is worked out the first time that scale is asked for: finding a
+// target in a frame uses one scale of it, and most candidates are never followed.
 class TargetReference {
 public:
     TargetReference(const cv::Mat& gray, const TargetRecord& record, const AlignerParams& params);
-    const ReferenceLevel& level(int i) const { return levels_[i]; }
+    TargetReference(const TargetReference&) = delete;
+    TargetReference& operator=(const TargetReference&) = delete;
+    // Safe from several threads at once.
+    const ReferenceLevel& level(int i) const;
     int levelCount() const { return static_cast<int>(levels_.size()); }
     // The level to rectify a picture that appears `apparentWidth` pixels wide into.
     int LevelFor(double apparentWidth, int workingWidth) const;
 
 private:
-    std::vector<ReferenceLevel> levels_;
+    static constexpr int kLevels = 3;
+    int window_;
+    std::array<std::vector<FeaturePosition>, kLevels> points_;
+    mutable std::vector<ReferenceLevel> levels_;
+    mutable std::array<std::once_flag, kLevels> prepared_;
 };
 
 // The image less its local mean (plus mid-grey), so that light falling unevenly across a print

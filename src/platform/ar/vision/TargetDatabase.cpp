@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <string_view>
@@ -224,21 +226,47 @@ std::vector<TargetSource> TargetDatabase::ReadDirectory(const std::string& dir) 
 
 TargetDatabase TargetDatabase::Build(const std::vector<TargetSource>& sources,
                                      const TargetDatabaseOptions& options) {
-    if (sources.empty()) {
+    return Build(
+        static_cast<int>(std::min<size_t>(sources.size(), kMaxTargets + 1)),
+        [&](int i) { return sources[i]; }, options);
+}
+
+TargetDatabase TargetDatabase::Build(int count, const std::function<TargetSource(int)>& source,
+                                     const TargetDatabaseOptions& options) {
+    if (count <= 0) {
         throw TargetDatabaseError("no targets to build a database from");
     }
-    if (sources.size() > kMaxTargets) {
+    if (count > kMaxTargets) {
         throw TargetDatabaseError("too many targets (at most 65535)");
     }
-    std::vector<ExtractedTarget> extracted(sources.size());
+    // Each picture is taken, its features found and the picture let go on one thread; what is
+    // kept of it is its record and its features.
+    std::vector<ExtractedTarget> extracted(count);
+    std::vector<TargetRecord> records(count);
     int threads = options.threads > 0
                       ? options.threads
                       : std::min(8, static_cast<int>(std::thread::hardware_concurrency()));
-    threads = std::max(1, std::min<int>(threads, static_cast<int>(sources.size())));
-    std::atomic<size_t> next{0};
+    threads = std::max(1, std::min(threads, count));
+    std::atomic<int> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
     auto work = [&] {
-        for (size_t i = next++; i < sources.size(); i = next++) {
-            extracted[i] = Extract(sources[i], options);
+        for (int i = next++; i < count; i = next++) {
+            try {
+                const TargetSource s = source(i);
+                extracted[i] = Extract(s, options);
+                TargetRecord& r = records[i];
+                r.name = s.name;
+                r.widthMetres = s.widthMetres;
+                r.imageSize = s.image.size();
+                r.buttons = s.buttons;
+            } catch (...) {
+                std::lock_guard lock(failureMutex);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+                next = count;
+            }
         }
     };
     std::vector<std::thread> pool;
@@ -249,15 +277,21 @@ TargetDatabase TargetDatabase::Build(const std::vector<TargetSource>& sources,
     for (auto& t : pool) {
         t.join();
     }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 
     TargetDatabase db;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        const TargetSource& s = sources[i];
-        TargetRecord r;
-        r.name = s.name;
-        r.widthMetres = s.widthMetres;
-        r.imageSize = s.image.size();
-        r.buttons = s.buttons;
+    size_t features = 0;
+    for (const auto& e : extracted) {
+        features += e.descriptors.size();
+    }
+    db.descriptors_.reserve(features);
+    db.positions_.reserve(features);
+    db.featureTargets_.reserve(features);
+    db.targets_.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        TargetRecord& r = records[i];
         r.featureCount = static_cast<uint32_t>(extracted[i].descriptors.size());
         r.referenceImage = std::move(extracted[i].reference);
         r.trackingPoints = std::move(extracted[i].trackingPoints);
@@ -268,6 +302,7 @@ TargetDatabase TargetDatabase::Build(const std::vector<TargetSource>& sources,
         db.featureTargets_.insert(db.featureTargets_.end(), r.featureCount,
                                   static_cast<uint16_t>(i));
         db.targets_.push_back(std::move(r));
+        extracted[i] = {};
     }
     db.BuildIndex(options);
     return db;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,11 @@ public:
     static constexpr double kDefaultWidthMetres = 0.2;
 
     static TargetDatabase Build(const std::vector<TargetSource>& sources,
+                                const TargetDatabaseOptions& options = {});
+    // The same for `count` pictures that `source` hands over one at a time, from the build's
+    // threads together, so that a large set never has to sit decoded in memory: only the
+    // pictures being worked on do. `source` must be safe to call from several threads.
+    static TargetDatabase Build(int count, const std::function<TargetSource(int)>& source,
                                 const TargetDatabaseOptions& options = {});
     // Every .png/.jpg picture in `dir`, each with an optional sidecar NAME.json:
     // {"width_m": 0.2, "virtual_buttons": [{"name": "Play", "rect": [x, y, w, h]}]}.

@@ -143,8 +143,10 @@ TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude
         }
         // The feature homography is good to a few pixels; aligning the picture itself makes it
         // exact and doubles as the photometric check that rules out look-alikes.
+        const auto fetching = Clock::now();
         const auto reference = references_->Get(t);
         const auto aligning = Clock::now();
+        stats_.referenceSeconds += std::chrono::duration<double>(aligning - fetching).count();
         if (pyramid.full().empty()) {
             pyramid = FramePyramid::Of(gray);
         }

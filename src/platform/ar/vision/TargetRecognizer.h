@@ -52,7 +52,8 @@ struct RecognitionStats {
     double extractSeconds = 0;
     double searchSeconds = 0;
     double verifySeconds = 0;
-    double alignSeconds = 0; // part of verifySeconds
+    double alignSeconds = 0;     // part of verifySeconds
+    double referenceSeconds = 0; // part of verifySeconds: reference pictures fetched or decoded
 };
 
 // Finds which targets of the database are in a frame: frame features are looked up in the one

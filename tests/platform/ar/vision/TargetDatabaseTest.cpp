@@ -112,6 +112,31 @@ TEST_F(TargetDatabaseTest, FoldersWithoutUsablePicturesAreRefused) {
     }
 }
 
+TEST_F(TargetDatabaseTest, PicturesHandedOverOneAtATimeMakeTheSameDatabase) {
+    const auto sources = TargetDatabase::ReadDirectory(dir.str());
+    TargetDatabaseOptions options;
+    options.threads = 3;
+    const TargetDatabase whole = TargetDatabase::Build(sources, options);
+    const TargetDatabase streamed = TargetDatabase::Build(
+        static_cast<int>(sources.size()), [&](int i) { return sources[i]; }, options);
+    ASSERT_EQ(streamed.size(), whole.size());
+    EXPECT_EQ(streamed.ToBytes(), whole.ToBytes());
+
+    // A picture that cannot be had stops the build with its reason, whichever thread asked.
+    auto failing = [&](int i) {
+        if (i == 2) {
+            throw TargetDatabaseError("flyer.png: not a readable picture");
+        }
+        return sources[i];
+    };
+    try {
+        TargetDatabase::Build(static_cast<int>(sources.size()), failing, options);
+        ADD_FAILURE();
+    } catch (const TargetDatabaseError& e) {
+        EXPECT_STREQ(e.what(), "flyer.png: not a readable picture");
+    }
+}
+
 TEST_F(TargetDatabaseTest, SavedFileLoadsBackTheSame) {
     const TargetDatabase built = TargetDatabase::BuildFromDirectory(dir.str());
     const std::string file = (dir.path() / "targets.db").string();
