@@ -27,6 +27,10 @@ inline int Hamming(const Descriptor& a, const Descriptor& b) {
            std::popcount(a.bits[2] ^ b.bits[2]) + std::popcount(a.bits[3] ^ b.bits[3]);
 }
 
+// Hamming distances from `q` to `count` descriptors in a row, into `distances`; several at a
+// time on processors that can.
+void HammingRun(const Descriptor& q, const Descriptor* run, int count, int* distances);
+
 // Rows of a CV_8UC1 N x 32 matrix as descriptors.
 inline std::vector<Descriptor> DescriptorsFromMat(const cv::Mat& mat) {
     std::vector<Descriptor> out;

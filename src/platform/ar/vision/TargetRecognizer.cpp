@@ -58,9 +58,13 @@ TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude
         int bestTarget = -1;
         uint32_t bestFeature = 0;
         for (int leaf : leaves_) {
-            const uint32_t end = db_.LeafEnd(leaf);
-            for (uint32_t f = db_.LeafBegin(leaf); f != end; ++f) {
-                const int d = Hamming(q, descriptors[f]);
+            const uint32_t begin = db_.LeafBegin(leaf);
+            const int count = static_cast<int>(db_.LeafEnd(leaf) - begin);
+            distances_.resize(std::max<size_t>(distances_.size(), count));
+            HammingRun(q, descriptors.data() + begin, count, distances_.data());
+            for (int k = 0; k < count; ++k) {
+                const uint32_t f = begin + k;
+                const int d = distances_[k];
                 const int t = owners[f];
                 if (d < best) {
                     if (t != bestTarget) {

@@ -80,6 +80,7 @@ private:
     RecognitionStats stats_;
     std::vector<int> votes_;
     std::vector<int> leaves_;
+    std::vector<int> distances_;
 };
 
 } // namespace lumora

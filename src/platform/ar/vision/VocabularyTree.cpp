@@ -7,8 +7,66 @@
 
 #include "platform/ar/vision/BinaryIO.h"
 
+#if defined(__x86_64__)
+// The compiler's own AVX-512 helpers start from registers it leaves undefined on purpose, which
+// its uninitialised-value warnings then report.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#endif
+
 namespace lumora {
 namespace {
+
+constexpr int kRowAlign = 8;
+
+int PaddedRow(int children) {
+    return (children + kRowAlign - 1) / kRowAlign * kRowAlign;
+}
+
+// Distances from `q` to `count` centres laid out as four rows of `stride` words.
+void RowDistances(const uint64_t* rows, int stride, int count, const Descriptor& q, int* out) {
+    for (int c = 0; c < count; ++c) {
+        out[c] = std::popcount(rows[c] ^ q.bits[0]) + std::popcount(rows[stride + c] ^ q.bits[1]) +
+                 std::popcount(rows[2 * stride + c] ^ q.bits[2]) +
+                 std::popcount(rows[3 * stride + c] ^ q.bits[3]);
+    }
+}
+
+#if defined(__x86_64__)
+// The same eight at a time, on processors that count the bits of eight words in one step.
+__attribute__((target("avx512f,avx512vpopcntdq"))) void
+RowDistancesWide(const uint64_t* rows, int stride, int count, const Descriptor& q, int* out) {
+    const __m512i q0 = _mm512_set1_epi64(static_cast<long long>(q.bits[0]));
+    const __m512i q1 = _mm512_set1_epi64(static_cast<long long>(q.bits[1]));
+    const __m512i q2 = _mm512_set1_epi64(static_cast<long long>(q.bits[2]));
+    const __m512i q3 = _mm512_set1_epi64(static_cast<long long>(q.bits[3]));
+    for (int c = 0; c < count; c += kRowAlign) {
+        __m512i sum = _mm512_popcnt_epi64(_mm512_xor_si512(_mm512_loadu_si512(rows + c), q0));
+        sum = _mm512_add_epi64(
+            sum, _mm512_popcnt_epi64(_mm512_xor_si512(_mm512_loadu_si512(rows + stride + c), q1)));
+        sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(_mm512_xor_si512(
+                                        _mm512_loadu_si512(rows + 2 * stride + c), q2)));
+        sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(_mm512_xor_si512(
+                                        _mm512_loadu_si512(rows + 3 * stride + c), q3)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), _mm512_cvtepi64_epi32(sum));
+    }
+}
+#endif
+
+using RowDistanceFunction = void (*)(const uint64_t*, int, int, const Descriptor&, int*);
+
+RowDistanceFunction ChooseRowDistances() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq")) {
+        return RowDistancesWide;
+    }
+#endif
+    return RowDistances;
+}
+
+const RowDistanceFunction kRowDistances = ChooseRowDistances();
 
 uint64_t NextRandom(uint64_t& state) {
     state += 0x9e3779b97f4a7c15ULL;
@@ -44,6 +102,7 @@ Descriptor Majority(const std::vector<int>& members, const std::vector<Descripto
 
 void VocabularyTree::Train(const std::vector<Descriptor>& descriptors, const Params& params) {
     params_ = params;
+    params_.branching = std::clamp(params.branching, 2, kMaxBranching);
     nodes_.clear();
     centres_.clear();
     leafCount_ = 0;
@@ -61,6 +120,34 @@ void VocabularyTree::Train(const std::vector<Descriptor>& descriptors, const Par
         members.resize(params.maxTrainingSamples);
     }
     Split(0, members, descriptors, 0, rng);
+    PrepareSearch();
+}
+
+void VocabularyTree::PrepareSearch() {
+    childWords_.clear();
+    childRows_.assign(nodes_.size(), 0);
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        const Node& n = nodes_[i];
+        if (n.leaf >= 0) {
+            continue;
+        }
+        const int stride = PaddedRow(n.childCount);
+        childRows_[i] = static_cast<uint32_t>(childWords_.size());
+        childWords_.resize(childWords_.size() + 4 * stride, 0);
+        uint64_t* rows = childWords_.data() + childRows_[i];
+        for (int c = 0; c < n.childCount; ++c) {
+            for (int w = 0; w < 4; ++w) {
+                rows[w * stride + c] = centres_[n.firstChild + c].bits[w];
+            }
+        }
+    }
+}
+
+int VocabularyTree::ChildDistances(int node, const Descriptor& d, int* distances) const {
+    const Node& n = nodes_[node];
+    const int stride = PaddedRow(n.childCount);
+    kRowDistances(childWords_.data() + childRows_[node], stride, stride, d, distances);
+    return n.childCount;
 }
 
 void VocabularyTree::Split(int node, std::vector<int>& members, const std::vector<Descriptor>& data,
@@ -149,18 +236,16 @@ void VocabularyTree::Split(int node, std::vector<int>& members, const std::vecto
 
 int VocabularyTree::Leaf(const Descriptor& d) const {
     int node = 0;
+    int distances[kMaxBranching];
     while (nodes_[node].leaf < 0) {
-        const Node& n = nodes_[node];
-        int best = n.firstChild;
-        int bestDistance = std::numeric_limits<int>::max();
-        for (int c = n.firstChild; c < n.firstChild + n.childCount; ++c) {
-            const int dist = Hamming(d, centres_[c]);
-            if (dist < bestDistance) {
-                bestDistance = dist;
+        const int count = ChildDistances(node, d, distances);
+        int best = 0;
+        for (int c = 1; c < count; ++c) {
+            if (distances[c] < distances[best]) {
                 best = c;
             }
         }
-        node = best;
+        node = nodes_[node].firstChild + best;
     }
     return nodes_[node].leaf;
 }
@@ -170,39 +255,46 @@ void VocabularyTree::Leaves(const Descriptor& d, int maxLeaves, std::vector<int>
     if (nodes_.empty()) {
         return;
     }
-    // Branches not taken wait in a queue ordered by their centre's distance to the query; only
-    // near-misses are kept, the rest could not beat the leaves already in hand.
+    // Branches not taken wait, with their centre's distance to the query, and the nearest is
+    // taken up next; only near-misses are kept, the rest could not beat the leaves already in
+    // hand. A few are ever taken up, so they wait unsorted and the nearest is looked for when
+    // needed: a branch is its distance and its node in one number, which orders them by distance
+    // first, as a heap would.
     constexpr int kSlack = 12;
-    using Branch = std::pair<int, int>; // (distance, node)
-    std::array<Branch, 64> queue;
-    int queued = 0;
-    auto push = [&](int distance, int node) {
-        if (queued < static_cast<int>(queue.size())) {
-            queue[queued++] = {distance, node};
-            std::push_heap(queue.begin(), queue.begin() + queued, std::greater<>());
-        }
+    constexpr int kMaxWaiting = 64;
+    std::array<uint64_t, kMaxWaiting + 1> waiting; // one spare: written before it is counted
+    int waitingCount = 0;
+    auto branch = [](int distance, int node) {
+        return (static_cast<uint64_t>(distance) << 32) | static_cast<uint32_t>(node);
     };
-    push(0, 0);
-    while (queued > 0 && static_cast<int>(leaves.size()) < maxLeaves) {
-        std::pop_heap(queue.begin(), queue.begin() + queued, std::greater<>());
-        int node = queue[--queued].second;
+    waiting[waitingCount++] = branch(0, 0);
+    while (waitingCount > 0 && static_cast<int>(leaves.size()) < maxLeaves) {
+        int nearest = 0;
+        for (int i = 1; i < waitingCount; ++i) {
+            if (waiting[i] < waiting[nearest]) {
+                nearest = i;
+            }
+        }
+        int node = static_cast<int>(waiting[nearest] & 0xffffffffu);
+        waiting[nearest] = waiting[--waitingCount];
+        // Branches passed on the way to the last leaf wanted would never be taken up.
+        const bool keepBranches = static_cast<int>(leaves.size()) + 1 < maxLeaves;
         while (nodes_[node].leaf < 0) {
             const Node& n = nodes_[node];
-            int distances[64];
-            int best = -1;
-            int bestDistance = std::numeric_limits<int>::max();
-            const int count = std::min(n.childCount, 64);
-            for (int c = 0; c < count; ++c) {
-                distances[c] = Hamming(d, centres_[n.firstChild + c]);
-                if (distances[c] < bestDistance) {
-                    bestDistance = distances[c];
+            int distances[kMaxBranching];
+            const int count = ChildDistances(node, d, distances);
+            int best = 0;
+            for (int c = 1; c < count; ++c) {
+                if (distances[c] < distances[best]) {
                     best = c;
                 }
             }
-            for (int c = 0; c < count; ++c) {
-                if (c != best && distances[c] <= bestDistance + kSlack) {
-                    push(distances[c], n.firstChild + c);
-                }
+            const int bestDistance = distances[best];
+            for (int c = 0; keepBranches && c < count; ++c) {
+                // Without branches: near-misses are close to the nearest as often as not.
+                waiting[waitingCount] = branch(distances[c], n.firstChild + c);
+                waitingCount += (c != best) & (distances[c] <= bestDistance + kSlack) &
+                                (waitingCount < kMaxWaiting);
             }
             node = n.firstChild + best;
         }
@@ -211,7 +303,8 @@ void VocabularyTree::Leaves(const Descriptor& d, int maxLeaves, std::vector<int>
 }
 
 size_t VocabularyTree::MemoryBytes() const {
-    return nodes_.capacity() * sizeof(Node) + centres_.capacity() * sizeof(Descriptor);
+    return nodes_.capacity() * sizeof(Node) + centres_.capacity() * sizeof(Descriptor) +
+           childWords_.capacity() * sizeof(uint64_t) + childRows_.capacity() * sizeof(uint32_t);
 }
 
 void VocabularyTree::Write(BinaryWriter& out) const {
@@ -249,8 +342,8 @@ void VocabularyTree::Read(BinaryReader& in) {
         n.leaf = flat[3 * i + 2];
         const bool leafOk = n.leaf >= 0 && n.leaf < leafCount_ && !seenLeaf[n.leaf];
         // Children always come after their parent, so descent cannot loop.
-        const bool innerOk = n.leaf < 0 && n.childCount > 0 && n.firstChild > i &&
-                             n.firstChild + n.childCount <= count;
+        const bool innerOk = n.leaf < 0 && n.childCount > 0 && n.childCount <= kMaxBranching &&
+                             n.firstChild > i && n.firstChild + n.childCount <= count;
         if (!(leafOk || innerOk)) {
             throw TargetDatabaseError("damaged: the feature index is inconsistent");
         }
@@ -258,6 +351,7 @@ void VocabularyTree::Read(BinaryReader& in) {
             seenLeaf[n.leaf] = true;
         }
     }
+    PrepareSearch();
 }
 
 } // namespace lumora

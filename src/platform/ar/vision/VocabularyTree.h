@@ -37,6 +37,9 @@ public:
     // Reads and validates; throws TargetDatabaseError when the structure is inconsistent.
     void Read(BinaryReader& in);
 
+    // Most children a node can have.
+    static constexpr int kMaxBranching = 64;
+
 private:
     struct Node {
         int32_t firstChild = -1; // index of the first child in nodes_; children are contiguous
@@ -46,11 +49,21 @@ private:
 
     void Split(int node, std::vector<int>& members, const std::vector<Descriptor>& data, int level,
                uint64_t& rng);
+    // Lays the children's centres of every node out word by word for ChildDistances.
+    void PrepareSearch();
+    // Distances from `d` to the centres of the children of inner node `node`, in child order;
+    // returns how many.
+    int ChildDistances(int node, const Descriptor& d, int* distances) const;
 
     Params params_;
     std::vector<Node> nodes_;
     std::vector<Descriptor> centres_; // one per node
     int leafCount_ = 0;
+    // Per inner node, its children's centres as four rows of words (first words of all children,
+    // then second words, ...), each row padded to a multiple of eight, so that eight distances
+    // are worked out together; childRows_[node] is where the node's rows start.
+    std::vector<uint64_t> childWords_;
+    std::vector<uint32_t> childRows_;
 };
 
 } // namespace lumora

@@ -112,6 +112,35 @@ TEST_F(TargetDatabaseTest, FoldersWithoutUsablePicturesAreRefused) {
     }
 }
 
+TEST(BinaryDescriptorTest, DistancesOverARunAreThoseOneByOne) {
+    // Runs shorter than, equal to and longer than the eight worked out together, and the
+    // extremes of the distance.
+    cv::RNG rng(3);
+    std::vector<Descriptor> run(37);
+    for (auto& d : run) {
+        for (auto& w : d.bits) {
+            w = (uint64_t(rng.next()) << 32) | rng.next();
+        }
+    }
+    Descriptor q = run[5];
+    run[6] = q;
+    for (int w = 0; w < 4; ++w) {
+        run[9].bits[w] = ~q.bits[w];
+    }
+    for (int count : {0, 1, 7, 8, 9, 16, 37}) {
+        std::vector<int> distances(count + 1, -1);
+        HammingRun(q, run.data(), count, distances.data());
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(distances[i], Hamming(q, run[i])) << count << " " << i;
+        }
+        EXPECT_EQ(distances[count], -1) << "written past the run of " << count;
+    }
+    std::vector<int> all(run.size());
+    HammingRun(q, run.data(), static_cast<int>(run.size()), all.data());
+    EXPECT_EQ(all[6], 0);
+    EXPECT_EQ(all[9], 256);
+}
+
 TEST_F(TargetDatabaseTest, PicturesHandedOverOneAtATimeMakeTheSameDatabase) {
     const auto sources = TargetDatabase::ReadDirectory(dir.str());
     TargetDatabaseOptions options;
