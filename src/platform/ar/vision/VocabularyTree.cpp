@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <numeric>
 
@@ -103,6 +104,17 @@ Descriptor Majority(const std::vector<int>& members, const std::vector<Descripto
 void VocabularyTree::Train(const std::vector<Descriptor>& descriptors, const Params& params) {
     params_ = params;
     params_.branching = std::clamp(params.branching, 2, kMaxBranching);
+    // The depth grows with the database, so that a lookup reads about as many features at
+    // 10,000 targets as at a few hundred.
+    params_.depth = std::max(1, params.depth);
+    double leaves = std::pow(double(params_.branching), params_.depth);
+    while (params_.depth < params.maxDepth && descriptors.size() > leaves * params.leafFeatures) {
+        ++params_.depth;
+        leaves *= params_.branching;
+    }
+    const size_t samples =
+        std::max<size_t>(params.maxTrainingSamples,
+                         static_cast<size_t>(std::min(1e9, leaves * params.samplesPerLeaf)));
     nodes_.clear();
     centres_.clear();
     leafCount_ = 0;
@@ -111,13 +123,13 @@ void VocabularyTree::Train(const std::vector<Descriptor>& descriptors, const Par
     uint64_t rng = params.seed;
     std::vector<int> members(descriptors.size());
     std::iota(members.begin(), members.end(), 0);
-    if (static_cast<int>(members.size()) > params.maxTrainingSamples) {
+    if (members.size() > samples) {
         // A seeded partial shuffle keeps training cost flat for large databases.
-        for (int i = 0; i < params.maxTrainingSamples; ++i) {
+        for (size_t i = 0; i < samples; ++i) {
             const size_t j = i + NextRandom(rng) % (members.size() - i);
             std::swap(members[i], members[j]);
         }
-        members.resize(params.maxTrainingSamples);
+        members.resize(samples);
     }
     Split(0, members, descriptors, 0, rng);
     PrepareSearch();

@@ -17,9 +17,14 @@ class VocabularyTree {
 public:
     struct Params {
         int branching = 16;
-        int depth = 3;
+        int depth = 3; // at least; deeper while leaves would hold more than leafFeatures each
+        int leafFeatures = 256;
+        int maxDepth = 5;
         int iterations = 6;
+        // Trained on a sample of at most this many features, or samplesPerLeaf for each leaf if
+        // that is more, so that deep trees still see enough of every cell.
         int maxTrainingSamples = 120000;
+        int samplesPerLeaf = 16;
         uint64_t seed = 0x7ee5;
     };
 
