@@ -74,7 +74,7 @@ const ReferenceLevel& TargetReference::level(int i) const {
         level.detail = DetailOf(level.image);
         cv::buildOpticalFlowPyramid(level.detail, level.pyramid, {window_, window_}, 3, true);
         for (const FeaturePosition& p : points_[i]) {
-            level.points.push_back(MapPoint(toLevel, {p.u, p.v}));
+            level.points.push_back(MapPoint(toLevel, {p.u(), p.v()}));
         }
         cv::Scalar mean, deviation;
         cv::meanStdDev(level.image, mean, deviation);

@@ -141,7 +141,8 @@ ExtractedTarget Extract(const TargetSource& source, const TargetDatabaseOptions&
     out.descriptors = DescriptorsFromMat(descriptors);
     out.positions.reserve(keypoints.size());
     for (const auto& k : keypoints) {
-        out.positions.push_back({(k.pt.x + 0.5f) / working.cols, (k.pt.y + 0.5f) / working.rows});
+        out.positions.push_back(
+            FeaturePosition::Of((k.pt.x + 0.5f) / working.cols, (k.pt.y + 0.5f) / working.rows));
     }
     const cv::Mat reference = WorkingImage(source.image, options.referenceSize);
     cv::imencode(".jpg", reference, out.reference, {cv::IMWRITE_JPEG_QUALITY, 94});
@@ -162,7 +163,7 @@ ExtractedTarget Extract(const TargetSource& source, const TargetDatabaseOptions&
         cv::goodFeaturesToTrack(level, points, wanted, 0.005, std::max(3.0, spacing), mask, 5);
         for (const auto& p : points) {
             const cv::Point2f n = MapPoint(toNormalised, p);
-            out.trackingPoints[l].push_back({n.x, n.y});
+            out.trackingPoints[l].push_back(FeaturePosition::Of(n.x, n.y));
         }
         cv::Mat down;
         cv::pyrDown(level, down);
@@ -655,19 +656,8 @@ void TargetDatabase::Validate() const {
             }
         }
     }
-    auto inPicture = [](const FeaturePosition& p) {
-        return p.u >= 0.0f && p.u <= 1.0f && p.v >= 0.0f && p.v <= 1.0f; // false for NaN too
-    };
-    if (!std::all_of(positions_.begin(), positions_.end(), inPicture)) {
-        fail("a feature lies outside its picture");
-    }
-    for (const auto& t : targets_) {
-        for (const auto& points : t.trackingPoints) {
-            if (!std::all_of(points.begin(), points.end(), inPicture)) {
-                fail("a tracking point of " + t.name + " lies outside its picture");
-            }
-        }
-    }
+    // Feature and tracking-point positions are fixed-point fractions of the picture: every value
+    // they can hold lies inside it.
     if (leafOffsets_.size() != static_cast<size_t>(vocabulary_.leafCount()) + 1 ||
         leafOffsets_.front() != 0 || leafOffsets_.back() != n) {
         fail("the index does not cover the features");

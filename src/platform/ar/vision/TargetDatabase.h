@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,9 +32,20 @@ struct TargetSource {
     std::vector<VirtualButtonRegion> buttons;
 };
 
+// A point of a picture in normalised coordinates (0..1 across and down), kept in 16 bits a
+// coordinate: a 65535th of the picture, far finer than features are found to.
 struct FeaturePosition {
-    float u = 0; // normalised picture coordinates
-    float v = 0;
+    uint16_t x = 0;
+    uint16_t y = 0;
+
+    static FeaturePosition Of(float u, float v) {
+        auto fix = [](float c) {
+            return static_cast<uint16_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * 65535.0f));
+        };
+        return {fix(u), fix(v)};
+    }
+    float u() const { return x / 65535.0f; }
+    float v() const { return y / 65535.0f; }
 };
 
 struct TargetRecord {
@@ -65,7 +78,7 @@ struct TargetDatabaseOptions {
 // construction, so the recognition thread and the frame loop read it together.
 class TargetDatabase {
 public:
-    static constexpr uint32_t kFormatVersion = 1;
+    static constexpr uint32_t kFormatVersion = 2;
     static constexpr double kDefaultWidthMetres = 0.2;
 
     static TargetDatabase Build(const std::vector<TargetSource>& sources,

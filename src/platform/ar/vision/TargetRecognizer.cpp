@@ -115,7 +115,8 @@ TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude
         for (const Match& m : matches) {
             if (m.target == t) {
                 const FeaturePosition& p = db_.positions()[m.dbFeature];
-                source.emplace_back(p.u * kNominal, static_cast<float>(p.v * kNominal * aspect));
+                source.emplace_back(p.u() * kNominal,
+                                    static_cast<float>(p.v() * kNominal * aspect));
                 target.push_back(keypoints[m.frameFeature].pt);
             }
         }
