@@ -146,6 +146,7 @@ ExtractedTarget Extract(const TargetSource& source, const TargetDatabaseOptions&
     }
     const cv::Mat reference = WorkingImage(source.image, options.referenceSize);
     cv::imencode(".jpg", reference, out.reference, {cv::IMWRITE_JPEG_QUALITY, 94});
+    out.reference.shrink_to_fit(); // the encoder leaves a fifth of it spare
     // Points for optical flow, chosen on the stored reference as the tracker will decode it.
     cv::Mat level = cv::imdecode(out.reference, cv::IMREAD_GRAYSCALE);
     const cv::Size base = level.size();
@@ -165,6 +166,7 @@ ExtractedTarget Extract(const TargetSource& source, const TargetDatabaseOptions&
             const cv::Point2f n = MapPoint(toNormalised, p);
             out.trackingPoints[l].push_back(FeaturePosition::Of(n.x, n.y));
         }
+        out.trackingPoints[l].shrink_to_fit();
         cv::Mat down;
         cv::pyrDown(level, down);
         level = down;
