@@ -37,8 +37,8 @@ std::vector<TargetRating> RateTargets(const TargetDatabase& db) {
     const auto& owners = db.featureTargets();
     for (std::size_t i = 0; i < descriptors.size(); ++i) {
         const int t = owners[i];
-        const int cx = std::clamp(static_cast<int>(positions[i].u * kGrid), 0, kGrid - 1);
-        const int cy = std::clamp(static_cast<int>(positions[i].v * kGrid), 0, kGrid - 1);
+        const int cx = std::clamp(static_cast<int>(positions[i].u() * kGrid), 0, kGrid - 1);
+        const int cy = std::clamp(static_cast<int>(positions[i].v() * kGrid), 0, kGrid - 1);
         ++cells[t][cy * kGrid + cx];
         if (count < 2) {
             continue;
@@ -140,11 +140,11 @@ cv::Mat FeaturePreview(const TargetDatabase& db, int index, const TargetRating& 
         if (owners[i] != index) {
             continue;
         }
-        const cv::Point at(static_cast<int>(positions[i].u * out.cols),
-                           static_cast<int>(positions[i].v * out.rows));
+        const cv::Point at(static_cast<int>(positions[i].u() * out.cols),
+                           static_cast<int>(positions[i].v() * out.rows));
         cv::circle(out, at, 3, cv::Scalar(80, 255, 80), 1, cv::LINE_AA);
-        const int cx = std::clamp(static_cast<int>(positions[i].u * kGrid), 0, kGrid - 1);
-        const int cy = std::clamp(static_cast<int>(positions[i].v * kGrid), 0, kGrid - 1);
+        const int cx = std::clamp(static_cast<int>(positions[i].u() * kGrid), 0, kGrid - 1);
+        const int cy = std::clamp(static_cast<int>(positions[i].v() * kGrid), 0, kGrid - 1);
         ++cells[cy * kGrid + cx];
     }
     const int needed = std::max(2, rating.features / (kGrid * kGrid * 4));
