@@ -17,14 +17,10 @@ struct RecognitionParams {
     int frameFeatures = 1000; // found at about the cost of 500; more of them land on a small print
     int leavesPerFeature = 3; // index cells visited per frame feature
     int maxDistance = 70;     // Hamming bits for a match
-    // A frame feature votes when its best match is closer than this share of the best match on
-    // any other target. Only the nearest target is asked for: the votes and the geometry sort
-    // out the rest, and a stricter share throws away the matches of prints seen small or blurred
-    // among many targets.
-    float ratio = 1.0f;
-    int minVotes = 7;      // matches a target needs to be checked at all
-    int maxCandidates = 3; // targets checked per frame, most votes first
-    int minInliers = 9;    // consistent matches under the picture's homography
+    float ratio = 0.8f;       // best / best of another target
+    int minVotes = 7;         // matches a target needs to be checked at all
+    int maxCandidates = 3;    // targets checked per frame, most votes first
+    int minInliers = 9;       // consistent matches under the picture's homography
     double ransacThreshold = 5.0;
     double minCorrelation = 0.5;  // light-matched picture vs reference after refinement
     double minAlignedShare = 0.5; // share of the reference points that agree after refinement
