@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,7 +79,7 @@ protected:
         background = CentrePixel();
     }
 
-    // The middle of the view, where a found target's content and its loading display sit.
+    // The middle of the view, where a found target's content sits.
     Color32 CentrePixel() {
         RunFrames(1);
         Texture2D frame(Screen::width(), Screen::height(), TextureFormat::RGBA32);
@@ -88,16 +89,16 @@ protected:
         return frame.GetPixel32(Screen::width() / 2, Screen::height() / 2);
     }
 
-    // Finds the target and runs until its road breaks, noting whether the loading display was
-    // drawn over the view meanwhile.
-    bool FindUntilFailure(const std::string& target, bool* loadingDrawn) {
+    // Finds the target and runs until its road breaks, noting whether anything of the content
+    // was drawn over the view meanwhile.
+    bool FindUntilFailure(const std::string& target, bool* contentDrawn) {
         failuresBefore = Count("content_failed");
         tracker->SetStatus(target, TrackingStatus::Tracked);
-        *loadingDrawn = false;
+        *contentDrawn = false;
         return RunUntil(
             [&] {
                 if (!Near(CentrePixel(), background)) {
-                    *loadingDrawn = true;
+                    *contentDrawn = true;
                 }
                 return Count("content_failed") > failuresBefore;
             },
@@ -133,14 +134,24 @@ protected:
 };
 
 TEST_F(FailedContentRoadTest, ABundleThatWillNotDownloadIsTriedAgainWhenTheMarkerIsSeenAgain) {
-    const fs::path bundle = content() / "files/bundles/kiosk_Android.lmb";
-    const fs::path aside = content() / "kiosk_Android.lmb.aside";
-    fs::rename(bundle, aside); // the backend answers 404
+    // The kiosk's bundle comes from a second server, which first answers 404, a little late as
+    // a real server would.
+    const fs::path record = content() / "markers/offline/KIOSK01.json";
+    std::ifstream in(record, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    const std::string bundleUrl = "{{base}}/files/bundles/kiosk_Android.lmb";
+    const auto at = text.find(bundleUrl);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, bundleUrl.size(), server.Url("/kiosk_Android.lmb"));
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+    TestReply notFound = TestReply::Status(404, "not found");
+    notFound.delay = std::chrono::milliseconds(400);
+    server.Serve("/kiosk_Android.lmb", notFound);
     StartApp();
 
-    bool loadingDrawn = false;
-    ASSERT_TRUE(FindUntilFailure("kiosk", &loadingDrawn));
-    EXPECT_TRUE(loadingDrawn) << "the content's loading display showed during the download";
+    bool contentDrawn = false;
+    ASSERT_TRUE(FindUntilFailure("kiosk", &contentDrawn));
     EXPECT_EQ(ContentFailure::Latest(), ContentFailure::Kind::DownloadFailed);
     ExpectRoadEndedEmpty();
     // The cache keeps nothing of the failed answer.
@@ -153,7 +164,10 @@ TEST_F(FailedContentRoadTest, ABundleThatWillNotDownloadIsTriedAgainWhenTheMarke
     EXPECT_EQ(ScanStatusText::CurrentStatus(), "The content could not be downloaded");
 
     // The file is there now: away and back, and the model comes.
-    fs::rename(aside, bundle);
+    std::ifstream file(content() / "files/bundles/kiosk_Android.lmb", std::ios::binary);
+    server.Serve("/kiosk_Android.lmb", TestReply::Body({std::istreambuf_iterator<char>(file),
+                                                        std::istreambuf_iterator<char>()},
+                                                       "application/octet-stream"));
     tracker->SetStatus("kiosk", TrackingStatus::NoPose);
     RunFrames(3);
     EXPECT_EQ(ScanStatusText::CurrentStatus(), "Point the camera at a printed marker");
@@ -170,9 +184,9 @@ TEST_F(FailedContentRoadTest, AVideoThatWillNotDecodeIsRemovedAndTriedAgainWhenS
         << "this is no video at all, only some text where the frames should be";
     StartApp();
 
-    bool loadingDrawn = false;
-    ASSERT_TRUE(FindUntilFailure("poster", &loadingDrawn));
-    EXPECT_TRUE(loadingDrawn) << "the content's loading display showed while the video opened";
+    bool contentDrawn = false;
+    ASSERT_TRUE(FindUntilFailure("poster", &contentDrawn));
+    EXPECT_TRUE(contentDrawn) << "the video's plane was drawn while the video opened";
     EXPECT_EQ(ContentFailure::Latest(), ContentFailure::Kind::VideoFailed);
     ExpectRoadEndedEmpty();
     EXPECT_EQ(ScanStatusText::CurrentStatus(), "The video could not be played");
@@ -180,7 +194,7 @@ TEST_F(FailedContentRoadTest, AVideoThatWillNotDecodeIsRemovedAndTriedAgainWhenS
     // Away and back: a new try, which fails the same way and leaves nothing behind either.
     tracker->SetStatus("poster", TrackingStatus::NoPose);
     RunFrames(3);
-    ASSERT_TRUE(FindUntilFailure("poster", &loadingDrawn));
+    ASSERT_TRUE(FindUntilFailure("poster", &contentDrawn));
     ExpectRoadEndedEmpty();
     EXPECT_EQ(Count("content_failed"), 2);
     EXPECT_EQ(Count("content_shown"), 0);
