@@ -134,8 +134,8 @@ protected:
 };
 
 TEST_F(FailedContentRoadTest, ABundleThatWillNotDownloadIsTriedAgainWhenTheMarkerIsSeenAgain) {
-    // The kiosk's bundle comes from a second server, which first answers 404, a little late as
-    // a real server would.
+    // The kiosk's bundle comes from a second server, which first answers 404, a little late so
+    // the loading display is on screen meanwhile.
     const fs::path record = content() / "markers/offline/KIOSK01.json";
     std::ifstream in(record, std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -152,6 +152,7 @@ TEST_F(FailedContentRoadTest, ABundleThatWillNotDownloadIsTriedAgainWhenTheMarke
 
     bool contentDrawn = false;
     ASSERT_TRUE(FindUntilFailure("kiosk", &contentDrawn));
+    EXPECT_TRUE(contentDrawn) << "the loading display was drawn on the marker meanwhile";
     EXPECT_EQ(ContentFailure::Latest(), ContentFailure::Kind::DownloadFailed);
     ExpectRoadEndedEmpty();
     // The cache keeps nothing of the failed answer.
