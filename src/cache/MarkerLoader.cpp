@@ -127,13 +127,23 @@ void MarkerLoader::LoadMarkerContentsFromBackend(std::function<void()> callback,
             callback();
         }
     };
+    onErrorLoadContent = std::move(errorCallback);
     // An earlier request still probing gives way: only the latest request goes on.
     StopCoroutine(checkConnection_);
-    checkConnection_ = StartCoroutine(LoadContents(marker, std::move(errorCallback)));
+    checkConnection_ = StartCoroutine(LoadContents(marker));
 }
 
-Task<> MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker,
-                                  std::function<void()> errorCallback) {
+void MarkerLoader::CallbackOnLoadFailed(const std::shared_ptr<MarkerData>& marker) {
+    if (!IsCurrent(marker)) {
+        return;
+    }
+    onFinishLoadContent = nullptr;
+    if (auto failed = std::exchange(onErrorLoadContent, nullptr)) {
+        failed();
+    }
+}
+
+Task<> MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker) {
     const bool connected = co_await InternetChecker::IsInternetReachable();
     if (!IsCurrent(marker)) {
         co_return; // another marker became current while probing
@@ -143,9 +153,7 @@ Task<> MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker,
         ContentFailure::Report(ContentFailure::Kind::NoAnswer, marker->MarkerName,
                                "the connectivity probe " +
                                    InternetChecker::connectivityProbeUrl.get() + " failed");
-        if (errorCallback) {
-            errorCallback();
-        }
+        CallbackOnLoadFailed(marker);
         co_return;
     }
     if (!marker->GetAssetURL.empty()) {
@@ -286,9 +294,11 @@ Task<> MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
     const std::string url = marker->GetAssetURL;
     if (path.empty()) {
         DebugPanelManager::Error(GetTypeName() + " no bundle file path for " + url);
+        CallbackOnLoadFailed(marker);
         co_return;
     }
     if (!AssetDirectory::CheckInsideContentRoot(path, "write the bundle")) {
+        CallbackOnLoadFailed(marker);
         co_return;
     }
     const FetchOutcome outcome = co_await FetchFile(
@@ -303,6 +313,7 @@ Task<> MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
         ContentFailure::Report(ContentFailure::Kind::DownloadFailed, marker->MarkerName,
                                "the bundle " + url +
                                    " could not be downloaded: " + lastFetchError_);
+        CallbackOnLoadFailed(marker);
     }
 }
 
@@ -320,6 +331,7 @@ Task<> MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
                 continue;
             }
             if (!AssetDirectory::CheckInsideContentRoot(video->VideoPath, "write a video")) {
+                CallbackOnLoadFailed(marker);
                 co_return;
             }
             const FetchOutcome outcome = co_await FetchFile(
@@ -328,7 +340,14 @@ Task<> MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
                            " Download vid File.Exists error : "});
             // A failed check or a newer marker ends the task; a failed download only skips
             // that video (the player may still stream it).
-            if (outcome == FetchOutcome::CheckFailed || outcome == FetchOutcome::NoLongerCurrent) {
+            if (outcome == FetchOutcome::CheckFailed) {
+                ContentFailure::Report(ContentFailure::Kind::DownloadFailed, marker->MarkerName,
+                                       "the video " + video->Get_video_url +
+                                           " could not be checked: " + lastFetchError_);
+                CallbackOnLoadFailed(marker);
+                co_return;
+            }
+            if (outcome == FetchOutcome::NoLongerCurrent) {
                 co_return;
             }
         }

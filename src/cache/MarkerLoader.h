@@ -41,12 +41,14 @@ public:
     Coroutine getMarkerBundle;
     Coroutine getMarkerVideo;
     std::function<void()> onFinishLoadContent;
+    std::function<void()> onErrorLoadContent;
 
     void Initialize();
-    // Fetches the current marker's files. Then exactly one of: `callback` once the content's
-    // files are ready; `errorCallback` when the internet is not reachable; nothing at all when
-    // there is no current marker, a bundle download or a size check fails, the marker's type
-    // needs a bundle it has not got, or another marker became current meanwhile.
+    // Fetches the current marker's files. Then at most one of: `callback` once the content's
+    // files are ready; `errorCallback` when the internet is not reachable or a file the
+    // content needs cannot be had (its download or size check fails, its path is unusable);
+    // nothing at all when there is no current marker, the marker's type needs a bundle it has
+    // not got, or another marker became current meanwhile.
     void LoadMarkerContentsFromBackend(std::function<void()> callback,
                                        std::function<void()> errorCallback);
 
@@ -72,7 +74,10 @@ protected:
 private:
     enum class CacheCheck { Same, Different, Failed };
 
-    Task<> LoadContents(std::shared_ptr<MarkerData> marker, std::function<void()> errorCallback);
+    Task<> LoadContents(std::shared_ptr<MarkerData> marker);
+    // The content cannot come for `marker`: its request hears so once, if it is still current,
+    // and no success follows.
+    void CallbackOnLoadFailed(const std::shared_ptr<MarkerData>& marker);
     enum class FetchOutcome { Cached, Downloaded, DownloadFailed, CheckFailed, NoLongerCurrent };
     // Progress texts and error line parts for a new file and for an update of a cached one.
     // Plain pointers to literals: a coroutine parameter that owns memory is copied into the frame,

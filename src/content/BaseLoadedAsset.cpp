@@ -1,5 +1,7 @@
 #include "content/BaseLoadedAsset.h"
 
+#include <utility>
+
 #include "content/BaseVirtualClickTo.h"
 #include "content/ContentMediaControl.h"
 #include "content/ContentTransform.h"
@@ -48,13 +50,21 @@ void BaseLoadedAsset::OnInit(Callback callback) {
     }
 }
 
-void BaseLoadedAsset::ActivateLoadedAsset(Callback onActivated) {
+void BaseLoadedAsset::ActivateLoadedAsset(Callback onActivated, Callback onFailed) {
+    activationFailed_ = std::move(onFailed);
     activateAction = [self = Ref<BaseLoadedAsset>(this), onActivated = std::move(onActivated)] {
         if (self) {
+            self->activationFailed_ = nullptr; // shown: a later error is no failed activation
             self->RunActivationWrapper(onActivated);
         }
     };
     OnActivate(activateAction);
+}
+
+void BaseLoadedAsset::FailActivation() {
+    if (auto failed = std::exchange(activationFailed_, nullptr)) {
+        failed();
+    }
 }
 
 void BaseLoadedAsset::RunActivationWrapper(const Callback& onActivated) {

@@ -46,8 +46,9 @@ public:
 
     virtual void Init(Callback callback) { OnInit(std::move(callback)); }
     virtual void Clear() { OnClear(); }
-    // Builds the activation wrapper around onActivated, then lets the kind activate.
-    void ActivateLoadedAsset(Callback onActivated);
+    // Builds the activation wrapper around onActivated, then lets the kind activate. A kind
+    // whose content will not load calls onFailed instead (once, and never after onActivated).
+    void ActivateLoadedAsset(Callback onActivated, Callback onFailed = {});
     void SetMediaControl(const Ref<ContentMediaControl>& control) { contentMediaControl = control; }
 
     std::string GetTypeName() const override { return "BaseLoadedAsset"; }
@@ -61,6 +62,8 @@ protected:
     virtual void OnClear();
 
     void SpawnVirtualButton();
+    // The content cannot be shown: tells whoever asked for the activation, at most once.
+    void FailActivation();
 
     Ref<GameObject> content;
     std::shared_ptr<Texture2D> thumbnailTexture;
@@ -71,6 +74,7 @@ private:
     void CollectChildren(::lumora::Transform& node);
 
     bool isInitialise = false;
+    Callback activationFailed_;
 };
 
 // True for an object that exists and is not on its way out at the end of this frame.

@@ -37,8 +37,13 @@ void BundleLoadedAsset::ForceLost(const std::string& location, const std::string
     const auto& marker = UserData::CurrentMarkerData();
     ContentFailure::Report(ContentFailure::Kind::BundleFailed,
                            marker ? marker->MarkerName : std::string(), message);
+    Ref<BundleLoadedAsset> self(this);
     if (IEventHandler* handler = UserData::CurrentEventHandler().TryGet()) {
         handler->ForceLostObjectOnError(location, message, false);
+    }
+    // The forced loss waits for the road to end; the road ends here, without this content.
+    if (self) {
+        self->FailActivation();
     }
 }
 

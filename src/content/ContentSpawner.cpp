@@ -101,21 +101,26 @@ void ContentSpawner::SpawnNewByType(const std::string& markerType) {
     asset->Init(nullptr);
 }
 
-void ContentSpawner::ActivateCurrentLoaded(Callback onActivated) {
+void ContentSpawner::ActivateCurrentLoaded(Callback onActivated, Callback onFailed) {
     BaseLoadedAsset* asset = currentLoaded.TryGet();
     if (!IsLiveContent(asset)) {
         DebugPanelManager::Error(GetTypeName() + " ActivateCurrentLoaded currentLoaded is null!!",
                                  &gameObject());
+        if (onFailed) {
+            onFailed(); // nothing to show: the caller's road ends
+        }
         return;
     }
     Ref<BaseLoadedAsset> shown(asset);
-    asset->ActivateLoadedAsset([shown, onActivated = std::move(onActivated)] {
-        Trace::Emit("content_activated",
-                    {{"kind", shown ? shown->GetTypeName() : std::string("(gone)")}});
-        if (onActivated) {
-            onActivated();
-        }
-    });
+    asset->ActivateLoadedAsset(
+        [shown, onActivated = std::move(onActivated)] {
+            Trace::Emit("content_activated",
+                        {{"kind", shown ? shown->GetTypeName() : std::string("(gone)")}});
+            if (onActivated) {
+                onActivated();
+            }
+        },
+        std::move(onFailed));
 }
 
 void ContentSpawner::DeactivateCurrentLoaded() {

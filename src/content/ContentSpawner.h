@@ -27,7 +27,8 @@ public:
     // Makes (or takes over) the content object for the current marker.
     void SpawnLoadedAsset(const std::string& location);
     // onActivated runs once the content is shown; never without a live content object.
-    void ActivateCurrentLoaded(Callback onActivated);
+    // onFailed runs instead when the content will not load, or there is none to activate.
+    void ActivateCurrentLoaded(Callback onActivated, Callback onFailed = {});
     // Clears and forgets the current content object; nothing without one.
     void DeactivateCurrentLoaded();
 

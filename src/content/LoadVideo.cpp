@@ -21,6 +21,7 @@ void LoadVideo::OnActivate(Callback onActivated) {
     if (!mainVideoPlayer) {
         DebugPanelManager::Error(GetTypeName() + " OnActivate() has no video player",
                                  &gameObject());
+        FailActivation();
         return;
     }
     const auto& marker = UserData::CurrentMarkerData();
@@ -35,6 +36,12 @@ void LoadVideo::OnActivate(Callback onActivated) {
             if (self && self->loadingCanvas) {
                 self->loadingCanvas->EnableLoadingImage(false);
                 self->loadingCanvas->EnableLoadingText(false);
+            }
+        },
+        nullptr,
+        [self = Ref<LoadVideo>(this)] {
+            if (self) {
+                self->FailActivation();
             }
         });
 }

@@ -62,13 +62,13 @@ std::string ScanStatusText::CurrentStatus() {
     bool processing = processor && processor->IsProcessing();
     const ContentSpawner* spawner = SceneControl::CurrentSpawner();
     bool showing = spawner && IsLiveContent(spawner->CurrentLoaded().TryGet()) && !name.empty();
-    // A failure shows for a while; a road it left loading, or content it left dead, keeps
-    // saying so while a picture is in view, and the hint comes back once none is.
+    // A failure shows for a while, and keeps saying so while a picture is in view; the hint
+    // comes back once none is.
     ContentFailure::Kind failure = ContentFailure::Shown();
     const bool failedHere = !name.empty() &&
                             ContentFailure::Latest() != ContentFailure::Kind::None &&
                             ContentFailure::marker() == name;
-    if (failure == ContentFailure::Kind::None && failedHere && (processing || showing)) {
+    if (failure == ContentFailure::Kind::None && failedHere) {
         if (AnyTargetFound()) {
             failure = ContentFailure::Latest();
         } else {

@@ -107,7 +107,13 @@ void MainSceneControl::SetMarkerDataToUserData(std::shared_ptr<MarkerData> data)
                     self->OnQrContentShown();
                 }
             },
-            nullptr);
+            [self] {
+                // Nothing to lock: the loading display goes, the status line says why.
+                if (self) {
+                    UIControl::EnableLoadingCanvas(false, self->GetTypeName() +
+                                                              " SetMarkerDataToUserData");
+                }
+            });
     }
     UserData::NeedSpawnQROnDeeplink = false;
 }

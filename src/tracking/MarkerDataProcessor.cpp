@@ -163,11 +163,17 @@ void MarkerDataProcessor::OnFilesReady() {
         return;
     }
     Ref<MarkerDataProcessor> self(this);
-    spawner->ActivateCurrentLoaded([self] {
-        if (self) {
-            self->OnContentShown();
-        }
-    });
+    spawner->ActivateCurrentLoaded(
+        [self] {
+            if (self) {
+                self->OnContentShown();
+            }
+        },
+        [self] {
+            if (self) {
+                self->OnContentFailed();
+            }
+        });
 }
 
 void MarkerDataProcessor::OnContentShown() {
@@ -196,6 +202,19 @@ void MarkerDataProcessor::OnDownloadCannotStart() {
         spawner->DeactivateCurrentLoaded();
     }
     DebugPanelManager::Error(GetTypeName() + " Deactivating currentLoaded");
+    EndProcessing();
+}
+
+void MarkerDataProcessor::OnContentFailed() {
+    // Whatever the content left half-made goes with it, and the road ends, so that seeing the
+    // marker again tries again.
+    DebugPanelManager::Error(GetTypeName() + " ActivateCurrentLoaded failed");
+    if (onErrorLoadContent) {
+        onErrorLoadContent();
+    }
+    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
+        spawner->DeactivateCurrentLoaded();
+    }
     EndProcessing();
 }
 

@@ -52,7 +52,10 @@ private:
     void StartDownload();
     void OnFilesReady();
     void OnContentShown();
+    // The download could not start or failed, or the content would not load: the content is
+    // removed and the processing ends without the loaded callbacks.
     void OnDownloadCannotStart();
+    void OnContentFailed();
     void EndProcessing();
     Task<> OpenCamfeedSceneLater();
 

@@ -254,7 +254,7 @@ struct BundleFailureCase {
 class BundleFailureTest : public MarkerLoaderTest,
                           public ::testing::WithParamInterface<BundleFailureCase> {};
 
-TEST_P(BundleFailureTest, NeverCallsBackAndKeepsWhatWasCached) {
+TEST_P(BundleFailureTest, CallsTheErrorCallbackOnceAndKeepsWhatWasCached) {
     const auto& c = GetParam();
     WebSettings::lowSpeedBytesPerSecond = 100;
     WebSettings::lowSpeedSeconds = 1;
@@ -267,7 +267,7 @@ TEST_P(BundleFailureTest, NeverCallsBackAndKeepsWhatWasCached) {
     Load();
     Settle();
     EXPECT_EQ(called, 0);
-    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(errors, 1);
     EXPECT_TRUE(trace.HasError(c.error));
     if (c.cached) {
         EXPECT_EQ(ReadFile(record->BundleFilePath), "old");
@@ -348,6 +348,7 @@ TEST_F(MarkerLoaderTest, AFailedCacheWriteIsReportedWithItsPathAndReason) {
     Load();
     Settle();
     EXPECT_EQ(called, 0);
+    EXPECT_EQ(errors, 1);
     const auto failed = Traced("write_failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_TRUE(Field(failed[0], "path").starts_with(record->BundleFilePath))
@@ -367,7 +368,7 @@ struct SizeCheckCase {
 class FailingSizeCheckTest : public MarkerLoaderTest,
                              public ::testing::WithParamInterface<SizeCheckCase> {};
 
-TEST_P(FailingSizeCheckTest, EndsTheTaskWithNothingWrittenOrSignalled) {
+TEST_P(FailingSizeCheckTest, EndsTheTaskWithNothingWrittenAndCallsTheErrorCallback) {
     const auto& c = GetParam();
     MarkerLoader::sizeCheckTimeoutSeconds = 0.3;
     std::shared_ptr<MarkerData> record;
@@ -388,7 +389,7 @@ TEST_P(FailingSizeCheckTest, EndsTheTaskWithNothingWrittenOrSignalled) {
     Load();
     Settle();
     EXPECT_EQ(called, 0);
-    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(errors, 1);
     EXPECT_TRUE(Debug::HistoryContains("the size check of "));
     EXPECT_EQ(ReadFile(cachedPath), "old");
     for (const auto& request : server.Requests()) {
