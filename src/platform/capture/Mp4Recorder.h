@@ -62,6 +62,8 @@ public:
     // Whether a frame stamped `seconds` (from the recording's clock) opens a new frame slot;
     // lets a producer skip reading back frames that would be thrown away.
     bool WantsFrame(double seconds) const;
+    // The frame slot a stamp falls in (frames of the recording's rate since its start).
+    std::int64_t FrameSlot(double seconds) const;
     // One picture, RGBA rows of `stride` bytes (negative for rows bottom to top, with `pixels`
     // at the first row in memory), stamped on the recording's clock. Returns false when the
     // frame is not taken: its slot is already filled (not counted) or the queue is full
