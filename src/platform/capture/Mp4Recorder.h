@@ -19,7 +19,9 @@ struct Mp4RecorderSettings {
     std::string preset = "veryfast"; // the H.264 encoder's speed preset
     int audioBitRate = 128000;
     // Frames waiting for the encoder; a frame that finds the queue full is dropped and counted.
-    int queuedFrames = 6;
+    // Half a second at 30 frames a second: room for the encoder to catch up after the
+    // machine's other work has held it back (about 55 MB at 1280x720, made as needed).
+    int queuedFrames = 15;
     // Seconds of sound waiting for the encoder; sound beyond it is dropped and counted.
     double queuedSoundSeconds = 2.0;
 };
