@@ -353,6 +353,8 @@ int main(int argc, char** argv) {
             };
             Emit("frame_time_alone_median", median(aloneTicks), "ms");
             Emit("frame_time_recording_median", median(recordTicks), "ms");
+            Emit("frame_time_ratio",
+                 median(aloneTicks) > 0 ? median(recordTicks) / median(aloneTicks) : 0.0, "ratio");
 
             cpu = ProcessCpu();
             const double ours =

@@ -339,12 +339,23 @@ void Mp4Recorder::Impl::Run() {
         }
         const double spent =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        // Buffers for a full queue are made here, off the producer's thread, so that a frame
+        // arriving while the encoder is behind is copied into a buffer that is already there.
+        std::size_t missing = 0;
+        const std::size_t bytes = frame.pixels.size();
         {
             std::lock_guard lock(mutex);
             stats.encodeSeconds += spent;
             if (haveFrame) {
                 spare.push_back(std::move(frame.pixels));
+                const auto limit = static_cast<std::size_t>(settings.queuedFrames);
+                missing = limit - std::min(limit, spare.size() + frames.size());
             }
+        }
+        for (std::size_t i = 0; i < missing; ++i) {
+            std::vector<std::uint8_t> buffer(bytes);
+            std::lock_guard lock(mutex);
+            spare.push_back(std::move(buffer));
         }
         if (stop) {
             break;
@@ -444,6 +455,10 @@ std::int64_t SlotOf(double seconds, int frameRate) {
     return static_cast<std::int64_t>(std::floor(seconds * frameRate + 1e-6));
 }
 } // namespace
+
+std::int64_t Mp4Recorder::FrameSlot(double seconds) const {
+    return SlotOf(seconds, impl_->settings.frameRate);
+}
 
 bool Mp4Recorder::WantsFrame(double seconds) const {
     return seconds >= 0.0 && SlotOf(seconds, impl_->settings.frameRate) > impl_->slot.load();

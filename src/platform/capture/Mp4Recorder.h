@@ -19,7 +19,9 @@ struct Mp4RecorderSettings {
     std::string preset = "veryfast"; // the H.264 encoder's speed preset
     int audioBitRate = 128000;
     // Frames waiting for the encoder; a frame that finds the queue full is dropped and counted.
-    int queuedFrames = 6;
+    // Half a second at 30 frames a second: room for the encoder to catch up after the
+    // machine's other work has held it back (about 55 MB at 1280x720, made as needed).
+    int queuedFrames = 15;
     // Seconds of sound waiting for the encoder; sound beyond it is dropped and counted.
     double queuedSoundSeconds = 2.0;
 };
@@ -62,6 +64,8 @@ public:
     // Whether a frame stamped `seconds` (from the recording's clock) opens a new frame slot;
     // lets a producer skip reading back frames that would be thrown away.
     bool WantsFrame(double seconds) const;
+    // The frame slot a stamp falls in (frames of the recording's rate since its start).
+    std::int64_t FrameSlot(double seconds) const;
     // One picture, RGBA rows of `stride` bytes (negative for rows bottom to top, with `pixels`
     // at the first row in memory), stamped on the recording's clock. Returns false when the
     // frame is not taken: its slot is already filled (not counted) or the queue is full

@@ -44,7 +44,12 @@ void CameraInput::Dispose() {
 
 bool CameraInput::WantsFrame(double* stamp) {
     *stamp = clock_->Now();
-    return recorder_->WantsFrame(*stamp);
+    const std::int64_t slot = recorder_->FrameSlot(*stamp);
+    if (slot <= requested_ || !recorder_->WantsFrame(*stamp)) {
+        return false;
+    }
+    requested_ = slot;
+    return true;
 }
 
 void CameraInput::OnFrame(const std::uint8_t* rows, int width, int height, int stride,

@@ -60,6 +60,9 @@ private:
     std::shared_ptr<Mp4Recorder> recorder_;
     std::shared_ptr<RealtimeClock> clock_;
     Renderer* renderer_ = nullptr;
+    // The last frame slot asked for: frames are read back a few frames late, and the ones in
+    // between would fall in a slot already asked for.
+    std::int64_t requested_ = -1;
 };
 
 // Feeds sound to a recorder: the engine's mix (as one of its sinks) or a microphone (as its

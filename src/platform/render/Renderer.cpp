@@ -69,27 +69,35 @@ struct Renderer::Impl {
     void Release();
     void DrawToTexture(Camera& camera, const ARViewFrame& ar);
     void DrawScreen(const std::vector<Camera*>& cameras, const ARViewFrame& ar, bool live);
-    void Tap(bool collect);
+    enum class TapStep { kCollect, kBegin, kEnd };
+    GLuint Tap(TapStep step);
 };
 
-// Hands the finished read-backs to the tap (collect) or starts this frame's, timing how long
-// the frame spends on it.
-void Renderer::Impl::Tap(bool collect) {
+// Hands the finished read-backs to the tap (collect), or begins this frame's (the framebuffer
+// its AR view goes to, 0 for the frame) or ends it, timing how long the frame spends on it.
+GLuint Renderer::Impl::Tap(TapStep step) {
     if (!tap) {
-        return;
+        return 0;
     }
     const auto begin = std::chrono::steady_clock::now();
-    if (collect) {
+    GLuint target = 0;
+    switch (step) {
+    case TapStep::kCollect:
         readback.Collect(*tap);
-    } else {
-        readback.Start(*tap, frame.fbo, screenW, screenH);
-        glBindFramebuffer(GL_FRAMEBUFFER, frame.fbo);
+        break;
+    case TapStep::kBegin:
+        target = readback.Begin(*tap, frame);
+        break;
+    case TapStep::kEnd:
+        readback.End(frame);
+        break;
     }
     const double spent =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     stats.longestTapSeconds = std::max(stats.longestTapSeconds, spent);
     stats.lastTapSeconds += spent;
     stats.tapSkipped = readback.skipped();
+    return target;
 }
 
 void Renderer::Impl::Init() {
@@ -179,7 +187,9 @@ void Renderer::Impl::DrawToTexture(Camera& camera, const ARViewFrame& ar) {
 // the open dialogs.
 void Renderer::Impl::DrawScreen(const std::vector<Camera*>& cameras, const ARViewFrame& ar,
                                 bool live) {
-    glBindFramebuffer(GL_FRAMEBUFFER, frame.fbo);
+    // A frame the tap records has its AR view drawn into the read-back's texture as well.
+    const GLuint view = live ? Tap(TapStep::kBegin) : 0;
+    glBindFramebuffer(GL_FRAMEBUFFER, view ? view : frame.fbo);
     glViewport(0, 0, screenW, screenH);
     std::vector<Camera*> screenCameras;
     for (Camera* camera : cameras) {
@@ -224,7 +234,9 @@ void Renderer::Impl::DrawScreen(const std::vector<Camera*>& cameras, const ARVie
                    canvas.transform().localToWorldMatrix();
         },
         events);
-    Tap(false);
+    if (view) {
+        Tap(TapStep::kEnd);
+    }
     batcher.Begin(screenW, screenH);
     ui.DrawCanvases(RenderMode::ScreenSpaceOverlay, events);
     ui.DrawDialogs(screenW, screenH);
@@ -279,7 +291,7 @@ void Renderer::RenderFrame() {
     }
     d.stats.drawCalls = 0;
     d.stats.lastTapSeconds = 0.0;
-    d.Tap(true);
+    d.Tap(Impl::TapStep::kCollect);
     d.screenW = std::max(1, Screen::width());
     d.screenH = std::max(1, Screen::height());
     if (!d.frame.Ensure(d.screenW, d.screenH, false)) {
@@ -383,8 +395,7 @@ void Renderer::Finish() {
 void Renderer::SetFrameTap(FrameTap* tap) {
     Impl& d = *impl_;
     if (d.tap && d.ok && d.context->MakeCurrent()) {
-        glFinish();
-        d.Tap(true);
+        d.readback.Collect(*d.tap, true);
     }
     d.tap = tap;
 }

@@ -33,7 +33,9 @@ uniform sampler2D uTex;
 uniform int uMode;
 in vec2 vUV;
 in vec4 vColor;
-out vec4 fragColor;
+layout(location = 0) out vec4 fragColor;
+// The same colour for a second target, when one is bound (the recorded AR view).
+layout(location = 1) out vec4 viewColor;
 vec4 PackedAlpha(vec2 uv) {
     float halfTexel = 0.5 / float(textureSize(uTex, 0).x);
     vec2 colourUV = vec2(clamp(uv.x * 0.5, halfTexel, 0.5 - halfTexel), uv.y);
@@ -49,6 +51,7 @@ void main() {
     } else {
         fragColor = texture(uTex, vUV) * vColor;
     }
+    viewColor = fragColor;
 }
 )";
 
@@ -59,9 +62,12 @@ const char* kOpaqueFragment = R"(#version 330 core
 uniform sampler2D uTex;
 in vec2 vUV;
 in vec4 vColor;
-out vec4 fragColor;
+layout(location = 0) out vec4 fragColor;
+// The same colour for a second target, when one is bound (the recorded AR view).
+layout(location = 1) out vec4 viewColor;
 void main() {
     fragColor = texture(uTex, vUV);
+    viewColor = fragColor;
 }
 )";
 
@@ -120,7 +126,9 @@ uniform vec3 uAmbient;
 #endif
 #endif
 in vec2 vUV;
-out vec4 fragColor;
+layout(location = 0) out vec4 fragColor;
+// The same colour for a second target, when one is bound (the recorded AR view).
+layout(location = 1) out vec4 viewColor;
 void main() {
 #if MODE == 2
     float halfTexel = 0.5 / float(textureSize(uTex, 0).x);
@@ -150,6 +158,7 @@ void main() {
     }
 #endif
     fragColor = c;
+    viewColor = c;
 }
 )";
 
