@@ -38,12 +38,14 @@ TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude
         return found;
     }
 
-    // One pass over the index: each frame feature keeps its best match if that match is clearly
-    // better than the best match on any other target.
+    // One pass over the index: each frame feature keeps its best match if that match is better
+    // than the best match on any other target by the ratio; `clear` when it is by the stricter
+    // ratio the near-miss estimate uses.
     struct Match {
         int frameFeature;
         uint32_t dbFeature;
         int target;
+        bool clear;
     };
     std::vector<Match> matches;
     matches.reserve(keypoints.size());
@@ -78,9 +80,11 @@ TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude
                 }
             }
         }
+        const bool alone = otherBest == std::numeric_limits<int>::max();
         if (bestTarget >= 0 && best <= params_.maxDistance &&
-            (otherBest == std::numeric_limits<int>::max() || best < params_.ratio * otherBest)) {
-            matches.push_back({i, bestFeature, bestTarget});
+            (alone || best < params_.ratio * otherBest)) {
+            matches.push_back(
+                {i, bestFeature, bestTarget, alone || best < params_.nearMissRatio * otherBest});
             ++votes_[bestTarget];
         }
     }
@@ -112,40 +116,80 @@ TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude
         const double aspect = db_.target(t).aspect();
         const cv::Matx33d fromNominal(kNominal, 0, 0, 0, kNominal * aspect, 0, 0, 0, 1);
         std::vector<cv::Point2f> source, target;
+        std::vector<uchar> clear;
         for (const Match& m : matches) {
             if (m.target == t) {
                 const FeaturePosition& p = db_.positions()[m.dbFeature];
                 source.emplace_back(p.u() * kNominal,
                                     static_cast<float>(p.v() * kNominal * aspect));
                 target.push_back(keypoints[m.frameFeature].pt);
+                clear.push_back(m.clear);
             }
         }
-        std::vector<uchar> inlierMask;
-        const cv::Mat fitted = cv::findHomography(source, target, cv::RHO, params_.ransacThreshold,
-                                                  inlierMask, 1000, 0.995);
-        if (fitted.empty()) {
-            continue;
-        }
-        const int inliers = cv::countNonZero(inlierMask);
-        cv::Matx33d h = cv::Matx33d(fitted) * fromNominal;
-        h *= 1.0 / h(2, 2);
-        const bool plausible = PlausibleHomography(h, frameSize, aspect);
-        if (plausible && inliers >= kNearMissInliers &&
-            (!stats_.nearMiss || inliers > stats_.nearMiss->inliers)) {
-            // The picture's outline where its features put it: its share of the frame.
+        const auto fit = [&](const std::vector<cv::Point2f>& from,
+                             const std::vector<cv::Point2f>& to, int& inliers) {
+            std::vector<uchar> inlierMask;
+            const cv::Mat fitted = cv::findHomography(from, to, cv::RHO, params_.ransacThreshold,
+                                                      inlierMask, 1000, 0.995);
+            if (fitted.empty()) {
+                return std::optional<cv::Matx33d>{};
+            }
+            inliers = cv::countNonZero(inlierMask);
+            cv::Matx33d h = cv::Matx33d(fitted) * fromNominal;
+            h *= 1.0 / h(2, 2);
+            return std::optional{h};
+        };
+        // A candidate that is not found may still be a picture in view: its clear matches say
+        // where, and so how much of the frame it covers.
+        const auto noteNearMiss = [&] {
+            std::vector<cv::Point2f> from, to;
+            for (size_t k = 0; k < clear.size(); ++k) {
+                if (clear[k]) {
+                    from.push_back(source[k]);
+                    to.push_back(target[k]);
+                }
+            }
+            // Few and close together, they fix a picture's place and size well but not its
+            // perspective: a similarity is fitted rather than a homography.
+            if (static_cast<int>(from.size()) < kNearMissInliers) {
+                return;
+            }
+            std::vector<uchar> inlierMask;
+            const cv::Mat similarity = cv::estimateAffinePartial2D(from, to, inlierMask, cv::RANSAC,
+                                                                   params_.ransacThreshold);
+            const int agreeing = similarity.empty() ? 0 : cv::countNonZero(inlierMask);
+            if (agreeing < kNearMissInliers ||
+                (stats_.nearMiss && agreeing <= stats_.nearMiss->inliers)) {
+                return;
+            }
+            cv::Matx33d placedNominal = cv::Matx33d::eye();
+            for (int r = 0; r < 2; ++r) {
+                for (int c = 0; c < 3; ++c) {
+                    placedNominal(r, c) = similarity.at<double>(r, c);
+                }
+            }
+            const auto placed = std::optional{placedNominal * fromNominal};
+            if (!PlausibleHomography(*placed, frameSize, aspect)) {
+                return;
+            }
             std::vector<cv::Point2d> outline;
             cv::perspectiveTransform(std::vector<cv::Point2d>{{0, 0}, {1, 0}, {1, 1}, {0, 1}},
-                                     outline, h);
+                                     outline, *placed);
             std::vector<cv::Point2f> corners(outline.begin(), outline.end());
             NearMiss miss;
             miss.target = t;
-            miss.inliers = inliers;
+            miss.inliers = agreeing;
             miss.areaShare = cv::contourArea(corners) / static_cast<double>(frameSize.area());
             stats_.nearMiss = miss;
-        }
-        if (inliers < params_.minInliers || !plausible) {
+        };
+        int inliers = 0;
+        const auto fitted = fit(source, target, inliers);
+        if (!fitted || inliers < params_.minInliers ||
+            !PlausibleHomography(*fitted, frameSize, aspect)) {
+            noteNearMiss();
             continue;
         }
+        const cv::Matx33d h = *fitted;
         // The feature homography is good to a few pixels; aligning the picture itself makes it
         // exact and doubles as the photometric check that rules out look-alikes.
         const auto fetching = Clock::now();
@@ -160,6 +204,7 @@ TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude
         if (!aligned.ok || aligned.ncc < params_.minCorrelation ||
             aligned.inliers < params_.minAlignedShare * aligned.points ||
             !PlausibleHomography(aligned.homography, frameSize, aspect)) {
+            noteNearMiss();
             continue;
         }
         Detection d;

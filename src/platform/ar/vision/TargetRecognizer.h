@@ -17,10 +17,18 @@ struct RecognitionParams {
     int frameFeatures = 1000; // found at about the cost of 500; more of them land on a small print
     int leavesPerFeature = 3; // index cells visited per frame feature
     int maxDistance = 70;     // Hamming bits for a match
-    float ratio = 0.8f;       // best / best of another target
-    int minVotes = 7;         // matches a target needs to be checked at all
-    int maxCandidates = 3;    // targets checked per frame, most votes first
-    int minInliers = 9;       // consistent matches under the picture's homography
+    // A frame feature votes when its best match is closer than this share of the best match on
+    // any other target. Only the nearest target is asked for: the votes and the geometry sort
+    // out the rest, and a stricter share throws away the matches of prints seen small or blurred
+    // among many targets.
+    float ratio = 1.0f;
+    // Where a picture that is not found nearly lies is fitted only on the matches that also beat
+    // every other target's best by this share: the loose nearest-target matches of a print too
+    // small to find are mostly chance and put it anywhere.
+    float nearMissRatio = 0.8f;
+    int minVotes = 7;      // matches a target needs to be checked at all
+    int maxCandidates = 3; // targets checked per frame, most votes first
+    int minInliers = 9;    // consistent matches under the picture's homography
     double ransacThreshold = 5.0;
     double minCorrelation = 0.5;  // light-matched picture vs reference after refinement
     double minAlignedShare = 0.5; // share of the reference points that agree after refinement
@@ -40,7 +48,7 @@ struct NearMiss {
     int target = -1;
     std::string name; // the target's, filled by the tracker
     int inliers = 0;
-    double areaShare = 0; // of the frame, covered by the agreeing features' bounding box
+    double areaShare = 0; // of the frame, covered by the picture's outline where they put it
 };
 
 // Counters of the last Recognize call, for benches and diagnosis.

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "VisionFixture.h"
 #include "platform/ar/vision/VisionTracker.h"
@@ -355,7 +356,7 @@ TEST_F(VisionTrackerTest, APictureTooSmallOrAViewTooBlurredIsSaid) {
     const int target = 12;
     // Just under the size it is recognised at, frames that do not find it say it is small.
     bool small = false;
-    for (double scale : {0.18, 0.19, 0.2, 0.21}) {
+    for (double scale : {0.185, 0.19, 0.195, 0.2}) {
         tracker.reset();
         ViewPlacement far;
         far.scale = scale;
@@ -366,6 +367,13 @@ TEST_F(VisionTrackerTest, APictureTooSmallOrAViewTooBlurredIsSaid) {
                 EXPECT_EQ(step.result.nearMiss->name, "target12");
                 // The driver calls a picture under 6 % of the view too small.
                 EXPECT_LT(step.result.nearMiss->areaShare, 0.06) << "at scale " << scale;
+                // And the size said is the picture's own.
+                const Quad& truth = step.frame.groundTruth->corners;
+                const double trueShare =
+                    cv::contourArea(std::vector<cv::Point2f>(truth.begin(), truth.end())) /
+                    static_cast<double>(step.frame.pixels.total());
+                EXPECT_NEAR(step.result.nearMiss->areaShare, trueShare, 0.25 * trueShare)
+                    << "at scale " << scale;
             }
         }
     }
