@@ -60,6 +60,19 @@ void MarkerDataPoster::PostMarkerViewCount(std::int32_t id) {
     StartCoroutine(ViewCount(id));
 }
 
+void MarkerDataPoster::PostCurrentMarkerActivity(const std::string& activity) {
+    const auto& marker = UserData::CurrentMarkerData();
+    MarkerDataPoster* poster = Instance.get().get();
+    if (!marker || !poster) {
+        return;
+    }
+    if (marker->MarkerMode == "online") {
+        poster->PostOnlineMarkerData(marker->MarkerID, activity, {});
+    } else {
+        poster->PostOfflineMarkerData(marker->MarkerID, activity, {});
+    }
+}
+
 void MarkerDataPoster::StopAllPosting() {
     DebugPanelManager::Error("Poster stop all posting", &gameObject());
     StopCoroutine(postOnline);

@@ -49,6 +49,9 @@ public:
     void PostOfflineMarkerData(const std::string& markerId, const std::string& activity,
                                MarkerCallback callback);
     void PostMarkerViewCount(std::int32_t id) override;
+    // Logs an activity (a capture, a recording, a share) of the current marker through the
+    // scene's poster, on the road of its mode; nothing without a current marker or a poster.
+    static void PostCurrentMarkerActivity(const std::string& activity);
     // Stops both log posts (the emergency lost event).
     void StopAllPosting();
 

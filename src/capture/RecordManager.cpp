@@ -371,16 +371,7 @@ void RecordManager::ClosePreviewRecordMenu() {
 }
 
 void RecordManager::PostActivity(const std::string& activity) {
-    const auto& marker = UserData::CurrentMarkerData();
-    MarkerDataPoster* poster = MarkerDataPoster::Instance.get().get();
-    if (!marker || !poster) {
-        return;
-    }
-    if (marker->MarkerMode == "online") {
-        poster->PostOnlineMarkerData(marker->MarkerID, activity, {});
-    } else {
-        poster->PostOfflineMarkerData(marker->MarkerID, activity, {});
-    }
+    MarkerDataPoster::PostCurrentMarkerActivity(activity);
 }
 
 } // namespace lumora
