@@ -196,6 +196,7 @@ double FfmpegThroughput(const std::vector<std::vector<std::uint8_t>>& frames, in
         "-i",        "-",
         "-c:v",      "libx264",
         "-preset",   s.preset,
+        "-threads",  std::to_string(s.encoderThreads),
         "-b:v",      std::to_string(s.videoBitRate),
         "-g",        std::to_string(s.keyFrameIntervalSeconds * s.frameRate),
         "-bf",       "0",

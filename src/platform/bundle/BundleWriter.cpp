@@ -4,10 +4,26 @@
 #include <filesystem>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include "platform/bundle/BundleArchive.h"
 
 namespace lumora {
+
+bool BundleWriter::Compresses(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t kSmall = 64 * 1024;
+    if (bytes.size() <= kSmall) {
+        return true;
+    }
+    // The fastest level tells closely enough what the default level would save.
+    uLongf packed = compressBound(static_cast<uLong>(bytes.size()));
+    std::vector<Bytef> out(packed);
+    if (compress2(out.data(), &packed, bytes.data(), static_cast<uLong>(bytes.size()),
+                  Z_BEST_SPEED) != Z_OK) {
+        return true;
+    }
+    return packed < bytes.size() - bytes.size() / 10;
+}
 
 void BundleWriter::Write(const std::string& path, const std::vector<Entry>& entries) {
     const std::string temporary = path + ".writing";
@@ -19,8 +35,12 @@ void BundleWriter::Write(const std::string& path, const std::vector<Entry>& entr
     }
     for (const auto& [name, bytes] : entries) {
         zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-        if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-            if (source) {
+        const zip_int64_t index =
+            source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0 || (!Compresses(bytes) &&
+                          zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                                   ZIP_CM_STORE, 0) != 0)) {
+            if (source && index < 0) {
                 zip_source_free(source);
             }
             const std::string why = zip_strerror(archive);

@@ -1,5 +1,7 @@
 #include "platform/bundle/ContentBundle.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -27,6 +29,15 @@ public:
             }
         }
         wake_.notify_one();
+    }
+    BundleWorker() {
+        // Blocks of up to 32 MB (a model's buffers, a decoded picture) come from the heap and
+        // stay in the process when freed, for the next load, instead of being mapped and
+        // unmapped each time: unmapping tens of megabytes holds every other thread of the
+        // process that touches new memory, the rasteriser's included, and so held the frame
+        // loop for over 10 ms while a model loaded.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
     }
     ~BundleWorker() {
         {

@@ -10,10 +10,10 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/gtx/matrix_decompose.hpp>
 #include <sndfile.h>
-#include <stb_image.h>
 #include <tiny_gltf.h>
 
 #include "platform/bundle/BundleComponents.h"
+#include "platform/engine/ImageCodec.h"
 
 namespace lumora {
 namespace {
@@ -448,41 +448,15 @@ std::shared_ptr<Texture2D> DecodeImage(const tinygltf::Image& image, int index,
     const std::string what =
         "image " + std::to_string(index) + (image.name.empty() ? "" : " \"" + image.name + "\"");
     const auto& bytes = image.image;
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+    if (bytes.empty()) {
         Fail(what + " has no data");
     }
-    int w = 0;
-    int h = 0;
-    int comp = 0;
-    const int size = static_cast<int>(bytes.size());
-    if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &comp)) {
-        Fail(what + " is not a picture that can be decoded");
+    std::string why;
+    auto texture = ImageCodec::DecodeRGBA(bytes.data(), bytes.size(), limits.maxImagePixels, &why);
+    if (!texture) {
+        Fail(what + " " + why);
     }
-    if (w < 1 || h < 1 ||
-        static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits.maxImagePixels) {
-        Fail(what + " is " + std::to_string(w) + "x" + std::to_string(h) + "; at most " +
-             std::to_string(limits.maxImagePixels) + " pixels are allowed");
-    }
-    int dw = 0;
-    int dh = 0;
-    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), size, &dw, &dh, &comp, 4);
-    if (!pixels || dw != w || dh != h) {
-        if (pixels) {
-            stbi_image_free(pixels);
-        }
-        Fail(what + " cannot be decoded");
-    }
-    auto texture = std::make_shared<Texture2D>(w, h, TextureFormat::RGBA32);
     texture->name = image.name.empty() ? "image" + std::to_string(index) : image.name;
-    auto& out = texture->pixels();
-    const std::size_t row = static_cast<std::size_t>(w) * 4;
-    for (int y = 0; y < h; ++y) {
-        // Files run top to bottom, textures bottom to top.
-        std::memcpy(out.data() + static_cast<std::size_t>(h - 1 - y) * row,
-                    pixels + static_cast<std::size_t>(y) * row, row);
-    }
-    stbi_image_free(pixels);
-    texture->Apply();
     return texture;
 }
 

@@ -131,6 +131,7 @@ bool Mp4Recorder::Impl::OpenVideo(std::string* why) {
     video->bit_rate = settings.videoBitRate;
     video->gop_size = std::max(1, settings.keyFrameIntervalSeconds * settings.frameRate);
     video->max_b_frames = 0;
+    video->thread_count = std::max(0, settings.encoderThreads);
     if (format->oformat->flags & AVFMT_GLOBALHEADER) {
         video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
@@ -311,6 +312,19 @@ bool Mp4Recorder::Impl::EncodeSound(const std::vector<float>& interleaved, bool 
 }
 
 void Mp4Recorder::Impl::Run() {
+    // The first frames' buffers, made here before any frame comes: until the first frame is
+    // encoded (the encoder's start takes a few frames' time) the loop below makes none, and a
+    // buffer made on the producer's thread holds its frame loop for the page faults.
+    {
+        const std::size_t bytes = static_cast<std::size_t>(settings.width) *
+                                  static_cast<std::size_t>(settings.height) * 4;
+        const int first = std::min(settings.queuedFrames, 4);
+        for (int i = 0; i < first && bytes > 0; ++i) {
+            std::vector<std::uint8_t> buffer(bytes);
+            std::lock_guard lock(mutex);
+            spare.push_back(std::move(buffer));
+        }
+    }
     std::vector<float> pending;
     for (;;) {
         QueuedFrame frame;

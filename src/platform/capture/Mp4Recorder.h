@@ -16,7 +16,10 @@ struct Mp4RecorderSettings {
     int channels = 2;
     std::int64_t videoBitRate = 5909760;
     int keyFrameIntervalSeconds = 3;
-    std::string preset = "veryfast"; // the H.264 encoder's speed preset
+    // The H.264 encoder's speed preset and threads: at 1280x720 and 30 frames a second these keep
+    // the whole recording within about one core ("veryfast" takes a third more).
+    std::string preset = "superfast";
+    int encoderThreads = 4;
     int audioBitRate = 128000;
     // Frames waiting for the encoder; a frame that finds the queue full is dropped and counted.
     // Half a second at 30 frames a second: room for the encoder to catch up after the

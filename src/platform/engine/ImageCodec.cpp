@@ -7,6 +7,8 @@
 #include <string>
 
 #include <jpeglib.h>
+
+#include <jerror.h> // needs jpeglib.h before it
 #include <png.h>
 
 #include <opencv2/core.hpp>
@@ -112,7 +114,7 @@ void JpegError(j_common_ptr info) {
 
 void JpegMessage(j_common_ptr, int) {}
 
-std::optional<PictureSize> JpegSize(const std::vector<std::uint8_t>& data) {
+std::optional<PictureSize> JpegSize(const std::uint8_t* data, std::size_t size) {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
     info.err = jpeg_std_error(&errors.manager);
@@ -121,17 +123,17 @@ std::optional<PictureSize> JpegSize(const std::vector<std::uint8_t>& data) {
     volatile bool read = false;
     if (setjmp(errors.jump) == 0) {
         jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
         if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
             read = true;
         }
     }
-    const PictureSize size{info.image_width, info.image_height};
+    const PictureSize picture{info.image_width, info.image_height};
     jpeg_destroy_decompress(&info);
     if (!read) {
         return std::nullopt;
     }
-    return size;
+    return picture;
 }
 
 // The picture's size from its header; none when the bytes are not a PNG or JPEG picture.
@@ -140,12 +142,107 @@ std::optional<PictureSize> HeaderSize(const std::vector<std::uint8_t>& data) {
         return PngSize(data);
     }
     if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
-        return JpegSize(data);
+        return JpegSize(data.data(), data.size());
     }
     return std::nullopt;
 }
 
+// A JPEG picture's rows as RGBA, bottom row first, into `pixels` (width x height x 4, the sizes
+// its header gave). False when the bytes are damaged or the picture's colours (CMYK) cannot be
+// given as RGB.
+bool DecodeJpegRGBA(const std::uint8_t* data, std::size_t size, std::uint8_t* pixels) {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegError;
+    // A file cut short is only a warning to the library, which fills the missing rows in grey:
+    // here it is damage.
+    errors.manager.emit_message = [](j_common_ptr common, int level) {
+        if (level < 0 && common->err->msg_code == JWRN_JPEG_EOF) {
+            JpegError(common);
+        }
+    };
+    volatile bool done = false;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_EXT_RGBA;
+        jpeg_start_decompress(&info);
+        const std::size_t row = static_cast<std::size_t>(info.output_width) * 4;
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW out = pixels + (info.output_height - 1 - info.output_scanline) * row;
+            jpeg_read_scanlines(&info, &out, 1);
+        }
+        jpeg_finish_decompress(&info);
+        done = true;
+    }
+    jpeg_destroy_decompress(&info);
+    return done;
+}
+
 } // namespace
+
+std::shared_ptr<Texture2D> ImageCodec::DecodeRGBA(const std::uint8_t* data, std::size_t size,
+                                                  std::uint64_t maxPixels, std::string* why) {
+    auto fail = [why](const std::string& reason) -> std::shared_ptr<Texture2D> {
+        if (why) {
+            *why = reason;
+        }
+        return nullptr;
+    };
+    auto tooLarge = [&](std::uint64_t w, std::uint64_t h) {
+        return w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX || w * h > maxPixels;
+    };
+    auto sizeText = [&](std::uint64_t w, std::uint64_t h) {
+        return "is " + std::to_string(w) + "x" + std::to_string(h) + "; at most " +
+               std::to_string(maxPixels) + " pixels are allowed";
+    };
+    if (size >= 8 && png_sig_cmp(data, 0, 8) == 0) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, data, size)) {
+            return fail(std::string("is not a PNG picture that can be decoded (") + image.message +
+                        ")");
+        }
+        if (tooLarge(image.width, image.height)) {
+            png_image_free(&image);
+            return fail(sizeText(image.width, image.height));
+        }
+        image.format = PNG_FORMAT_RGBA;
+        // 16-bit pictures without gamma information taken as sRGB, as other decoders and the
+        // tools that made them do, not as linear light.
+        image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+        auto texture = std::make_shared<Texture2D>(
+            static_cast<int>(image.width), static_cast<int>(image.height), TextureFormat::RGBA32);
+        // A negative stride: the rows land bottom to top, as textures keep them.
+        const auto stride = -static_cast<png_int_32>(PNG_IMAGE_ROW_STRIDE(image));
+        if (!png_image_finish_read(&image, nullptr, texture->pixels().data(), stride, nullptr)) {
+            const std::string message = image.message;
+            png_image_free(&image);
+            return fail("cannot be decoded (" + message + ")");
+        }
+        texture->Apply();
+        return texture;
+    }
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+        const auto jpeg = JpegSize(data, size);
+        if (!jpeg) {
+            return fail("is not a JPEG picture that can be decoded");
+        }
+        if (tooLarge(jpeg->width, jpeg->height)) {
+            return fail(sizeText(jpeg->width, jpeg->height));
+        }
+        auto texture = std::make_shared<Texture2D>(
+            static_cast<int>(jpeg->width), static_cast<int>(jpeg->height), TextureFormat::RGBA32);
+        if (!DecodeJpegRGBA(data, size, texture->pixels().data())) {
+            return fail("cannot be decoded");
+        }
+        texture->Apply();
+        return texture;
+    }
+    return fail("is not a PNG or JPEG picture");
+}
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>>
 ImageCodec::ReadSize(const std::vector<std::uint8_t>& data) {

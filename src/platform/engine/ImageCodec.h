@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,12 @@ public:
     // was, when the bytes are not a PNG or JPEG picture or it has more than maxDecodedPixels
     // pixels (with an error line saying so).
     static bool LoadImage(Texture2D& texture, const std::vector<std::uint8_t>& data);
+    // Decodes PNG or JPEG bytes straight into a new RGBA32 texture (opaque pictures get alpha
+    // 255, PNG's grey, palette and 16-bit pictures converted), rows bottom to top, applied; one
+    // pass, no intermediate copy, for the large pictures of loaded content. Refuses a picture of
+    // more than `maxPixels` from its header before decoding. Null with the reason in *why.
+    static std::shared_ptr<Texture2D> DecodeRGBA(const std::uint8_t* data, std::size_t size,
+                                                 std::uint64_t maxPixels, std::string* why);
     // The picture's width and height from its header, nothing decoded; none when the bytes are
     // not a PNG or JPEG picture.
     static std::optional<std::pair<std::uint64_t, std::uint64_t>>

@@ -212,7 +212,8 @@ public:
 class GpuUploads {
 public:
     using Item = std::variant<std::shared_ptr<Texture>, std::shared_ptr<Mesh>>;
-    // `done` runs on the main thread once the item is on the GPU (or gone).
+    // `done` runs on the main thread once the item is on the GPU (or gone). A texture's pixels
+    // stay as they are until then: a large one may go up from another thread.
     using Queue = std::function<void(Item item, std::function<void()> done)>;
     // The renderer installs its queue; an empty function removes it.
     static void SetQueue(Queue queue);

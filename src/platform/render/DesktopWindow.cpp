@@ -17,9 +17,43 @@ namespace {
 
 class WindowContext : public GraphicsContext {
 public:
-    WindowContext(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
-    ~WindowContext() override { SDL_GL_DeleteContext(context_); }
-    bool MakeCurrent() override { return SDL_GL_MakeCurrent(window_, context_) == 0; }
+    // `hidden`: a window of its own the context is made current with (a shared context's), which
+    // the context closes.
+    WindowContext(SDL_Window* window, SDL_GLContext context, SDL_Window* hidden = nullptr)
+        : window_(window), context_(context), hidden_(hidden) {}
+    ~WindowContext() override {
+        if (SDL_GL_GetCurrentContext() == context_) {
+            SDL_GL_MakeCurrent(window_, nullptr);
+        }
+        SDL_GL_DeleteContext(context_);
+        if (hidden_) {
+            SDL_DestroyWindow(hidden_);
+        }
+    }
+    bool MakeCurrent() override {
+        return SDL_GL_MakeCurrent(hidden_ ? hidden_ : window_, context_) == 0;
+    }
+    void ReleaseCurrent() override { SDL_GL_MakeCurrent(hidden_ ? hidden_ : window_, nullptr); }
+    // On a hidden one-pixel window of its own, as a drawable may be current on one thread only.
+    std::unique_ptr<GraphicsContext> CreateShared() override {
+        if (hidden_) {
+            return nullptr;
+        }
+        SDL_Window* hidden =
+            SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (!hidden) {
+            return nullptr;
+        }
+        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+        SDL_GLContext shared = SDL_GL_CreateContext(hidden);
+        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+        MakeCurrent(); // creating it made the new one current here
+        if (!shared) {
+            SDL_DestroyWindow(hidden);
+            return nullptr;
+        }
+        return std::make_unique<WindowContext>(window_, shared, hidden);
+    }
     void Present(unsigned int framebuffer, int width, int height) override {
         int w = 0;
         int h = 0;
@@ -41,6 +75,7 @@ public:
 private:
     SDL_Window* window_;
     SDL_GLContext context_;
+    SDL_Window* hidden_;
 };
 
 KeyCode MapKey(SDL_Keycode key) {

@@ -1,8 +1,92 @@
 #include "platform/render/FrameReadback.h"
 
+#include <cstring>
+
 #include "platform/render/FrameTap.h"
 
 namespace lumora {
+
+namespace {
+void StorageFor(GLuint texture, GLuint buffer, int width, int height) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(width) * height * 4, nullptr,
+                 GL_STREAM_READ);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+} // namespace
+
+void FrameReadback::Reserve(GpuWorker& worker, int width, int height) {
+    if (width <= 0 || height <= 0 ||
+        (reserved_ && reserved_->width == width && reserved_->height == height)) {
+        return;
+    }
+    bool ready = true;
+    for (const Slot& slot : slots_) {
+        ready = ready && slot.fbo && slot.width == width && slot.height == height;
+    }
+    if (ready) {
+        return; // made already
+    }
+    DropReserved();
+    auto reserved = std::make_shared<Reserved>();
+    reserved->width = width;
+    reserved->height = height;
+    // A job a slot: the first frame waits, if at all, for the first slot only.
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        Reserved* r = reserved.get();
+        reserved->jobs[i] = worker.Post([r, i] {
+            glGenTextures(1, &r->textures[i]);
+            glGenBuffers(1, &r->buffers[i]);
+            StorageFor(r->textures[i], r->buffers[i], r->width, r->height);
+            // The buffer's memory written once here, so that the frame loop's first read-back
+            // into it does not take the page faults.
+            const auto bytes = static_cast<GLsizeiptr>(r->width) * r->height * 4;
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, r->buffers[i]);
+            if (void* data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_WRITE_BIT)) {
+                std::memset(data, 0, static_cast<std::size_t>(bytes));
+                glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+            }
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        });
+        if (!reserved->jobs[i]) {
+            return; // no worker
+        }
+    }
+    reserved_ = std::move(reserved);
+}
+
+void FrameReadback::DropReserved() {
+    if (!reserved_) {
+        return;
+    }
+    for (std::size_t i = reserved_->taken; i < kSlots; ++i) {
+        reserved_->jobs[i]->Wait();
+        glDeleteTextures(1, &reserved_->textures[i]);
+        glDeleteBuffers(1, &reserved_->buffers[i]);
+    }
+    reserved_.reset();
+}
+
+void FrameReadback::MakeStorage(Slot& slot, const RenderTarget& frame) {
+    if (reserved_ && reserved_->width == frame.width && reserved_->height == frame.height &&
+        reserved_->taken < kSlots) {
+        reserved_->jobs[reserved_->taken]->Wait(); // begun when the tap was set
+        glDeleteTextures(1, &slot.texture);
+        glDeleteBuffers(1, &slot.buffer);
+        slot.texture = reserved_->textures[reserved_->taken];
+        slot.buffer = reserved_->buffers[reserved_->taken];
+        if (++reserved_->taken == kSlots) {
+            reserved_.reset();
+        }
+        return;
+    }
+    StorageFor(slot.texture, slot.buffer, frame.width, frame.height);
+}
 
 bool FrameReadback::Ensure(Slot& slot, const RenderTarget& frame) {
     if (slot.fbo && slot.width == frame.width && slot.height == frame.height &&
@@ -15,16 +99,7 @@ bool FrameReadback::Ensure(Slot& slot, const RenderTarget& frame) {
         glGenBuffers(1, &slot.buffer);
     }
     if (slot.width != frame.width || slot.height != frame.height) {
-        glBindTexture(GL_TEXTURE_2D, slot.texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame.width, frame.height, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, slot.buffer);
-        glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(frame.width) * frame.height * 4,
-                     nullptr, GL_STREAM_READ);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        MakeStorage(slot, frame);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, slot.fbo);
     if (frame.colorIsTexture) {
@@ -128,6 +203,7 @@ void FrameReadback::Collect(FrameTap& tap, bool drain) {
 }
 
 void FrameReadback::Release() {
+    DropReserved();
     for (Slot& slot : slots_) {
         if (slot.fence) {
             glDeleteSync(slot.fence);

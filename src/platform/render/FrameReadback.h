@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include <epoxy/gl.h>
 
+#include "platform/render/GpuWorker.h"
 #include "platform/render/RenderTarget.h"
 
 namespace lumora {
@@ -24,6 +26,11 @@ class FrameTap;
 // Needs the renderer's context current.
 class FrameReadback {
 public:
+    // Has every slot's texture and pixel buffer for frames of width x height made on the
+    // worker, ahead of the first frame the tap wants: reserving their memory is the slow part
+    // of a slot and would otherwise fall on the first frames of a recording. Nothing without a
+    // worker; a first frame at another size makes its slots itself.
+    void Reserve(GpuWorker& worker, int width, int height);
     // Whether the tap wants this frame and a slot is free for it: the framebuffer the frame
     // is to be drawn into (the frame's buffers and the slot's), or 0 to draw into the frame.
     GLuint Begin(FrameTap& tap, const RenderTarget& frame);
@@ -50,6 +57,8 @@ private:
         double stamp = 0.0;
     };
     bool Ensure(Slot& slot, const RenderTarget& frame);
+    // The slot's texture and buffer at the frame's size: the reserved ones when they fit.
+    void MakeStorage(Slot& slot, const RenderTarget& frame);
     // False while the slot waits for its fence.
     bool Advance(FrameTap& tap, Slot& slot, bool wait);
 
@@ -58,6 +67,16 @@ private:
     std::size_t next_ = 0; // the slot Begin fills next; the oldest busy one from there on
     Slot* drawing_ = nullptr;
     std::uint64_t skipped_ = 0;
+    struct Reserved {
+        std::array<std::shared_ptr<GpuWorker::Job>, kSlots> jobs; // one a slot, in the order used
+        int width = 0;
+        int height = 0;
+        std::array<GLuint, kSlots> textures{};
+        std::array<GLuint, kSlots> buffers{};
+        std::size_t taken = 0;
+    };
+    std::shared_ptr<Reserved> reserved_;
+    void DropReserved();
 };
 
 } // namespace lumora

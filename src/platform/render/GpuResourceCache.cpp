@@ -15,7 +15,32 @@ constexpr int MeshProgramJointLimit() {
 }
 } // namespace
 
+namespace {
+// Three-byte pixels widened to four: drivers convert RGB uploads slowly (the software rasteriser
+// at a third of the speed), and video frames come every frame.
+void Widen(const std::uint8_t* src, std::size_t count, std::uint8_t* dst) {
+    for (std::size_t i = 0; i < count; ++i, src += 3, dst += 4) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = 255;
+    }
+}
+
+void SetSampling() {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+} // namespace
+
 void GpuResourceCache::TextureEntry::Release() {
+    if (pending) {
+        pending->Wait();
+        glDeleteTextures(1, pendingId.get());
+        pending.reset();
+    }
     glDeleteTextures(1, &id);
 }
 
@@ -30,7 +55,8 @@ void GpuResourceCache::MeshEntry::Release() {
 
 GpuResourceCache::GpuResourceCache(RenderStats& stats) : stats_(stats) {}
 
-void GpuResourceCache::Init() {
+void GpuResourceCache::Init(GpuWorker* worker) {
+    worker_ = worker;
     glGenTextures(1, &white_);
     glBindTexture(GL_TEXTURE_2D, white_);
     const std::uint8_t pixel[4] = {255, 255, 255, 255};
@@ -87,6 +113,26 @@ GLuint GpuResourceCache::TextureFor(const std::shared_ptr<Texture>& texture) {
 
 bool GpuResourceCache::UploadTexturePart(const std::shared_ptr<Texture>& texture,
                                          std::chrono::steady_clock::time_point deadline) {
+    const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
+    if (worker_ && tex2d && !tex2d->pixels().empty()) {
+        const auto it = textures_.find(texture.get());
+        if (it != textures_.end() && it->second.pending) {
+            if (!Adopt(it->second, false)) {
+                return false;
+            }
+        } else if (const bool reshaped = it == textures_.end() || !it->second.id ||
+                                         it->second.width != tex2d->width() ||
+                                         it->second.height != tex2d->height() ||
+                                         it->second.format != tex2d->format();
+                   reshaped &&
+                   static_cast<std::size_t>(tex2d->width()) * tex2d->height() * 4 >= kWorkerBytes) {
+            TextureEntry& entry = textures_[texture.get()];
+            entry.owner = texture;
+            if (UploadOnWorker(entry, texture, *tex2d)) {
+                return false;
+            }
+        }
+    }
     const Texture2D* picture = nullptr;
     TextureEntry* entry = PrepareTexture(texture, &picture);
     if (!entry) {
@@ -103,6 +149,58 @@ bool GpuResourceCache::UploadTexturePart(const std::shared_ptr<Texture>& texture
     return entry->rowsUploaded == picture->height();
 }
 
+bool GpuResourceCache::UploadOnWorker(TextureEntry& entry, const std::shared_ptr<Texture>& texture,
+                                      const Texture2D& picture) {
+    auto id = std::make_shared<GLuint>(0);
+    auto job = worker_->Post([id, texture, &picture] {
+        const std::size_t pixels = static_cast<std::size_t>(picture.width()) * picture.height();
+        std::vector<std::uint8_t> widened;
+        const std::uint8_t* data = picture.pixels().data();
+        if (picture.format() == TextureFormat::RGB24) {
+            widened.resize(pixels * 4);
+            Widen(data, pixels, widened.data());
+            data = widened.data();
+        }
+        glGenTextures(1, id.get());
+        glBindTexture(GL_TEXTURE_2D, *id);
+        SetSampling();
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width(), picture.height(), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, data);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    });
+    if (!job) {
+        return false;
+    }
+    if (entry.id) {
+        glDeleteTextures(1, &entry.id); // the old size's
+        entry.id = 0;
+    }
+    entry.pending = std::move(job);
+    entry.pendingId = std::move(id);
+    entry.width = picture.width();
+    entry.height = picture.height();
+    entry.format = picture.format();
+    entry.version = picture.version();
+    entry.rowsUploaded = 0;
+    entry.refresh = false;
+    ++stats_.textureAllocations;
+    return true;
+}
+
+bool GpuResourceCache::Adopt(TextureEntry& entry, bool wait) {
+    if (wait) {
+        entry.pending->Wait();
+    } else if (!entry.pending->Ready()) {
+        return false;
+    }
+    entry.id = *entry.pendingId;
+    entry.pending.reset();
+    entry.pendingId.reset();
+    entry.rowsUploaded = entry.height; // of the version it was made from
+    return true;
+}
+
 GpuResourceCache::TextureEntry*
 GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
                                  const Texture2D** picture) {
@@ -113,15 +211,15 @@ GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
     *picture = tex2d;
     TextureEntry& entry = textures_[texture.get()];
     entry.owner = texture;
+    if (entry.pending) {
+        Adopt(entry, true); // drawn before the worker is through with it
+    }
     const bool sameShape = entry.id && entry.width == tex2d->width() &&
                            entry.height == tex2d->height() && entry.format == tex2d->format();
     if (!entry.id) {
         glGenTextures(1, &entry.id);
         glBindTexture(GL_TEXTURE_2D, entry.id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        SetSampling();
     } else {
         glBindTexture(GL_TEXTURE_2D, entry.id);
     }
@@ -151,8 +249,6 @@ void GpuResourceCache::SendRows(TextureEntry& entry, const Texture2D& picture, i
         ++stats_.textureUpdates;
     }
     entry.rowsUploaded = to;
-    // Three-byte pixels go up as four: drivers convert RGB uploads slowly (the software
-    // rasteriser at a third of the speed), and video frames come every frame.
     const std::size_t width = static_cast<std::size_t>(picture.width());
     const bool rgb = picture.format() == TextureFormat::RGB24;
     const std::size_t srcRow = width * (rgb ? 3 : 4);
@@ -160,14 +256,7 @@ void GpuResourceCache::SendRows(TextureEntry& entry, const Texture2D& picture, i
     if (rgb) {
         const std::size_t count = width * static_cast<std::size_t>(to - from);
         staging_.resize(count * 4);
-        const std::uint8_t* src = data;
-        std::uint8_t* dst = staging_.data();
-        for (std::size_t i = 0; i < count; ++i, src += 3, dst += 4) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-            dst[3] = 255;
-        }
+        Widen(data, count, staging_.data());
         data = staging_.data();
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

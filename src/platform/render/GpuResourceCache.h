@@ -10,6 +10,7 @@
 #include <epoxy/gl.h>
 
 #include "platform/engine/Rendering.h"
+#include "platform/render/GpuWorker.h"
 #include "platform/render/RenderTarget.h"
 
 namespace lumora {
@@ -37,7 +38,8 @@ public:
     GpuResourceCache(const GpuResourceCache&) = delete;
     GpuResourceCache& operator=(const GpuResourceCache&) = delete;
 
-    void Init();
+    // `worker`: where large new pictures go up (see UploadTexturePart); none for the main thread.
+    void Init(GpuWorker* worker = nullptr);
     // Frees every copy and the white texture.
     void Release();
 
@@ -49,9 +51,12 @@ public:
     // Sends the texture's pixels up a band of rows at a time, going on from where the last call
     // stopped, until `deadline` has passed (at least one band a call); true once the whole
     // picture is on the GPU. A large picture so spreads over frames instead of holding one;
-    // TextureFor sends whatever is left when it is drawn first.
+    // TextureFor sends whatever is left when it is drawn first. A picture of kWorkerBytes or more
+    // that needs new storage goes up whole on the worker instead (reserving the storage is what
+    // takes long, and it cannot be split), and this is true once that has passed its fence.
     bool UploadTexturePart(const std::shared_ptr<Texture>& texture,
                            std::chrono::steady_clock::time_point deadline);
+    static constexpr std::size_t kWorkerBytes = 4u << 20;
     // Null for no mesh, an empty one, or one with a triangle index outside its vertices (logged).
     const GpuMesh* MeshFor(const std::shared_ptr<Mesh>& mesh);
     // The framebuffer a camera draws the render texture's pixels into; null, logged, when it
@@ -75,6 +80,11 @@ private:
         std::uint64_t version = 0;
         int rowsUploaded = 0; // of the picture at `version`, from the bottom
         bool refresh = false; // new pixels in the same storage (an update, not an allocation)
+        // A texture being made on the worker: its name once the job has run, and the picture's
+        // version it holds.
+        std::shared_ptr<GpuWorker::Job> pending;
+        std::shared_ptr<GLuint> pendingId;
+        std::uint64_t pendingVersion = 0;
         void Release();
     };
     struct MeshEntry {
@@ -95,6 +105,12 @@ private:
     // its shape changed; nullptr for a texture without pixels.
     TextureEntry* PrepareTexture(const std::shared_ptr<Texture>& texture,
                                  const Texture2D** picture);
+    // Hands a new picture to the worker; false when there is none.
+    bool UploadOnWorker(TextureEntry& entry, const std::shared_ptr<Texture>& texture,
+                        const Texture2D& picture);
+    // Takes over the worker's texture once its job has passed (or, with `wait`, waits for it);
+    // false while it has not.
+    bool Adopt(TextureEntry& entry, bool wait);
     // The picture's rows from the entry's uploaded ones up to `to` into the bound texture,
     // three-byte pixels widened.
     void SendRows(TextureEntry& entry, const Texture2D& picture, int to);
@@ -103,6 +119,7 @@ private:
     template <class Entries> static void Drop(Entries& entries, bool onlyExpired);
 
     RenderStats& stats_;
+    GpuWorker* worker_ = nullptr;
     GLuint white_ = 0;
     std::map<const Texture*, TextureEntry> textures_;
     std::map<const Mesh*, MeshEntry> meshes_;

@@ -11,6 +11,11 @@ class GraphicsContext {
 public:
     virtual ~GraphicsContext() = default;
     virtual bool MakeCurrent() = 0;
+    // Leaves the calling thread with no context current.
+    virtual void ReleaseCurrent() {}
+    // A context sharing this one's textures, buffers and fences, to be made current on another
+    // thread; made with this one current, which it stays. Null where the platform gives none.
+    virtual std::unique_ptr<GraphicsContext> CreateShared() { return nullptr; }
     // Shows the frame in the read framebuffer (width x height) on the visible surface, scaled
     // to it; nothing for an off-screen context.
     virtual void Present(unsigned int framebuffer, int width, int height) = 0;

@@ -20,9 +20,23 @@ public:
     // context on it, so terminating it here would pull the ground from under another renderer.
     ~HeadlessContext() override {
         if (display_ != EGL_NO_DISPLAY && context_ != EGL_NO_CONTEXT) {
-            eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            if (eglGetCurrentContext() == context_) {
+                eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            }
             eglDestroyContext(display_, context_);
         }
+    }
+
+    // A second context on the same display sharing `main`'s objects; not made current here.
+    bool OpenShared(const HeadlessContext& main, std::string& error) {
+        display_ = main.display_;
+        context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, main.context_, kAttributes);
+        if (context_ == EGL_NO_CONTEXT) {
+            error = EglError("no shared OpenGL 3.3 core context");
+            return false;
+        }
+        description_ = main.description_ + " (shared)";
+        return true;
     }
 
     bool Open(std::string& error) {
@@ -47,14 +61,7 @@ public:
             error = EglError("EGL cannot bind desktop OpenGL");
             return false;
         }
-        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                     3,
-                                     EGL_CONTEXT_MINOR_VERSION,
-                                     3,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_NONE};
-        context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+        context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, kAttributes);
         if (context_ == EGL_NO_CONTEXT) {
             error = EglError("no OpenGL 3.3 core context");
             return false;
@@ -72,10 +79,28 @@ public:
     bool MakeCurrent() override {
         return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
     }
+    void ReleaseCurrent() override {
+        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    std::unique_ptr<GraphicsContext> CreateShared() override {
+        auto shared = std::make_unique<HeadlessContext>();
+        std::string error;
+        if (!shared->OpenShared(*this, error)) {
+            return nullptr;
+        }
+        return shared;
+    }
     void Present(unsigned int, int, int) override {}
     std::string description() const override { return description_; }
 
 private:
+    static constexpr EGLint kAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                             3,
+                                             EGL_CONTEXT_MINOR_VERSION,
+                                             3,
+                                             EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                             EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                             EGL_NONE};
     EGLDisplay display_ = EGL_NO_DISPLAY;
     EGLContext context_ = EGL_NO_CONTEXT;
     std::string description_;

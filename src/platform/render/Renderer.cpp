@@ -15,6 +15,7 @@
 #include "platform/render/FrameReadback.h"
 #include "platform/render/FrameTap.h"
 #include "platform/render/GpuResourceCache.h"
+#include "platform/render/GpuWorker.h"
 #include "platform/render/MeshPass.h"
 #include "platform/render/RenderTarget.h"
 #include "platform/render/Shaders.h"
@@ -36,6 +37,7 @@ namespace lumora {
 // them.
 struct Renderer::Impl {
     std::unique_ptr<GraphicsContext> context;
+    std::unique_ptr<GpuWorker> worker; // before the context is gone, its thread is
     bool ok = false;
     RenderStats stats;
     UIProgram uiProgram;
@@ -116,7 +118,8 @@ void Renderer::Impl::Init() {
         return;
     }
     batcher.Init(uiProgram, opaqueProgram);
-    resources.Init();
+    worker = std::make_unique<GpuWorker>(*context);
+    resources.Init(worker.get());
     ok = true;
 }
 
@@ -154,6 +157,9 @@ void Renderer::Impl::Release() {
         return;
     }
     resources.Release();
+    if (worker) {
+        worker->Stop();
+    }
     text.Release();
     readback.Release();
     frame.Release();
@@ -398,6 +404,10 @@ void Renderer::SetFrameTap(FrameTap* tap) {
         d.readback.Collect(*d.tap, true);
     }
     d.tap = tap;
+    // The read-back's buffers are made off the frame loop while the tap starts.
+    if (tap && d.ok && d.worker && d.context->MakeCurrent()) {
+        d.readback.Reserve(*d.worker, std::max(1, Screen::width()), std::max(1, Screen::height()));
+    }
 }
 
 void Renderer::SetARSource(ARRenderSource* source) {

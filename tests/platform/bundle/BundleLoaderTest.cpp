@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
+#include <zip.h>
 
 #include <chrono>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "content/BaseVirtualClickTo.h"
 #include "content/BundleContentKinds.h"
 #include "content/VideoPlayerControl.h"
+#include "platform/bundle/BundleArchive.h"
 #include "platform/bundle/BundleComponents.h"
 #include "platform/bundle/BundleWriter.h"
 #include "platform/bundle/ContentBundle.h"
@@ -79,6 +81,60 @@ GltfBuilder& TexturedQuad(GltfBuilder& b, bool externalImage) {
     b.AddNode("Quad", -1, nullptr, nullptr, nullptr,
               b.AddMesh(GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m))));
     return b;
+}
+
+// What compresses is compressed; a file that would shrink by less than a tenth (a model made of
+// pictures, a sound) is stored as it is; both read back the same, and so does a bundle that
+// compressed everything, as bundles written before did.
+TEST_F(BundleLoaderTest, FilesThatDoNotCompressAreStoredAndEveryFileReadsBack) {
+    std::vector<std::uint8_t> noise(300 * 1024);
+    std::uint32_t state = 12345;
+    for (auto& byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    std::string text;
+    while (text.size() < 300 * 1024) {
+        text += "{\"node\": \"screen\", \"component\": \"VideoToRendererHandler\"}\n";
+    }
+    const Entries entries{{"noise.bin", noise}, {"notes.json", Bytes(text)}, {"tiny", Bytes("x")}};
+    EXPECT_FALSE(BundleWriter::Compresses(noise));
+    EXPECT_TRUE(BundleWriter::Compresses(Bytes(text)));
+    const std::string path = Write(entries);
+
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(zip, nullptr);
+    auto method = [&](const char* name) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        EXPECT_EQ(zip_stat(zip, name, 0, &stat), 0) << name;
+        return stat.comp_method;
+    };
+    EXPECT_EQ(method("noise.bin"), ZIP_CM_STORE);
+    EXPECT_EQ(method("notes.json"), ZIP_CM_DEFLATE);
+    zip_close(zip);
+
+    // Everything deflated, the noise included.
+    const std::string old = (dir.path() / "cache" / "old.lmb").string();
+    zip = zip_open(old.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr);
+    for (const auto& [name, bytes] : entries) {
+        const zip_int64_t index = zip_file_add(
+            zip, name.c_str(), zip_source_buffer(zip, bytes.data(), bytes.size(), 0), 0);
+        ASSERT_GE(index, 0);
+        zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+
+    for (const std::string& file : {path, old}) {
+        std::ifstream in(file, std::ios::binary);
+        const BundleArchive archive(
+            std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}), BundleLimits{});
+        for (const auto& [name, bytes] : entries) {
+            EXPECT_EQ(archive.Read(name), bytes) << file << " " << name;
+        }
+    }
 }
 
 TEST_F(BundleLoaderTest, HostileBundlesAreRefusedWithAClearErrorAndNothingWritten) {

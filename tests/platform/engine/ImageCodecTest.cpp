@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,97 @@ TEST(ImageCodecTest, OnlyPngAndJpegAreDecoded) {
     ASSERT_TRUE(cv::imencode(".bmp", cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), bmp));
     EXPECT_FALSE(ImageCodec::LoadImage(texture, bmp));
     EXPECT_EQ(texture.width(), 3);
+}
+
+// The layouts a model's pictures come in, decoded straight to RGBA: the same colours (16-bit
+// scaled down, grey spread over the three channels, alpha 255 where the file has none), the
+// bottom row first; damaged, oversized and foreign bytes refused with the reason.
+TEST(ImageCodecTest, DecodeRgbaTakesEachPngLayoutAndJpeg) {
+    auto value = [](int x, int y, int channel) {
+        return static_cast<std::uint8_t>(20 + 40 * x + 60 * y + 20 * channel);
+    };
+    auto matrix = [&](int type) {
+        cv::Mat m(2, 3, type);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                for (int c = 0; c < m.channels(); ++c) {
+                    if (m.depth() == CV_16U) {
+                        m.ptr<std::uint16_t>(y)[x * m.channels() + c] =
+                            static_cast<std::uint16_t>(value(x, y, c) * 257);
+                    } else {
+                        m.ptr<std::uint8_t>(y)[x * m.channels() + c] = value(x, y, c);
+                    }
+                }
+            }
+        }
+        return m;
+    };
+    // The RGBA a pixel of the top-down BGR(A) matrix should decode to.
+    auto expected = [&](int channels, int x, int y) -> Color32 {
+        if (channels == 1) {
+            return {value(x, y, 0), value(x, y, 0), value(x, y, 0), 255};
+        }
+        return {value(x, y, 2), value(x, y, 1), value(x, y, 0),
+                channels == 4 ? value(x, y, 3) : std::uint8_t{255}};
+    };
+    struct Case {
+        const char* name;
+        int type;
+        const char* extension;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"png with alpha", CV_8UC4, ".png", 0}, {"png without alpha", CV_8UC3, ".png", 0},
+        {"grey png", CV_8UC1, ".png", 0},       {"16-bit png", CV_16UC3, ".png", 0},
+        {"jpeg", CV_8UC3, ".jpg", 40},
+    };
+    for (const auto& c : cases) {
+        const cv::Mat m = matrix(c.type);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_TRUE(cv::imencode(c.extension, m, bytes, {cv::IMWRITE_JPEG_QUALITY, 100})) << c.name;
+        std::string why;
+        const auto texture = ImageCodec::DecodeRGBA(bytes.data(), bytes.size(), 100, &why);
+        ASSERT_TRUE(texture) << c.name << ": " << why;
+        ASSERT_EQ(texture->format(), TextureFormat::RGBA32) << c.name;
+        ASSERT_EQ(texture->width(), 3) << c.name;
+        ASSERT_EQ(texture->height(), 2) << c.name;
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                const Color32 want = expected(m.channels(), x, 1 - y); // the file's top row last
+                const Color32 got = texture->GetPixel32(x, y);
+                EXPECT_NEAR(got.r, want.r, c.tolerance) << c.name << " " << x << "," << y;
+                EXPECT_NEAR(got.g, want.g, c.tolerance) << c.name << " " << x << "," << y;
+                EXPECT_NEAR(got.b, want.b, c.tolerance) << c.name << " " << x << "," << y;
+                EXPECT_EQ(got.a, want.a) << c.name << " " << x << "," << y;
+            }
+        }
+        std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 2);
+        EXPECT_FALSE(ImageCodec::DecodeRGBA(cut.data(), cut.size(), 100, &why)) << c.name;
+        EXPECT_FALSE(why.empty()) << c.name;
+        EXPECT_FALSE(ImageCodec::DecodeRGBA(bytes.data(), bytes.size(), 5, &why)) << c.name;
+        EXPECT_NE(why.find("3x2; at most 5 pixels"), std::string::npos) << c.name << ": " << why;
+    }
+    // JPEG: a dark top half over a light bottom half, so that the rows' order shows through
+    // the loss.
+    cv::Mat halves(16, 16, CV_8UC3, cv::Scalar(30, 40, 50));
+    halves.rowRange(8, 16).setTo(cv::Scalar(200, 210, 220));
+    std::vector<std::uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", halves, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
+    std::string why;
+    const auto decoded = ImageCodec::DecodeRGBA(jpeg.data(), jpeg.size(), 1000, &why);
+    ASSERT_TRUE(decoded) << why;
+    const Color32 bottom = decoded->GetPixel32(4, 2);
+    const Color32 top = decoded->GetPixel32(4, 13);
+    EXPECT_NEAR(bottom.r, 220, 8);
+    EXPECT_NEAR(bottom.b, 200, 8);
+    EXPECT_NEAR(top.r, 50, 8);
+    EXPECT_EQ(top.a, 255);
+    std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    EXPECT_FALSE(ImageCodec::DecodeRGBA(cut.data(), cut.size(), 1000, &why));
+    std::vector<std::uint8_t> bmp;
+    ASSERT_TRUE(cv::imencode(".bmp", matrix(CV_8UC3), bmp));
+    EXPECT_FALSE(ImageCodec::DecodeRGBA(bmp.data(), bmp.size(), 100, &why));
+    EXPECT_EQ(why, "is not a PNG or JPEG picture");
 }
 
 TEST(TextureTest, ReadPixelsWithoutRendererFailsLoudly) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "RenderFixture.h"
 #include "platform/render/GpuResourceCache.h"
+#include "platform/render/GpuWorker.h"
 
 namespace lumora::test {
 namespace {
@@ -134,6 +136,60 @@ TEST_F(RenderTest, ResourceCacheSendsALargePictureInBandsAndTheDrawSendsTheRest)
     EXPECT_TRUE(cache.UploadTexturePart(picture, past));
     EXPECT_EQ(stats.textureUpdates, 2u);
     cache.Release();
+}
+
+// A picture of several megabytes goes up whole on the worker: the calls return at once until
+// its fence has passed, the pixels are the picture's; one drawn before that waits for it; one
+// whose owner goes while it is on the worker is freed once the worker is through.
+TEST_F(RenderTest, ResourceCacheSendsAPictureOfSeveralMegabytesUpOnTheWorker) {
+    ASSERT_TRUE(renderer->context().MakeCurrent());
+    GpuWorker worker(renderer->context());
+    RenderStats stats;
+    GpuResourceCache cache(stats);
+    cache.Init(&worker);
+    static constexpr int kW = 1400; // 5.6 MB as RGBA
+    static constexpr int kH = 1000;
+    auto make = [](int seed) {
+        auto picture = std::make_shared<Texture2D>(kW, kH, TextureFormat::RGB24);
+        auto& p = picture->pixels();
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            p[i] = static_cast<std::uint8_t>(i * 7 + (i >> 11) + static_cast<std::size_t>(seed));
+        }
+        picture->Apply();
+        return picture;
+    };
+    const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+
+    auto polled = make(1);
+    EXPECT_FALSE(cache.UploadTexturePart(polled, later)); // handed over, not waited for
+    int calls = 1;
+    while (!cache.UploadTexturePart(polled, later) && calls < 5000) {
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_LT(calls, 5000);
+    const GLuint id = cache.TextureFor(polled);
+    EXPECT_EQ(GpuPixels(id, kW, kH), Widened(polled->pixels()));
+
+    auto drawn = make(2);
+    EXPECT_FALSE(cache.UploadTexturePart(drawn, later));
+    const GLuint drawnId = cache.TextureFor(drawn); // waits for the worker
+    EXPECT_NE(drawnId, cache.white());
+    EXPECT_EQ(GpuPixels(drawnId, kW, kH), Widened(drawn->pixels()));
+    EXPECT_EQ(stats.textureAllocations, 2u);
+
+    auto dropped = make(3);
+    EXPECT_FALSE(cache.UploadTexturePart(dropped, later));
+    dropped.reset();
+    worker.Stop(); // runs what is queued
+    cache.Sweep();
+    EXPECT_EQ(cache.textureCount(), 2u);
+    // Pictures under the limit still go up in bands here.
+    auto small = std::make_shared<Texture2D>(64, 64, TextureFormat::RGBA32);
+    EXPECT_TRUE(cache.UploadTexturePart(small, later));
+    cache.Release();
+    EXPECT_FALSE(glIsTexture(id));
+    EXPECT_FALSE(glIsTexture(drawnId));
 }
 
 } // namespace
