@@ -335,7 +335,8 @@ int main(int argc, char** argv) {
             Emit("readback_skipped", static_cast<double>(renderer->stats().tapSkipped), "frames");
             Emit("sound_peak", result.stats.soundPeak, "ratio");
             Emit("cores_used_by_recording", (recordCpu - baseCpu) / seconds, "cores");
-            // The first frame also makes the read-back buffers; the steady state follows.
+            // The first frame may wait for its read-back buffers, made on the renderer's upload
+            // thread since the tap was set; the steady state follows.
             Emit("frame_loop_first_wait", waits.empty() ? 0.0 : waits.front() * 1000.0, "ms");
             std::vector<double> steady(waits.begin() + std::min<std::size_t>(waits.size(), 3),
                                        waits.end());
