@@ -38,8 +38,8 @@ void FrameReadback::Reserve(GpuWorker& worker, int width, int height) {
     reserved->height = height;
     // A job a slot: the first frame waits, if at all, for the first slot only.
     for (std::size_t i = 0; i < kSlots; ++i) {
-        Reserved* r = reserved.get();
-        reserved->jobs[i] = worker.Post([r, i] {
+        // The job holds the reservation until it has run, whatever happens to it here.
+        reserved->jobs[i] = worker.Post([r = reserved, i] {
             glGenTextures(1, &r->textures[i]);
             glGenBuffers(1, &r->buffers[i]);
             StorageFor(r->textures[i], r->buffers[i], r->width, r->height);
