@@ -28,8 +28,8 @@ void Label(Transform& parent, const std::string& text, int size) {
 
 } // namespace
 
-std::shared_ptr<Texture2D> Picture(int seed) {
-    auto t = std::make_shared<Texture2D>(kWidth, kHeight, TextureFormat::RGB24);
+std::shared_ptr<Texture2D> Picture(int seed, TextureFormat format) {
+    auto t = std::make_shared<Texture2D>(kWidth, kHeight, format);
     auto& p = t->pixels();
     for (std::size_t i = 0; i < p.size(); ++i) {
         p[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 31) ^ (i >> 9));

@@ -331,8 +331,9 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     auto& cameraGo = GameObject::Create("AR Camera");
     cameraGo.tag = "MainCamera";
     cameraGo.AddComponent<Camera>().nearClipPlane = 0.05f;
-    auto video = Picture(2);
-    const std::vector<std::uint8_t> pictures[2] = {Picture(3)->pixels(), Picture(4)->pixels()};
+    auto video = Picture(2, TextureFormat::RGBA32); // as the video player's frames come
+    const std::vector<std::uint8_t> pictures[2] = {Picture(3, TextureFormat::RGBA32)->pixels(),
+                                                   Picture(4, TextureFormat::RGBA32)->pixels()};
     auto material = std::make_shared<Material>(shaders::kUnlitTexture);
     material->setMainTexture(video);
     auto& plane = GameObject::Create("Video plane");
