@@ -110,6 +110,8 @@ struct Mp4Recorder::Impl {
     bool OpenVideo(std::string* why);
     bool OpenAudio(std::string* why);
     void Run();
+    // Adds `count` frame buffers of `bytes` to the spare ones, made on the calling thread.
+    void MakeSpare(std::size_t count, std::size_t bytes);
     bool Drain(AVCodecContext* codec, AVStream* stream, AVFrame* frame);
     bool EncodeFrame(QueuedFrame& frame);
     bool EncodeSound(const std::vector<float>& interleaved, bool flush);
@@ -315,16 +317,9 @@ void Mp4Recorder::Impl::Run() {
     // The first frames' buffers, made here before any frame comes: until the first frame is
     // encoded (the encoder's start takes a few frames' time) the loop below makes none, and a
     // buffer made on the producer's thread holds its frame loop for the page faults.
-    {
-        const std::size_t bytes = static_cast<std::size_t>(settings.width) *
-                                  static_cast<std::size_t>(settings.height) * 4;
-        const int first = std::min(settings.queuedFrames, 4);
-        for (int i = 0; i < first && bytes > 0; ++i) {
-            std::vector<std::uint8_t> buffer(bytes);
-            std::lock_guard lock(mutex);
-            spare.push_back(std::move(buffer));
-        }
-    }
+    MakeSpare(static_cast<std::size_t>(std::clamp(settings.queuedFrames, 0, 4)),
+              static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height) *
+                  4);
     std::vector<float> pending;
     for (;;) {
         QueuedFrame frame;
@@ -366,16 +361,20 @@ void Mp4Recorder::Impl::Run() {
                 missing = limit - std::min(limit, spare.size() + frames.size());
             }
         }
-        for (std::size_t i = 0; i < missing; ++i) {
-            std::vector<std::uint8_t> buffer(bytes);
-            std::lock_guard lock(mutex);
-            spare.push_back(std::move(buffer));
-        }
+        MakeSpare(missing, bytes);
         if (stop) {
             break;
         }
     }
     Finish();
+}
+
+void Mp4Recorder::Impl::MakeSpare(std::size_t count, std::size_t bytes) {
+    for (std::size_t i = 0; i < count && bytes > 0; ++i) {
+        std::vector<std::uint8_t> buffer(bytes);
+        std::lock_guard lock(mutex);
+        spare.push_back(std::move(buffer));
+    }
 }
 
 void Mp4Recorder::Impl::Finish() {

@@ -13,9 +13,7 @@ namespace {
 constexpr int MeshProgramJointLimit() {
     return MeshProgram::kMaxJoints;
 }
-} // namespace
 
-namespace {
 // Three-byte pixels widened to four: drivers convert RGB uploads slowly (the software rasteriser
 // at a third of the speed), and video frames come every frame.
 void Widen(const std::uint8_t* src, std::size_t count, std::uint8_t* dst) {
