@@ -151,10 +151,10 @@ std::string Caption(const GameObject& object) {
 // The controls a press can reach now: active buttons and toggles.
 std::vector<GameObject*> PressableObjects() {
     std::vector<GameObject*> out;
-    for (Button* button : FindObjectsOfType<Button>()) {
+    for (Button* button : FindComponentsOfType<Button>()) {
         out.push_back(&button->gameObject());
     }
-    for (Toggle* toggle : FindObjectsOfType<Toggle>()) {
+    for (Toggle* toggle : FindComponentsOfType<Toggle>()) {
         out.push_back(&toggle->gameObject());
     }
     return out;
@@ -174,7 +174,7 @@ std::string DescribeControls(const std::vector<GameObject*>& objects) {
 
 std::string TargetNames() {
     std::string out;
-    for (const TrackableBehaviour* trackable : TrackerManager::Instance().Trackables()) {
+    for (const TrackedTarget* trackable : TrackerManager::Instance().Trackables()) {
         out += (out.empty() ? "\"" : ", \"") + trackable->TrackableName + "\"";
     }
     return out.empty() ? "none (the main scene's targets are made when it loads)" : out;
@@ -610,8 +610,8 @@ bool Scenario::RunStep(Step& step, const TraceRecorder& trace) {
         return true;
     }
     if (step.kind == "cloud") {
-        auto* service = dynamic_cast<ScriptedCloudRecognition*>(
-            CloudRecognitionBehaviour::runService.get().get());
+        auto* service =
+            dynamic_cast<ScriptedCloudRecognition*>(CloudRecognizer::runService.get().get());
         if (!service) {
             Fail("the scripted cloud service is not driving this run (with the vision tracker "
                  "the camera shows cloud pictures: use a show step)");

@@ -131,7 +131,7 @@ TrackerSetup::TrackerSetup(const TrackerOptions& given, const std::string& conte
         cloud_ = std::make_shared<ScriptedCloudRecognition>(scripted);
     }
     TrackerManager::Instance().SetDriver(driver_);
-    CloudRecognitionBehaviour::runService = cloud_;
+    CloudRecognizer::runService = cloud_;
 }
 
 void TrackerSetup::FilmCloudPictures(const std::string& cloudDir) {
@@ -161,8 +161,8 @@ TrackerSetup::~TrackerSetup() {
         renderer_->SetARSource(nullptr);
     }
     // A scene's cloud component may hold the service until the scene goes; new scenes no more.
-    if (CloudRecognitionBehaviour::runService.get() == cloud_) {
-        CloudRecognitionBehaviour::runService = std::shared_ptr<ICloudRecognitionService>{};
+    if (CloudRecognizer::runService.get() == cloud_) {
+        CloudRecognizer::runService = std::shared_ptr<ICloudRecognitionService>{};
     }
     // The driver's threads end here, inside the run, not when the class-wide values go.
     if (TrackerManager::Instance().driver() == driver_) {

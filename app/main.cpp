@@ -38,7 +38,7 @@
 #include "platform/engine/Clock.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/ImageCodec.h"
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
@@ -338,7 +338,7 @@ int main(int argc, char** argv) {
         CaptureSources::Set(viewer->renderer(), &audio->system());
         RecordManager::microphoneDevice = microphone;
         if (!recordMic.empty()) {
-            PlayerPrefs::SetInt(AppSettings::kRecordMicKey, recordMic == "on" ? 1 : 0);
+            Preferences::SetInt(AppSettings::kRecordMicKey, recordMic == "on" ? 1 : 0);
         }
         if (!galleryDir.empty()) {
             Gallery::SetFolders(galleryDir + "/Pictures", galleryDir + "/Videos");

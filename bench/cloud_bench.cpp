@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
         clientOptions.storeFolder = (folder / "data" / "CloudTargets").string();
         clientOptions.requestsPerSecond = 60; // one after another
         auto client = std::make_shared<CloudRecognitionClient>(driver, clientOptions);
-        auto& cloud = GameObject::Create("Cloud").AddComponent<CloudRecognitionBehaviour>();
+        auto& cloud = GameObject::Create("Cloud").AddComponent<CloudRecognizer>();
         cloud.AttachService(client);
 
         // Wall time, and the main thread's own CPU time: a frame that waited for the request

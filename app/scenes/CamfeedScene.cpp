@@ -8,7 +8,7 @@
 #include "camfeed/WebCamDeviceController.h"
 #include "content/ContentSpawner.h"
 #include "content/MoveContent.h"
-#include "platform/ar/ARCamera.h"
+#include "platform/ar/ArCamera.h"
 #include "platform/engine/Audio.h"
 #include "platform/engine/Rendering.h"
 #include "scenes/CaptureParts.h"
@@ -164,7 +164,7 @@ void BuildCamfeedScene() {
     // The AR camera of the scene, which the camera picture turns off, kept in auto-focus.
     GameObject& arCamera = GameObject::Create("ARCamera");
     arCamera.AddComponent<Camera>().backgroundColor = Color{0.08f, 0.08f, 0.1f, 1.0f};
-    arCamera.AddComponent<ARCameraBehaviour>();
+    arCamera.AddComponent<ArCamera>();
     arCamera.AddComponent<CameraAutoFocus>();
 
     // The view the content is seen through, over the camera's picture. Content hangs in front

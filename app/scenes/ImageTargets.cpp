@@ -69,7 +69,7 @@ void AddVirtualButton(GameObject& targetObject, const JsonValue& button, float d
         return;
     }
     GameObject& object = GameObject::Create(buttonName, &targetObject.transform());
-    auto& virtualButton = object.AddComponent<VirtualButtonBehaviour>();
+    auto& virtualButton = object.AddComponent<VirtualButton>();
     virtualButton.VirtualButtonName = buttonName;
     virtualButton.area = area;
     object.transform().setLocalPosition(
@@ -126,7 +126,7 @@ void BuildImageTargets() {
             continue; // a picture the tracker knows but no marker of the app
         }
         GameObject& targetObject = GameObject::Create(name, &root.transform());
-        auto& image = targetObject.AddComponent<ImageTargetBehaviour>();
+        auto& image = targetObject.AddComponent<TrackedImage>();
         image.TrackableName = name;
         if (auto width = description.find("width_m");
             width != description.end() && width->second.is_number()) {

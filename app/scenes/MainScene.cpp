@@ -7,7 +7,7 @@
 #include "content/ContentSpawner.h"
 #include "content/FullScreenVideoControl.h"
 #include "content/MoveContent.h"
-#include "platform/ar/ARCamera.h"
+#include "platform/ar/ArCamera.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/ar/Trackable.h"
 #include "platform/engine/Audio.h"
@@ -53,7 +53,7 @@ using namespace kit;
 Template CloudTargetTemplate() {
     return Template{"CloudTarget", [](Transform* parent) -> GameObject& {
                         GameObject& root = GameObject::Create("CloudTarget", parent);
-                        root.AddComponent<ImageTargetBehaviour>();
+                        root.AddComponent<TrackedImage>();
                         root.AddComponent<ObjectTrackableEventHandler>();
                         GameObject& content = GameObject::Create("target", &root.transform());
                         root.AddComponent<CloudTargetHandler>().target = content;
@@ -264,7 +264,7 @@ void BuildMainScene() {
         MakeText("ScanningText", scanningCanvas.transform(), "Scanning for online markers...");
     scanningText.color = Color{0.55f, 0.85f, 1.0f, 1.0f};
     scanningCanvas.SetActive(false);
-    auto& cloud = GameObject::Create("CloudRecognition").AddComponent<CloudRecognitionBehaviour>();
+    auto& cloud = GameObject::Create("CloudRecognition").AddComponent<CloudRecognizer>();
     cloud.cloudTargetTemplate = CloudTargetTemplate();
     cloud.scanningIndicator = scanningCanvas;
 
@@ -282,7 +282,7 @@ void BuildMainScene() {
     arCameraView.nearClipPlane = 0.02f;
     arCameraView.farClipPlane = 100.0f;
     arCamera.AddComponent<AudioListener>();
-    arCamera.AddComponent<ARCameraBehaviour>();
+    arCamera.AddComponent<ArCamera>();
     arCamera.AddComponent<CameraAutoFocus>();
     // Development aid: the key C opens the current marker in the camera-feed scene.
     arCamera.AddComponent<CamfeedTester>();

@@ -1,18 +1,18 @@
 #include "camfeed/CameraAutoFocus.h"
 
-#include "platform/ar/ARCamera.h"
+#include "platform/ar/ArCamera.h"
 
 namespace lumora {
 
 void CameraAutoFocus::Start() {
-    auto* camera = ARCameraBehaviour::Instance.get().TryGet();
+    auto* camera = ArCamera::Instance.get().TryGet();
     if (!camera) {
         return;
     }
     const Ref<CameraAutoFocus> self(this);
     camera->RegisterStartedCallback(*this, [self] {
         if (self) {
-            self->OnVuforiaStarted();
+            self->OnArCameraStarted();
         }
     });
     camera->RegisterOnPauseCallback(*this, [self](bool paused) {
@@ -22,15 +22,15 @@ void CameraAutoFocus::Start() {
     });
 }
 
-void CameraAutoFocus::OnVuforiaStarted() {
-    if (auto* camera = ARCameraBehaviour::Instance.get().TryGet()) {
-        camera->SetFocusMode(FocusMode::FOCUS_MODE_CONTINUOUSAUTO);
+void CameraAutoFocus::OnArCameraStarted() {
+    if (auto* camera = ArCamera::Instance.get().TryGet()) {
+        camera->SetFocusMode(FocusMode::ContinuousAuto);
     }
 }
 
 void CameraAutoFocus::OnPaused(bool paused) {
     if (!paused) {
-        OnVuforiaStarted();
+        OnArCameraStarted();
     }
 }
 

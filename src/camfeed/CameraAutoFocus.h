@@ -14,7 +14,7 @@ protected:
     void Start() override;
 
 private:
-    void OnVuforiaStarted();
+    void OnArCameraStarted();
     void OnPaused(bool paused);
 };
 

@@ -45,7 +45,7 @@ void CamfeedState::OnInitializeState(Ref<IState> nextState, Ref<IState> previous
     // registered itself.
     CamfeedSceneControl* control = CamfeedSceneControl::camInstance.get().TryGet();
     if (!control) {
-        control = FindObjectOfType<CamfeedSceneControl>();
+        control = FindComponentOfType<CamfeedSceneControl>();
     }
     if (control) {
         recordManager = control->RecordManager();
@@ -96,7 +96,7 @@ void CamfeedState::WireButtons() {
     }
     CamfeedSceneControl* control = CamfeedSceneControl::camInstance.get().TryGet();
     if (!control) {
-        control = FindObjectOfType<CamfeedSceneControl>();
+        control = FindComponentOfType<CamfeedSceneControl>();
     }
     if (control && control->MoveContent() && upButton && downButton && leftButton && rightButton) {
         control->MoveContent()->SetupMoveButtons(*upButton, *downButton, *leftButton, *rightButton);

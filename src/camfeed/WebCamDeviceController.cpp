@@ -2,7 +2,7 @@
 
 #include "camfeed/CamfeedCanvas.h"
 #include "data/StringExtention.h"
-#include "platform/ar/ARCamera.h"
+#include "platform/ar/ArCamera.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
 #include "states/SceneOrientation.h"
@@ -80,7 +80,7 @@ void WebCamDeviceController::SwitchCamera(bool front) {
     StopWebCamTextureDrawing();
 
     std::string cameraName;
-    if (auto* arCamera = ARCameraBehaviour::Instance.get().TryGet()) {
+    if (auto* arCamera = ArCamera::Instance.get().TryGet()) {
         arCamera->Stop();
     }
     activeCamDevice = getFrontCam ? frontCamDevice : backCamDevice;

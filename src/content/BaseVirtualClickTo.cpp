@@ -88,7 +88,7 @@ void BaseVirtualClickTo::Start() {
         m_VirtualButtonPressed = settings->m_VirtualButtonPressed;
     }
     if (!targetVirtualButton) {
-        if (auto* own = GetComponent<VirtualButtonBehaviour>()) {
+        if (auto* own = GetComponent<VirtualButton>()) {
             targetVirtualButton = own;
         }
     }
@@ -98,9 +98,9 @@ void BaseVirtualClickTo::Start() {
     }
     // Bound to this component: the button's events stop reaching it once it is destroyed.
     targetVirtualButton->OnButtonPressed.AddListener(
-        *this, [this](VirtualButtonBehaviour& vb) { HandleVirtualButtonPressed(vb); });
+        *this, [this](VirtualButton& vb) { HandleVirtualButtonPressed(vb); });
     targetVirtualButton->OnButtonReleased.AddListener(
-        *this, [this](VirtualButtonBehaviour& vb) { HandleVirtualButtonReleased(vb); });
+        *this, [this](VirtualButton& vb) { HandleVirtualButtonReleased(vb); });
     if (Text* label = targetVirtualButton->gameObject().GetComponentInChildren<Text>(true)) {
         buttonText = label;
         label->text = targetVirtualButton->VirtualButtonName + "_" + std::to_string(buttonID);
@@ -136,7 +136,7 @@ void BaseVirtualClickTo::Initialize(const std::vector<Ref<GameObject>>* childObj
 
 // A unit square in the button object's XZ plane; the button's transform gives it its size and
 // place on the printed picture.
-void BaseVirtualClickTo::CreateVBMesh(VirtualButtonBehaviour& vb) {
+void BaseVirtualClickTo::CreateVBMesh(VirtualButton& vb) {
     GameObject& object = vb.gameObject();
     auto* filter = object.GetComponent<MeshFilter>();
     if (!filter) {
@@ -174,11 +174,11 @@ void BaseVirtualClickTo::SetMaterial(const std::shared_ptr<Material>& material) 
     }
 }
 
-void BaseVirtualClickTo::HandleVirtualButtonPressed(VirtualButtonBehaviour& vb) {
+void BaseVirtualClickTo::HandleVirtualButtonPressed(VirtualButton& vb) {
     DebugPanelManager::Debug("OnButtonPressed: " + vb.VirtualButtonName);
     // A button can only be seen covered on a picture in view: a press reported for a target
     // that is lost (its content gone or locked to the screen) runs nothing.
-    if (const auto* target = vb.GetComponentInParent<TrackableBehaviour>();
+    if (const auto* target = vb.GetComponentInParent<TrackedTarget>();
         target && !IsFoundStatus(target->CurrentStatus())) {
         Debug::LogWarning(GetTypeName() + " " + vb.VirtualButtonName +
                           ": pressed while its target is not in view; nothing runs");
@@ -187,7 +187,7 @@ void BaseVirtualClickTo::HandleVirtualButtonPressed(VirtualButtonBehaviour& vb) 
     OnClick();
 }
 
-void BaseVirtualClickTo::HandleVirtualButtonReleased(VirtualButtonBehaviour& vb) {
+void BaseVirtualClickTo::HandleVirtualButtonReleased(VirtualButton& vb) {
     DebugPanelManager::Debug("OnButtonReleased: " + vb.VirtualButtonName);
     OnReleased();
 }
@@ -343,13 +343,10 @@ BaseVirtualClickTo* AddVirtualClickTo(GameObject& object, const std::string& kin
 
 void VirtualButtonEventHandler::Awake() {
     virtualButtonBehaviours.clear();
-    for (VirtualButtonBehaviour* vb :
-         gameObject().GetComponentsInChildren<VirtualButtonBehaviour>(true)) {
+    for (VirtualButton* vb : gameObject().GetComponentsInChildren<VirtualButton>(true)) {
         virtualButtonBehaviours.emplace_back(vb);
-        vb->OnButtonPressed.AddListener(*this,
-                                        [this](VirtualButtonBehaviour& b) { OnButtonPressed(b); });
-        vb->OnButtonReleased.AddListener(
-            *this, [this](VirtualButtonBehaviour& b) { OnButtonReleased(b); });
+        vb->OnButtonPressed.AddListener(*this, [this](VirtualButton& b) { OnButtonPressed(b); });
+        vb->OnButtonReleased.AddListener(*this, [this](VirtualButton& b) { OnButtonReleased(b); });
     }
 }
 
@@ -377,13 +374,13 @@ void VirtualButtonEventHandler::Broadcast(bool pressed) {
     }
 }
 
-void VirtualButtonEventHandler::OnButtonPressed(VirtualButtonBehaviour& vb) {
+void VirtualButtonEventHandler::OnButtonPressed(VirtualButton& vb) {
     Debug::Log("OnButtonPressed: " + vb.VirtualButtonName);
     SetLooks(m_VirtualButtonPressed);
     Broadcast(true);
 }
 
-void VirtualButtonEventHandler::OnButtonReleased(VirtualButtonBehaviour& vb) {
+void VirtualButtonEventHandler::OnButtonReleased(VirtualButton& vb) {
     Debug::Log("OnButtonReleased: " + vb.VirtualButtonName);
     SetLooks(m_VirtualButtonDefault);
     DelayedCall(m_ButtonReleaseTimeDelay, [this] { Broadcast(false); });

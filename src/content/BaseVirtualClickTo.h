@@ -85,7 +85,7 @@ public:
 // content and reads as none once the content is gone, so presses then only change the look.
 class BaseVirtualClickTo : public Component {
 public:
-    Ref<VirtualButtonBehaviour> targetVirtualButton; // else the one on this object
+    Ref<VirtualButton> targetVirtualButton; // else the one on this object
     std::int32_t buttonID = 0;
     bool debug = false; // not read
     bool isInitialized = false;
@@ -98,8 +98,8 @@ public:
     virtual void Initialize(const std::vector<Ref<GameObject>>* childObjs);
     virtual void OnClick();
     virtual void OnReleased();
-    virtual void HandleVirtualButtonPressed(VirtualButtonBehaviour& vb);
-    virtual void HandleVirtualButtonReleased(VirtualButtonBehaviour& vb);
+    virtual void HandleVirtualButtonPressed(VirtualButton& vb);
+    virtual void HandleVirtualButtonReleased(VirtualButton& vb);
     // The marker was lost: back to the default look.
     void ForceRelease() { OnReleased(); }
 
@@ -133,7 +133,7 @@ protected:
     std::string ButtonName() const;
 
 private:
-    void CreateVBMesh(VirtualButtonBehaviour& vb);
+    void CreateVBMesh(VirtualButton& vb);
     void SetMaterial(const std::shared_ptr<Material>& material);
 };
 
@@ -218,15 +218,15 @@ public:
     std::shared_ptr<Material> m_VirtualButtonDefault;
     std::shared_ptr<Material> m_VirtualButtonPressed;
     float m_ButtonReleaseTimeDelay = 0.0f;
-    std::vector<Ref<VirtualButtonBehaviour>> virtualButtonBehaviours;
+    std::vector<Ref<VirtualButton>> virtualButtonBehaviours;
     std::string GetTypeName() const override { return "VirtualButtonEventHandler"; }
 
 protected:
     void Awake() override;
 
 private:
-    void OnButtonPressed(VirtualButtonBehaviour& vb);
-    void OnButtonReleased(VirtualButtonBehaviour& vb);
+    void OnButtonPressed(VirtualButton& vb);
+    void OnButtonReleased(VirtualButton& vb);
     void SetLooks(const std::shared_ptr<Material>& material);
     void Broadcast(bool pressed);
 };

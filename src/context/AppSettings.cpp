@@ -1,19 +1,19 @@
 #include "context/AppSettings.h"
 
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 
 namespace lumora {
 namespace {
 
 void ReadBool(const char* key, bool& field) {
-    if (PlayerPrefs::HasKey(key)) {
-        field = PlayerPrefs::GetInt(key) != 0;
+    if (Preferences::HasKey(key)) {
+        field = Preferences::GetInt(key) != 0;
     }
 }
 
 void ReadFloat(const char* key, float& field) {
-    if (PlayerPrefs::HasKey(key)) {
-        field = PlayerPrefs::GetFloat(key, field);
+    if (Preferences::HasKey(key)) {
+        field = Preferences::GetFloat(key, field);
     }
 }
 
@@ -28,24 +28,24 @@ void AppSettings::GetAppSettingFromDevice() {
     ReadFloat(kMoveSpeedKey, MoveSpeed);
     ReadFloat(kDragXKey, SpeedOneFingerDragX);
     ReadFloat(kDragYKey, SpeedOneFingerDragY);
-    if (PlayerPrefs::HasKey(kLanguageKey)) {
+    if (Preferences::HasKey(kLanguageKey)) {
         LanguageSetting = static_cast<lumora::LanguageSetting>(
-            PlayerPrefs::GetInt(kLanguageKey, static_cast<int>(LanguageSetting)));
+            Preferences::GetInt(kLanguageKey, static_cast<int>(LanguageSetting)));
     }
 }
 
 void AppSettings::SaveAppSettingOnDevice() const {
-    PlayerPrefs::SetInt(kCacheContentKey, CacheContent ? 1 : 0);
-    PlayerPrefs::SetInt(kCacheVideoKey, CacheVideoContent ? 1 : 0);
-    PlayerPrefs::SetInt(kRecordMicKey, RecordMic ? 1 : 0);
-    PlayerPrefs::SetFloat(kDownscaleKey, DownscaleRatio);
-    PlayerPrefs::SetFloat(kZoomSpeedKey, ZoomSpeed);
-    PlayerPrefs::SetFloat(kMoveSpeedKey, MoveSpeed);
-    PlayerPrefs::SetFloat(kDragXKey, SpeedOneFingerDragX);
-    PlayerPrefs::SetFloat(kDragYKey, SpeedOneFingerDragY);
-    PlayerPrefs::SetInt(kLanguageKey, static_cast<int>(LanguageSetting));
+    Preferences::SetInt(kCacheContentKey, CacheContent ? 1 : 0);
+    Preferences::SetInt(kCacheVideoKey, CacheVideoContent ? 1 : 0);
+    Preferences::SetInt(kRecordMicKey, RecordMic ? 1 : 0);
+    Preferences::SetFloat(kDownscaleKey, DownscaleRatio);
+    Preferences::SetFloat(kZoomSpeedKey, ZoomSpeed);
+    Preferences::SetFloat(kMoveSpeedKey, MoveSpeed);
+    Preferences::SetFloat(kDragXKey, SpeedOneFingerDragX);
+    Preferences::SetFloat(kDragYKey, SpeedOneFingerDragY);
+    Preferences::SetInt(kLanguageKey, static_cast<int>(LanguageSetting));
     // Focus loss and pause are the last sure moments on a phone: put the values on disk now.
-    PlayerPrefs::Save();
+    Preferences::Save();
 }
 
 } // namespace lumora

@@ -6,7 +6,7 @@
 namespace lumora {
 
 void IOSCustomQRReader::Awake() {
-    if (Application::platform() != RuntimePlatform::IPhonePlayer) {
+    if (Application::platform() != DevicePlatform::IOS) {
         DebugPanelManager::Debug("Detecting Android...Destroying iOS qr reader ");
         Object::Destroy(gameObject());
     }

@@ -39,7 +39,7 @@ std::string FailureText(ContentFailure::Kind kind) {
 }
 
 bool AnyTargetFound() {
-    for (const TrackableBehaviour* trackable : TrackerManager::Instance().Trackables()) {
+    for (const TrackedTarget* trackable : TrackerManager::Instance().Trackables()) {
         if (IsFoundStatus(trackable->CurrentStatus())) {
             return true;
         }

@@ -29,8 +29,8 @@ bool Lock(const std::string& location) {
 } // namespace
 
 void CloudTargetHandler::Start() {
-    trackable_ = GetComponent<TrackableBehaviour>();
-    imageTarget_ = GetComponent<ImageTargetBehaviour>();
+    trackable_ = GetComponent<TrackedTarget>();
+    imageTarget_ = GetComponent<TrackedImage>();
     eventHandler_ = GetComponent<::lumora::ObjectTrackableEventHandler>();
     targetTransform_ = target ? Ref<Transform>(target->transform()) : Ref<Transform>{};
     if (eventHandler_) {

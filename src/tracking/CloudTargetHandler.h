@@ -30,9 +30,9 @@ public:
     void ForceLostObjectOnError(const std::string& location, const std::string& errorMsg,
                                 bool needCurrentMarkerData) override;
 
-    const Ref<ImageTargetBehaviour>& ImageTarget() const { return imageTarget_; }
+    const Ref<TrackedImage>& ImageTarget() const { return imageTarget_; }
     const Ref<::lumora::ObjectTrackableEventHandler>& EventHandler() const { return eventHandler_; }
-    const Ref<TrackableBehaviour>& Trackable() const { return trackable_; }
+    const Ref<TrackedTarget>& Trackable() const { return trackable_; }
 
     void OnEventTargetFound();
     // `force` is not used: a forced lost of a cloud target is handled as a tracking lost.
@@ -48,9 +48,9 @@ private:
     void ForgetIfCurrent(const std::string& location);
     std::function<void()> PostponedLost();
 
-    Ref<ImageTargetBehaviour> imageTarget_;
+    Ref<TrackedImage> imageTarget_;
     Ref<::lumora::ObjectTrackableEventHandler> eventHandler_;
-    Ref<TrackableBehaviour> trackable_;
+    Ref<TrackedTarget> trackable_;
     Ref<Transform> targetTransform_;
     Ref<::lumora::BaseLoadedAsset> baseLoadedAsset_;
 };

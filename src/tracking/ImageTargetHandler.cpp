@@ -30,8 +30,8 @@ void SetCloudTracking(bool on, const std::string& location) {
 } // namespace
 
 void ImageTargetHandler::Start() {
-    trackable_ = GetComponent<TrackableBehaviour>();
-    imageTarget_ = GetComponent<ImageTargetBehaviour>();
+    trackable_ = GetComponent<TrackedTarget>();
+    imageTarget_ = GetComponent<TrackedImage>();
     eventHandler_ = GetComponent<::lumora::ObjectTrackableEventHandler>();
     targetTransform_ = target ? Ref<Transform>(target->transform()) : Ref<Transform>{};
     baseLoadedAsset_ = loadedAsset;

@@ -34,9 +34,9 @@ public:
         return VirtualClickTos;
     }
 
-    const Ref<ImageTargetBehaviour>& ImageTarget() const { return imageTarget_; }
+    const Ref<TrackedImage>& ImageTarget() const { return imageTarget_; }
     const Ref<::lumora::ObjectTrackableEventHandler>& EventHandler() const { return eventHandler_; }
-    const Ref<TrackableBehaviour>& Trackable() const { return trackable_; }
+    const Ref<TrackedTarget>& Trackable() const { return trackable_; }
 
     void OnEventTargetFound();
     void OnEventTargetLost(bool force, bool needCurrentMarker);
@@ -51,9 +51,9 @@ private:
     void ForceDeactivateFoundObj(bool needCurrentMarker);
     std::function<void()> PostponedLost(bool force, bool needCurrentMarker);
 
-    Ref<ImageTargetBehaviour> imageTarget_;
+    Ref<TrackedImage> imageTarget_;
     Ref<::lumora::ObjectTrackableEventHandler> eventHandler_;
-    Ref<TrackableBehaviour> trackable_;
+    Ref<TrackedTarget> trackable_;
     Ref<Transform> targetTransform_;
     Ref<::lumora::BaseLoadedAsset> baseLoadedAsset_;
 };

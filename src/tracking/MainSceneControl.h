@@ -24,7 +24,7 @@ public:
 
     // The scene's state manager.
     Ref<ISceneStates> mainSceneStateManager;
-    Ref<CloudRecognitionBehaviour> cloudBehave;
+    Ref<CloudRecognizer> cloudBehave;
 
     // Switches cloud scanning, unless the QR screen is reading or showing a code: the QR
     // reader owns the camera meanwhile and nobody may switch scanning.

@@ -3,12 +3,12 @@
 namespace lumora {
 
 void ObjectTrackableEventHandler::Start() {
-    if (!mTrackableBehaviour) {
-        mTrackableBehaviour = GetComponent<TrackableBehaviour>();
+    if (!mTrackedTarget) {
+        mTrackedTarget = GetComponent<TrackedTarget>();
     }
-    if (mTrackableBehaviour && !subscribed_) {
+    if (mTrackedTarget && !subscribed_) {
         subscribed_ = true;
-        mTrackableBehaviour->OnTrackableStatusChanged.AddListener(
+        mTrackedTarget->OnTrackableStatusChanged.AddListener(
             *this, [this](TrackingStatus previous, TrackingStatus status) {
                 pendingFound_ = false;
                 OnTrackableStateChanged(previous, status);
@@ -16,14 +16,14 @@ void ObjectTrackableEventHandler::Start() {
         // A target the tracker found before this component started (made while its picture
         // was in view, or in a scene loaded with it in view) raised its change unheard. It is
         // reported in this frame's update, once every handler of the object has subscribed.
-        pendingFound_ = IsFoundStatus(mTrackableBehaviour->CurrentStatus());
+        pendingFound_ = IsFoundStatus(mTrackedTarget->CurrentStatus());
     }
 }
 
 void ObjectTrackableEventHandler::Update() {
     if (pendingFound_) {
         pendingFound_ = false;
-        if (mTrackableBehaviour && IsFoundStatus(mTrackableBehaviour->CurrentStatus())) {
+        if (mTrackedTarget && IsFoundStatus(mTrackedTarget->CurrentStatus())) {
             OnTrackingFound();
         }
     }

@@ -10,7 +10,7 @@ namespace lumora {
 // already found when the component starts is reported found in its first update.
 class ObjectTrackableEventHandler : public Component {
 public:
-    Ref<TrackableBehaviour> mTrackableBehaviour;
+    Ref<TrackedTarget> mTrackedTarget;
     Event<> OnTargetFound;
     Event<> OnTargetLost;
 

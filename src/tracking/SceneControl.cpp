@@ -31,7 +31,7 @@ void SceneControl::Awake() {
     Instance = Ref<SceneControl>(this);
     SceneRoad::control = Ref<ISceneRoad>(this);
     MoveContent::sceneMover = moveContent;
-    if (auto* userData = FindObjectOfType<UserData>()) {
+    if (auto* userData = FindComponentOfType<UserData>()) {
         userData->Initialize();
     } else {
         DebugPanelManager::Error(GetTypeName() + " Userdata is null", &gameObject());

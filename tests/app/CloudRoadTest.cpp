@@ -120,8 +120,8 @@ protected:
         return RunUntil([&] { return Saw(name, key, value); }, 60s);
     }
     CloudTargetHandler* Handler(const std::string& name) {
-        auto* cloud = FindObjectOfType<CloudRecognitionBehaviour>();
-        TrackableBehaviour* target = cloud ? cloud->FindTarget(name) : nullptr;
+        auto* cloud = FindComponentOfType<CloudRecognizer>();
+        TrackedTarget* target = cloud ? cloud->FindTarget(name) : nullptr;
         return target ? target->GetComponent<CloudTargetHandler>() : nullptr;
     }
     fs::path Kept() const { return fs::path(Application::persistentDataPath()) / "CloudTargets"; }

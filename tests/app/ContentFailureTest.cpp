@@ -16,7 +16,7 @@
 #include "backend/InternetChecker.h"
 #include "context/AppSettings.h"
 #include "platform/ar/TrackerManager.h"
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Trace.h"
 #include "scenes/ImageTargets.h"
@@ -98,7 +98,7 @@ TEST_P(ContentFailureTest, TheStatusLineSaysWhatWentWrongAndTheTraceWhy) {
     app::PackagedTargetsFolder = (dir.path() / "content/targets").string();
     auto tracker = std::make_shared<ScriptedTracker>();
     TrackerManager::Instance().SetDriver(tracker);
-    PlayerPrefs::SetInt(AppSettings::kLanguageKey, static_cast<int>(LanguageSetting::English));
+    Preferences::SetInt(AppSettings::kLanguageKey, static_cast<int>(LanguageSetting::English));
     app::RegisterApp();
     SceneManager::LoadScene(app::FirstScene());
     ASSERT_TRUE(RunUntil([] {

@@ -106,7 +106,7 @@ protected:
     cv::Mat Frame(const std::string& name, bool arView = false) {
         std::vector<Canvas*> hidden;
         if (arView) {
-            for (Canvas* canvas : FindObjectsOfType<Canvas>()) {
+            for (Canvas* canvas : FindComponentsOfType<Canvas>()) {
                 if (canvas->enabled() && canvas->renderMode != RenderMode::WorldSpace) {
                     canvas->setEnabled(false);
                     hidden.push_back(canvas);

@@ -21,7 +21,7 @@
 #include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/ar/TrackerManager.h"
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Trace.h"
 #include "platform/render/RenderFixture.h"
@@ -63,7 +63,7 @@ protected:
         InternetChecker::connectivityProbeUrl = backend->probeUrl();
         app::PackagedTargetsFolder = (content() / "targets").string();
         TrackerManager::Instance().SetDriver(tracker);
-        PlayerPrefs::SetInt(AppSettings::kLanguageKey, static_cast<int>(LanguageSetting::English));
+        Preferences::SetInt(AppSettings::kLanguageKey, static_cast<int>(LanguageSetting::English));
         std::string error;
         renderer = SharedRenderer(&error);
         ASSERT_NE(renderer, nullptr) << "no headless OpenGL: " << error;

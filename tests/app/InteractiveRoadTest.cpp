@@ -93,7 +93,7 @@ protected:
         return RunUntil([&] { return Count(name, key, value) >= times; }, 60s);
     }
     ImageTargetHandler& Booth() {
-        for (auto* handler : FindObjectsOfType<ImageTargetHandler>()) {
+        for (auto* handler : FindComponentsOfType<ImageTargetHandler>()) {
             if (handler->offlineMarkerID == "BOOTH01") {
                 return *handler;
             }
@@ -142,7 +142,7 @@ TEST_F(InteractiveRoadTest, CoveringAPrintedButtonPlaysItsVideoOnceTheContentIsS
     ASSERT_TRUE(Until("virtual_action", "kind", std::string("SubToPlayVideo")));
     EXPECT_EQ(play->ButtonRenderer()->material(),
               UserData::UserSettings.get()->m_VirtualButtonPressed);
-    auto* screen = FindObjectOfType<VideoPlayerControl>();
+    auto* screen = FindComponentOfType<VideoPlayerControl>();
     ASSERT_TRUE(screen && screen->_videoData);
     EXPECT_EQ(screen->_videoData->ID, 53);
     Camera("uncover");
@@ -177,7 +177,7 @@ TEST_F(SidecarButtonsTest, ButtonsRunWhatTheirKindNamesAndBadOnesAreSkippedWithA
     EXPECT_NEAR(go.localPosition().x, 0.25f, 1e-5f);
     EXPECT_NEAR(go.localPosition().z, -0.25f * 0.75f, 1e-5f);
     EXPECT_NEAR(go.localScale().x, 0.5f, 1e-5f);
-    EXPECT_EQ(desk->GetComponentsInChildren<VirtualButtonBehaviour>().size(), 3u);
+    EXPECT_EQ(desk->GetComponentsInChildren<VirtualButton>().size(), 3u);
     EXPECT_TRUE(Debug::HistoryContains("virtual button Odd skipped"));
     EXPECT_TRUE(Debug::HistoryContains("virtual button Fly runs nothing"));
 }

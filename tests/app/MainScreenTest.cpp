@@ -15,7 +15,7 @@
 #include "platform/ar/CloudRecognition.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/ImageCodec.h"
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 #include "states/HistoryState.h"
 #include "states/HowToUseState.h"
 #include "states/MarkerState.h"
@@ -43,7 +43,7 @@ public:
 };
 
 bool Scanning() {
-    return FindObjectOfType<CloudRecognitionBehaviour>()->IsScanning();
+    return FindComponentOfType<CloudRecognizer>()->IsScanning();
 }
 
 class MainScreenTest : public MainSceneTest {};
@@ -261,11 +261,11 @@ TEST_F(MainScreenTest, EndingTheMainStateEndsAllFiveAndHidesTheArrows) {
 }
 
 TEST_F(MainScreenTest, SettingsShowTheStoredValuesWriteNothingBackAndFollowTheControls) {
-    PlayerPrefs::SetInt("Cache_Content", 0);
-    PlayerPrefs::SetInt("Cache_Video", 1);
-    PlayerPrefs::SetInt("Reccord_Mic", 0);
-    PlayerPrefs::SetFloat("ARHeadDownscale", 3.0f);
-    PlayerPrefs::Save();
+    Preferences::SetInt("Cache_Content", 0);
+    Preferences::SetInt("Cache_Video", 1);
+    Preferences::SetInt("Reccord_Mic", 0);
+    Preferences::SetFloat("ARHeadDownscale", 3.0f);
+    Preferences::Save();
     RestartApp();
     Press("OptionPanelButton");
     Press("SettingButton");
@@ -292,8 +292,8 @@ TEST_F(MainScreenTest, SettingsShowTheStoredValuesWriteNothingBackAndFollowTheCo
 
     // Stored when the app loses focus.
     runtime->NotifyFocus(false);
-    EXPECT_EQ(PlayerPrefs::GetInt("Cache_Content"), 1);
-    EXPECT_FLOAT_EQ(PlayerPrefs::GetFloat("ARHeadDownscale"), 1.5f);
+    EXPECT_EQ(Preferences::GetInt("Cache_Content"), 1);
+    EXPECT_FLOAT_EQ(Preferences::GetFloat("ARHeadDownscale"), 1.5f);
 }
 
 TEST_F(MainScreenTest, AMarkerLeftWaitingByAQrCodeOpensWhenTheMainStateStarts) {
@@ -337,7 +337,7 @@ TEST_F(MainScreenTest, LabelsFollowTheLanguageSetting) {
                   ->text,
               "Settings");
     runtime->NotifyPause(true);
-    EXPECT_EQ(PlayerPrefs::GetInt("Language"), static_cast<int>(LanguageSetting::English));
+    EXPECT_EQ(Preferences::GetInt("Language"), static_cast<int>(LanguageSetting::English));
 }
 
 TEST_F(MainScreenTest, MarkerScreenShowsTheCurrentMarkersNameTypeAndThumbnail) {

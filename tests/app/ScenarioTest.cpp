@@ -313,9 +313,9 @@ TEST_F(ScenarioRunTest, SlideDragsASliderAlongItsTrackAndBackTapsTheBackKey) {
 TEST_F(ScenarioRunTest, TargetAndVirtualButtonStepsDriveTheScriptedTracker) {
     auto tracker = std::make_shared<ScriptedTracker>();
     TrackerManager::Instance().SetDriver(tracker);
-    auto& target = GameObject::Create("poster").AddComponent<ImageTargetBehaviour>();
+    auto& target = GameObject::Create("poster").AddComponent<TrackedImage>();
     target.TrackableName = "poster";
-    auto& button = GameObject::Create("vb").AddComponent<VirtualButtonBehaviour>();
+    auto& button = GameObject::Create("vb").AddComponent<VirtualButton>();
     button.VirtualButtonName = "Play";
     auto scenario = Scenario::Parse(R"([{"target": "poster", "status": "tracked"},
         {"until": "target_status", "target": "poster", "status": "tracked"},
@@ -358,7 +358,7 @@ TEST_F(ScenarioRunTest, PressFindsACaptionAndNamesTheControlsThatExist) {
 TEST_F(ScenarioRunTest, ATargetStepForAMissingTargetNamesTheTargets) {
     TrackerManager::Instance().SetDriver(std::make_shared<ScriptedTracker>());
     for (const char* name : {"poster", "robot"}) {
-        GameObject::Create(name).AddComponent<ImageTargetBehaviour>().TrackableName = name;
+        GameObject::Create(name).AddComponent<TrackedImage>().TrackableName = name;
     }
     auto scenario = Scenario::Parse(R"([{"target": "postr", "status": "tracked"}])");
     EXPECT_EQ(RunScenario(scenario), Scenario::Status::Failed);
@@ -392,10 +392,9 @@ TEST_F(ScenarioRunTest, CameraStepsFilmThePicturesTheVisionTrackerFinds) {
     options.tracker.recognitionThread = false;
     TrackerManager::Instance().SetDriver(
         std::make_shared<VisionTrackerDriver>(std::move(camera), database, options));
-    auto& poster = GameObject::Create("poster").AddComponent<ImageTargetBehaviour>();
+    auto& poster = GameObject::Create("poster").AddComponent<TrackedImage>();
     poster.TrackableName = "poster";
-    auto& play =
-        GameObject::Create("Play", &poster.transform()).AddComponent<VirtualButtonBehaviour>();
+    auto& play = GameObject::Create("Play", &poster.transform()).AddComponent<VirtualButton>();
     play.VirtualButtonName = "Play";
 
     auto road = Scenario::Parse(R"([{"show": "poster", "motion": "still"},
@@ -430,15 +429,15 @@ TEST_F(ScenarioRunTest, CloudStepsDriveTheScriptedServiceAndSwitchTheRealOne) {
     auto tracker = std::make_shared<ScriptedTracker>();
     TrackerManager::Instance().SetDriver(tracker);
     auto service = std::make_shared<ScriptedCloudRecognition>(tracker);
-    CloudRecognitionBehaviour::runService = service;
-    CloudRecognitionBehaviour* cloud = nullptr;
+    CloudRecognizer::runService = service;
+    CloudRecognizer* cloud = nullptr;
     {
         BuildScope scope;
-        cloud = &GameObject::Create("Cloud").AddComponent<CloudRecognitionBehaviour>();
+        cloud = &GameObject::Create("Cloud").AddComponent<CloudRecognizer>();
         cloud->cloudTargetTemplate = Template{"T", [](Transform* parent) -> GameObject& {
                                                   GameObject& root =
                                                       GameObject::Create("T", parent);
-                                                  root.AddComponent<ImageTargetBehaviour>();
+                                                  root.AddComponent<TrackedImage>();
                                                   return root;
                                               }};
     }
@@ -460,7 +459,7 @@ TEST_F(ScenarioRunTest, CloudStepsDriveTheScriptedServiceAndSwitchTheRealOne) {
     EXPECT_EQ(RunScenario(unswitchable), Scenario::Status::Failed);
     EXPECT_NE(unswitchable.error().find("no recognition service it can switch"), std::string::npos);
 
-    CloudRecognitionBehaviour::runService = std::shared_ptr<ICloudRecognitionService>{};
+    CloudRecognizer::runService = std::shared_ptr<ICloudRecognitionService>{};
     auto noService = Scenario::Parse(R"([{"cloud": "billboard", "status": "lost"}])");
     EXPECT_EQ(RunScenario(noService), Scenario::Status::Failed);
     EXPECT_NE(noService.error().find("use a show step"), std::string::npos) << noService.error();

@@ -52,7 +52,7 @@ protected:
                               std::to_string(static_cast<int>(r.height)));
             }
         };
-        for (Selectable* control : FindObjectsOfType<Selectable>()) {
+        for (Selectable* control : FindComponentsOfType<Selectable>()) {
             if (!control->gameObject().activeInHierarchy()) {
                 continue;
             }

@@ -126,7 +126,7 @@ protected:
             if (std::chrono::steady_clock::now() > end) {
                 return false;
             }
-            for (MediaPlayer* player : FindObjectsOfType<MediaPlayer>(true)) {
+            for (MediaPlayer* player : FindComponentsOfType<MediaPlayer>(true)) {
                 player->WaitForDecoder(1.0 / 60.0, 30.0);
             }
             RunFrames(1);

@@ -65,7 +65,7 @@ TEST_F(StartupTest, PermissionSceneMakesTheUserContextThenMainStartsTheVersionCh
     EXPECT_TRUE(CanvasShown("CheckVersionCanvas"));
     EXPECT_FALSE(CanvasShown("MainCanvas"));
     EXPECT_FALSE(CanvasShown("ViewContentCanvas"));
-    EXPECT_TRUE(FindObjectOfType<CloudRecognitionBehaviour>()->IsScanning());
+    EXPECT_TRUE(FindComponentOfType<CloudRecognizer>()->IsScanning());
     EXPECT_EQ(runtime->exceptionCount(), 0);
 }
 
@@ -99,7 +99,7 @@ TEST_F(StartupTest, UserContextSurvivesTheCamfeedSceneAndTheReturn) {
     EXPECT_EQ(CurrentStateName(), "MainState");
     EXPECT_FALSE(CanvasShown("CheckVersionCanvas"));
     EXPECT_TRUE(CanvasShown("MainCanvas"));
-    EXPECT_EQ(FindObjectsOfType<UserData>(true).size(), 1u);
+    EXPECT_EQ(FindComponentsOfType<UserData>(true).size(), 1u);
     EXPECT_EQ(runtime->exceptionCount(), 0);
 }
 

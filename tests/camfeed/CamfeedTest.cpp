@@ -17,7 +17,7 @@
 #include "content/BaseLoadedAsset.h"
 #include "content/ContentSpawner.h"
 #include "data/MarkerData.h"
-#include "platform/ar/ARCamera.h"
+#include "platform/ar/ArCamera.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/capture/RecorderInputs.h"
 #include "platform/device/Gallery.h"
@@ -436,8 +436,8 @@ TEST_F(CamfeedSceneTest, TheARCameraKeepsContinuousAutoFocusAndTheKeyCOpensTheSc
     RunFrames(2);
     EXPECT_EQ(SceneManager::GetActiveScene().name(), "Camfeed");
     // The camera-feed picture took the camera from the scene's AR camera.
-    ASSERT_TRUE(ARCameraBehaviour::Instance.get());
-    EXPECT_FALSE(ARCameraBehaviour::Instance.get()->IsStarted());
+    ASSERT_TRUE(ArCamera::Instance.get());
+    EXPECT_FALSE(ArCamera::Instance.get()->IsStarted());
     EXPECT_EQ(ActiveCamera(), "Front");
 }
 

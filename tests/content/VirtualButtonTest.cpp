@@ -33,8 +33,7 @@ protected:
             }
         });
         target = &GameObject::Create("Target");
-        button = &GameObject::Create("Play", &target->transform())
-                      .AddComponent<VirtualButtonBehaviour>();
+        button = &GameObject::Create("Play", &target->transform()).AddComponent<VirtualButton>();
         button->VirtualButtonName = "Play";
         content = &GameObject::Create("Content");
     }
@@ -76,7 +75,7 @@ protected:
 
     std::shared_ptr<AppSettings> settings = std::make_shared<AppSettings>();
     GameObject* target = nullptr;
-    VirtualButtonBehaviour* button = nullptr;
+    VirtualButton* button = nullptr;
     GameObject* content = nullptr;
     std::vector<std::string> opened;
     int quits = 0;
@@ -162,7 +161,7 @@ TEST_F(VirtualButtonTest, PressesRunNothingBeforeActivationWithoutTheirActionOrA
 }
 
 TEST_F(VirtualButtonTest, PressesOnATargetOutOfViewRunNothing) {
-    auto& trackable = target->AddComponent<ImageTargetBehaviour>();
+    auto& trackable = target->AddComponent<TrackedImage>();
     GameObject& banner = GameObject::Create("Banner", &content->transform());
     Action<SubToDisableObj>("Hider", 1).disableObjs = {banner};
     auto& clickTo = ClickTo<VirtualClickToDisableObj>(1);
@@ -216,7 +215,7 @@ TEST_F(VirtualButtonTest, VideoButtonsPlayANamedOrADrawnVideoOfTheCurrentMarker)
     auto& playButton = ClickTo<VirtualClickToPlayVideo>(1);
     GameObject& other = GameObject::Create("Random", &target->transform());
     auto& randomButton = target->AddComponent<VirtualClickToRandomVideo>();
-    randomButton.targetVirtualButton = other.AddComponent<VirtualButtonBehaviour>();
+    randomButton.targetVirtualButton = other.AddComponent<VirtualButton>();
     randomButton.buttonID = 2;
     RunFrames(1);
     const auto children = Children();
@@ -225,7 +224,7 @@ TEST_F(VirtualButtonTest, VideoButtonsPlayANamedOrADrawnVideoOfTheCurrentMarker)
 
     Press(true);
     EXPECT_EQ(screen._videoData, named);
-    other.GetComponent<VirtualButtonBehaviour>()->ApplyPressed(true);
+    other.GetComponent<VirtualButton>()->ApplyPressed(true);
     EXPECT_EQ(screen._videoData, drawn);
     ASSERT_EQ(actions.size(), 2u);
 }
@@ -269,11 +268,11 @@ public:
 
 TEST_F(VirtualButtonTest, TheStandAloneHandlerSwitchesEveryLookAndTellsItsReceiversLater) {
     GameObject& board = GameObject::Create("Board");
-    std::vector<VirtualButtonBehaviour*> buttons;
+    std::vector<VirtualButton*> buttons;
     for (const char* name : {"Left", "Right"}) {
         GameObject& object = GameObject::Create(name, &board.transform());
         object.AddComponent<MeshRenderer>();
-        buttons.push_back(&object.AddComponent<VirtualButtonBehaviour>());
+        buttons.push_back(&object.AddComponent<VirtualButton>());
     }
     GameObject& cubeObject = GameObject::Create("Cube", &board.transform());
     auto& cube = cubeObject.AddComponent<Cube>();
@@ -286,7 +285,7 @@ TEST_F(VirtualButtonTest, TheStandAloneHandlerSwitchesEveryLookAndTellsItsReceiv
     ASSERT_EQ(handler.virtualButtonBehaviours.size(), 2u);
 
     buttons[1]->ApplyPressed(true);
-    for (VirtualButtonBehaviour* b : buttons) {
+    for (VirtualButton* b : buttons) {
         EXPECT_EQ(b->GetComponent<MeshRenderer>()->material(), settings->m_VirtualButtonPressed);
     }
     EXPECT_EQ(receiver.pressed, 1);

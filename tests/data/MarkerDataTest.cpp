@@ -399,7 +399,7 @@ TEST_F(MarkerDataTest, CamfeedTables) {
 }
 
 struct BundleCase {
-    RuntimePlatform platform;
+    DevicePlatform platform;
     const char* tdName;
     const char* folderName;
     const char* iosUrl;
@@ -409,9 +409,9 @@ struct BundleCase {
 };
 
 TEST_F(MarkerDataTest, BundleNameFallBacks) {
-    const auto host = RuntimePlatform::DevelopmentHost;
-    const auto android = RuntimePlatform::Android;
-    const auto ios = RuntimePlatform::IPhonePlayer;
+    const auto host = DevicePlatform::DevelopmentHost;
+    const auto android = DevicePlatform::Android;
+    const auto ios = DevicePlatform::IOS;
     const char* aUrl = "http://cdn.test/b/castle_Android.lmb";
     const char* iUrl = "http://cdn.test/b/castle_iOS.lmb";
     const BundleCase cases[] = {

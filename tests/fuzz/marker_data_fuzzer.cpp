@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (Json::ParseObject(Json::Write(answer)) != answer) {
         __builtin_trap();
     }
-    for (const auto platform : {RuntimePlatform::DevelopmentHost, RuntimePlatform::IPhonePlayer}) {
+    for (const auto platform : {DevicePlatform::DevelopmentHost, DevicePlatform::IOS}) {
         Application::SetPlatform(platform);
         Random::InitState(0);
         try {

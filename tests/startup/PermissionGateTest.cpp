@@ -17,7 +17,7 @@ protected:
         RunFrames(1);
     }
     Text* FindText(const std::string& name) {
-        for (Text* text : FindObjectsOfType<Text>(true)) {
+        for (Text* text : FindComponentsOfType<Text>(true)) {
             if (text->gameObject().name() == name) {
                 return text;
             }

@@ -38,7 +38,7 @@ protected:
     }
 
     std::string Status() {
-        auto* state = FindObjectOfType<CheckVersionState>(true);
+        auto* state = FindComponentOfType<CheckVersionState>(true);
         return state && state->statusText ? state->statusText->text : "<none>";
     }
 
@@ -153,7 +153,7 @@ TEST_P(VersionFailureTest, FailedCheckStaysOnScreenWithItsLastText) {
     RunFrames(30);
     EXPECT_EQ(Status(), p.expectedStatus);
     // A failed probe says under the status which address gave no answer.
-    auto* state = FindObjectOfType<CheckVersionState>(true);
+    auto* state = FindComponentOfType<CheckVersionState>(true);
     ASSERT_TRUE(state && state->detailText);
     if (std::string(p.expectedStatus) == "Network not reachable") {
         EXPECT_EQ(state->detailText->text.rfind("No answer from " + server.Url("/probe") + ": ", 0),

@@ -206,7 +206,7 @@ TEST_F(CloudTargetHandlerTest, ScriptedServiceRecognisesWhileScanningAndTheTempl
     cloud->cloudTargetTemplate =
         Template{"CloudTarget", [](Transform* parent) -> GameObject& {
                      GameObject& root = GameObject::Create("CloudTarget", parent);
-                     root.AddComponent<ImageTargetBehaviour>();
+                     root.AddComponent<TrackedImage>();
                      root.AddComponent<ObjectTrackableEventHandler>();
                      GameObject& content = GameObject::Create("target", &root.transform());
                      root.AddComponent<CloudTargetHandler>().target = content;
@@ -221,7 +221,7 @@ TEST_F(CloudTargetHandlerTest, ScriptedServiceRecognisesWhileScanningAndTheTempl
 
     cloud->SetScanning(true);
     RunFrames(3);
-    TrackableBehaviour* made = cloud->FindTarget("poster-wall");
+    TrackedTarget* made = cloud->FindTarget("poster-wall");
     ASSERT_TRUE(made);
     auto* handler = made->GetComponent<CloudTargetHandler>();
     ASSERT_TRUE(handler);

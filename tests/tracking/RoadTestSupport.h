@@ -107,7 +107,7 @@ protected:
         {
             BuildScope scope;
             GameObject::Create("UserData").AddComponent<UserData>().userSettings = settings;
-            cloud = &GameObject::Create("Cloud").AddComponent<CloudRecognitionBehaviour>();
+            cloud = &GameObject::Create("Cloud").AddComponent<CloudRecognizer>();
             poster = &GameObject::Create("MarkerDataPoster").AddComponent<MarkerDataPoster>();
             spawner = &GameObject::Create("ContentSpawner").AddComponent<ContentSpawner>();
             spawner->loadVideoPrefab = HeldTemplate("VideoContent");
@@ -135,7 +135,7 @@ protected:
         {
             BuildScope scope;
             GameObject& object = GameObject::Create(name);
-            object.AddComponent<ImageTargetBehaviour>().TrackableName = name;
+            object.AddComponent<TrackedImage>().TrackableName = name;
             object.AddComponent<ObjectTrackableEventHandler>();
             GameObject& content = GameObject::Create("target", &object.transform());
             handler = &object.AddComponent<ImageTargetHandler>();
@@ -169,7 +169,7 @@ protected:
         {
             BuildScope scope;
             GameObject& object = GameObject::Create("Cloud " + name);
-            object.AddComponent<ImageTargetBehaviour>().TrackableName = name;
+            object.AddComponent<TrackedImage>().TrackableName = name;
             object.AddComponent<ObjectTrackableEventHandler>();
             GameObject& content = GameObject::Create("target", &object.transform());
             handler = &object.AddComponent<CloudTargetHandler>();
@@ -204,7 +204,7 @@ protected:
 
     PanelTrace panel;
     std::shared_ptr<AppSettings> settings;
-    CloudRecognitionBehaviour* cloud = nullptr;
+    CloudRecognizer* cloud = nullptr;
     MarkerDataPoster* poster = nullptr;
     ContentSpawner* spawner = nullptr;
     MarkerDataProcessor* processor = nullptr;

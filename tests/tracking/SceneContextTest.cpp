@@ -9,7 +9,7 @@
 #include "cache/MarkerLoader.h"
 #include "context/UserData.h"
 #include "platform/ar/CloudRecognition.h"
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 #include "platform/engine/Runtime.h"
 #include "states/MainSceneStateManager.h"
 #include "states/QRState.h"
@@ -65,31 +65,31 @@ TEST_P(SettingsFromDeviceTest, StoredValueReplacesTheAssetValue) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, SettingsFromDeviceTest,
     ::testing::Values(
-        StoredCase{"CacheContentTwoIsTrue", [] { PlayerPrefs::SetInt("Cache_Content", 2); },
+        StoredCase{"CacheContentTwoIsTrue", [] { Preferences::SetInt("Cache_Content", 2); },
                    [](const AppSettings& s) { return s.CacheContent ? 1.0 : 0.0; }, 1.0},
-        StoredCase{"CacheContentZeroIsFalse", [] { PlayerPrefs::SetInt("Cache_Content", 0); },
+        StoredCase{"CacheContentZeroIsFalse", [] { Preferences::SetInt("Cache_Content", 0); },
                    [](const AppSettings& s) { return s.CacheContent ? 1.0 : 0.0; }, 0.0},
-        StoredCase{"CacheVideo", [] { PlayerPrefs::SetInt("Cache_Video", 1); },
+        StoredCase{"CacheVideo", [] { Preferences::SetInt("Cache_Video", 1); },
                    [](const AppSettings& s) { return s.CacheVideoContent ? 1.0 : 0.0; }, 1.0},
-        StoredCase{"RecordMic", [] { PlayerPrefs::SetInt("Reccord_Mic", -3); },
+        StoredCase{"RecordMic", [] { Preferences::SetInt("Reccord_Mic", -3); },
                    [](const AppSettings& s) { return s.RecordMic ? 1.0 : 0.0; }, 1.0},
-        StoredCase{"Downscale", [] { PlayerPrefs::SetFloat("ARHeadDownscale", 3.5f); },
+        StoredCase{"Downscale", [] { Preferences::SetFloat("ARHeadDownscale", 3.5f); },
                    [](const AppSettings& s) { return s.DownscaleRatio; }, 3.5},
-        StoredCase{"ZoomSpeed", [] { PlayerPrefs::SetFloat("ZoomSpeed", 0.25f); },
+        StoredCase{"ZoomSpeed", [] { Preferences::SetFloat("ZoomSpeed", 0.25f); },
                    [](const AppSettings& s) { return s.ZoomSpeed; }, 0.25},
-        StoredCase{"MoveSpeed", [] { PlayerPrefs::SetFloat("MoveSpeed", 0.5f); },
+        StoredCase{"MoveSpeed", [] { Preferences::SetFloat("MoveSpeed", 0.5f); },
                    [](const AppSettings& s) { return s.MoveSpeed; }, 0.5},
-        StoredCase{"DragX", [] { PlayerPrefs::SetFloat("DragX", 0.75f); },
+        StoredCase{"DragX", [] { Preferences::SetFloat("DragX", 0.75f); },
                    [](const AppSettings& s) { return s.SpeedOneFingerDragX; }, 0.75},
-        StoredCase{"DragY", [] { PlayerPrefs::SetFloat("DragY", 1.5f); },
+        StoredCase{"DragY", [] { Preferences::SetFloat("DragY", 1.5f); },
                    [](const AppSettings& s) { return s.SpeedOneFingerDragY; }, 1.5},
-        StoredCase{"Language", [] { PlayerPrefs::SetInt("Language", 1); },
+        StoredCase{"Language", [] { Preferences::SetInt("Language", 1); },
                    [](const AppSettings& s) { return static_cast<double>(s.LanguageSetting); },
                    1.0}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SceneContextTest, SettingsWithoutStoredKeysKeepTheAssetValues) {
-    PlayerPrefs::SetInt("Unrelated", 7);
+    Preferences::SetInt("Unrelated", 7);
     auto asset = Asset();
     asset->appVersionNumber = 12;
     asset->GetAppSettingFromDevice();
@@ -125,7 +125,7 @@ TEST_P(SettingsSavedTest, WritesAllNineKeysOnlyWhenTheAppGoesAway) {
     MakeUserData("UserData", asset).Initialize();
     RunFrames(1);
     std::error_code ignored;
-    std::filesystem::remove(PlayerPrefs::FilePath(), ignored);
+    std::filesystem::remove(Preferences::FilePath(), ignored);
 
     c.notify(*runtime);
 
@@ -133,20 +133,20 @@ TEST_P(SettingsSavedTest, WritesAllNineKeysOnlyWhenTheAppGoesAway) {
                           "ARHeadDownscale", "ZoomSpeed",   "MoveSpeed",
                           "DragX",           "DragY",       "Language"};
     for (const char* key : keys) {
-        EXPECT_EQ(PlayerPrefs::HasKey(key), c.saves) << key;
+        EXPECT_EQ(Preferences::HasKey(key), c.saves) << key;
     }
-    EXPECT_EQ(std::filesystem::exists(PlayerPrefs::FilePath()), c.saves)
+    EXPECT_EQ(std::filesystem::exists(Preferences::FilePath()), c.saves)
         << "saved settings are put on disk at once";
     if (c.saves) {
-        EXPECT_EQ(PlayerPrefs::GetInt("Cache_Content", -1), 1);
-        EXPECT_EQ(PlayerPrefs::GetInt("Cache_Video", -1), 0);
-        EXPECT_EQ(PlayerPrefs::GetInt("Reccord_Mic", -1), 1);
-        EXPECT_FLOAT_EQ(PlayerPrefs::GetFloat("ARHeadDownscale"), 2.0f);
-        EXPECT_FLOAT_EQ(PlayerPrefs::GetFloat("ZoomSpeed"), 0.5f);
-        EXPECT_FLOAT_EQ(PlayerPrefs::GetFloat("MoveSpeed"), 0.001f);
-        EXPECT_FLOAT_EQ(PlayerPrefs::GetFloat("DragX"), 0.1f);
-        EXPECT_FLOAT_EQ(PlayerPrefs::GetFloat("DragY"), 0.1f);
-        EXPECT_EQ(PlayerPrefs::GetInt("Language", -1), 1);
+        EXPECT_EQ(Preferences::GetInt("Cache_Content", -1), 1);
+        EXPECT_EQ(Preferences::GetInt("Cache_Video", -1), 0);
+        EXPECT_EQ(Preferences::GetInt("Reccord_Mic", -1), 1);
+        EXPECT_FLOAT_EQ(Preferences::GetFloat("ARHeadDownscale"), 2.0f);
+        EXPECT_FLOAT_EQ(Preferences::GetFloat("ZoomSpeed"), 0.5f);
+        EXPECT_FLOAT_EQ(Preferences::GetFloat("MoveSpeed"), 0.001f);
+        EXPECT_FLOAT_EQ(Preferences::GetFloat("DragX"), 0.1f);
+        EXPECT_FLOAT_EQ(Preferences::GetFloat("DragY"), 0.1f);
+        EXPECT_EQ(Preferences::GetInt("Language", -1), 1);
     }
 }
 
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SceneContextTest, FirstUserDataStaysAndALaterCopyGivesWay) {
-    PlayerPrefs::SetFloat("ZoomSpeed", 0.3f);
+    Preferences::SetFloat("ZoomSpeed", 0.3f);
     auto first = Asset();
     auto& survivor = MakeUserData("UserData", first);
     survivor.Initialize();
@@ -256,13 +256,13 @@ TEST_F(SceneContextTest, ForceCancelHidesTheLoadingDisplay) {
 // The main scene's controller with its cloud recognition component and an empty manager.
 struct MainControl {
     MainSceneControl* control = nullptr;
-    CloudRecognitionBehaviour* cloud = nullptr;
+    CloudRecognizer* cloud = nullptr;
 };
 
 MainControl BuildMainControl() {
     MainControl out;
     BuildScope scope;
-    out.cloud = &GameObject::Create("Cloud").AddComponent<CloudRecognitionBehaviour>();
+    out.cloud = &GameObject::Create("Cloud").AddComponent<CloudRecognizer>();
     auto& manager = GameObject::Create("StateManager").AddComponent<MainSceneStateManager>();
     auto& processorObject = GameObject::Create("MarkerDataProcessor");
     processorObject.AddComponent<MarkerLoader>();

@@ -6,21 +6,21 @@
 
 namespace lumora {
 
-void CloudRecognitionBehaviour::Awake() {
+void CloudRecognizer::Awake() {
     if (!service_ && runService.get()) {
         AttachService(runService.get());
     }
     ShowIndicator();
 }
 
-void CloudRecognitionBehaviour::Update() {
+void CloudRecognizer::Update() {
     // The service may drop itself from this component while it runs: keep it for the call.
     if (auto service = service_) {
         service->Update(*this);
     }
 }
 
-void CloudRecognitionBehaviour::SetScanning(bool scanning) {
+void CloudRecognizer::SetScanning(bool scanning) {
     if (scanning != scanning_) {
         Trace::Emit("cloud_scanning", {{"on", scanning}});
     }
@@ -31,22 +31,22 @@ void CloudRecognitionBehaviour::SetScanning(bool scanning) {
     }
 }
 
-void CloudRecognitionBehaviour::ShowIndicator() {
+void CloudRecognizer::ShowIndicator() {
     if (scanningIndicator && scanningIndicator->activeSelf() != scanning_) {
         scanningIndicator->SetActive(scanning_);
     }
 }
 
-void CloudRecognitionBehaviour::AttachService(std::shared_ptr<ICloudRecognitionService> service) {
+void CloudRecognizer::AttachService(std::shared_ptr<ICloudRecognitionService> service) {
     service_ = std::move(service);
     if (service_) {
         service_->SetScanning(scanning_);
     }
 }
 
-TrackableBehaviour* CloudRecognitionBehaviour::FindTarget(const std::string& name) const {
+TrackedTarget* CloudRecognizer::FindTarget(const std::string& name) const {
     for (Transform* child : transform().children()) {
-        auto* trackable = child->gameObject().GetComponent<TrackableBehaviour>();
+        auto* trackable = child->gameObject().GetComponent<TrackedTarget>();
         if (trackable && trackable->TrackableName == name &&
             !child->gameObject().isDestroyRequested()) {
             return trackable;
@@ -55,9 +55,8 @@ TrackableBehaviour* CloudRecognitionBehaviour::FindTarget(const std::string& nam
     return nullptr;
 }
 
-TrackableBehaviour* CloudRecognitionBehaviour::EnableTarget(const std::string& name,
-                                                            float widthMetres) {
-    if (TrackableBehaviour* known = FindTarget(name)) {
+TrackedTarget* CloudRecognizer::EnableTarget(const std::string& name, float widthMetres) {
+    if (TrackedTarget* known = FindTarget(name)) {
         return known;
     }
     if (!cloudTargetTemplate) {
@@ -65,7 +64,7 @@ TrackableBehaviour* CloudRecognitionBehaviour::EnableTarget(const std::string& n
         return nullptr;
     }
     GameObject& made = Instantiate(cloudTargetTemplate, &transform());
-    auto* trackable = made.GetComponent<TrackableBehaviour>();
+    auto* trackable = made.GetComponent<TrackedTarget>();
     if (!trackable) {
         Debug::LogError(GetTypeName() + ": the cloud target template carries no trackable");
         Object::Destroy(made);
@@ -73,15 +72,15 @@ TrackableBehaviour* CloudRecognitionBehaviour::EnableTarget(const std::string& n
     }
     made.setName(name);
     trackable->TrackableName = name;
-    if (auto* image = dynamic_cast<ImageTargetBehaviour*>(trackable)) {
+    if (auto* image = dynamic_cast<TrackedImage*>(trackable)) {
         image->width = widthMetres;
     }
     Trace::Emit("cloud_target_made", {{"target", name}});
     return trackable;
 }
 
-void CloudRecognitionBehaviour::DisableTarget(const std::string& name) {
-    if (TrackableBehaviour* target = FindTarget(name)) {
+void CloudRecognizer::DisableTarget(const std::string& name) {
+    if (TrackedTarget* target = FindTarget(name)) {
         Object::Destroy(target->gameObject());
     }
 }

@@ -10,12 +10,12 @@
 
 namespace lumora {
 
-class CloudRecognitionBehaviour;
-class TrackableBehaviour;
+class CloudRecognizer;
+class TrackedTarget;
 
 // The tracker's cloud image-recognition service: while scanning it looks for cloud targets in
 // what the camera sees, and a target it recognises becomes a tracked target object of the
-// scene (CloudRecognitionBehaviour::EnableTarget), which the tracker then follows.
+// scene (CloudRecognizer::EnableTarget), which the tracker then follows.
 class ICloudRecognitionService {
 public:
     virtual ~ICloudRecognitionService() = default;
@@ -23,7 +23,7 @@ public:
     virtual bool IsScanning() const = 0;
     // Once a frame while a scene's cloud component holds the service; the component passed is
     // alive for the call only.
-    virtual void Update(CloudRecognitionBehaviour& /*scene*/) {}
+    virtual void Update(CloudRecognizer& /*scene*/) {}
 };
 
 // Scene component of the cloud recognition service. Its scanning switch is the one the app
@@ -31,7 +31,7 @@ public:
 // takes the switch's current position. A scene component takes the run's service when it
 // wakes. Recognised targets are made from `cloudTargetTemplate` under this object, one per
 // target name, and go with the scene.
-class CloudRecognitionBehaviour : public Component {
+class CloudRecognizer : public Component {
 public:
     // The service every scene's component takes (set by the viewer's set-up for the run).
     static inline ClassValue<std::shared_ptr<ICloudRecognitionService>> runService{};
@@ -50,12 +50,12 @@ public:
     // Service side: the tracked target object of the cloud target `name`, made from the
     // template (with that trackable name and printed width) the first time; null without a
     // template or when the template has no trackable.
-    TrackableBehaviour* EnableTarget(const std::string& name, float widthMetres);
-    TrackableBehaviour* FindTarget(const std::string& name) const;
+    TrackedTarget* EnableTarget(const std::string& name, float widthMetres);
+    TrackedTarget* FindTarget(const std::string& name) const;
     // Removes the target object of `name`, if there is one (a target no longer kept).
     void DisableTarget(const std::string& name);
 
-    std::string GetTypeName() const override { return "CloudRecognitionBehaviour"; }
+    std::string GetTypeName() const override { return "CloudRecognizer"; }
 
 protected:
     void Awake() override;

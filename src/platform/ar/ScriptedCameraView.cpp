@@ -37,8 +37,8 @@ void ScriptedCameraView::Update(TrackerManager& manager) {
     }
     // The first found target the camera has a picture of is the one in view.
     int picture = -1;
-    TrackableBehaviour* held = nullptr;
-    for (TrackableBehaviour* target : manager.Trackables()) {
+    TrackedTarget* held = nullptr;
+    for (TrackedTarget* target : manager.Trackables()) {
         if (!IsFoundStatus(target->CurrentStatus())) {
             continue;
         }
@@ -61,7 +61,7 @@ void ScriptedCameraView::Update(TrackerManager& manager) {
         TargetPose pose = camera_->PoseFor(picture, placement);
         // A target that takes itself for another width than the print's (a scripted cloud
         // target) is seen the same on screen: as far away as that width makes it.
-        if (const auto* image = dynamic_cast<const ImageTargetBehaviour*>(held);
+        if (const auto* image = dynamic_cast<const TrackedImage*>(held);
             image && image->width > 0 && camera_->pictureWidth(picture) > 0) {
             pose.translation *= image->width / camera_->pictureWidth(picture);
         }

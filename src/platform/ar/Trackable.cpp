@@ -5,15 +5,15 @@
 
 namespace lumora {
 
-void TrackableBehaviour::OnEnable() {
+void TrackedTarget::OnEnable() {
     TrackerManager::Instance().Register(*this);
 }
 
-void TrackableBehaviour::OnDisable() {
+void TrackedTarget::OnDisable() {
     TrackerManager::Instance().Unregister(*this);
 }
 
-void TrackableBehaviour::ApplyStatus(TrackingStatus status) {
+void TrackedTarget::ApplyStatus(TrackingStatus status) {
     if (status == status_) {
         return;
     }
@@ -24,7 +24,7 @@ void TrackableBehaviour::ApplyStatus(TrackingStatus status) {
     OnTrackableStatusChanged.Invoke(previous, status);
 }
 
-void VirtualButtonBehaviour::ApplyPressed(bool pressed) {
+void VirtualButton::ApplyPressed(bool pressed) {
     if (pressed == pressed_) {
         return;
     }

@@ -10,7 +10,7 @@ namespace lumora {
 
 // A tracked target in the scene: its name, its current status and, while it has one, its pose
 // relative to the AR camera. Status changes are raised during the frame's tracking update.
-class TrackableBehaviour : public Component {
+class TrackedTarget : public Component {
 public:
     std::string TrackableName;
 
@@ -36,21 +36,21 @@ private:
 };
 
 // A printed picture packaged with the app, with its physical width in metres.
-class ImageTargetBehaviour : public TrackableBehaviour {
+class TrackedImage : public TrackedTarget {
 public:
     float width = 0.2f;
 };
 
 // A region of a printed marker that counts as pressed while a finger covers it.
-class VirtualButtonBehaviour : public Component {
+class VirtualButton : public Component {
 public:
     std::string VirtualButtonName;
     // The region in target coordinates, each in [0, 1] from the target's top left.
     Rect area{0, 0, 0, 0};
 
     bool Pressed() const { return pressed_; }
-    Event<VirtualButtonBehaviour&> OnButtonPressed;
-    Event<VirtualButtonBehaviour&> OnButtonReleased;
+    Event<VirtualButton&> OnButtonPressed;
+    Event<VirtualButton&> OnButtonReleased;
 
     // Tracker side.
     void ApplyPressed(bool pressed);

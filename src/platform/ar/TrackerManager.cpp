@@ -27,17 +27,17 @@ TrackerManager& TrackerManager::Instance() {
     return *gManager.get();
 }
 
-void TrackerManager::Register(TrackableBehaviour& trackable) {
+void TrackerManager::Register(TrackedTarget& trackable) {
     Unregister(trackable);
     trackables_.emplace_back(trackable);
 }
 
-void TrackerManager::Unregister(TrackableBehaviour& trackable) {
+void TrackerManager::Unregister(TrackedTarget& trackable) {
     std::erase_if(trackables_,
-                  [&](const Ref<TrackableBehaviour>& t) { return !t || t.TryGet() == &trackable; });
+                  [&](const Ref<TrackedTarget>& t) { return !t || t.TryGet() == &trackable; });
 }
 
-TrackableBehaviour* TrackerManager::Find(const std::string& trackableName) const {
+TrackedTarget* TrackerManager::Find(const std::string& trackableName) const {
     for (const auto& t : trackables_) {
         if (t && t->TrackableName == trackableName) {
             return t.TryGet();
@@ -46,8 +46,8 @@ TrackableBehaviour* TrackerManager::Find(const std::string& trackableName) const
     return nullptr;
 }
 
-std::vector<TrackableBehaviour*> TrackerManager::Trackables() const {
-    std::vector<TrackableBehaviour*> out;
+std::vector<TrackedTarget*> TrackerManager::Trackables() const {
+    std::vector<TrackedTarget*> out;
     for (const auto& t : trackables_) {
         if (t) {
             out.push_back(t.TryGet());
@@ -56,8 +56,8 @@ std::vector<TrackableBehaviour*> TrackerManager::Trackables() const {
     return out;
 }
 
-VirtualButtonBehaviour* TrackerManager::FindVirtualButton(const std::string& name) const {
-    for (auto* button : FindObjectsOfType<VirtualButtonBehaviour>()) {
+VirtualButton* TrackerManager::FindVirtualButton(const std::string& name) const {
+    for (auto* button : FindComponentsOfType<VirtualButton>()) {
         if (button->VirtualButtonName == name) {
             return button;
         }
@@ -94,7 +94,7 @@ void TrackerManager::Update() {
     // The camera is looked up once a frame, and only when some target is found.
     const Camera* camera = nullptr;
     bool cameraLooked = false;
-    for (TrackableBehaviour* trackable : Trackables()) {
+    for (TrackedTarget* trackable : Trackables()) {
         if (!IsFoundStatus(trackable->CurrentStatus())) {
             continue;
         }
@@ -107,7 +107,7 @@ void TrackerManager::Update() {
         const Quaternion rotation = glm::normalize(glm::quat_cast(glm::mat3(pose)));
         Transform& placed = trackable->transform();
         // Content under a target is measured in target widths, as marker content is made.
-        if (const auto* image = dynamic_cast<const ImageTargetBehaviour*>(trackable)) {
+        if (const auto* image = dynamic_cast<const TrackedImage*>(trackable)) {
             placed.setLocalScale(Vector3(image->width));
         }
         if (camera) {
@@ -132,13 +132,13 @@ void ScriptedTracker::Update(TrackerManager& manager) {
     auto statuses = std::move(statuses_);
     statuses_.clear();
     for (const auto& [name, status] : statuses) {
-        TrackableBehaviour* target = manager.Find(name);
+        TrackedTarget* target = manager.Find(name);
         if (!target) {
             statuses_.emplace_back(name, status); // not in the scene yet
             continue;
         }
         if (status >= TrackingStatus::Detected) {
-            const auto* image = dynamic_cast<ImageTargetBehaviour*>(target);
+            const auto* image = dynamic_cast<TrackedImage*>(target);
             target->ApplyPose(DefaultPose(image ? image->width : 0.2f, 60.0f, 9.0f / 16.0f));
         }
         target->ApplyStatus(status);
@@ -146,7 +146,7 @@ void ScriptedTracker::Update(TrackerManager& manager) {
     auto buttons = std::move(buttons_);
     buttons_.clear();
     for (const auto& [name, pressed] : buttons) {
-        if (VirtualButtonBehaviour* button = manager.FindVirtualButton(name)) {
+        if (VirtualButton* button = manager.FindVirtualButton(name)) {
             button->ApplyPressed(pressed);
         } else {
             buttons_.emplace_back(name, pressed);

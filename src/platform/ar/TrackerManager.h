@@ -26,13 +26,13 @@ public:
     // The run's manager, made on first use; it goes with the run.
     static TrackerManager& Instance();
 
-    void Register(TrackableBehaviour& trackable);
-    void Unregister(TrackableBehaviour& trackable);
+    void Register(TrackedTarget& trackable);
+    void Unregister(TrackedTarget& trackable);
     // Active targets by name, or none.
-    TrackableBehaviour* Find(const std::string& trackableName) const;
-    std::vector<TrackableBehaviour*> Trackables() const;
+    TrackedTarget* Find(const std::string& trackableName) const;
+    std::vector<TrackedTarget*> Trackables() const;
     // Active virtual buttons by name, or none.
-    VirtualButtonBehaviour* FindVirtualButton(const std::string& name) const;
+    VirtualButton* FindVirtualButton(const std::string& name) const;
 
     void SetDriver(std::shared_ptr<ITrackerDriver> driver) { driver_ = std::move(driver); }
     const std::shared_ptr<ITrackerDriver>& driver() const { return driver_; }
@@ -50,7 +50,7 @@ public:
 private:
     TrackerManager();
     ScanHint scanHint_ = ScanHint::None;
-    std::vector<Ref<TrackableBehaviour>> trackables_;
+    std::vector<Ref<TrackedTarget>> trackables_;
     std::shared_ptr<ITrackerDriver> driver_;
     std::uint64_t hook_ = 0;
 };

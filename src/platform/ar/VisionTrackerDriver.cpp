@@ -347,7 +347,7 @@ void VisionTrackerDriver::UpdateScanHint(TrackerManager& manager, const VisionFr
 
 void VisionTrackerDriver::Apply(TrackerManager& manager, const VisionFrameResult& result) {
     for (const TargetObservation& o : result.targets) {
-        if (TrackableBehaviour* target = manager.Find(o.name)) {
+        if (TrackedTarget* target = manager.Find(o.name)) {
             const Matrix4x4 pose = CameraSpacePose(o.pose);
             target->ApplyPose(pose);
             Place(*target, pose);
@@ -360,7 +360,7 @@ void VisionTrackerDriver::Apply(TrackerManager& manager, const VisionFrameResult
             Trace::Emit("vision_status", {{"target", e.targetName},
                                           {"status", std::string(TrackingStatusName(e.status))},
                                           {"camera_frame", static_cast<std::int64_t>(e.frame)}});
-            if (TrackableBehaviour* target = manager.Find(e.targetName)) {
+            if (TrackedTarget* target = manager.Find(e.targetName)) {
                 target->ApplyStatus(e.status);
             }
             continue;
@@ -370,7 +370,7 @@ void VisionTrackerDriver::Apply(TrackerManager& manager, const VisionFrameResult
                                       {"button", e.button},
                                       {"pressed", pressed},
                                       {"camera_frame", static_cast<std::int64_t>(e.frame)}});
-        if (VirtualButtonBehaviour* button = FindButton(manager, e.targetName, e.button)) {
+        if (VirtualButton* button = FindButton(manager, e.targetName, e.button)) {
             button->ApplyPressed(pressed);
         }
     }
@@ -380,11 +380,11 @@ void VisionTrackerDriver::Apply(TrackerManager& manager, const VisionFrameResult
 // tracker's current state, so a picture already in view is found when its scene loads.
 void VisionTrackerDriver::Reconcile(TrackerManager& manager) {
     std::vector<std::string> names;
-    for (TrackableBehaviour* target : manager.Trackables()) {
+    for (TrackedTarget* target : manager.Trackables()) {
         names.push_back(target->TrackableName);
     }
     for (const std::string& name : names) {
-        TrackableBehaviour* target = manager.Find(name);
+        TrackedTarget* target = manager.Find(name);
         if (!target) {
             continue;
         }
@@ -409,7 +409,7 @@ void VisionTrackerDriver::Reconcile(TrackerManager& manager) {
         }
         for (const VirtualButtonRegion& region : database_->target(index).buttons) {
             const bool pressed = tracker_->IsPressed(index, region.name);
-            for (auto* button : target->GetComponentsInChildren<VirtualButtonBehaviour>()) {
+            for (auto* button : target->GetComponentsInChildren<VirtualButton>()) {
                 if (button->VirtualButtonName == region.name && button->Pressed() != pressed) {
                     button->ApplyPressed(pressed);
                 }
@@ -419,11 +419,10 @@ void VisionTrackerDriver::Reconcile(TrackerManager& manager) {
 }
 
 // A target's own buttons first, since two pictures may both carry a button of one name.
-VirtualButtonBehaviour* VisionTrackerDriver::FindButton(TrackerManager& manager,
-                                                        const std::string& target,
-                                                        const std::string& button) const {
-    if (TrackableBehaviour* trackable = manager.Find(target)) {
-        for (auto* b : trackable->GetComponentsInChildren<VirtualButtonBehaviour>()) {
+VirtualButton* VisionTrackerDriver::FindButton(TrackerManager& manager, const std::string& target,
+                                               const std::string& button) const {
+    if (TrackedTarget* trackable = manager.Find(target)) {
+        for (auto* b : trackable->GetComponentsInChildren<VirtualButton>()) {
             if (b->VirtualButtonName == button) {
                 return b;
             }
@@ -432,7 +431,7 @@ VirtualButtonBehaviour* VisionTrackerDriver::FindButton(TrackerManager& manager,
     return manager.FindVirtualButton(button);
 }
 
-void VisionTrackerDriver::Place(TrackableBehaviour& target, const Matrix4x4& pose) {
+void VisionTrackerDriver::Place(TrackedTarget& target, const Matrix4x4& pose) {
     Camera* camera = arCamera() ? arCamera() : Camera::main();
     if (!camera) {
         return;

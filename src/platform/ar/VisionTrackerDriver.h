@@ -123,9 +123,9 @@ private:
     int pendingFrames_ = 0;
     void Apply(TrackerManager& manager, const VisionFrameResult& result);
     void Reconcile(TrackerManager& manager);
-    VirtualButtonBehaviour* FindButton(TrackerManager& manager, const std::string& target,
-                                       const std::string& button) const;
-    void Place(TrackableBehaviour& target, const Matrix4x4& pose);
+    VirtualButton* FindButton(TrackerManager& manager, const std::string& target,
+                              const std::string& button) const;
+    void Place(TrackedTarget& target, const Matrix4x4& pose);
     void UpdateBackground(const CameraFrame& frame);
     bool RequireSynthetic(std::string& error) const;
 

@@ -125,7 +125,7 @@ void AudioSystem::OnFrame() {
     for (auto& [id, track] : tracks_) {
         track->seen = false;
     }
-    for (AudioSource* source : runtime_.FindObjectsOfType<AudioSource>(true)) {
+    for (AudioSource* source : runtime_.FindComponentsOfType<AudioSource>(true)) {
         const std::int64_t id = source->GetInstanceID();
         std::unique_ptr<Track>& track = tracks_[id];
         const bool fresh = !track;

@@ -12,7 +12,7 @@ namespace {
 
 ClassValue<std::string> gDataPath{std::string{}};
 ClassValue<std::string> gCachePath{std::string{}};
-ClassValue<RuntimePlatform> gPlatform{RuntimePlatform::DevelopmentHost};
+ClassValue<DevicePlatform> gPlatform{DevicePlatform::DevelopmentHost};
 ClassValue<std::string> gVersion{std::string{"0.0.0"}};
 ClassValue<bool> gFocused{true};
 ClassValue<std::string> gDeviceModel{std::string{"Lumora Desktop"}};
@@ -47,15 +47,15 @@ const std::string& Application::persistentDataPath() {
 const std::string& Application::temporaryCachePath() {
     return gCachePath.get();
 }
-RuntimePlatform Application::platform() {
+DevicePlatform Application::platform() {
     return gPlatform;
 }
-void Application::SetPlatform(RuntimePlatform platform) {
+void Application::SetPlatform(DevicePlatform platform) {
     gPlatform = platform;
 }
 bool Application::UsesAndroidBranch() {
-    return gPlatform.get() == RuntimePlatform::Android ||
-           gPlatform.get() == RuntimePlatform::DevelopmentHost;
+    return gPlatform.get() == DevicePlatform::Android ||
+           gPlatform.get() == DevicePlatform::DevelopmentHost;
 }
 const std::string& Application::version() {
     return gVersion.get();

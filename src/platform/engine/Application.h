@@ -5,7 +5,7 @@
 
 namespace lumora {
 
-enum class RuntimePlatform { Android, IPhonePlayer, DevelopmentHost };
+enum class DevicePlatform { Android, IOS, DevelopmentHost };
 
 // Hooks through which the app reaches the operating system; the device layer installs the real
 // ones, tests install recorders.
@@ -19,8 +19,8 @@ class Application {
 public:
     static const std::string& persistentDataPath();
     static const std::string& temporaryCachePath();
-    static RuntimePlatform platform();
-    static void SetPlatform(RuntimePlatform platform);
+    static DevicePlatform platform();
+    static void SetPlatform(DevicePlatform platform);
     // The desktop build counts as the development host and takes the Android branches.
     static bool UsesAndroidBranch();
     static const std::string& version();

@@ -37,7 +37,7 @@ void VerticalLayoutGroup::ApplyAll() {
     if (!Runtime::HasCurrent()) {
         return;
     }
-    for (VerticalLayoutGroup* group : FindObjectsOfType<VerticalLayoutGroup>()) {
+    for (VerticalLayoutGroup* group : FindComponentsOfType<VerticalLayoutGroup>()) {
         if (group->enabled()) {
             group->SetLayoutVertical();
         }

@@ -105,7 +105,7 @@ bool Physics::Raycast(const Ray& ray, RaycastHit& hit, float maxDistance) {
     bool found = false;
     RaycastHit best;
     best.distance = std::numeric_limits<float>::infinity();
-    for (Collider* collider : FindObjectsOfType<Collider>()) {
+    for (Collider* collider : FindComponentsOfType<Collider>()) {
         if (!collider->enabled()) {
             continue;
         }

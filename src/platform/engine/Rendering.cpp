@@ -199,7 +199,7 @@ std::shared_ptr<Mesh> Mesh::Cube() {
 }
 
 Camera* Camera::main() {
-    for (Camera* camera : FindObjectsOfType<Camera>()) {
+    for (Camera* camera : FindComponentsOfType<Camera>()) {
         if (camera->enabled() && camera->gameObject().tag == "MainCamera") {
             return camera;
         }

@@ -9,7 +9,7 @@
 #include "platform/engine/Culture.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/Input.h"
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 #include "platform/engine/Random.h"
 #include "platform/engine/Threading.h"
 #include "platform/engine/Time.h"
@@ -41,7 +41,7 @@ Runtime::Runtime(Clock& clock, RuntimeOptions options) : clock_(clock) {
     Time::inFixedStep_ = false;
     Input::ResetState();
     Application::Configure(options.persistentDataPath, options.temporaryCachePath);
-    PlayerPrefs::Reload();
+    Preferences::Reload();
     lastClockTime_ = clock_.Now();
     activeScene_ = std::make_unique<Scene>("");
     dontDestroyScene_ = std::make_unique<Scene>("DontDestroyOnLoad");
@@ -71,7 +71,7 @@ Runtime::~Runtime() {
     timers_.clear();
     // Work still queued for the main thread goes here, on it; later posts are refused.
     inbox_.reset();
-    PlayerPrefs::Save();
+    Preferences::Save();
     gCurrent = nullptr;
 }
 

@@ -73,7 +73,7 @@ public:
     // Objects.
     GameObject& CreateGameObject(std::string name, Transform* parent);
     void RequestDestroy(Object* object);
-    template <class T> T* FindObjectOfType(bool includeInactive = false) const {
+    template <class T> T* FindComponentOfType(bool includeInactive = false) const {
         for (Component* component : components_) {
             if (!component || component->destroyRequested_) {
                 continue;
@@ -86,7 +86,7 @@ public:
         }
         return nullptr;
     }
-    template <class T> std::vector<T*> FindObjectsOfType(bool includeInactive = false) const {
+    template <class T> std::vector<T*> FindComponentsOfType(bool includeInactive = false) const {
         std::vector<T*> out;
         for (Component* component : components_) {
             if (!component || component->destroyRequested_) {
@@ -200,11 +200,11 @@ public:
     BuildScope& operator=(const BuildScope&) = delete;
 };
 
-template <class T> T* FindObjectOfType(bool includeInactive = false) {
-    return Runtime::Current().FindObjectOfType<T>(includeInactive);
+template <class T> T* FindComponentOfType(bool includeInactive = false) {
+    return Runtime::Current().FindComponentOfType<T>(includeInactive);
 }
-template <class T> std::vector<T*> FindObjectsOfType(bool includeInactive = false) {
-    return Runtime::Current().FindObjectsOfType<T>(includeInactive);
+template <class T> std::vector<T*> FindComponentsOfType(bool includeInactive = false) {
+    return Runtime::Current().FindComponentsOfType<T>(includeInactive);
 }
 
 } // namespace lumora

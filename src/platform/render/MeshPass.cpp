@@ -130,7 +130,7 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
     // One directional light for the lit materials: the first enabled one, else a light at the
     // camera (uHasLight 0).
     const Light* light = nullptr;
-    for (const Light* candidate : FindObjectsOfType<Light>()) {
+    for (const Light* candidate : FindComponentsOfType<Light>()) {
         if (candidate->enabled() && candidate->type == LightType::Directional) {
             light = candidate;
             break;
@@ -147,7 +147,7 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
     };
     std::vector<Item> opaque;
     std::vector<Item> transparent;
-    for (MeshRenderer* renderer : FindObjectsOfType<MeshRenderer>()) {
+    for (MeshRenderer* renderer : FindComponentsOfType<MeshRenderer>()) {
         if (!renderer->enabled() || !renderer->material()) {
             continue;
         }

@@ -307,7 +307,7 @@ void Renderer::RenderFrame() {
     const bool live = Runtime::HasCurrent();
     std::vector<Camera*> cameras;
     if (live) {
-        for (Camera* camera : FindObjectsOfType<Camera>()) {
+        for (Camera* camera : FindComponentsOfType<Camera>()) {
             if (camera->enabled()) {
                 cameras.push_back(camera);
             }

@@ -108,7 +108,7 @@ void TextDrawer::Sweep() {
         layouts_.clear();
         return;
     }
-    const auto live = FindObjectsOfType<Text>(true);
+    const auto live = FindComponentsOfType<Text>(true);
     for (auto it = layouts_.begin(); it != layouts_.end();) {
         if (std::find(live.begin(), live.end(), it->first) == live.end()) {
             it = layouts_.erase(it);

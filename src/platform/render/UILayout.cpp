@@ -98,7 +98,7 @@ std::vector<Canvas*> UILayout::Canvases(RenderMode mode) {
     if (!Runtime::HasCurrent()) {
         return out;
     }
-    for (Canvas* canvas : FindObjectsOfType<Canvas>()) {
+    for (Canvas* canvas : FindComponentsOfType<Canvas>()) {
         if (canvas->enabled() && canvas->renderMode == mode && !HasCanvasAbove(*canvas)) {
             out.push_back(canvas);
         }
@@ -121,7 +121,7 @@ void UILayout::ApplyWidgetVisuals() {
         return;
     }
     VerticalLayoutGroup::ApplyAll();
-    for (Slider* slider : FindObjectsOfType<Slider>()) {
+    for (Slider* slider : FindComponentsOfType<Slider>()) {
         const float t = std::clamp(slider->normalizedValue(), 0.0f, 1.0f);
         const bool vertical = slider->direction == Slider::Direction::BottomToTop ||
                               slider->direction == Slider::Direction::TopToBottom;
@@ -147,14 +147,14 @@ std::vector<UIElement> UILayout::Collect(Canvas& canvas,
     CollectContext context;
     context.out = &out;
     context.pressed = &pressed;
-    for (Toggle* toggle : FindObjectsOfType<Toggle>(true)) {
+    for (Toggle* toggle : FindComponentsOfType<Toggle>(true)) {
         if (!toggle->isOn()) {
             if (Graphic* mark = toggle->graphic.TryGet()) {
                 context.hidden.insert(mark);
             }
         }
     }
-    for (Selectable* selectable : FindObjectsOfType<Selectable>(true)) {
+    for (Selectable* selectable : FindComponentsOfType<Selectable>(true)) {
         if (Graphic* target = selectable->targetGraphic.TryGet()) {
             context.selectables[target] = selectable;
         }

@@ -24,7 +24,7 @@ private:
 };
 
 TEST_F(EngineTest, CloudServiceFollowsTheScanningSwitch) {
-    auto& cloud = GameObject::Create("Cloud").AddComponent<CloudRecognitionBehaviour>();
+    auto& cloud = GameObject::Create("Cloud").AddComponent<CloudRecognizer>();
     EXPECT_FALSE(cloud.IsScanning());
     cloud.SetScanning(true);
     auto service = std::make_shared<RecordingService>();
@@ -37,15 +37,15 @@ TEST_F(EngineTest, CloudServiceFollowsTheScanningSwitch) {
 
 TEST_F(EngineTest, IndicatorFollowsTheSwitchAndTargetsAreMadeOncePerName) {
     GameObject& indicator = GameObject::Create("ScanningIndicator");
-    CloudRecognitionBehaviour* cloud = nullptr;
+    CloudRecognizer* cloud = nullptr;
     {
         BuildScope scope;
-        cloud = &GameObject::Create("Cloud").AddComponent<CloudRecognitionBehaviour>();
+        cloud = &GameObject::Create("Cloud").AddComponent<CloudRecognizer>();
         cloud->scanningIndicator = indicator;
         cloud->cloudTargetTemplate = Template{"CloudTarget", [](Transform* parent) -> GameObject& {
                                                   GameObject& root =
                                                       GameObject::Create("CloudTarget", parent);
-                                                  root.AddComponent<ImageTargetBehaviour>();
+                                                  root.AddComponent<TrackedImage>();
                                                   return root;
                                               }};
     }
@@ -55,10 +55,10 @@ TEST_F(EngineTest, IndicatorFollowsTheSwitchAndTargetsAreMadeOncePerName) {
     cloud->SetScanning(false);
     EXPECT_FALSE(indicator.activeSelf());
 
-    TrackableBehaviour* made = cloud->EnableTarget("billboard", 0.4f);
+    TrackedTarget* made = cloud->EnableTarget("billboard", 0.4f);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->TrackableName, "billboard");
-    EXPECT_FLOAT_EQ(dynamic_cast<ImageTargetBehaviour*>(made)->width, 0.4f);
+    EXPECT_FLOAT_EQ(dynamic_cast<TrackedImage*>(made)->width, 0.4f);
     EXPECT_EQ(cloud->EnableTarget("billboard", 0.4f), made);
     EXPECT_EQ(TrackerManager::Instance().Find("billboard"), made) << "the tracker knows it";
     cloud->DisableTarget("billboard");

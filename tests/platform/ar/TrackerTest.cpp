@@ -12,8 +12,8 @@ protected:
         TrackerManager::Instance().SetDriver(tracker);
     }
 
-    ImageTargetBehaviour& MakeTarget(const std::string& name) {
-        auto& target = GameObject::Create(name).AddComponent<ImageTargetBehaviour>();
+    TrackedImage& MakeTarget(const std::string& name) {
+        auto& target = GameObject::Create(name).AddComponent<TrackedImage>();
         target.TrackableName = name;
         target.OnTrackableStatusChanged.AddListener([this, name](TrackingStatus from,
                                                                  TrackingStatus to) {
@@ -56,12 +56,12 @@ TEST_F(TrackerTest, ATargetNotInTheSceneYetGetsItsStatusWhenItAppears) {
 }
 
 TEST_F(TrackerTest, VirtualButtonsRaisePressedAndReleasedOnce) {
-    auto& button = GameObject::Create("vb").AddComponent<VirtualButtonBehaviour>();
+    auto& button = GameObject::Create("vb").AddComponent<VirtualButton>();
     button.VirtualButtonName = "Play";
     int pressed = 0;
     int released = 0;
-    button.OnButtonPressed.AddListener([&](VirtualButtonBehaviour&) { ++pressed; });
-    button.OnButtonReleased.AddListener([&](VirtualButtonBehaviour&) { ++released; });
+    button.OnButtonPressed.AddListener([&](VirtualButton&) { ++pressed; });
+    button.OnButtonReleased.AddListener([&](VirtualButton&) { ++released; });
     tracker->SetVirtualButton("Play", true);
     tracker->SetVirtualButton("Play", true);
     RunFrames(1);

@@ -119,8 +119,8 @@ protected:
         return *driver;
     }
 
-    ImageTargetBehaviour& MakeTarget(const std::string& name) {
-        auto& target = GameObject::Create(name).AddComponent<ImageTargetBehaviour>();
+    TrackedImage& MakeTarget(const std::string& name) {
+        auto& target = GameObject::Create(name).AddComponent<TrackedImage>();
         target.TrackableName = name;
         target.width = static_cast<float>(database->target(database->Find(name)).widthMetres);
         target.OnTrackableStatusChanged.AddListener([this, name](TrackingStatus from,
@@ -130,14 +130,14 @@ protected:
         return target;
     }
 
-    VirtualButtonBehaviour& MakeButton(const std::string& name, Transform* parent,
-                                       const std::string& label) {
-        auto& button = GameObject::Create(label, parent).AddComponent<VirtualButtonBehaviour>();
+    VirtualButton& MakeButton(const std::string& name, Transform* parent,
+                              const std::string& label) {
+        auto& button = GameObject::Create(label, parent).AddComponent<VirtualButton>();
         button.VirtualButtonName = name;
         button.OnButtonPressed.AddListener(
-            [this, label](VirtualButtonBehaviour&) { presses.push_back(label + " pressed"); });
+            [this, label](VirtualButton&) { presses.push_back(label + " pressed"); });
         button.OnButtonReleased.AddListener(
-            [this, label](VirtualButtonBehaviour&) { presses.push_back(label + " released"); });
+            [this, label](VirtualButton&) { presses.push_back(label + " released"); });
         return button;
     }
 
@@ -224,7 +224,7 @@ TEST_F(VisionDriverTest, ScriptedViewFilmsTheFoundTargetWhereItsPoseDrawsIt) {
     auto tracker = std::make_shared<ScriptedTracker>();
     auto view = std::make_shared<ScriptedCameraView>(tracker, SampleCamera(), false);
     TrackerManager::Instance().SetDriver(view);
-    for (ImageTargetBehaviour* target : {&poster, &postcard}) {
+    for (TrackedImage* target : {&poster, &postcard}) {
         tracker->SetStatus(target->TrackableName, TrackingStatus::Tracked);
         RunFrames(2);
         ASSERT_EQ(view->filmed(), target->TrackableName);
@@ -311,7 +311,7 @@ TEST_F(VisionDriverTest, TargetsThatJoinTheSceneLateGetWhatTheTrackerSees) {
     ASSERT_TRUE(IsFoundStatus(vision.tracker().Status(database->Find("poster"))));
 
     auto& poster = MakeTarget("poster");
-    auto& stranger = GameObject::Create("stranger").AddComponent<ImageTargetBehaviour>();
+    auto& stranger = GameObject::Create("stranger").AddComponent<TrackedImage>();
     stranger.TrackableName = "stranger";
     RunFrames(2);
     EXPECT_EQ(changes, (std::vector<std::string>{"poster:no_pose>tracked"}));
@@ -391,7 +391,7 @@ TEST_F(VisionDriverTest, TransientTargetsAreFollowedOnceTakenUpAndLostWhenTakenA
     vision.SetTransientTargets({cloudTarget});
     ASSERT_TRUE(RunFramesUntil([&] { return vision.database().Find("billboard") >= 0; }));
     EXPECT_EQ(vision.database().size(), database->size() + 1);
-    auto& made = GameObject::Create("billboard").AddComponent<ImageTargetBehaviour>();
+    auto& made = GameObject::Create("billboard").AddComponent<TrackedImage>();
     made.TrackableName = "billboard";
     RunFrames(5);
     EXPECT_TRUE(IsFoundStatus(made.CurrentStatus()));

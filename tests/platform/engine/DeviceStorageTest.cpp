@@ -5,7 +5,7 @@
 #include "platform/engine/Application.h"
 #include "platform/engine/Culture.h"
 #include "platform/engine/Debug.h"
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 #include "platform/engine/Random.h"
 
 namespace lumora::test {
@@ -14,42 +14,42 @@ namespace {
 class PlayerPrefsTest : public EngineTest {};
 
 TEST_F(PlayerPrefsTest, ValuesSurviveARestartByType) {
-    PlayerPrefs::SetInt("Cache_Content", 2);
-    PlayerPrefs::SetFloat("ZoomSpeed", 0.25f);
-    PlayerPrefs::SetString("Language", "th");
-    PlayerPrefs::Save();
+    Preferences::SetInt("Cache_Content", 2);
+    Preferences::SetFloat("ZoomSpeed", 0.25f);
+    Preferences::SetString("Language", "th");
+    Preferences::Save();
     StartRuntime();
-    EXPECT_EQ(PlayerPrefs::GetInt("Cache_Content"), 2);
-    EXPECT_FLOAT_EQ(PlayerPrefs::GetFloat("ZoomSpeed"), 0.25f);
-    EXPECT_EQ(PlayerPrefs::GetString("Language"), "th");
+    EXPECT_EQ(Preferences::GetInt("Cache_Content"), 2);
+    EXPECT_FLOAT_EQ(Preferences::GetFloat("ZoomSpeed"), 0.25f);
+    EXPECT_EQ(Preferences::GetString("Language"), "th");
     // A key of another type reads as the caller's default.
-    EXPECT_EQ(PlayerPrefs::GetInt("ZoomSpeed", -1), -1);
-    EXPECT_EQ(PlayerPrefs::GetInt("Missing", 7), 7);
-    EXPECT_TRUE(PlayerPrefs::HasKey("Language"));
+    EXPECT_EQ(Preferences::GetInt("ZoomSpeed", -1), -1);
+    EXPECT_EQ(Preferences::GetInt("Missing", 7), 7);
+    EXPECT_TRUE(Preferences::HasKey("Language"));
 }
 
 TEST_F(PlayerPrefsTest, EndOfRunSavesAndNoTemporaryIsLeftBehind) {
-    PlayerPrefs::SetInt("DragX", 1);
+    Preferences::SetInt("DragX", 1);
     StartRuntime(); // the previous run saved on its way out
-    EXPECT_EQ(PlayerPrefs::GetInt("DragX"), 1);
-    EXPECT_TRUE(std::filesystem::exists(PlayerPrefs::FilePath()));
-    EXPECT_FALSE(std::filesystem::exists(PlayerPrefs::FilePath() + ".tmp"));
+    EXPECT_EQ(Preferences::GetInt("DragX"), 1);
+    EXPECT_TRUE(std::filesystem::exists(Preferences::FilePath()));
+    EXPECT_FALSE(std::filesystem::exists(Preferences::FilePath() + ".tmp"));
 }
 
 TEST_F(PlayerPrefsTest, CorruptFileReadsAsEmptyWithALogLine) {
-    PlayerPrefs::SetInt("DragY", 1);
-    PlayerPrefs::Save();
-    const std::string path = PlayerPrefs::FilePath();
+    Preferences::SetInt("DragY", 1);
+    Preferences::Save();
+    const std::string path = Preferences::FilePath();
     StopRuntime();
     std::ofstream(path, std::ios::trunc) << "{\"DragY\": {\"type\": \"int\", \"val";
     StartRuntime();
-    EXPECT_FALSE(PlayerPrefs::HasKey("DragY"));
+    EXPECT_FALSE(Preferences::HasKey("DragY"));
     EXPECT_TRUE(Debug::HistoryContains("is corrupt"));
     // The app goes on and the next save replaces the broken file.
-    PlayerPrefs::SetInt("DragY", 0);
-    PlayerPrefs::Save();
+    Preferences::SetInt("DragY", 0);
+    Preferences::Save();
     StartRuntime();
-    EXPECT_TRUE(PlayerPrefs::HasKey("DragY"));
+    EXPECT_TRUE(Preferences::HasKey("DragY"));
 }
 
 // ---- regional formats ----
@@ -160,15 +160,15 @@ TEST_F(EngineTest, OpenUrlAndQuitGoThroughThePlatformHooks) {
 }
 
 TEST_F(EngineTest, DesktopTakesTheAndroidBranchAndFoldersAreTheRunsOwn) {
-    EXPECT_EQ(Application::platform(), RuntimePlatform::DevelopmentHost);
+    EXPECT_EQ(Application::platform(), DevicePlatform::DevelopmentHost);
     EXPECT_TRUE(Application::UsesAndroidBranch());
-    Application::SetPlatform(RuntimePlatform::IPhonePlayer);
+    Application::SetPlatform(DevicePlatform::IOS);
     EXPECT_FALSE(Application::UsesAndroidBranch());
     EXPECT_EQ(Application::persistentDataPath(), (dir.path() / "data").string());
     EXPECT_TRUE(std::filesystem::is_directory(Application::temporaryCachePath()));
     SystemInfo::SetDeviceModel("Test Phone");
     StartRuntime();
-    EXPECT_EQ(Application::platform(), RuntimePlatform::DevelopmentHost);
+    EXPECT_EQ(Application::platform(), DevicePlatform::DevelopmentHost);
     EXPECT_NE(SystemInfo::deviceModel(), "Test Phone");
 }
 

@@ -247,16 +247,16 @@ TEST_F(SceneTest, LoadTakesEffectNextFrameAndKeepsDontDestroyOnLoadObjects) {
     SceneManager::LoadScene("First");
     RunFrames(1);
     EXPECT_EQ(firstBuilds, 2);
-    EXPECT_EQ(runtime->FindObjectsOfType<Recorder>().size(), 5u)
+    EXPECT_EQ(runtime->FindComponentsOfType<Recorder>().size(), 5u)
         << "old keeper + child survive, and the scene builds a second pair";
 }
 
-TEST_F(SceneTest, FindObjectOfTypeSkipsInactiveUnlessAsked) {
+TEST_F(SceneTest, FindComponentOfTypeSkipsInactiveUnlessAsked) {
     auto& a = MakeRecorder("a");
-    EXPECT_EQ(FindObjectOfType<Recorder>(), &a);
+    EXPECT_EQ(FindComponentOfType<Recorder>(), &a);
     a.gameObject().SetActive(false);
-    EXPECT_EQ(FindObjectOfType<Recorder>(), nullptr);
-    EXPECT_EQ(FindObjectOfType<Recorder>(true), &a);
+    EXPECT_EQ(FindComponentOfType<Recorder>(), nullptr);
+    EXPECT_EQ(FindComponentOfType<Recorder>(true), &a);
 }
 
 TEST_F(SceneTest, UnknownSceneIsRefusedWithLogLine) {

@@ -408,7 +408,7 @@ TEST_F(MediaPlayerTest, CloseAndReopenAndDestroyWhilePlaying) {
     // Destroying the object mid-play ends the decoder with it.
     Object::Destroy(player.gameObject());
     RunFrames(2);
-    EXPECT_EQ(FindObjectOfType<FFmpegMediaPlayer>(true), nullptr);
+    EXPECT_EQ(FindComponentOfType<FFmpegMediaPlayer>(true), nullptr);
 }
 
 } // namespace

@@ -20,7 +20,7 @@ protected:
     static constexpr double kDecoderTimeout = 30.0; // wall seconds; only a hang gets near it
 
     void WaitForDecoders(double lookAhead) {
-        for (MediaPlayer* player : FindObjectsOfType<MediaPlayer>(true)) {
+        for (MediaPlayer* player : FindComponentsOfType<MediaPlayer>(true)) {
             ASSERT_TRUE(player->WaitForDecoder(lookAhead, kDecoderTimeout))
                 << "decoder of " << player->gameObject().name() << " made no progress";
         }

@@ -152,7 +152,7 @@ void CloudRecognitionClient::Abandon() {
     stage_ = Stage::Idle;
 }
 
-void CloudRecognitionClient::Update(CloudRecognitionBehaviour& scene) {
+void CloudRecognitionClient::Update(CloudRecognizer& scene) {
     TakeUpKeptTargets(scene);
     NoteSeen(scene);
     switch (stage_) {
@@ -299,7 +299,7 @@ void CloudRecognitionClient::OnFetched() {
     driver_->SetTransientTargets(store_.Databases());
 }
 
-void CloudRecognitionClient::TakeUpKeptTargets(CloudRecognitionBehaviour& scene) {
+void CloudRecognitionClient::TakeUpKeptTargets(CloudRecognizer& scene) {
     for (const std::string& name : toDisable_) {
         scene.DisableTarget(name);
     }
@@ -314,9 +314,9 @@ void CloudRecognitionClient::TakeUpKeptTargets(CloudRecognitionBehaviour& scene)
     }
 }
 
-void CloudRecognitionClient::NoteSeen(CloudRecognitionBehaviour& scene) {
+void CloudRecognitionClient::NoteSeen(CloudRecognizer& scene) {
     for (const KeptCloudTarget& kept : store_.targets()) {
-        const TrackableBehaviour* target = scene.FindTarget(kept.name);
+        const TrackedTarget* target = scene.FindTarget(kept.name);
         const bool found = target && IsFoundStatus(target->CurrentStatus());
         if (found && seen_.insert(kept.name).second) {
             store_.Seen(kept.name, WallSeconds());

@@ -46,7 +46,7 @@ public:
 
     void SetScanning(bool scanning) override;
     bool IsScanning() const override { return scanning_; }
-    void Update(CloudRecognitionBehaviour& scene) override;
+    void Update(CloudRecognizer& scene) override;
 
     const CloudTargetStore& store() const { return store_; }
     // A frame is being encoded, recognised or its target fetched.
@@ -57,8 +57,8 @@ private:
     class Encoder;
     enum class Stage { Idle, Encoding, Recognizing, Fetching };
 
-    void TakeUpKeptTargets(CloudRecognitionBehaviour& scene);
-    void NoteSeen(CloudRecognitionBehaviour& scene);
+    void TakeUpKeptTargets(CloudRecognizer& scene);
+    void NoteSeen(CloudRecognizer& scene);
     void StartRecognition();
     void OnRecognized();
     void OnFetched();

@@ -14,7 +14,7 @@ void ScriptedCloudRecognition::SetStatus(const std::string& name, TrackingStatus
     pending_.emplace_back(name, status);
 }
 
-void ScriptedCloudRecognition::Update(CloudRecognitionBehaviour& scene) {
+void ScriptedCloudRecognition::Update(CloudRecognizer& scene) {
     auto pending = std::move(pending_);
     pending_.clear();
     for (std::size_t i = 0; i < pending.size(); ++i) {

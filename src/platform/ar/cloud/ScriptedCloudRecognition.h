@@ -26,7 +26,7 @@ public:
     void SetStatus(const std::string& name, TrackingStatus status);
     void SetScanning(bool scanning) override { scanning_ = scanning; }
     bool IsScanning() const override { return scanning_; }
-    void Update(CloudRecognitionBehaviour& scene) override;
+    void Update(CloudRecognizer& scene) override;
 
 private:
     std::shared_ptr<ScriptedTracker> tracker_;

@@ -1,4 +1,4 @@
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 
 #include <cstdio>
 #include <fstream>
@@ -47,41 +47,41 @@ void Set(const std::string& key, Value value) {
 
 } // namespace
 
-void PlayerPrefs::SetInt(const std::string& key, int value) {
+void Preferences::SetInt(const std::string& key, int value) {
     Set(key, value);
 }
-int PlayerPrefs::GetInt(const std::string& key, int defaultValue) {
+int Preferences::GetInt(const std::string& key, int defaultValue) {
     return Get(key, defaultValue);
 }
-void PlayerPrefs::SetFloat(const std::string& key, float value) {
+void Preferences::SetFloat(const std::string& key, float value) {
     Set(key, value);
 }
-float PlayerPrefs::GetFloat(const std::string& key, float defaultValue) {
+float Preferences::GetFloat(const std::string& key, float defaultValue) {
     return Get(key, defaultValue);
 }
-void PlayerPrefs::SetString(const std::string& key, const std::string& value) {
+void Preferences::SetString(const std::string& key, const std::string& value) {
     Set(key, value);
 }
-std::string PlayerPrefs::GetString(const std::string& key, const std::string& defaultValue) {
+std::string Preferences::GetString(const std::string& key, const std::string& defaultValue) {
     return Get(key, defaultValue);
 }
-bool PlayerPrefs::HasKey(const std::string& key) {
+bool Preferences::HasKey(const std::string& key) {
     return Store().count(key) != 0;
 }
-void PlayerPrefs::DeleteKey(const std::string& key) {
+void Preferences::DeleteKey(const std::string& key) {
     Store().erase(key);
     Dirty() = true;
 }
-void PlayerPrefs::DeleteAll() {
+void Preferences::DeleteAll() {
     Store().clear();
     Dirty() = true;
 }
 
-std::string PlayerPrefs::FilePath() {
+std::string Preferences::FilePath() {
     return Application::persistentDataPath() + "/prefs.json";
 }
 
-void PlayerPrefs::Save() {
+void Preferences::Save() {
     if (Application::persistentDataPath().empty()) {
         return;
     }
@@ -102,7 +102,7 @@ void PlayerPrefs::Save() {
     const std::string text = document.dump(2);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        Debug::LogError("PlayerPrefs: cannot write " + temporary);
+        Debug::LogError("Preferences: cannot write " + temporary);
         return;
     }
     const char* data = text.data();
@@ -121,13 +121,13 @@ void PlayerPrefs::Save() {
     ::close(fd);
     if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());
-        Debug::LogError("PlayerPrefs: saving " + path + " failed");
+        Debug::LogError("Preferences: saving " + path + " failed");
         return;
     }
     Dirty() = false;
 }
 
-void PlayerPrefs::Reload() {
+void Preferences::Reload() {
     Store().clear();
     Dirty() = false;
     std::ifstream in(FilePath(), std::ios::binary);
@@ -138,12 +138,12 @@ void PlayerPrefs::Reload() {
     buffer << in.rdbuf();
     const auto document = nlohmann::json::parse(buffer.str(), nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
-        Debug::LogError("PlayerPrefs: " + FilePath() + " is corrupt; starting with no preferences");
+        Debug::LogError("Preferences: " + FilePath() + " is corrupt; starting with no preferences");
         return;
     }
     for (const auto& [key, entry] : document.items()) {
         if (!entry.is_object() || !entry.contains("type") || !entry.contains("value")) {
-            Debug::LogError("PlayerPrefs: skipping malformed entry '" + key + "'");
+            Debug::LogError("Preferences: skipping malformed entry '" + key + "'");
             continue;
         }
         const auto& type = entry["type"];
@@ -155,7 +155,7 @@ void PlayerPrefs::Reload() {
         } else if (type == "string" && value.is_string()) {
             Store()[key] = value.get<std::string>();
         } else {
-            Debug::LogError("PlayerPrefs: skipping malformed entry '" + key + "'");
+            Debug::LogError("Preferences: skipping malformed entry '" + key + "'");
         }
     }
 }

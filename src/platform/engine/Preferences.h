@@ -7,7 +7,7 @@ namespace lumora {
 // Stored preferences: int, float and string values by key, kept in one file in the app data
 // folder. Save writes the whole file atomically (a temporary file renamed over the old one);
 // a corrupt file is read as empty, with a log line.
-class PlayerPrefs {
+class Preferences {
 public:
     static void SetInt(const std::string& key, int value);
     static int GetInt(const std::string& key, int defaultValue = 0);

@@ -7,19 +7,19 @@
 namespace lumora {
 
 enum class FocusMode {
-    FOCUS_MODE_NORMAL,
-    FOCUS_MODE_TRIGGERAUTO,
-    FOCUS_MODE_CONTINUOUSAUTO,
-    FOCUS_MODE_INFINITY,
-    FOCUS_MODE_MACRO,
+    Normal,
+    TriggerAuto,
+    ContinuousAuto,
+    Infinity,
+    Macro,
 };
 
 // The AR camera's device as the tracking facility runs it: started while the AR camera's object
 // is active, stopped when another user of the camera (the camera-feed picture) asks, and its
 // focus mode. It reports its start and its pauses to whoever registered.
-class ARCameraBehaviour : public Component {
+class ArCamera : public Component {
 public:
-    static inline ClassValue<Ref<ARCameraBehaviour>> Instance{};
+    static inline ClassValue<Ref<ArCamera>> Instance{};
 
     bool IsStarted() const { return started_; }
     // Stops the AR camera so that its device is free; it starts again with its object.
@@ -32,7 +32,7 @@ public:
     void RegisterStartedCallback(const Object& owner, std::function<void()> callback);
     void RegisterOnPauseCallback(const Object& owner, std::function<void(bool)> callback);
 
-    std::string GetTypeName() const override { return "ARCameraBehaviour"; }
+    std::string GetTypeName() const override { return "ArCamera"; }
 
 protected:
     void Awake() override;
@@ -43,7 +43,7 @@ protected:
 
 private:
     bool started_ = false;
-    FocusMode focusMode_ = FocusMode::FOCUS_MODE_NORMAL;
+    FocusMode focusMode_ = FocusMode::Normal;
     Event<> onStarted_;
     Event<bool> onPaused_;
 };
