@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "BenchMachine.h"
 #include "platform/audio/AudioClipLoader.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/engine/Clock.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     cli.add_option("--sources", sources, "Streaming sources mixed")->capture_default_str();
     cli.add_option("--seconds", seconds, "Seconds of sound per source")->capture_default_str();
     CLI11_PARSE(cli, argc, argv);
+    lumora::bench::PrintMachine("audio");
 
     std::random_device rd;
     const auto folder = std::filesystem::temp_directory_path() /

@@ -40,6 +40,7 @@
 #include <CLI/CLI.hpp>
 #include <httplib.h>
 
+#include "BenchMachine.h"
 #include "PostgresServer.h"
 
 extern char** environ;
@@ -293,6 +294,7 @@ int main(int argc, char** argv) {
     app.add_option("--clients", clientsText, "concurrent clients of each run, comma-separated");
     app.add_option("--storages", storagesText, "sqlite, postgresql or both");
     CLI11_PARSE(app, argc, argv);
+    lumora::bench::PrintMachine("backend");
     const std::vector<int> clients = ParseClients(clientsText);
 
     std::string pattern = (fs::temp_directory_path() / "lumora-backend-bench-XXXXXX").string();

@@ -3,13 +3,13 @@
 // downloader is measured twice: the marker loader from its call to its callback (connectivity
 // probe included) and one web request to a file from its Send to the frame that sees it done.
 //
-//   cache_bench [--size-mb 50] [--runs 3] [--frame-hz 0]
+//   cache_bench [--size-mb 5 --size-mb 50 --size-mb 400] [--runs 3] [--frame-hz 0 --frame-hz 60]
 //
 // Prints one JSON object per line: {"bench": ..., "metric": ..., "value": ..., "unit": ...}.
-// The frame loop runs on a virtual clock in a tight loop by default; the transfer itself runs on
-// the network thread, the frames only take its progress and its outcome.
-// --frame-hz 60 paces the frames as a display would. The longest frame is the frame's own work
-// (the pacing sleep left out), over every run.
+// Every size runs twice: once with the frame loop in a tight loop and once with its frames paced
+// at 60 Hz as a display paces them (the engine's clock is virtual either way); the transfer
+// itself runs on the network thread, the frames only take its progress and its outcome. The
+// longest frame is the frame's own work (the pacing sleep left out), over every run.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,6 +31,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "BenchMachine.h"
 #include "TestHttpServer.h"
 #include "backend/InternetChecker.h"
 #include "cache/AssetDirectory.h"
@@ -57,10 +58,12 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+std::string gBench = "cache_download";
+
 void Report(const std::string& metric, double value, const std::string& unit) {
-    std::printf("{\"bench\": \"cache_download\", \"metric\": \"%s\", \"value\": %.6g, \"unit\": "
+    std::printf("{\"bench\": \"%s\", \"metric\": \"%s\", \"value\": %.6g, \"unit\": "
                 "\"%s\"}\n",
-                metric.c_str(), value, unit.c_str());
+                gBench.c_str(), metric.c_str(), value, unit.c_str());
     std::fflush(stdout);
 }
 
@@ -162,15 +165,17 @@ LoaderRun Tick(lumora::VirtualClock& clock, lumora::Runtime& runtime, double fra
 
 int main(int argc, char** argv) {
     CLI::App app{"Content downloader throughput against the curl client"};
-    double sizeMb = 50.0;
+    std::vector<double> sizesMb = {5.0, 50.0, 400.0};
     int runs = 3;
-    double frameHz = 0.0;
-    app.add_option("--size-mb", sizeMb, "size of the served file in MB (10^6 bytes)");
+    std::vector<double> rates = {0.0, 60.0};
+    app.add_option("--size-mb", sizesMb, "size of the served file in MB (10^6 bytes); repeatable");
     app.add_option("--runs", runs, "runs of each client; the best one counts")
         ->check(CLI::PositiveNumber);
-    app.add_option("--frame-hz", frameHz,
-                   "pace the frames at this rate (0: a tight loop, as fast as possible)");
+    app.add_option("--frame-hz", rates,
+                   "pace the frames at this rate (0: a tight loop, as fast as possible); "
+                   "repeatable");
     CLI11_PARSE(app, argc, argv);
+    lumora::bench::PrintMachine("cache_download");
 
     char pattern[] = "/tmp/lumora-cache-bench-XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -182,8 +187,7 @@ int main(int argc, char** argv) {
     try {
         const fs::path served = root / "served";
         fs::create_directories(served);
-        const auto bytes = static_cast<std::size_t>(sizeMb * 1e6);
-        WriteRandomFile(served / "castle_Android.lmb", bytes);
+        std::size_t bytes = 0;
 
         TestHttpServer server;
         server.ServeFolder(served);
@@ -203,113 +207,134 @@ int main(int argc, char** argv) {
         }
         loader->Initialize();
 
-        auto makeCurrent = [&] {
-            auto record = std::make_shared<lumora::MarkerData>();
-            record->MarkerName = "Castle";
-            record->MarkerType = "3dmodel";
-            record->BundleFileName = "castle";
-            record->GetAssetURL = url;
-            lumora::UserData::SetCurrentMarkerData(record);
-            return record;
-        };
-        auto load = [&] {
-            bool done = false;
-            bool failed = false;
-            loader->LoadMarkerContentsFromBackend([&done] { done = true; },
-                                                  [&failed] { failed = true; });
-            const LoaderRun run = Tick(clock, runtime, frameHz, [&] { return done || failed; });
-            if (failed) {
-                throw std::runtime_error("the connectivity probe failed");
-            }
-            return run;
-        };
+        for (const double sizeMb : sizesMb) {
+            bytes = static_cast<std::size_t>(sizeMb * 1e6);
+            WriteRandomFile(served / "castle_Android.lmb", bytes);
+            for (const double frameHz : rates) {
+                char name[96];
+                std::snprintf(
+                    name, sizeof(name), "cache_download_%gMB_%s", sizeMb,
+                    frameHz > 0
+                        ? ("paced" + std::to_string(static_cast<int>(frameHz)) + "hz").c_str()
+                        : "tight");
+                gBench = name;
+                auto makeCurrent = [&] {
+                    auto record = std::make_shared<lumora::MarkerData>();
+                    record->MarkerName = "Castle";
+                    record->MarkerType = "3dmodel";
+                    record->BundleFileName = "castle";
+                    record->GetAssetURL = url;
+                    lumora::UserData::SetCurrentMarkerData(record);
+                    return record;
+                };
+                auto load = [&] {
+                    bool done = false;
+                    bool failed = false;
+                    loader->LoadMarkerContentsFromBackend([&done] { done = true; },
+                                                          [&failed] { failed = true; });
+                    const LoaderRun run =
+                        Tick(clock, runtime, frameHz, [&] { return done || failed; });
+                    if (failed) {
+                        throw std::runtime_error("the connectivity probe failed");
+                    }
+                    return run;
+                };
 
-        // The download alone: one request to a file, from Send to the frame that sees it done.
-        auto fetch = [&] {
-            const fs::path target = root / "request.out";
-            std::error_code ignored;
-            fs::remove(target, ignored);
-            lumora::WebRequest request = lumora::WebRequest::Get(url);
-            request.SetDownloadPath(target.string()).Send();
-            const LoaderRun run = Tick(clock, runtime, frameHz, [&] { return request.isDone(); });
-            if (request.result() != lumora::WebRequestResult::Success ||
-                fs::file_size(target) != bytes) {
-                throw std::runtime_error("the request did not download the whole file: " +
-                                         request.error());
-            }
-            return run;
-        };
+                // The download alone: one request to a file, from Send to the frame that sees it
+                // done.
+                auto fetch = [&] {
+                    const fs::path target = root / "request.out";
+                    std::error_code ignored;
+                    fs::remove(target, ignored);
+                    lumora::WebRequest request = lumora::WebRequest::Get(url);
+                    request.SetDownloadPath(target.string()).Send();
+                    const LoaderRun run =
+                        Tick(clock, runtime, frameHz, [&] { return request.isDone(); });
+                    if (request.result() != lumora::WebRequestResult::Success ||
+                        fs::file_size(target) != bytes) {
+                        throw std::runtime_error("the request did not download the whole file: " +
+                                                 request.error());
+                    }
+                    return run;
+                };
 
-        CurlRun bestCurl{1e300, 1e300};
-        LoaderRun bestLoader{1e300, 0, 0.0};
-        LoaderRun bestRequest{1e300, 0, 0.0};
-        double longestFrame = 0.0;
-        // Each round's ratios against that round's curl run: on a loaded machine the pairs
-        // share their conditions, the best runs of each need not.
-        std::vector<double> loaderRatios;
-        std::vector<double> requestRatios;
-        for (int i = 0; i < runs; ++i) {
-            const CurlRun curl = RunCurl(url, root / "curl.out", root / "curl.time", bytes);
-            bestCurl.wallSeconds = std::min(bestCurl.wallSeconds, curl.wallSeconds);
-            bestCurl.transferSeconds = std::min(bestCurl.transferSeconds, curl.transferSeconds);
+                CurlRun bestCurl{1e300, 1e300};
+                LoaderRun bestLoader{1e300, 0, 0.0};
+                LoaderRun bestRequest{1e300, 0, 0.0};
+                double longestFrame = 0.0;
+                // Each round's ratios against that round's curl run: on a loaded machine the pairs
+                // share their conditions, the best runs of each need not.
+                std::vector<double> loaderRatios;
+                std::vector<double> requestRatios;
+                for (int i = 0; i < runs; ++i) {
+                    const CurlRun curl = RunCurl(url, root / "curl.out", root / "curl.time", bytes);
+                    bestCurl.wallSeconds = std::min(bestCurl.wallSeconds, curl.wallSeconds);
+                    bestCurl.transferSeconds =
+                        std::min(bestCurl.transferSeconds, curl.transferSeconds);
 
-            auto record = makeCurrent();
-            std::error_code ignored;
-            fs::remove(record->BundleFilePath, ignored);
-            const LoaderRun run = load();
-            if (fs::file_size(record->BundleFilePath) != bytes) {
-                throw std::runtime_error("the downloader did not write the whole file");
+                    auto record = makeCurrent();
+                    std::error_code ignored;
+                    fs::remove(record->BundleFilePath, ignored);
+                    const LoaderRun run = load();
+                    if (fs::file_size(record->BundleFilePath) != bytes) {
+                        throw std::runtime_error("the downloader did not write the whole file");
+                    }
+                    longestFrame = std::max(longestFrame, run.longestFrameSeconds);
+                    if (run.seconds < bestLoader.seconds) {
+                        bestLoader = run;
+                    }
+                    const LoaderRun alone = fetch();
+                    longestFrame = std::max(longestFrame, alone.longestFrameSeconds);
+                    if (alone.seconds < bestRequest.seconds) {
+                        bestRequest = alone;
+                    }
+                    loaderRatios.push_back(curl.transferSeconds / run.seconds);
+                    requestRatios.push_back(curl.transferSeconds / alone.seconds);
+                }
+
+                // The loader's time runs from the request to the callback, the connectivity probe
+                // and its frames included; the request's from its Send to the frame that sees it
+                // done. Curl's own transfer time is the stricter yardstick.
+                const double mb = static_cast<double>(bytes) / 1e6;
+                const double curlRate = mb / bestCurl.transferSeconds;
+                const double curlWallRate = mb / bestCurl.wallSeconds;
+                const double loaderRate = mb / bestLoader.seconds;
+                Report("file_size", mb, "MB");
+                Report("frame_hz", frameHz, "Hz (0: tight loop)");
+                Report("curl_cli_throughput", curlRate, "MB/s");
+                Report("curl_cli_wall_throughput", curlWallRate, "MB/s");
+                Report("marker_loader_throughput", loaderRate, "MB/s");
+                Report("throughput_ratio", loaderRate / curlRate, "ratio");
+                Report("throughput_ratio_wall", loaderRate / curlWallRate, "ratio");
+                const double requestRate = mb / bestRequest.seconds;
+                Report("request_throughput", requestRate, "MB/s");
+                Report("request_throughput_ratio", requestRate / curlRate, "ratio");
+                Report("request_frames_per_download", static_cast<double>(bestRequest.frames),
+                       "frames");
+                for (auto [name, ratios] :
+                     {std::pair{"throughput_ratio_paired", &loaderRatios},
+                      std::pair{"request_throughput_ratio_paired", &requestRatios}}) {
+                    std::sort(ratios->begin(), ratios->end());
+                    Report(std::string(name) + "_min", ratios->front(), "ratio");
+                    Report(std::string(name) + "_median", ratios->at(ratios->size() / 2), "ratio");
+                    Report(std::string(name) + "_max", ratios->back(), "ratio");
+                }
+                Report("marker_loader_frames_per_download", static_cast<double>(bestLoader.frames),
+                       "frames");
+                Report("longest_frame_while_downloading", longestFrame * 1e3, "ms (every run)");
+
+                // The file is cached with the server's length: the size check keeps it.
+                makeCurrent();
+                const auto sentBefore = server.bodyBytesSent();
+                const LoaderRun hit = load();
+                Report("cache_hit_time", hit.seconds * 1e3, "ms");
+                Report("cache_hit_frames", static_cast<double>(hit.frames), "frames");
+                Report("cache_hit_body_bytes",
+                       static_cast<double>(server.bodyBytesSent() - sentBefore), "bytes");
             }
-            longestFrame = std::max(longestFrame, run.longestFrameSeconds);
-            if (run.seconds < bestLoader.seconds) {
-                bestLoader = run;
-            }
-            const LoaderRun alone = fetch();
-            longestFrame = std::max(longestFrame, alone.longestFrameSeconds);
-            if (alone.seconds < bestRequest.seconds) {
-                bestRequest = alone;
-            }
-            loaderRatios.push_back(curl.transferSeconds / run.seconds);
-            requestRatios.push_back(curl.transferSeconds / alone.seconds);
         }
-
-        // The loader's time runs from the request to the callback, the connectivity probe and
-        // its frames included; the request's from its Send to the frame that sees it done. Curl's
-        // own transfer time is the stricter yardstick.
-        const double mb = static_cast<double>(bytes) / 1e6;
-        const double curlRate = mb / bestCurl.transferSeconds;
-        const double curlWallRate = mb / bestCurl.wallSeconds;
-        const double loaderRate = mb / bestLoader.seconds;
-        Report("file_size", mb, "MB");
-        Report("frame_hz", frameHz, "Hz (0: tight loop)");
-        Report("curl_cli_throughput", curlRate, "MB/s");
-        Report("curl_cli_wall_throughput", curlWallRate, "MB/s");
-        Report("marker_loader_throughput", loaderRate, "MB/s");
-        Report("throughput_ratio", loaderRate / curlRate, "ratio");
-        Report("throughput_ratio_wall", loaderRate / curlWallRate, "ratio");
-        const double requestRate = mb / bestRequest.seconds;
-        Report("request_throughput", requestRate, "MB/s");
-        Report("request_throughput_ratio", requestRate / curlRate, "ratio");
-        Report("request_frames_per_download", static_cast<double>(bestRequest.frames), "frames");
-        for (auto [name, ratios] : {std::pair{"throughput_ratio_paired", &loaderRatios},
-                                    std::pair{"request_throughput_ratio_paired", &requestRatios}}) {
-            std::sort(ratios->begin(), ratios->end());
-            Report(std::string(name) + "_min", ratios->front(), "ratio");
-            Report(std::string(name) + "_median", ratios->at(ratios->size() / 2), "ratio");
-            Report(std::string(name) + "_max", ratios->back(), "ratio");
-        }
-        Report("marker_loader_frames_per_download", static_cast<double>(bestLoader.frames),
-               "frames");
-        Report("longest_frame_while_downloading", longestFrame * 1e3, "ms (every run)");
-
-        // The file is cached with the server's length: the size check keeps it.
-        makeCurrent();
-        const auto sentBefore = server.bodyBytesSent();
-        const LoaderRun hit = load();
-        Report("cache_hit_time", hit.seconds * 1e3, "ms");
-        Report("cache_hit_frames", static_cast<double>(hit.frames), "frames");
-        Report("cache_hit_body_bytes", static_cast<double>(server.bodyBytesSent() - sentBefore),
-               "bytes");
+        gBench = "cache_download";
+        lumora::bench::PrintMachine(gBench, "end");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "cache_bench: %s\n", error.what());
         status = 1;

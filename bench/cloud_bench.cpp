@@ -26,6 +26,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "BenchMachine.h"
 #include "CloudService.h"
 #include "DevBackend.h"
 #include "platform/ar/CloudRecognition.h"
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
     cli.add_option("--seconds", seconds, "Seconds per measurement")->capture_default_str();
     cli.add_flag("--quick", quick, "200 targets, 2 s per measurement");
     CLI11_PARSE(cli, argc, argv);
+    lumora::bench::PrintMachine("cloud");
     if (quick) {
         targetCount = 200;
         seconds = 2;

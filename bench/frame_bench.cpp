@@ -9,7 +9,16 @@
 // Each configuration (OpenCV threads, rasteriser threads) runs in its own process, since the
 // rasteriser reads its thread count once; the configurations alternate over several rounds, and
 // the figures printed are the median of the rounds with their min and max (the machine may be
-// shared, so single runs are noisy). One JSON line per figure.
+// shared, so single runs are noisy). One JSON line per figure. Each run also measures its floor
+// in the same process before the viewer starts: a bare clear and read-back of a framebuffer of
+// the same size on the same rasteriser threads.
+//
+// With --download-mb N the poster's video on the development backend is made N MB long (a free
+// box after the clip, which players skip) and every frame of the viewer is timed from the main
+// state until a second after the video started, in a fresh data folder each run: the frames
+// while the video downloads (from "download_started" to "download_finished", the tracker
+// following the poster all along), and the frames from "content_shown" to "video_started";
+// for each, the count, mean, 99th percentile, longest and the count over 20 ms.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -32,6 +41,7 @@
 
 #include "AppRegistration.h"
 #include "AudioSetup.h"
+#include "BenchMachine.h"
 #include "DevBackend.h"
 #include "TrackerSetup.h"
 #include "ViewerDisplay.h"
@@ -94,13 +104,68 @@ struct Config {
     }
 };
 
+// A bare clear and read-back of a `width` x `height` framebuffer on the headless renderer, in
+// milliseconds a frame: what any frame of that size costs at least.
+double FloorMs(int width, int height, int frames) {
+    std::string error;
+    auto renderer = Renderer::CreateHeadless(&error);
+    if (!renderer) {
+        return -1;
+    }
+    VirtualClock clock;
+    Runtime runtime(clock);
+    Screen::SetSize(width, height);
+    renderer->Attach(runtime);
+    Texture2D target(width, height, TextureFormat::RGBA32);
+    const Rect whole{0, 0, static_cast<float>(width), static_cast<float>(height)};
+    Wall::time_point start;
+    for (int i = -10; i < frames; ++i) {
+        if (i == 0) {
+            start = Wall::now();
+        }
+        clock.Advance(1.0 / 60.0);
+        runtime.Tick(1.0 / 60.0);
+        renderer->Finish();
+        renderer->ReadPixels(target, whole, 0, 0);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Wall::now() - start).count();
+    renderer->Detach();
+    return ms / frames;
+}
+
+// Every frame's time of one phase of a run.
+struct FrameTimes {
+    std::vector<double> ms;
+    void Write(std::ostream& out, const std::string& name) const {
+        if (ms.empty()) {
+            out << name << "_frames 0\n";
+            return;
+        }
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        double sum = 0;
+        for (double m : sorted) {
+            sum += m;
+        }
+        const size_t p99 = std::min(sorted.size() - 1, static_cast<size_t>(0.99 * sorted.size()));
+        out << name << "_frames " << sorted.size() << "\n";
+        out << name << "_mean_ms " << sum / sorted.size() << "\n";
+        out << name << "_p99_ms " << sorted[p99] << "\n";
+        out << name << "_longest_ms " << sorted.back() << "\n";
+        out << name << "_over_20ms "
+            << sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), 20.0) << "\n";
+    }
+};
+
 // One run of the viewer; writes "name value" lines of per-frame figures (milliseconds, cores)
 // to `resultFile`. Returns the process's exit status.
+// With `downloadMode` every frame from the main state on is timed instead, by phase.
 int RunViewer(const Config& config, int frames, const std::string& dataDir,
-              const std::string& resultFile) {
+              const std::string& resultFile, const std::string& contentDir, bool downloadMode) {
     Renderer::SetSoftwareRasterThreads(config.rasterThreads);
+    const double floorMs = FloorMs(720, 1280, 120);
     tools::DevBackendOptions backendOptions;
-    backendOptions.contentDir = LUMORA_SAMPLE_CONTENT_DIR;
+    backendOptions.contentDir = contentDir;
     backendOptions.log = [](const std::string&) {};
     tools::DevBackend backend(backendOptions);
     if (!backend.Start()) {
@@ -112,12 +177,37 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
     int measured = 0;
     double slowestMs = 0;
     std::string failure;
+    FrameTimes downloadFrames, shownFrames, allFrames;
+    double downloadStart = -1, downloadEnd = -1;
+    int64_t downloadedBytes = 0;
     {
         Runtime runtime(clock, RuntimeOptions{dataDir, {}});
         Debug::SetLogFile(Application::persistentDataPath() + "/lumora.log");
         bool mainState = false;
         bool playing = false;
+        // Phases of the frame being run: set by the events the frame emits, so that the frame
+        // that starts or ends a phase counts in it.
+        bool downloading = false, downloadTouched = false;
+        bool shownWindow = false, shownTouched = false;
         Trace::SetSink([&](const TraceEvent& event) {
+            if (event.name == "download_started") {
+                downloading = downloadTouched = true;
+                downloadStart = Now();
+            } else if (event.name == "download_finished" || event.name == "download_failed") {
+                downloading = false;
+                downloadTouched = true;
+                downloadEnd = Now();
+                for (const auto& [key, value] : event.fields) {
+                    if (key == "bytes" && std::get_if<std::int64_t>(&value)) {
+                        downloadedBytes = std::get<std::int64_t>(value);
+                    }
+                }
+            } else if (event.name == "content_shown") {
+                shownWindow = shownTouched = true;
+            } else if (event.name == "video_started") {
+                shownWindow = false;
+                shownTouched = true;
+            }
             if (event.name == "state_started" && !event.fields.empty() &&
                 std::get_if<std::string>(&event.fields.front().second) &&
                 std::get<std::string>(event.fields.front().second) == "MainState") {
@@ -178,8 +268,8 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
         Mark lastEnd = Mark::Take();
         Mark firstStart;
         auto next = Wall::now();
-        while (measured < frames) {
-            if (clock.Now() > 60) {
+        while (downloadMode ? sinceVideo < 60 : measured < frames) {
+            if (clock.Now() > (downloadMode ? 180 : 60)) {
                 failure = mainState ? (playing ? "stopped" : "the video never started")
                                     : "the main state never started";
                 break;
@@ -200,7 +290,19 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
             const Mark ticked = Mark::Take();
             renderer->ReadPixels(frame, whole, 0, 0);
             const Mark readBack = Mark::Take();
-            if (measuring) {
+            if (downloadMode && mainState) {
+                const double ms = (readBack.wall - start.wall) * 1000;
+                allFrames.ms.push_back(ms);
+                if (downloading || downloadTouched) {
+                    downloadFrames.ms.push_back(ms);
+                }
+                if (shownWindow || shownTouched) {
+                    shownFrames.ms.push_back(ms);
+                }
+                slowestMs = std::max(slowestMs, ms);
+            }
+            downloadTouched = shownTouched = false;
+            if (measuring && !downloadMode) {
                 if (measured == 0) {
                     firstStart = start;
                 } else {
@@ -241,6 +343,21 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
         runtime.Quit();
     }
     backend.Stop();
+    if (downloadMode) {
+        if (!failure.empty() || downloadEnd < 0) {
+            std::fprintf(stderr, "frame_bench %s: %s\n", config.Name().c_str(),
+                         failure.empty() ? "no download" : failure.c_str());
+            return 1;
+        }
+        std::ofstream out(resultFile);
+        downloadFrames.Write(out, "download");
+        shownFrames.Write(out, "shown_to_video");
+        allFrames.Write(out, "all");
+        out << "download_seconds " << downloadEnd - downloadStart << "\n";
+        out << "download_mb " << downloadedBytes / 1e6 << "\n";
+        out << "floor_ms " << floorMs << "\n";
+        return 0;
+    }
     if (!failure.empty() || measured < frames) {
         std::fprintf(stderr, "frame_bench %s: %s\n", config.Name().c_str(), failure.c_str());
         return 1;
@@ -266,12 +383,21 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
     out << "fps " << (frames - 1) / whole.wall << "\n";
     out << "slowest_frame_ms " << slowestMs << "\n";
     out << "tracked_share " << static_cast<double>(trackedFrames) / frames << "\n";
+    out << "floor_ms " << floorMs << "\n";
+    const double frameMs = parts["frame"].wall * 1000 / frames;
+    out << "fps_vs_clear_readback " << floorMs / frameMs << "\n";
     return 0;
 }
 
-const std::map<std::string, std::string> kUnits = {
-    {"cores", "cores"},  {"cores_at_60fps", "cores"}, {"cores_at_60fps_without_camera", "cores"},
-    {"fps", "frames/s"}, {"tracked_share", "ratio"},  {"rounds", "runs"}};
+const std::map<std::string, std::string> kUnits = {{"cores", "cores"},
+                                                   {"cores_at_60fps", "cores"},
+                                                   {"cores_at_60fps_without_camera", "cores"},
+                                                   {"fps", "frames/s"},
+                                                   {"tracked_share", "ratio"},
+                                                   {"rounds", "runs"},
+                                                   {"fps_vs_clear_readback", "ratio"},
+                                                   {"download_seconds", "s"},
+                                                   {"download_mb", "MB"}};
 
 void Print(const std::string& bench, const std::string& metric, double value) {
     std::string base = metric;
@@ -281,9 +407,13 @@ void Print(const std::string& bench, const std::string& metric, double value) {
         }
     }
     const auto unit = kUnits.find(base);
+    const bool counted = base.ends_with("_frames") || base.ends_with("_over_20ms");
     std::printf("{\"bench\": \"%s\", \"metric\": \"%s\", \"value\": %.4g, \"unit\": \"%s\"}\n",
                 bench.c_str(), metric.c_str(), value,
-                unit == kUnits.end() ? "ms/frame" : unit->second.c_str());
+                counted                 ? "frames"
+                : unit != kUnits.end()  ? unit->second.c_str()
+                : base.ends_with("_ms") ? "ms"
+                                        : "ms/frame");
     std::fflush(stdout);
 }
 
@@ -297,6 +427,8 @@ int main(int argc, char** argv) {
     std::string dataDir;
     std::string resultFile;
     std::vector<Config> configs;
+    double downloadMb = 0;
+    std::string contentDir = LUMORA_SAMPLE_CONTENT_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -319,16 +451,54 @@ int main(int argc, char** argv) {
             dataDir = value;
         } else if (arg == "--result" && value) {
             resultFile = value;
+        } else if (arg == "--download-mb" && value) {
+            downloadMb = std::max(0.0, std::atof(value));
+        } else if (arg == "--content" && value) {
+            contentDir = value;
         } else {
             std::fprintf(stderr,
                          "usage: frame_bench [--frames 600] [--rounds 3] [--config OPENCV,RASTER]"
-                         "...\n");
+                         "... [--download-mb 200]\n");
             return 2;
         }
         ++i;
     }
     if (isChild) {
-        return RunViewer(child, frames, dataDir, resultFile);
+        return RunViewer(child, frames, dataDir, resultFile, contentDir, downloadMb > 0);
+    }
+    bench::PrintMachine("frame");
+    const fs::path work = fs::temp_directory_path() / ("frame_bench_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    if (downloadMb > 0) {
+        // The sample content with the poster's video made `downloadMb` long.
+        const fs::path content = work / "content";
+        fs::copy(LUMORA_SAMPLE_CONTENT_DIR, content, fs::copy_options::recursive);
+        const fs::path video = content / "files" / "videos" / "poster.mp4";
+        const auto have = fs::file_size(video);
+        const auto want = static_cast<std::uintmax_t>(downloadMb * 1e6);
+        if (want > have + 8) {
+            const uint32_t box = static_cast<uint32_t>(want - have);
+            std::ofstream out(video, std::ios::binary | std::ios::app);
+            const char header[8] = {static_cast<char>(box >> 24),
+                                    static_cast<char>(box >> 16),
+                                    static_cast<char>(box >> 8),
+                                    static_cast<char>(box),
+                                    'f',
+                                    'r',
+                                    'e',
+                                    'e'};
+            out.write(header, 8);
+            const std::vector<char> zeros(1 << 20, 0);
+            for (std::uintmax_t left = box - 8; left > 0;) {
+                const auto n = std::min<std::uintmax_t>(left, zeros.size());
+                out.write(zeros.data(), static_cast<std::streamsize>(n));
+                left -= n;
+            }
+        }
+        contentDir = content.string();
+        if (configs.empty()) {
+            configs = {{1, Renderer::kDefaultSoftwareRasterThreads}};
+        }
     }
     if (configs.empty()) {
         // The defaults, then one more OpenCV thread count and the rasteriser's neighbours.
@@ -337,9 +507,8 @@ int main(int argc, char** argv) {
                    {1, 1},
                    {1, 4}};
     }
-    // One data folder for every run: the target database and the content download once.
-    const fs::path work = fs::temp_directory_path() / ("frame_bench_" + std::to_string(getpid()));
-    fs::create_directories(work);
+    // One data folder for every run: the target database and the content download once (a
+    // fresh one each run when the download is what is measured).
     std::map<std::string, std::map<std::string, std::vector<double>>> results;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -349,8 +518,22 @@ int main(int argc, char** argv) {
                 std::to_string(c.opencvThreads) + "," + std::to_string(c.rasterThreads);
             std::string frameText = std::to_string(frames);
             std::string data = (work / "data").string();
-            std::vector<std::string> args = {argv[0],  "--child", configText, "--frames", frameText,
-                                             "--data", data,      "--result", result};
+            if (downloadMb > 0) {
+                fs::remove_all(data);
+            }
+            std::vector<std::string> args = {argv[0],
+                                             "--child",
+                                             configText,
+                                             "--frames",
+                                             frameText,
+                                             "--data",
+                                             data,
+                                             "--result",
+                                             result,
+                                             "--content",
+                                             contentDir,
+                                             "--download-mb",
+                                             std::to_string(downloadMb)};
             std::vector<char*> argp;
             for (auto& a : args) {
                 argp.push_back(a.data());
@@ -377,7 +560,8 @@ int main(int argc, char** argv) {
         }
     }
     for (auto& [config, metrics] : results) {
-        const std::string bench = "frame_720x1280_" + config;
+        const std::string bench =
+            (downloadMb > 0 ? "frame_download_720x1280_" : "frame_720x1280_") + config;
         for (auto& [metric, values] : metrics) {
             std::sort(values.begin(), values.end());
             Print(bench, metric, values[values.size() / 2]);
@@ -389,5 +573,6 @@ int main(int argc, char** argv) {
         Print(bench, "rounds", static_cast<double>(metrics.begin()->second.size()));
     }
     fs::remove_all(work);
+    bench::PrintMachine("frame", "end");
     return failures == 0 ? 0 : 1;
 }

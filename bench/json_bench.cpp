@@ -17,6 +17,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "BenchMachine.h"
 #include "platform/json/Json.h"
 
 namespace {
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     CLI11_PARSE(cli, argc, argv);
+    lumora::bench::PrintMachine("json");
 
     Measure("small_objects_at_cap", SmallObjects(lumora::Json::kMaxTextBytes, 100'000'000), runs);
     Measure("small_objects_400k", SmallObjects(lumora::Json::kMaxTextBytes, 400'000), runs);

@@ -16,6 +16,7 @@
 #include <ZXing/ReadBarcode.h>
 #include <opencv2/core.hpp>
 
+#include "BenchMachine.h"
 #include "platform/ar/CameraDevice.h"
 #include "platform/ar/TrackerManager.h"
 #include "platform/ar/vision/SyntheticCamera.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     cli.add_option("--rounds", rounds)->check(CLI::Range(1, 100));
     cli.add_option("--loop-seconds", loopSeconds)->check(CLI::Range(1.0, 600.0));
     CLI11_PARSE(cli, argc, argv);
+    lumora::bench::PrintMachine("qr");
 
     const std::string text = "https://lumora.example/deeplink_qrapp?id=ROBOT01";
     const std::vector<CameraFrame> frames = FilmFrames(frameCount, text);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "BenchMachine.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/capture/Mp4Recorder.h"
 #include "platform/capture/RecorderInputs.h"
@@ -183,66 +185,82 @@ double OurThroughput(const std::vector<std::vector<std::uint8_t>>& frames, int t
     return total / std::chrono::duration<double>(Wall::now() - start).count();
 }
 
-// The ffmpeg command line on the same frames through a pipe; frames a second, or -1.
+// The ffmpeg command line on the same frames, read from memory: the distinct frames are staged
+// (untimed) in one raw file on a memory file system (/dev/shm; the temporary folder where there is
+// none) and ffmpeg loops over it until `total` frames, so no pipe or writer paces it. Frames a
+// second, or -1.
 double FfmpegThroughput(const std::vector<std::vector<std::uint8_t>>& frames, int total,
                         const Mp4RecorderSettings& s, const std::string& path) {
-    const std::vector<std::string> args{
-        "ffmpeg",    "-v",
-        "error",     "-y",
-        "-f",        "rawvideo",
-        "-pix_fmt",  "rgba",
-        "-s",        std::to_string(kWidth) + "x" + std::to_string(kHeight),
-        "-r",        "30",
-        "-i",        "-",
-        "-c:v",      "libx264",
-        "-preset",   s.preset,
-        "-threads",  std::to_string(s.encoderThreads),
-        "-b:v",      std::to_string(s.videoBitRate),
-        "-g",        std::to_string(s.keyFrameIntervalSeconds * s.frameRate),
-        "-bf",       "0",
-        "-pix_fmt",  "yuv420p",
-        "-movflags", "+faststart",
-        path};
+    const fs::path shm = "/dev/shm";
+    std::error_code ec;
+    const fs::path staged = (fs::is_directory(shm, ec) ? shm : fs::temp_directory_path()) /
+                            ("lumora-record-bench-" + std::to_string(getpid()) + ".rgba");
+    {
+        std::ofstream out(staged, std::ios::binary);
+        for (const auto& frame : frames) {
+            out.write(reinterpret_cast<const char*>(frame.data()),
+                      static_cast<std::streamsize>(frame.size()));
+        }
+        if (!out) {
+            fs::remove(staged, ec);
+            return -1.0;
+        }
+    }
+    const int loops =
+        (total + static_cast<int>(frames.size()) - 1) / static_cast<int>(frames.size());
+    const std::vector<std::string> args{"ffmpeg",
+                                        "-v",
+                                        "error",
+                                        "-y",
+                                        "-stream_loop",
+                                        std::to_string(loops - 1),
+                                        "-f",
+                                        "rawvideo",
+                                        "-pix_fmt",
+                                        "rgba",
+                                        "-s",
+                                        std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                                        "-r",
+                                        "30",
+                                        "-i",
+                                        staged.string(),
+                                        "-frames:v",
+                                        std::to_string(total),
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        s.preset,
+                                        "-threads",
+                                        std::to_string(s.encoderThreads),
+                                        "-b:v",
+                                        std::to_string(s.videoBitRate),
+                                        "-g",
+                                        std::to_string(s.keyFrameIntervalSeconds * s.frameRate),
+                                        "-bf",
+                                        "0",
+                                        "-pix_fmt",
+                                        "yuv420p",
+                                        "-movflags",
+                                        "+faststart",
+                                        path};
     std::vector<char*> argv;
     for (const auto& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
-    int pipes[2];
-    if (pipe(pipes) != 0) {
-        return -1.0;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipes[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipes[1]);
     pid_t pid = 0;
     const auto start = Wall::now();
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipes[0]);
-    if (rc != 0) {
-        close(pipes[1]);
-        return -1.0;
-    }
-    for (int i = 0; i < total; ++i) {
-        const auto& frame = frames[static_cast<std::size_t>(i) % frames.size()];
-        std::size_t done = 0;
-        while (done < frame.size()) {
-            const ssize_t n = write(pipes[1], frame.data() + done, frame.size() - done);
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    close(pipes[1]);
+    const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (rc == 0) {
+        waitpid(pid, &status, 0);
+    }
+    const double seconds = std::chrono::duration<double>(Wall::now() - start).count();
+    fs::remove(staged, ec);
+    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return -1.0;
     }
-    return total / std::chrono::duration<double>(Wall::now() - start).count();
+    return total / seconds;
 }
 
 } // namespace
@@ -255,6 +273,7 @@ int main(int argc, char** argv) {
     cli.add_option("--frames", throughputFrames, "Frames for the throughput comparison")
         ->capture_default_str();
     CLI11_PARSE(cli, argc, argv);
+    lumora::bench::PrintMachine("record");
 
     setenv("EGL_PLATFORM", "surfaceless", 0);
     std::string error;
@@ -376,5 +395,6 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
+    lumora::bench::PrintMachine("record", "end");
     return status;
 }

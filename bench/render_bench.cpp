@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ArScene.h"
+#include "BenchMachine.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Clock.h"
 #include "platform/engine/Runtime.h"
@@ -88,14 +89,14 @@ int RunConfiguration(int threads, int frames) {
         return 1;
     }
     Texture2D target(kWidth, kHeight, TextureFormat::RGBA32);
+    Timing floor;
     {
         // The floor: an empty scene is a clear and a read-back.
         Runtime runtime(clock);
         Screen::SetSize(kWidth, kHeight);
         renderer->Attach(runtime);
         Measure(runtime, clock, *renderer, target, nullptr, nullptr, nullptr, 10);
-        const Timing floor =
-            Measure(runtime, clock, *renderer, target, nullptr, nullptr, nullptr, frames);
+        floor = Measure(runtime, clock, *renderer, target, nullptr, nullptr, nullptr, frames);
         Print("clear_readback" + suffix, "fps", floor.fps, "frames/s");
         Print("clear_readback" + suffix, "readback", floor.readbackMs, "ms");
         renderer->Detach();
@@ -126,6 +127,10 @@ int RunConfiguration(int threads, int frames) {
         Print("ar_frame" + suffix, "fps", t.fps, "frames/s");
         Print("ar_frame" + suffix, "frame", t.frameMs, "ms");
         Print("ar_frame" + suffix, "readback", t.readbackMs, "ms");
+        // Against the floor measured just before in this process: 1 would be a frame that costs
+        // no more than clearing and reading back the framebuffer.
+        Print("ar_frame" + suffix, "fps_vs_clear_readback", t.fps / floor.fps, "ratio");
+        Print("ar_frame" + suffix, "frame_over_clear_readback", t.frameMs - floor.frameMs, "ms");
         renderer->SetARSource(nullptr);
         renderer->Detach();
     }
@@ -147,6 +152,7 @@ int main(int argc, char** argv) {
     if (threads > 0) {
         return RunConfiguration(threads, frames);
     }
+    PrintMachine("render");
     // One process per thread count, with the rasteriser's settings in its environment; the
     // counts alternate over the rounds and each figure printed is the median of the rounds,
     // with its min and max (a shared machine makes single runs noisy).
@@ -215,5 +221,6 @@ int main(int argc, char** argv) {
         Print(bench, (metric + "_min").c_str(), values.front(), unit.c_str());
         Print(bench, (metric + "_max").c_str(), values.back(), unit.c_str());
     }
+    PrintMachine("render", "end");
     return failures == 0 ? 0 : 1;
 }

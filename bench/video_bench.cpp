@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "BenchMachine.h"
 #include "platform/engine/Clock.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Runtime.h"
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
     app.add_option("--rounds", rounds, "runs of each decoder; the fastest counts");
     app.add_option("--file", file, "decode this file instead of generating one");
     CLI11_PARSE(app, argc, argv);
+    lumora::bench::PrintMachine("video");
 
     const auto work =
         std::filesystem::temp_directory_path() / ("lumora-video-bench-" + std::to_string(getpid()));
