@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,7 @@ struct LoaderRun {
     double seconds = 0.0;
     std::uint64_t frames = 0;
     double longestFrameSeconds = 0.0; // the frame's own work, the pacing sleep left out
+    double inPlaceSeconds = 0.0;      // until the whole file was at its path
 };
 
 // Ticks frames until `done`, as fast as the machine allows.
@@ -227,13 +229,35 @@ int main(int argc, char** argv) {
                     lumora::UserData::SetCurrentMarkerData(record);
                     return record;
                 };
-                auto load = [&] {
+                // `watched`: a path that appears (by a rename, whole) when the download is in
+                // place; a thread of the bench looks for it every 50 microseconds.
+                auto load = [&](const std::string& watched) {
                     bool done = false;
                     bool failed = false;
+                    std::atomic<bool> stop{false};
+                    std::atomic<double> inPlace{0.0};
+                    const auto start = Clock::now();
+                    std::thread watcher;
+                    if (!watched.empty()) {
+                        watcher = std::thread([&] {
+                            std::error_code ec;
+                            while (!stop.load()) {
+                                if (fs::exists(watched, ec)) {
+                                    inPlace = Seconds(Clock::now() - start);
+                                    return;
+                                }
+                                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                            }
+                        });
+                    }
                     loader->LoadMarkerContentsFromBackend([&done] { done = true; },
                                                           [&failed] { failed = true; });
-                    const LoaderRun run =
-                        Tick(clock, runtime, frameHz, [&] { return done || failed; });
+                    LoaderRun run = Tick(clock, runtime, frameHz, [&] { return done || failed; });
+                    stop = true;
+                    if (watcher.joinable()) {
+                        watcher.join();
+                    }
+                    run.inPlaceSeconds = inPlace.load();
                     if (failed) {
                         throw std::runtime_error("the connectivity probe failed");
                     }
@@ -248,8 +272,8 @@ int main(int argc, char** argv) {
                     fs::remove(target, ignored);
                     lumora::WebRequest request = lumora::WebRequest::Get(url);
                     request.SetDownloadPath(target.string()).Send();
-                    const LoaderRun run =
-                        Tick(clock, runtime, frameHz, [&] { return request.isDone(); });
+                    LoaderRun run = Tick(clock, runtime, frameHz, [&] { return request.isDone(); });
+                    run.inPlaceSeconds = request.transferSeconds();
                     if (request.result() != lumora::WebRequestResult::Success ||
                         fs::file_size(target) != bytes) {
                         throw std::runtime_error("the request did not download the whole file: " +
@@ -266,6 +290,9 @@ int main(int argc, char** argv) {
                 // share their conditions, the best runs of each need not.
                 std::vector<double> loaderRatios;
                 std::vector<double> requestRatios;
+                // The same until the file was in place, before the frame learnt it.
+                std::vector<double> loaderInPlaceRatios;
+                std::vector<double> requestInPlaceRatios;
                 for (int i = 0; i < runs; ++i) {
                     const CurlRun curl = RunCurl(url, root / "curl.out", root / "curl.time", bytes);
                     bestCurl.wallSeconds = std::min(bestCurl.wallSeconds, curl.wallSeconds);
@@ -275,7 +302,7 @@ int main(int argc, char** argv) {
                     auto record = makeCurrent();
                     std::error_code ignored;
                     fs::remove(record->BundleFilePath, ignored);
-                    const LoaderRun run = load();
+                    const LoaderRun run = load(record->BundleFilePath);
                     if (fs::file_size(record->BundleFilePath) != bytes) {
                         throw std::runtime_error("the downloader did not write the whole file");
                     }
@@ -290,6 +317,12 @@ int main(int argc, char** argv) {
                     }
                     loaderRatios.push_back(curl.transferSeconds / run.seconds);
                     requestRatios.push_back(curl.transferSeconds / alone.seconds);
+                    if (run.inPlaceSeconds > 0) {
+                        loaderInPlaceRatios.push_back(curl.transferSeconds / run.inPlaceSeconds);
+                    }
+                    if (alone.inPlaceSeconds > 0) {
+                        requestInPlaceRatios.push_back(curl.transferSeconds / alone.inPlaceSeconds);
+                    }
                 }
 
                 // The loader's time runs from the request to the callback, the connectivity probe
@@ -313,7 +346,13 @@ int main(int argc, char** argv) {
                        "frames");
                 for (auto [name, ratios] :
                      {std::pair{"throughput_ratio_paired", &loaderRatios},
-                      std::pair{"request_throughput_ratio_paired", &requestRatios}}) {
+                      std::pair{"request_throughput_ratio_paired", &requestRatios},
+                      std::pair{"in_place_throughput_ratio_paired", &loaderInPlaceRatios},
+                      std::pair{"request_in_place_throughput_ratio_paired",
+                                &requestInPlaceRatios}}) {
+                    if (ratios->empty()) {
+                        continue;
+                    }
                     std::sort(ratios->begin(), ratios->end());
                     Report(std::string(name) + "_min", ratios->front(), "ratio");
                     Report(std::string(name) + "_median", ratios->at(ratios->size() / 2), "ratio");
@@ -326,7 +365,7 @@ int main(int argc, char** argv) {
                 // The file is cached with the server's length: the size check keeps it.
                 makeCurrent();
                 const auto sentBefore = server.bodyBytesSent();
-                const LoaderRun hit = load();
+                const LoaderRun hit = load({});
                 Report("cache_hit_time", hit.seconds * 1e3, "ms");
                 Report("cache_hit_frames", static_cast<double>(hit.frames), "frames");
                 Report("cache_hit_body_bytes",

@@ -223,8 +223,8 @@ double OursFps(const TargetDatabase& db, const std::vector<CameraFrame>& frames,
 // The strongest plain peers: ORB 500 per frame, then the nearest two of all the database's own
 // features for each (the same features the recogniser searches), Lowe's ratio 0.8, a vote per
 // target, and a RANSAC homography (3 px, at least 15 inliers) on the most voted target's matches.
-// The search is either a brute-force popcount scan or an LSH index (OpenCV's FLANN, 12 tables of
-// 20-bit keys, multi-probe level 2).
+// The search is either a brute-force popcount scan or an LSH index (OpenCV's FLANN, 6 tables,
+// multi-probe level 1, keys of 12-24 bits by the database's size).
 enum class PeerSearch { Popcount, Lsh };
 
 // Four popcounts a descriptor, compiled for the processor's popcount instruction.
@@ -264,8 +264,13 @@ struct Peer {
             const auto start = Clock::now();
             cv::Mat all(static_cast<int>(db.descriptors().size()), 32, CV_8UC1);
             std::memcpy(all.data, db.descriptors().data(), db.descriptors().size() * 32);
+            // Six tables, one probe of the neighbouring buckets, and keys long enough that a
+            // bucket holds about 16 features: a tuned index, not a textbook default.
+            const int keyBits = std::clamp(
+                static_cast<int>(std::lround(std::log2(std::max<double>(all.rows, 16) / 16))), 12,
+                24);
             lsh = cv::makePtr<cv::FlannBasedMatcher>(
-                cv::makePtr<cv::flann::LshIndexParams>(12, 20, 2));
+                cv::makePtr<cv::flann::LshIndexParams>(6, keyBits, 1));
             lsh->add(std::vector<cv::Mat>{all});
             lsh->train();
             buildSeconds = Seconds(start);

@@ -19,41 +19,6 @@ namespace lumora {
 namespace fs = std::filesystem;
 namespace {
 
-// A finished download waits under a staging name until its task has checked that its marker is
-// still current; only then does it take the real name, which a later size check trusts. A task
-// that ends first (stopped, or its marker replaced) takes the staged file with it.
-class StagedDownload {
-public:
-    explicit StagedDownload(std::string path)
-        : path_(std::move(path)), staging_(path_ + ".download") {}
-    ~StagedDownload() {
-        if (!committed_) {
-            std::error_code ignored;
-            fs::remove(staging_, ignored);
-        }
-    }
-    StagedDownload(const StagedDownload&) = delete;
-    StagedDownload& operator=(const StagedDownload&) = delete;
-
-    const std::string& stagingPath() const { return staging_; }
-    // Replaces any file at the path in one step; false, reported, when it cannot.
-    bool Commit() {
-        std::error_code ec;
-        fs::rename(staging_, path_, ec);
-        if (ec) {
-            Debug::LogWriteFailure(path_, ec.message());
-            return false;
-        }
-        committed_ = true;
-        return true;
-    }
-
-private:
-    std::string path_;
-    std::string staging_;
-    bool committed_ = false;
-};
-
 bool FileExists(const std::string& path) {
     std::error_code ec;
     return !path.empty() && fs::is_regular_file(path, ec);
@@ -263,9 +228,11 @@ Task<MarkerLoader::FetchOutcome> MarkerLoader::FetchFile(std::shared_ptr<MarkerD
             co_return FetchOutcome::Cached;
         }
     }
-    StagedDownload staged(path);
+    // The network thread writes the file beside the path, syncs it and renames it into place as
+    // soon as the whole body is there; the frame only learns the outcome. A failed or abandoned
+    // download leaves any earlier file at the path as it was.
     WebRequest request = WebRequest::Get(url);
-    request.SetDownloadPath(staged.stagingPath()).Send();
+    request.SetDownloadPath(path).Send();
     Trace::Emit("download_started", {{"url", url}, {"path", path}});
     const bool current =
         co_await AwaitDownload(request, marker, cached ? texts.updateProgress : texts.newProgress);
@@ -278,10 +245,6 @@ Task<MarkerLoader::FetchOutcome> MarkerLoader::FetchFile(std::shared_ptr<MarkerD
                                  request.error());
         Trace::Emit("download_failed", {{"url", url}, {"path", path}, {"error", request.error()}});
         lastFetchError_ = request.error();
-        co_return FetchOutcome::DownloadFailed;
-    }
-    if (!staged.Commit()) {
-        lastFetchError_ = "the file could not be stored";
         co_return FetchOutcome::DownloadFailed;
     }
     Trace::Emit("download_finished",

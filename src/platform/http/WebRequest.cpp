@@ -366,6 +366,7 @@ void WebJob::Finish(CURLcode code) {
     } else {
         result = WebRequestResult::Success;
     }
+    finishedAt = std::chrono::steady_clock::now();
     std::lock_guard lock(fileMutex);
     DiscardFileLocked();
 }
@@ -474,6 +475,7 @@ void WebTransfer::Adopt() {
     bodyStarted = j.bodyStarted;
     body = std::move(j.body);
     received = j.received;
+    transferSeconds = std::chrono::duration<double>(j.finishedAt - sentAt).count();
     done = true;
     Trace::Emit("request_answered", {{"method", method},
                                      {"url", url},
@@ -609,6 +611,7 @@ WebRequest& WebRequest::Send() {
     transfer_->Prepare();
     WebRequestManager& manager = WebRequestManager::Current();
     transfer_->sent = true;
+    transfer_->sentAt = std::chrono::steady_clock::now();
     TraceSent(*transfer_);
     manager.Add(*transfer_);
     return *this;
@@ -624,6 +627,7 @@ WebRequest& WebRequest::SendBlocking(double timeoutSeconds) {
     }
     transfer_->Prepare();
     transfer_->sent = true;
+    transfer_->sentAt = std::chrono::steady_clock::now();
     TraceSent(*transfer_);
     detail::WebJob& job = *transfer_->job;
     job.Finish(curl_easy_perform(job.easy));
@@ -677,6 +681,10 @@ const std::string& WebRequest::error() const {
 }
 long WebRequest::responseCode() const {
     return Checked(transfer_).responseCode;
+}
+
+double WebRequest::transferSeconds() const {
+    return Checked(transfer_).transferSeconds;
 }
 
 float WebRequest::downloadProgress() const {

@@ -107,6 +107,10 @@ public:
     const std::string& error() const;
     // HTTP status of the final answer; 0 when none arrived.
     long responseCode() const;
+    // Seconds from Send until the network thread had the whole answer (for a download, the
+    // file synced and in place), which the frame learns at its next step; 0 until then, and for
+    // a request that was aborted.
+    double transferSeconds() const;
 
     // Share of the body received, 0..1; 1 once done. Stays 0 while the length is unknown.
     float downloadProgress() const;

@@ -7,6 +7,7 @@
 // over, or through its atomic progress figures.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -82,7 +83,9 @@ struct WebJob {
     static constexpr std::int64_t kLengthUnknown = -1;
     std::atomic<std::int64_t> announcedLength{kBodyNotStarted};
 
-    // Outcome, once finished.
+    // Outcome, once finished; `finishedAt` is when the network side had it (for a download,
+    // the file in place), before the frame learns it.
+    std::chrono::steady_clock::time_point finishedAt;
     WebRequestResult result = WebRequestResult::InProgress;
     std::string error;
     long responseCode = 0;
@@ -138,6 +141,8 @@ struct WebTransfer {
     // Progress and outcome, as the main thread sees them.
     Completion completion;
     bool sent = false;
+    std::chrono::steady_clock::time_point sentAt;
+    double transferSeconds = 0.0;
     bool done = false;
     WebRequestResult result = WebRequestResult::InProgress;
     std::string error;

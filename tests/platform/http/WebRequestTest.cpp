@@ -299,6 +299,7 @@ TEST_F(WebRequestTest, TransfersRunBetweenFramesAndFinishInTheNextOne) {
     WriteFile(served / "b.bin", Pattern(1000));
     server.ServeFolder(served);
 
+    const auto sent = std::chrono::steady_clock::now();
     auto kept = WebRequest::Get(server.Url("/a.bin"));
     kept.SetDownloadPath((downloads / "a.bin").string()).Send();
     auto dropped = WebRequest::Get(server.Url("/b.bin"));
@@ -312,9 +313,15 @@ TEST_F(WebRequestTest, TransfersRunBetweenFramesAndFinishInTheNextOne) {
     EXPECT_FALSE(kept.isDone()) << "the outcome waits for a frame";
     EXPECT_TRUE(kept.responseHeaders().empty());
 
+    EXPECT_EQ(kept.transferSeconds(), 0.0) << "not known before the frame learns the outcome";
     dropped.Abort();
     RunFrames(1);
+    const double learnt =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     EXPECT_TRUE(kept.isDone());
+    EXPECT_GT(kept.transferSeconds(), 0.0);
+    EXPECT_LE(kept.transferSeconds(), learnt) << "the file was in place before the frame knew";
+    EXPECT_EQ(dropped.transferSeconds(), 0.0) << "an aborted request has no transfer time";
     EXPECT_EQ(kept.result(), WebRequestResult::Success) << kept.error();
     EXPECT_EQ(kept.downloadedBytes(), 2000000u);
     EXPECT_EQ(kept.contentLength(), 2000000u);
