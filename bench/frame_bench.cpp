@@ -13,16 +13,20 @@
 // in the same process before the viewer starts: a bare clear and read-back of a framebuffer of
 // the same size on the same rasteriser threads.
 //
-// With --download-mb N the poster's video on the development backend is made N MB long (a free
-// box after the clip, which players skip) and every frame of the viewer is timed from the main
-// state until a second after the video started, in a fresh data folder each run: the frames
-// while the video downloads (from "download_started" to "download_finished", the tracker
-// following the poster all along), and the frames from "content_shown" to "video_started";
-// for each, the count, mean, 99th percentile, longest and the count over 20 ms.
+// Every frame from "content_shown" to "video_started" is timed too (the count, mean, 99th
+// percentile, longest and the count over 20 ms).
+//
+// With --download-mb N the camera films the robot print instead, whose model bundle on the
+// development backend is made N MB long (a stored entry of zeros that the bundle never reads),
+// and every frame of the viewer is timed from the main state until a second after the model was
+// shown, in a fresh data folder each run: the same figures for all of them and for the frames
+// while the bundle downloads (from "download_started" to "download_finished", the tracker
+// following the print all along).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -188,7 +192,8 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
         // Phases of the frame being run: set by the events the frame emits, so that the frame
         // that starts or ends a phase counts in it.
         bool downloading = false, downloadTouched = false;
-        bool shownWindow = false, shownTouched = false;
+        bool shownWindow = false, shownTouched = false, shownSeen = false;
+        int sinceShown = -1;
         Trace::SetSink([&](const TraceEvent& event) {
             if (event.name == "download_started") {
                 downloading = downloadTouched = true;
@@ -203,7 +208,7 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
                     }
                 }
             } else if (event.name == "content_shown") {
-                shownWindow = shownTouched = true;
+                shownWindow = shownTouched = shownSeen = true;
             } else if (event.name == "video_started") {
                 shownWindow = false;
                 shownTouched = true;
@@ -268,7 +273,7 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
         Mark lastEnd = Mark::Take();
         Mark firstStart;
         auto next = Wall::now();
-        while (downloadMode ? sinceVideo < 60 : measured < frames) {
+        while (downloadMode ? sinceShown < 60 : measured < frames) {
             if (clock.Now() > (downloadMode ? 180 : 60)) {
                 failure = mainState ? (playing ? "stopped" : "the video never started")
                                     : "the main state never started";
@@ -276,7 +281,8 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
             }
             if (mainState && !shown) {
                 std::string error;
-                if (!tracker->vision()->ShowTarget("poster", CameraMotion::Still, error)) {
+                if (!tracker->vision()->ShowTarget(downloadMode ? "robot" : "poster",
+                                                   CameraMotion::Still, error)) {
                     failure = error;
                     break;
                 }
@@ -290,17 +296,20 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
             const Mark ticked = Mark::Take();
             renderer->ReadPixels(frame, whole, 0, 0);
             const Mark readBack = Mark::Take();
-            if (downloadMode && mainState) {
+            if (mainState) {
                 const double ms = (readBack.wall - start.wall) * 1000;
-                allFrames.ms.push_back(ms);
+                if (downloadMode) {
+                    allFrames.ms.push_back(ms);
+                    slowestMs = std::max(slowestMs, ms);
+                }
                 if (downloading || downloadTouched) {
                     downloadFrames.ms.push_back(ms);
                 }
                 if (shownWindow || shownTouched) {
                     shownFrames.ms.push_back(ms);
                 }
-                slowestMs = std::max(slowestMs, ms);
             }
+            sinceShown += (shownSeen || sinceShown >= 0) ? 1 : 0;
             downloadTouched = shownTouched = false;
             if (measuring && !downloadMode) {
                 if (measured == 0) {
@@ -351,7 +360,6 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
         }
         std::ofstream out(resultFile);
         downloadFrames.Write(out, "download");
-        shownFrames.Write(out, "shown_to_video");
         allFrames.Write(out, "all");
         out << "download_seconds " << downloadEnd - downloadStart << "\n";
         out << "download_mb " << downloadedBytes / 1e6 << "\n";
@@ -384,6 +392,7 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
     out << "slowest_frame_ms " << slowestMs << "\n";
     out << "tracked_share " << static_cast<double>(trackedFrames) / frames << "\n";
     out << "floor_ms " << floorMs << "\n";
+    shownFrames.Write(out, "shown_to_video");
     const double frameMs = parts["frame"].wall * 1000 / frames;
     out << "fps_vs_clear_readback " << floorMs / frameMs << "\n";
     return 0;
@@ -470,29 +479,24 @@ int main(int argc, char** argv) {
     const fs::path work = fs::temp_directory_path() / ("frame_bench_" + std::to_string(getpid()));
     fs::create_directories(work);
     if (downloadMb > 0) {
-        // The sample content with the poster's video made `downloadMb` long.
+        // The sample content with the robot's bundle made `downloadMb` long.
         const fs::path content = work / "content";
         fs::copy(LUMORA_SAMPLE_CONTENT_DIR, content, fs::copy_options::recursive);
-        const fs::path video = content / "files" / "videos" / "poster.mp4";
-        const auto have = fs::file_size(video);
+        const fs::path bundle = content / "files" / "bundles" / "robot_Android.lmb";
+        const auto have = fs::file_size(bundle);
         const auto want = static_cast<std::uintmax_t>(downloadMb * 1e6);
-        if (want > have + 8) {
-            const uint32_t box = static_cast<uint32_t>(want - have);
-            std::ofstream out(video, std::ios::binary | std::ios::app);
-            const char header[8] = {static_cast<char>(box >> 24),
-                                    static_cast<char>(box >> 16),
-                                    static_cast<char>(box >> 8),
-                                    static_cast<char>(box),
-                                    'f',
-                                    'r',
-                                    'e',
-                                    'e'};
-            out.write(header, 8);
-            const std::vector<char> zeros(1 << 20, 0);
-            for (std::uintmax_t left = box - 8; left > 0;) {
-                const auto n = std::min<std::uintmax_t>(left, zeros.size());
-                out.write(zeros.data(), static_cast<std::streamsize>(n));
-                left -= n;
+        if (want > have + 1000) {
+            int error = 0;
+            zip_t* archive = zip_open(bundle.c_str(), 0, &error);
+            const std::vector<char> zeros(want - have - 1000, 0);
+            zip_source_t* source =
+                archive ? zip_source_buffer(archive, zeros.data(), zeros.size(), 0) : nullptr;
+            const zip_int64_t entry =
+                source ? zip_file_add(archive, "padding.bin", source, ZIP_FL_OVERWRITE) : -1;
+            if (entry < 0 || zip_set_file_compression(archive, entry, ZIP_CM_STORE, 0) != 0 ||
+                zip_close(archive) != 0) {
+                std::fprintf(stderr, "frame_bench: cannot pad %s\n", bundle.c_str());
+                return 1;
             }
         }
         contentDir = content.string();
@@ -549,6 +553,9 @@ int main(int argc, char** argv) {
             waitpid(pid, &status, 0);
             std::ifstream in(result);
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !in) {
+                std::fprintf(stderr, "frame_bench: the %s run failed (%s %d)\n", c.Name().c_str(),
+                             WIFSIGNALED(status) ? "signal" : "exit status",
+                             WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
                 ++failures;
                 continue;
             }
