@@ -585,7 +585,7 @@ void TrackingBench(const std::vector<TargetSource>& targets,
 // they would be read from files, and the build decodes each when its turn comes, on four threads
 // with OpenCV's own threads off, so that they never sit decoded in memory together. Making and
 // encoding the pictures is not timed.
-void LargeBench(int count, int frameCount, int peerFrames, int rounds) {
+void LargeBench(int count, int frameCount, int peerFrames, int lshFrames, int rounds) {
     std::vector<std::vector<uint8_t>> encoded(count);
     cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
@@ -614,9 +614,9 @@ void LargeBench(int count, int frameCount, int peerFrames, int rounds) {
     Emit("database_" + size, "features", static_cast<double>(db.descriptors().size()), "features");
     const auto frames = RecognitionFrames(count, picture, frameCount, 9);
     // The brute-force scan takes seconds a frame here: it sees the first frames of each set.
-    RecognitionBench("recognition_" + size, db, frames, peerFrames, frameCount, rounds);
+    RecognitionBench("recognition_" + size, db, frames, peerFrames, lshFrames, rounds);
     const auto hard = RecognitionFrames(count, picture, frameCount, 10, FrameSet::Hard);
-    RecognitionBench("recognition_" + size + "_hard", db, hard, peerFrames, frameCount, rounds);
+    RecognitionBench("recognition_" + size + "_hard", db, hard, peerFrames, lshFrames, rounds);
 }
 
 } // namespace
@@ -653,7 +653,7 @@ int main(int argc, char** argv) {
     const int rounds = quick ? 3 : 5;
     if (large) {
         // First, while the machine's cores are free to make the pictures.
-        LargeBench(10000, frameCount, std::min(peerFrames, 40), rounds);
+        LargeBench(10000, frameCount, std::min(peerFrames, 40), std::min(peerFrames, 200), rounds);
         cv::setNumThreads(-1);
     }
 
