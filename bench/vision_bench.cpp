@@ -581,6 +581,25 @@ void TrackingBench(const std::vector<TargetSource>& targets,
     Emit("tracking_sweep", "optical_flow_lost_frames", peerLost, "frames");
 }
 
+// A database's build time, size and what the size is made of.
+void EmitDatabase(const std::string& name, const TargetDatabase& db, double buildSeconds) {
+    double references = 0;
+    for (const auto& t : db.targets()) {
+        references += static_cast<double>(t.referenceImage.size());
+    }
+    const double n = std::max(1, db.size());
+    Emit(name, "build_time", buildSeconds, "s");
+    Emit(name, "memory", db.MemoryBytes() / 1e6, "MB");
+    Emit(name, "memory_per_target", db.MemoryBytes() / n / 1e3, "KB");
+    Emit(name, "features", static_cast<double>(db.descriptors().size()), "features");
+    Emit(name, "feature_bytes_per_target",
+         static_cast<double>(db.descriptors().size()) *
+             (sizeof(Descriptor) + sizeof(FeaturePosition) + sizeof(uint16_t)) / n / 1e3,
+         "KB");
+    Emit(name, "reference_bytes_per_target", references / n / 1e3, "KB");
+    Emit(name, "vocabulary", db.vocabulary().MemoryBytes() / 1e6, "MB");
+}
+
 // The database the cloud service holds on one machine. Its pictures are kept as JPEG bytes, as
 // they would be read from files, and the build decodes each when its turn comes, on four threads
 // with OpenCV's own threads off, so that they never sit decoded in memory together. Making and
@@ -608,10 +627,8 @@ void LargeBench(int count, int frameCount, int peerFrames, int lshFrames, int ro
         },
         options);
     const std::string size = std::to_string(count);
-    Emit("database_" + size, "build_time", Seconds(start), "s");
+    EmitDatabase("database_" + size, db, Seconds(start));
     Emit("database_" + size, "build_threads", options.threads, "threads");
-    Emit("database_" + size, "memory", db.MemoryBytes() / 1e6, "MB");
-    Emit("database_" + size, "features", static_cast<double>(db.descriptors().size()), "features");
     const auto frames = RecognitionFrames(count, picture, frameCount, 9);
     // The brute-force scan takes seconds a frame here: it sees the first frames of each set.
     RecognitionBench("recognition_" + size, db, frames, peerFrames, lshFrames, rounds);
@@ -662,15 +679,28 @@ int main(int argc, char** argv) {
 
     auto start = Clock::now();
     auto db100 = std::make_shared<const TargetDatabase>(TargetDatabase::Build(hundred));
-    Emit("database_100", "build_time", Seconds(start), "s");
-    Emit("database_100", "memory", db100->MemoryBytes() / 1e6, "MB");
-    Emit("database_100", "features", static_cast<double>(db100->descriptors().size()), "features");
+    EmitDatabase("database_100", *db100, Seconds(start));
     start = Clock::now();
     const TargetDatabase dbBig = TargetDatabase::Build(all);
-    const std::string big = "database_" + std::to_string(bigCount);
-    Emit(big, "build_time", Seconds(start), "s");
-    Emit(big, "memory", dbBig.MemoryBytes() / 1e6, "MB");
-    Emit(big, "features", static_cast<double>(dbBig.descriptors().size()), "features");
+    EmitDatabase("database_" + std::to_string(bigCount), dbBig, Seconds(start));
+    {
+        // The same pictures with fine grain all over, as detailed photographs have: the most a
+        // picture costs its stored reference.
+        std::vector<TargetSource> detailed = all;
+        cv::RNG grain(3);
+        for (auto& t : detailed) {
+            cv::Mat noise(t.image.size(), CV_16SC3);
+            grain.fill(noise, cv::RNG::NORMAL, 0, 25);
+            cv::Mat image, grainyImage; // new pixels: the copied sources share the originals'
+            t.image.convertTo(image, CV_16SC3);
+            image += noise;
+            image.convertTo(grainyImage, CV_8UC3);
+            t.image = grainyImage;
+        }
+        start = Clock::now();
+        const TargetDatabase grainy = TargetDatabase::Build(detailed);
+        EmitDatabase("database_" + std::to_string(bigCount) + "_detailed", grainy, Seconds(start));
+    }
 
     // Everything below runs on one thread.
     cv::setNumThreads(1);

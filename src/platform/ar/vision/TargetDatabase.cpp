@@ -130,6 +130,49 @@ struct ExtractedTarget {
     std::array<std::vector<FeaturePosition>, 3> trackingPoints;
 };
 
+// The reference as JPEG within `budget` bytes: at quality 94 when it fits, else at the highest
+// quality down to 40 that fits; a picture too detailed even for that (fine noise all over) is
+// softened step by step at quality 40 until it fits, the last step kept in any case.
+std::vector<uint8_t> EncodeReference(const cv::Mat& reference, int budget) {
+    auto encode = [](const cv::Mat& image, int quality) {
+        std::vector<uint8_t> bytes;
+        cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, quality});
+        return bytes;
+    };
+    const auto fits = [&](const std::vector<uint8_t>& bytes) {
+        return budget <= 0 || bytes.size() <= static_cast<size_t>(budget);
+    };
+    constexpr int kBest = 94, kLowest = 40;
+    std::vector<uint8_t> best = encode(reference, kBest);
+    if (fits(best)) {
+        return best;
+    }
+    best = encode(reference, kLowest);
+    if (fits(best)) {
+        int low = kLowest + 1, high = kBest - 1;
+        while (low <= high) {
+            const int quality = (low + high) / 2;
+            std::vector<uint8_t> bytes = encode(reference, quality);
+            if (fits(bytes)) {
+                best = std::move(bytes);
+                low = quality + 1;
+            } else {
+                high = quality - 1;
+            }
+        }
+        return best;
+    }
+    for (const double sigma : {1.0, 1.4, 2.0, 2.8, 4.0}) {
+        cv::Mat soft;
+        cv::GaussianBlur(reference, soft, {0, 0}, sigma);
+        best = encode(soft, kLowest);
+        if (fits(best)) {
+            break;
+        }
+    }
+    return best;
+}
+
 ExtractedTarget Extract(const TargetSource& source, const TargetDatabaseOptions& options) {
     ExtractedTarget out;
     const cv::Mat working = WorkingImage(source.image, options.workingSize);
@@ -145,7 +188,7 @@ ExtractedTarget Extract(const TargetSource& source, const TargetDatabaseOptions&
             FeaturePosition::Of((k.pt.x + 0.5f) / working.cols, (k.pt.y + 0.5f) / working.rows));
     }
     const cv::Mat reference = WorkingImage(source.image, options.referenceSize);
-    cv::imencode(".jpg", reference, out.reference, {cv::IMWRITE_JPEG_QUALITY, 94});
+    out.reference = EncodeReference(reference, options.referenceBytes);
     out.reference.shrink_to_fit(); // the encoder leaves a fifth of it spare
     // Points for optical flow, chosen on the stored reference as the tracker will decode it.
     cv::Mat level = cv::imdecode(out.reference, cv::IMREAD_GRAYSCALE);

@@ -66,7 +66,12 @@ struct TargetRecord {
 struct TargetDatabaseOptions {
     int workingSize = 480; // longest side the features are found at
     int featuresPerTarget = 600;
-    int referenceSize = 320;                       // longest side of the stored reference image
+    int referenceSize = 320; // longest side of the stored reference image
+    // Most bytes the stored reference may take (0: no limit), so that a target costs about the
+    // same whatever its picture: one too detailed to fit at the usual JPEG quality is stored at
+    // the highest lower quality that fits (down to 40), and one too detailed even for that is
+    // softened until it fits.
+    int referenceBytes = 5000;
     std::array<int, 3> trackingPoints{90, 70, 50}; // per reference scale
     VocabularyTree::Params vocabulary;
     int threads = 0; // 0: the machine's cores, at most 8
