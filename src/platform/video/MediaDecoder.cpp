@@ -26,9 +26,9 @@ namespace lumora {
 
 // FFmpeg state of one opened source; owned by the worker thread.
 struct DecoderContext {
-    // The converter's output for widths that are not a multiple of its block: its vector code
-    // may write a few pixels past the end of such a row, so it writes here, with room past the
-    // end, and the picture is copied out whole.
+    // The converter's output: its vector code may write a few pixels past the end of a row
+    // whose width is not a multiple of its block, so it writes here, with room past the end,
+    // and the picture is copied out whole.
     std::vector<std::uint8_t> converted;
     AVFormatContext* format = nullptr;
     // A local file is read through our own descriptor, checked to be a regular file.
@@ -709,26 +709,16 @@ MediaDecoder::Step MediaDecoder::DeliverPicture(DecoderContext& ctx, AVFrame* fr
     if (!EnsureScaler(ctx, frame)) {
         return Step::Continue;
     }
-    // A negative stride writes the rows bottom to top, as textures hold them. Rows of whole
-    // blocks of the converter's vector code go straight into the slot; other widths through the
-    // buffer with room past the end, copied out whole.
-    constexpr int kConverterBlock = 64;
-    const auto convertInto = [&](std::uint8_t* out) {
-        uint8_t* dst[4] = {out + static_cast<std::size_t>(h - 1) * w * 4, nullptr, nullptr,
-                           nullptr};
-        int dstStride[4] = {-w * 4, 0, 0, 0};
-        sws_scale(ctx.sws, frame->data, frame->linesize, 0, h, dst, dstStride);
-    };
-    if (w % kConverterBlock == 0) {
-        convertInto(slot->pixels.data());
-    } else {
-        constexpr std::size_t kConverterSlack = 256;
-        if (ctx.converted.size() != bytes + kConverterSlack) {
-            ctx.converted.assign(bytes + kConverterSlack, 0);
-        }
-        convertInto(ctx.converted.data());
-        std::memcpy(slot->pixels.data(), ctx.converted.data(), bytes);
+    // A negative stride writes the rows bottom to top, as textures hold them.
+    constexpr std::size_t kConverterSlack = 256;
+    if (ctx.converted.size() != bytes + kConverterSlack) {
+        ctx.converted.assign(bytes + kConverterSlack, 0);
     }
+    uint8_t* dst[4] = {ctx.converted.data() + static_cast<std::size_t>(h - 1) * w * 4, nullptr,
+                       nullptr, nullptr};
+    int dstStride[4] = {-w * 4, 0, 0, 0};
+    sws_scale(ctx.sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+    std::memcpy(slot->pixels.data(), ctx.converted.data(), bytes);
     slot->serial = ctx.serial;
     slot->loop = ctx.loop;
     slot->pts = pts;

@@ -166,6 +166,35 @@ TEST_F(TargetDatabaseTest, PicturesHandedOverOneAtATimeMakeTheSameDatabase) {
     }
 }
 
+// A target's stored reference keeps within its byte budget whatever the picture, even one of
+// fine noise all over, and stays a whole picture of the target's shape; without a budget the
+// usual quality is kept.
+TEST(TargetDatabaseSizeTest, StoredReferencesKeepWithinTheirBudgetOnAnyPicture) {
+    cv::Mat noise(360, 480, CV_8UC3);
+    cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    std::vector<TargetSource> sources(2);
+    sources[0].name = "generated";
+    sources[0].image = PictureGenerator::Picture(5, {480, 360});
+    sources[1].name = "noise";
+    sources[1].image = noise;
+    const TargetDatabase bounded = TargetDatabase::Build(sources);
+    TargetDatabaseOptions unbounded;
+    unbounded.referenceBytes = 0;
+    const TargetDatabase full = TargetDatabase::Build(sources, unbounded);
+    for (int i = 0; i < bounded.size(); ++i) {
+        SCOPED_TRACE(bounded.target(i).name);
+        EXPECT_LE(bounded.target(i).referenceImage.size(), 5000u);
+        EXPECT_GT(full.target(i).referenceImage.size(), 5000u) << "the picture is detailed";
+        const cv::Mat reference = bounded.DecodeReference(i);
+        EXPECT_EQ(reference.size(), cv::Size(320, 240));
+        for (const auto& points : bounded.target(i).trackingPoints) {
+            EXPECT_FALSE(points.empty()) << "points chosen on the stored reference";
+        }
+    }
+    // Features do not depend on the reference.
+    EXPECT_EQ(bounded.descriptors().size(), full.descriptors().size());
+}
+
 TEST_F(TargetDatabaseTest, SavedFileLoadsBackTheSame) {
     const TargetDatabase built = TargetDatabase::BuildFromDirectory(dir.str());
     const std::string file = (dir.path() / "targets.db").string();
