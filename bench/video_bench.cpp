@@ -200,6 +200,9 @@ int main(int argc, char** argv) {
     long cliFrames = -1;
     double bestPlayer = 1e30;
     std::int64_t playerFrames = 0;
+    // Each round's ratios against that round's ffmpeg runs: decoding alone, and decoding with
+    // the conversion to RGBA pictures that the player also does (the same work).
+    std::vector<double> ratios, sameWorkRatios;
     const std::string progress = (work / "progress.txt").string();
     for (int round = 0; round < rounds; ++round) {
         const ChildResult cli =
@@ -212,6 +215,13 @@ int main(int argc, char** argv) {
         bestCli = std::min(bestCli, cli.seconds);
         cliRss = std::max(cliRss, cli.peakRssMiB);
         cliFrames = ReadProgressFrames(progress);
+        const ChildResult rgba =
+            RunChild({"ffmpeg", "-v", "error", "-nostdin", "-threads", std::to_string(threads),
+                      "-i", file, "-pix_fmt", "rgba", "-f", "null", "-"});
+        if (rgba.status != 0) {
+            std::cerr << "ffmpeg failed to decode the clip into RGBA\n";
+            return 1;
+        }
 
         const PlayerResult player = RunPlayer(file, threads, work.string());
         if (!player.ok) {
@@ -220,6 +230,9 @@ int main(int argc, char** argv) {
         }
         bestPlayer = std::min(bestPlayer, player.seconds);
         playerFrames = player.frames;
+        const double playerRate = static_cast<double>(player.frames) / player.seconds;
+        ratios.push_back(playerRate / (static_cast<double>(cliFrames) / cli.seconds));
+        sameWorkRatios.push_back(playerRate / (static_cast<double>(cliFrames) / rgba.seconds));
     }
 
     const double cliFps = static_cast<double>(cliFrames) / bestCli;
@@ -228,7 +241,15 @@ int main(int argc, char** argv) {
     Emit("frames_player", static_cast<double>(playerFrames), "frames");
     Emit("ffmpeg_cli_fps", cliFps, "frames/s");
     Emit("player_fps", playerFps, "frames/s");
-    Emit("player_to_cli_fps_ratio", playerFps / cliFps, "ratio");
+    Emit("player_to_cli_fps_ratio", playerFps / cliFps, "ratio (best runs)");
+    for (auto [name, values] :
+         {std::pair{"player_to_cli_fps_ratio_paired", &ratios},
+          std::pair{"player_to_cli_rgba_fps_ratio_paired", &sameWorkRatios}}) {
+        std::sort(values->begin(), values->end());
+        Emit(std::string(name) + "_median", (*values)[values->size() / 2], "ratio");
+        Emit(std::string(name) + "_min", values->front(), "ratio");
+        Emit(std::string(name) + "_max", values->back(), "ratio");
+    }
     Emit("player_peak_rss", SelfPeakRssMiB(), "MiB");
     Emit("ffmpeg_cli_peak_rss", cliRss, "MiB");
 
