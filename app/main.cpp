@@ -249,6 +249,33 @@ int ExitStatus(const RunOutcome& outcome) {
     return outcome.failure.empty() ? app::kExitCompleted : app::kExitRunFailed;
 }
 
+// What the summary says of a run that has ended.
+app::RunFacts SummaryFacts(const app::ViewerCommand& command, const std::string& backendUrl,
+                           const tools::DevBackend* embedded,
+                           const std::optional<app::TrackerSetup>& tracker, const Runtime& runtime,
+                           const app::TraceRecorder& trace, const RunOutcome& outcome,
+                           const std::string& logPath) {
+    app::RunFacts facts;
+    facts.version = Application::version();
+    facts.failure = outcome.failure;
+    facts.seconds = Time::timeAsDouble();
+    facts.frames = static_cast<long long>(Time::frameCount());
+    facts.backend = backendUrl;
+    facts.embedded = embedded != nullptr;
+    facts.tracker = tracker ? tracker->description() : std::string("none");
+    facts.versionChecked = UserData::AppVerChecked.get();
+    if (!facts.versionChecked) {
+        facts.versionCheckNote = VersionCheckNote(trace.events());
+    }
+    facts.exceptions = runtime.exceptionCount();
+    facts.writeFailures = outcome.writes.count;
+    facts.firstWriteFailure = outcome.writes.first;
+    facts.soundFile = command.audio.outputFile;
+    facts.tracePath = command.tracePath;
+    facts.logPath = logPath;
+    return facts;
+}
+
 // The run itself, from the runtime's start to the summary. Returns an exit status when the
 // run could not start, else fills `outcome`.
 std::optional<int> RunViewer(app::ViewerCommand& command, app::Scenario& scenario,
@@ -348,24 +375,8 @@ std::optional<int> RunViewer(app::ViewerCommand& command, app::Scenario& scenari
         }
     }
 
-    app::RunFacts facts;
-    facts.version = Application::version();
-    facts.failure = failure;
-    facts.seconds = Time::timeAsDouble();
-    facts.frames = static_cast<long long>(Time::frameCount());
-    facts.backend = backendUrl;
-    facts.embedded = embedded != nullptr;
-    facts.tracker = tracker ? tracker->description() : std::string("none");
-    facts.versionChecked = UserData::AppVerChecked.get();
-    if (!facts.versionChecked) {
-        facts.versionCheckNote = VersionCheckNote(trace->events());
-    }
-    facts.exceptions = runtime.exceptionCount();
-    facts.writeFailures = writes.count;
-    facts.firstWriteFailure = writes.first;
-    facts.soundFile = command.audio.outputFile;
-    facts.tracePath = command.tracePath;
-    facts.logPath = logPath;
+    const app::RunFacts facts =
+        SummaryFacts(command, backendUrl, embedded, tracker, runtime, *trace, outcome, logPath);
     std::fputs(app::RunSummary(facts, trace->events()).c_str(), stdout);
     Trace::SetSink({});
     return std::nullopt;
