@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ar/TrackingStatus.h"
+#include "platform/ar/vision/TrackingStatus.h"
 #include "platform/ar/vision/CameraFrame.h"
 #include "platform/ar/vision/PlanarAligner.h"
 #include "platform/ar/vision/PoseFilter.h"
