@@ -40,9 +40,10 @@ void AddRunOptions(CLI::App& cli, ViewerCommand& c) {
     cli.add_option("--scenario", c.scenarioPath, "Scenario to run (JSON array of steps)")
         ->capture_default_str();
     cli.add_option("--trace", c.tracePath, "Trace file (default: trace.jsonl in the data folder)");
-    cli.add_option("--seconds", c.seconds, "Longest run in seconds (0: no limit)")
-        ->check(RunSeconds())
-        ->capture_default_str();
+    cli.add_option("--seconds", c.seconds,
+                   "Longest run in seconds (0: no limit; default 120 headless, no limit in a "
+                   "window)")
+        ->check(RunSeconds());
     cli.add_flag("--quiet", c.quiet, "Print only the summary, not the road");
     cli.add_option("--link", c.link,
                    "A lumora:// link to open: handed to the viewer already running for this "
@@ -100,9 +101,15 @@ void AddViewerOptions(CLI::App& cli, ViewerCommand& command) {
                "reached; 4 a file of the run (trace, screenshot, cache) could not be written.");
 }
 
-void SettleViewerCommand(ViewerCommand& command) {
+void SettleViewerCommand(const CLI::App& cli, ViewerCommand& command) {
+    command.scenarioGiven = cli.get_option("--scenario")->count() > 0;
+    command.secondsGiven = cli.get_option("--seconds")->count() > 0;
     ParseSize(command.windowSize, command.display.windowWidth, command.display.windowHeight);
     ParseSize(command.headlessSize, command.display.headlessWidth, command.display.headlessHeight);
+}
+
+double RunSecondsLimit(const ViewerCommand& command, bool windowed) {
+    return command.secondsGiven || !windowed ? command.seconds : 0.0;
 }
 
 } // namespace lumora::app

@@ -37,12 +37,19 @@ struct ViewerCommand {
     DisplayOptions display;
     std::string windowSize = "720x1280";
     std::string headlessSize = "720x1280";
+    // Whether the command line named these itself (set by SettleViewerCommand).
+    bool scenarioGiven = false;
+    bool secondsGiven = false;
 };
 
 // Adds every option of the viewer to `cli`, bound to `command`, with its exit statuses in the
 // help's footer. `command` holds the defaults shown in the help.
 void AddViewerOptions(CLI::App& cli, ViewerCommand& command);
-// After parsing: the sizes given as text into the display options.
-void SettleViewerCommand(ViewerCommand& command);
+// After parsing `cli`: the sizes given as text into the display options, and which defaults
+// were left as they are.
+void SettleViewerCommand(const CLI::App& cli, ViewerCommand& command);
+// The run's time limit: --seconds as given; left out, 120 s headless, and none in a window,
+// which stays until the person closes it.
+double RunSecondsLimit(const ViewerCommand& command, bool windowed);
 
 } // namespace lumora::app

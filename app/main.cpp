@@ -50,6 +50,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The run of a camera file given without a scenario: until the file ends (a window loops it
+// unless told to stop, and then stays until it is closed).
+constexpr const char* kCameraFileScenario =
+    R"([{"until": "camera_ended", "since": "start", "timeout": 1e9}])";
+
 // The files the app keeps in its data folder, for the trace's closing listing.
 void TraceDataFolder(const std::string& root, const std::string& traceFile) {
     std::error_code error;
@@ -200,23 +205,23 @@ void WireScenario(app::Scenario& scenario, app::AudioSetup& audio, ViewerDisplay
     });
 }
 
-// Frames at 60 a second until the app quits, the time limit is reached, or (headless) the
-// scenario ends; the scenario's last status.
+// Frames at 60 a second until the app quits, the time limit is reached (0: none), the
+// scenario fails, or (headless) the scenario ends; the scenario's last status. A window stays
+// after its scenario is done, until the person closes it.
 app::Scenario::Status RunFrames(Runtime& runtime, const RealClock& clock, ViewerDisplay& viewer,
                                 app::Scenario& scenario, const app::TraceRecorder& trace,
                                 double seconds) {
     app::Scenario::Status status = app::Scenario::Status::Running;
     const auto frameTime = std::chrono::microseconds(16667);
     auto next = std::chrono::steady_clock::now();
-    while (!runtime.quitRequested() &&
-           (viewer.windowed() || seconds <= 0.0 || clock.Now() < seconds)) {
+    while (!runtime.quitRequested() && (seconds <= 0.0 || clock.Now() < seconds)) {
         viewer.BeginFrame();
         runtime.TickFromClock();
         if (status == app::Scenario::Status::Running) {
             status = scenario.Advance(trace);
         }
-        // A window stays until the person closes it; headless runs end with the scenario.
-        if (status != app::Scenario::Status::Running && !viewer.windowed()) {
+        if (status == app::Scenario::Status::Failed ||
+            (status == app::Scenario::Status::Done && !viewer.windowed())) {
             break;
         }
         next += frameTime;
@@ -314,6 +319,7 @@ std::optional<int> RunViewer(app::ViewerCommand& command, app::Scenario& scenari
     Trace::Emit("app_started", {{"backend", backendUrl}, {"scenario", command.scenarioPath}});
     auto viewer = ViewerDisplay::Open(command.display, runtime);
     openPages = viewer->windowed();
+    app::ResolveCameraEnd(command.tracker, viewer->windowed());
     // Scenarios drive the targets by default; --tracker vision finds them in camera frames.
     std::optional<app::TrackerSetup> tracker;
     std::optional<app::AudioSetup> audio;
@@ -347,7 +353,8 @@ std::optional<int> RunViewer(app::ViewerCommand& command, app::Scenario& scenari
     }
     SceneManager::LoadScene(app::FirstScene());
 
-    const auto status = RunFrames(runtime, clock, *viewer, scenario, *trace, command.seconds);
+    const auto status = RunFrames(runtime, clock, *viewer, scenario, *trace,
+                                  app::RunSecondsLimit(command, viewer->windowed()));
     std::string& failure = outcome.failure;
     if (status == app::Scenario::Status::Failed) {
         failure = scenario.error();
@@ -410,11 +417,17 @@ int main(int argc, char** argv) {
     }
     // Before any thread starts: the rasteriser reads its setting from the environment.
     Renderer::SetSoftwareRasterThreads(command.display.rasterThreads);
-    app::SettleViewerCommand(command);
+    app::SettleViewerCommand(cli, command);
 
     std::optional<app::Scenario> scenario;
     try {
-        scenario = app::Scenario::Load(command.scenarioPath);
+        if (!command.scenarioGiven && app::FilmsCameraFile(command.tracker)) {
+            // What a person does with a video of a print: watch what it films, to its end.
+            scenario = app::Scenario::Parse(kCameraFileScenario);
+            command.scenarioPath = "none: the camera file plays to its end";
+        } else {
+            scenario = app::Scenario::Load(command.scenarioPath);
+        }
     } catch (const app::ScenarioError& error) {
         std::fprintf(stderr, "lumora: %s\n", error.what());
         return app::kExitBadInput;

@@ -114,6 +114,8 @@ void WebCamDeviceController::SwitchCamera(bool front) {
         return;
     }
     canvas->camFeedRawImage->texture = texture ? texture->texture() : nullptr;
+    // Without a camera there is no picture to draw: no blank sheet either, only the message.
+    canvas->camFeedRawImage->setEnabled(texture != nullptr);
     if (SceneOrientation::IsPortraitNow()) {
         canvas->SetToPortrait();
     } else {
