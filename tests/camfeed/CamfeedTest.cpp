@@ -1,9 +1,12 @@
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "DevBackend.h"
 #include "MainSceneFixture.h"
@@ -147,6 +150,31 @@ TEST(WebCamChoiceTest, TheFrontCameraIsTheWidestOrTallestFirstSize) {
                   .name,
               "b1");
     EXPECT_EQ(C::GetWidestBackCam({Device("f", true, {})}).name, "");
+}
+
+// A video file is a camera of the file's own size, so the front-camera choice takes it; "none"
+// is a device without that camera.
+TEST(WebCamChoiceTest, AVideoFileIsACameraOfItsOwnSize) {
+    const fs::path path =
+        fs::temp_directory_path() / ("lumora-front-" + std::to_string(::getpid()) + ".avi");
+    {
+        cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                               {320, 240});
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i) {
+            writer.write(TestPicture({320, 240}));
+        }
+    }
+    const std::vector<WebCamEntry> entries = WebCams::FromSources(path.string(), "none");
+    fs::remove(path);
+    ASSERT_EQ(entries.size(), 1u);
+    const WebCamDevice& device = entries.front().device;
+    EXPECT_TRUE(device.isFrontFacing);
+    ASSERT_EQ(device.availableResolutions.size(), 1u);
+    EXPECT_EQ(device.availableResolutions.front().width, 320);
+    EXPECT_EQ(device.availableResolutions.front().height, 240);
+    EXPECT_EQ(WebCamDeviceController::GetWidestFrontCam({device}).name, device.name);
+    EXPECT_TRUE(WebCams::FromSources("none", "none").empty());
 }
 
 // A device camera is read on a thread of its own; its newest frame reaches the texture on the
@@ -503,6 +531,26 @@ TEST_F(CamfeedSceneTest, ACameraThatFailsToOpenSaysSoAndTheExitStillWorks) {
     RunFrames(4);
     EXPECT_EQ(SceneManager::GetActiveScene().name(), "Main");
     EXPECT_EQ(WebCamTexture::openCount(), 0);
+}
+
+// Without a camera of the wanted facing the screen says so in light words on a dark box, over
+// no blank picture.
+TEST_F(CamfeedSceneTest, WithoutACameraTheMessageIsReadableAndNoBlankPictureIsDrawn) {
+    WebCams::Set({PictureCamera("Back", false, 90)});
+    Enter(CamfeedRecord("portrait", "front"));
+    ASSERT_TRUE(Shown("CameraMessageBox"));
+    ASSERT_TRUE(Shown("CameraMessage"));
+    EXPECT_EQ(Find("CameraMessage")->GetComponent<Text>()->text, "No camera found");
+    const Image* box = Find("CameraMessageBox")->GetComponent<Image>();
+    ASSERT_NE(box, nullptr);
+    const Color text = Find("CameraMessage")->GetComponent<Text>()->color;
+    EXPECT_GE(box->color.a, 0.6f);
+    EXPECT_GT(text.r + text.g + text.b, 2.4f);
+    EXPECT_LT(box->color.r + box->color.g + box->color.b, 0.6f);
+    EXPECT_FALSE(State().webCamDevice.get()->enabled());
+    const CamfeedCanvas* canvas = FindComponentOfType<CamfeedCanvas>();
+    ASSERT_TRUE(canvas && canvas->camFeedRawImage);
+    EXPECT_FALSE(canvas->camFeedRawImage->enabled());
 }
 
 TEST_F(CamfeedSceneTest, EnteringTwiceLeavesNoCameraOpen) {
