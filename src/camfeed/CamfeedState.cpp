@@ -93,7 +93,7 @@ void CamfeedState::WireButtons() {
                     s.recordManager->StartRecord();
                 }
             }));
-        capture_controls::WireStopRecord(*this);
+        add(stopRecordButton, capture_controls::StopRecording(*this));
     }
 
     // The preview screens' buttons, and the capture and record events.

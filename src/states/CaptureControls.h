@@ -68,13 +68,13 @@ template <class State> void WirePreviews(State& state) {
     }
 }
 
-// The stop button of a running recording: stops it and opens its preview.
-template <class State> void WireStopRecord(State& state) {
-    AddClick(state.stopRecordButton, Guarded(Ref<State>(&state), [](State& s) {
-                 if (s.recordManager) {
-                     s.recordManager->StopRecord(true);
-                 }
-             }));
+// What the stop button of a running recording does: stops it and opens its preview.
+template <class State> std::function<void()> StopRecording(State& state) {
+    return Guarded(Ref<State>(&state), [](State& s) {
+        if (s.recordManager) {
+            s.recordManager->StopRecord(true);
+        }
+    });
 }
 
 } // namespace lumora::capture_controls

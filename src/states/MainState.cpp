@@ -92,10 +92,7 @@ void MainState::WireButtons() {
                 }
                 s.recordTask_ = s.StartCoroutine(s.DelayedRecord());
             }));
-    if (stopRecordButton) {
-        stopRecordButton->onClick.RemoveAllListeners();
-    }
-    capture_controls::WireStopRecord(*this);
+    replace(stopRecordButton, capture_controls::StopRecording(*this));
 
     add(aboutButton, Guarded(self, [](MainState& s) {
             s.OpenPage("aboutButton click", BackendSettings::aboutPageUrl);
