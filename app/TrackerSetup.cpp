@@ -15,7 +15,7 @@
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
 #include "platform/render/Renderer.h"
-#include "platform/webcam/WebCamDevice.h"
+#include "platform/webcam/WebCams.h"
 
 namespace lumora::app {
 

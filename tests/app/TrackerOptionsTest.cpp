@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TrackerSetup.h"
-#include "platform/webcam/WebCamDevice.h"
+#include "platform/webcam/WebCams.h"
 
 namespace lumora::test {
 namespace {

@@ -16,7 +16,7 @@ struct Resolution {
 
 // The platform's record of a camera: its name, whether it faces the user, and the sizes it
 // offers (empty when the driver does not say).
-struct WebCamDevice {
+struct CameraDescription {
     std::string name;
     bool isFrontFacing = false;
     std::vector<Resolution> availableResolutions;
@@ -37,7 +37,7 @@ struct OpenedWebCam {
 // One camera the platform offers, and how it is opened at a requested size. `open` throws
 // CameraSourceError with the reason when the camera cannot be opened.
 struct WebCamEntry {
-    WebCamDevice device;
+    CameraDescription device;
     std::function<OpenedWebCam(int width, int height)> open;
 };
 

@@ -1,4 +1,4 @@
-#include "platform/webcam/WebCamDevice.h"
+#include "platform/webcam/WebCams.h"
 
 #include <filesystem>
 
