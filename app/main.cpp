@@ -254,6 +254,24 @@ int ExitStatus(const RunOutcome& outcome) {
     return outcome.failure.empty() ? app::kExitCompleted : app::kExitRunFailed;
 }
 
+// The run's last trace events, the trace closed, and a failed write as the run's failure when
+// nothing else failed.
+void CloseTrace(const app::ViewerCommand& command, app::TraceRecorder& trace, RunOutcome& outcome) {
+    WriteFailures& writes = outcome.writes;
+    TraceDataFolder(Application::persistentDataPath(), command.tracePath);
+    Trace::Emit("run_ended", {{"ok", outcome.failure.empty() && writes.count == 0}});
+    if (!trace.Finish()) {
+        ++writes.count;
+        writes.first = trace.writeError(); // the trace's own failure says most
+    }
+    if (writes.count > 0) {
+        std::fprintf(stderr, "lumora: %s\n", writes.first.c_str());
+        if (outcome.failure.empty()) {
+            outcome.failure = writes.first;
+        }
+    }
+}
+
 // What the summary says of a run that has ended.
 app::RunFacts SummaryFacts(const app::ViewerCommand& command, const std::string& backendUrl,
                            const tools::DevBackend* embedded,
@@ -355,11 +373,10 @@ std::optional<int> RunViewer(app::ViewerCommand& command, app::Scenario& scenari
 
     const auto status = RunFrames(runtime, clock, *viewer, scenario, *trace,
                                   app::RunSecondsLimit(command, viewer->windowed()));
-    std::string& failure = outcome.failure;
     if (status == app::Scenario::Status::Failed) {
-        failure = scenario.error();
+        outcome.failure = scenario.error();
     } else if (status == app::Scenario::Status::Running && !runtime.quitRequested()) {
-        failure =
+        outcome.failure =
             "the run reached its time limit at step " + std::to_string(scenario.currentStep() + 1);
     }
     linkListener.Stop();
@@ -369,18 +386,7 @@ std::optional<int> RunViewer(app::ViewerCommand& command, app::Scenario& scenari
     Debug::Log("Sound: " + audio->system().description() + "; underruns " +
                std::to_string(audio->system().underruns()));
     audio.reset();
-    TraceDataFolder(Application::persistentDataPath(), command.tracePath);
-    Trace::Emit("run_ended", {{"ok", failure.empty() && writes.count == 0}});
-    if (!trace->Finish()) {
-        ++writes.count;
-        writes.first = trace->writeError(); // the trace's own failure says most
-    }
-    if (writes.count > 0) {
-        std::fprintf(stderr, "lumora: %s\n", writes.first.c_str());
-        if (failure.empty()) {
-            failure = writes.first;
-        }
-    }
+    CloseTrace(command, *trace, outcome);
 
     const app::RunFacts facts =
         SummaryFacts(command, backendUrl, embedded, tracker, runtime, *trace, outcome, logPath);
