@@ -64,8 +64,9 @@ void ResolveCameraEnd(TrackerOptions& options, bool windowed) {
     }
 }
 
-bool FilmsCameraFile(const TrackerOptions& options) {
-    return options.tracker != "scripted" && IsCameraFile(options.camera);
+bool FilmsRealCamera(const TrackerOptions& options) {
+    return options.tracker != "scripted" && !options.camera.empty() &&
+           options.camera != "synthetic";
 }
 
 std::string CheckTrackerOptions(const TrackerOptions& options) {

@@ -49,8 +49,9 @@ void ResolveTracker(TrackerOptions& options, bool scenarioDrivesScriptedTracker)
 // Settles --camera-end "auto": a window loops the file, as a camera goes on filming; a headless
 // run stops at its end.
 void ResolveCameraEnd(TrackerOptions& options, bool windowed);
-// Whether the run's tracker films a video file, which then plays to its end as the run.
-bool FilmsCameraFile(const TrackerOptions& options);
+// Whether the run's tracker films from a video file or a device, not the synthetic camera: with
+// no scenario, what it films until it ends is the run.
+bool FilmsRealCamera(const TrackerOptions& options);
 
 // The run's tracker as the options ask, installed in the tracker manager and, for the vision
 // tracker, as the renderer's AR view, with the cloud recognition service that goes with it

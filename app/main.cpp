@@ -50,9 +50,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The run of a camera file given without a scenario: until the file ends (a window loops it
-// unless told to stop, and then stays until it is closed).
-constexpr const char* kCameraFileScenario =
+// The run of a camera file or device given without a scenario: until the camera ends (a window
+// loops a file unless told to stop, and stays until it is closed).
+constexpr const char* kRealCameraScenario =
     R"([{"until": "camera_ended", "since": "start", "timeout": 1e9}])";
 
 // The files the app keeps in its data folder, for the trace's closing listing.
@@ -427,10 +427,10 @@ int main(int argc, char** argv) {
 
     std::optional<app::Scenario> scenario;
     try {
-        if (!command.scenarioGiven && app::FilmsCameraFile(command.tracker)) {
-            // What a person does with a video of a print: watch what it films, to its end.
-            scenario = app::Scenario::Parse(kCameraFileScenario);
-            command.scenarioPath = "none: the camera file plays to its end";
+        if (!command.scenarioGiven && app::FilmsRealCamera(command.tracker)) {
+            // What a person does with a video of a print or a webcam: watch what it films.
+            scenario = app::Scenario::Parse(kRealCameraScenario);
+            command.scenarioPath = "none: what the camera films, until it ends";
         } else {
             scenario = app::Scenario::Load(command.scenarioPath);
         }

@@ -170,7 +170,7 @@ TEST_F(ViewerExitTest, ACameraFileWithoutAScenarioPlaysToItsEnd) {
     const std::string events((std::istreambuf_iterator<char>(trace)),
                              std::istreambuf_iterator<char>());
     EXPECT_NE(events.find(R"("event":"camera_ended")"), std::string::npos);
-    EXPECT_NE(events.find(R"("scenario":"none: the camera file plays to its end")"),
+    EXPECT_NE(events.find(R"("scenario":"none: what the camera films, until it ends")"),
               std::string::npos);
 }
 
