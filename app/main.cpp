@@ -89,7 +89,7 @@ struct WriteFailures {
         }
         ++count;
         if (first.empty()) {
-            first = "cannot write " + TextField(event, "path") + ": " + TextField(event, "reason");
+            first = "cannot write " + TextField(event, "path") + ": " + TextField(event, "error");
         }
     }
 };

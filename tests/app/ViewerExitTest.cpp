@@ -191,6 +191,10 @@ TEST_F(ViewerExitTest, AScreenshotThatCannotBeWrittenIsAFailedRun) {
                               "on device"),
               std::string::npos)
         << run.output;
+    // The first file that failed, with the system's reason, on standard error too.
+    EXPECT_NE(run.output.find("lumora: cannot write /dev/full: No space left on device"),
+              std::string::npos)
+        << run.output;
 }
 
 TEST_F(ViewerExitTest, RefusedCommandLinesSayWhyAndStartNothing) {
