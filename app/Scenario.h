@@ -1,17 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "OutputFile.h"
-#include "platform/ar/Trackable.h"
-#include "platform/engine/Trace.h"
-#include "platform/engine/Transform.h"
-#include "platform/json/Json.h"
+#include "ScenarioStep.h"
+#include "TraceRecorder.h"
 
 namespace lumora {
 class PointerInput;
@@ -23,35 +18,6 @@ namespace lumora::app {
 // The synthetic camera films a printed card with a QR code of `text`, held in the hand a
 // little turned. False with the reason when it cannot.
 bool ShowQrCard(VisionTrackerDriver& vision, const std::string& text, std::string& error);
-
-// A bad scenario: names the step and what is wrong with it.
-class ScenarioError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The trace of a run: one JSON object per line, each with the frame and time, written as the
-// events happen. Keeps the events in memory too, for `until` steps and the summary. A failed
-// write (a full disk) is kept in writeError() and logged once; nothing more is written then, so
-// the file ends where the failure struck and the run's outcome says so.
-class TraceRecorder {
-public:
-    // Throws ScenarioError with the reason when the file cannot be made; an empty path keeps
-    // the events in memory only.
-    explicit TraceRecorder(const std::string& path);
-    void Record(const TraceEvent& event);
-    // Closes the file; false when anything failed (then writeError() says what).
-    bool Finish();
-    const std::vector<TraceEvent>& events() const { return events_; }
-    const std::string& path() const { return path_; }
-    const std::string& writeError() const { return out_.error(); }
-    static std::string ToJsonLine(const TraceEvent& event);
-
-private:
-    std::string path_;
-    OutputFile out_;
-    std::vector<TraceEvent> events_;
-};
 
 // A scripted session: a JSON array of steps run in order on the engine's clock. Steps:
 //   {"wait": seconds}                 game time passes
@@ -131,22 +97,21 @@ public:
     std::size_t currentStep() const { return current_; }
 
 private:
-    struct Step {
-        std::string kind;
-        JsonValue value;
-        JsonDictionary fields;
-        TrackingStatus status = TrackingStatus::NoPose;
-        bool pressed = false;
-        std::string motion;    // show steps
-        double position = 0.0; // slide steps
-        // Touch steps: the points given, the length, and whether the fingers are down.
-        std::vector<Vector2> points;
-        double seconds = 0.0;
-        bool touching = false;
-        bool lifted = false;
-    };
+    using Step = ScenarioStep;
+    // Each returns true once its step is done; false while it goes on, or after Fail.
     bool RunStep(Step& step, const TraceRecorder& trace);
+    bool RunPress(const Step& step);
+    bool RunSlide(const Step& step);
+    bool RunUntil(const Step& step, const TraceRecorder& trace, double elapsed);
+    bool RunDialog(const Step& step, double elapsed);
+    bool RunTrackerStep(const Step& step);
+    bool RunCloud(const Step& step);
+    bool RunCloudService(const Step& step);
+    bool RunCameraStep(const Step& step);
+    bool RunScreenshot(const Step& step);
+    bool RunSound(const Step& step);
     bool RunTouchStep(Step& step, double elapsed);
+    bool RunTap(Step& step);
     std::string Describe(std::size_t index) const;
     void Fail(const std::string& message);
 

@@ -15,7 +15,7 @@
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
 #include "platform/render/Renderer.h"
-#include "platform/webcam/WebCamDevice.h"
+#include "platform/webcam/WebCams.h"
 
 namespace lumora::app {
 
@@ -28,13 +28,19 @@ void AddTrackerOptions(CLI::App& cli, TrackerOptions& options) {
     cli.add_option("--camera", options.camera,
                    "Camera of the vision tracker: synthetic (the default), a device such as "
                    "/dev/video0, or a video file");
+    cli.add_option("--camera-end", options.cameraEnd,
+                   "What a video file camera does at its end: loop (start over), stop, or auto "
+                   "(loop in a window, stop headless)")
+        ->check(CLI::IsMember({"auto", "loop", "stop"}))
+        ->capture_default_str();
     cli.add_option("--opencv-threads", options.opencvThreads,
                    "OpenCV's threads for the vision tracker (0: one per core)")
         ->check(CLI::Range(0, 64))
         ->capture_default_str();
     cli.add_option("--front-camera", options.frontCamera,
                    "Front camera of the camera-feed mode: synthetic, a device such as "
-                   "/dev/video0, a video file, or auto (the devices in a window, else synthetic)")
+                   "/dev/video0, a video file, none, or auto (the devices in a window, else "
+                   "synthetic)")
         ->capture_default_str();
     cli.add_option("--back-camera", options.backCamera,
                    "Back camera of the camera-feed mode, as --front-camera")
@@ -50,6 +56,17 @@ void SetupWebCams(const TrackerOptions& options, bool windowed) {
     } catch (const CameraSourceError& error) {
         throw std::runtime_error(std::string("camera-feed cameras: ") + error.what());
     }
+}
+
+void ResolveCameraEnd(TrackerOptions& options, bool windowed) {
+    if (options.cameraEnd == "auto") {
+        options.cameraEnd = windowed ? "loop" : "stop";
+    }
+}
+
+bool FilmsRealCamera(const TrackerOptions& options) {
+    return options.tracker != "scripted" && !options.camera.empty() &&
+           options.camera != "synthetic";
 }
 
 std::string CheckTrackerOptions(const TrackerOptions& options) {
@@ -97,6 +114,7 @@ TrackerSetup::TrackerSetup(const TrackerOptions& given, const std::string& conte
         // screen's shape and turns with it, keeping a held print whole in view.
         vision.syntheticFollowsScreen = true;
         vision.synthetic.fitHeldShots = true;
+        vision.loopFile = options.cameraEnd == "loop";
         try {
             vision_ = VisionTrackerDriver::Open(options.camera, contentDir + "/targets",
                                                 dataDir + "/targets.db", vision);

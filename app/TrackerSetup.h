@@ -24,15 +24,18 @@ namespace app {
 struct TrackerOptions {
     std::string tracker = "auto"; // "auto", "scripted" or "vision"
     std::string camera;           // the vision tracker's camera: synthetic, /dev/videoN, FILE
-    int opencvThreads = 1;        // OpenCV's threads for the vision tracker; 0: one per core
+    // What a video file camera does at its end: "loop" (start over), "stop", or "auto" (loop
+    // in a window, stop headless; see ResolveCameraEnd).
+    std::string cameraEnd = "auto";
+    int opencvThreads = 1; // OpenCV's threads for the vision tracker; 0: one per core
     // The camera-feed mode's two cameras: synthetic, /dev/videoN, a video file, or auto (in a
     // window the V4L2 devices, headless the synthetic cameras).
     std::string frontCamera = "auto";
     std::string backCamera = "auto";
 };
 
-// Adds --tracker, --camera, --opencv-threads, --front-camera and --back-camera to the viewer's
-// command line.
+// Adds --tracker, --camera, --camera-end, --opencv-threads, --front-camera and --back-camera to the
+// viewer's command line.
 void AddTrackerOptions(CLI::App& cli, TrackerOptions& options);
 // The run's webcams from --front-camera and --back-camera ("auto" is synthetic unless
 // `windowed`). Throws std::runtime_error with a readable reason.
@@ -42,6 +45,13 @@ std::string CheckTrackerOptions(const TrackerOptions& options);
 // Settles "auto": the scripted tracker for a scenario that sets statuses (and names no camera),
 // else the vision tracker, on the synthetic camera unless a camera is named.
 void ResolveTracker(TrackerOptions& options, bool scenarioDrivesScriptedTracker);
+
+// Settles --camera-end "auto": a window loops the file, as a camera goes on filming; a headless
+// run stops at its end.
+void ResolveCameraEnd(TrackerOptions& options, bool windowed);
+// Whether the run's tracker films from a video file or a device, not the synthetic camera: with
+// no scenario, what it films until it ends is the run.
+bool FilmsRealCamera(const TrackerOptions& options);
 
 // The run's tracker as the options ask, installed in the tracker manager and, for the vision
 // tracker, as the renderer's AR view, with the cloud recognition service that goes with it

@@ -3,23 +3,34 @@
 # files include headers only from those (and from what they use in turn): a wrong include fails
 # the build, so the links of the libraries are the layering.
 
-# The folders a platform library lets its users include (its own and its public dependencies').
-set(LUMORA_FOLDERS_lumora_engine platform/engine)
-set(LUMORA_FOLDERS_lumora_json platform/json)
-set(LUMORA_FOLDERS_lumora_device platform/device platform/engine)
-set(LUMORA_FOLDERS_lumora_http platform/http platform/engine)
-set(LUMORA_FOLDERS_lumora_video platform/video platform/engine)
-set(LUMORA_FOLDERS_lumora_audio platform/audio platform/engine)
-set(LUMORA_FOLDERS_lumora_vision platform/ar/vision platform/ar platform/engine)
-set(LUMORA_FOLDERS_lumora_ar platform/ar platform/ar/vision platform/engine)
-set(LUMORA_FOLDERS_lumora_bundle platform/bundle platform/json platform/engine)
-set(LUMORA_FOLDERS_lumora_cloud platform/ar/cloud platform/ar platform/ar/vision platform/http
-    platform/json platform/engine)
-set(LUMORA_FOLDERS_lumora_render platform/render platform/device platform/engine)
-set(LUMORA_FOLDERS_lumora_webcam platform/webcam platform/ar/vision platform/ar platform/engine)
-set(LUMORA_FOLDERS_lumora_qrdecode platform/qr)
-set(LUMORA_FOLDERS_lumora_recorder platform/capture platform/render platform/audio platform/device
-    platform/engine)
+# lumora_platform_library(TARGET FOLDER)
+# A platform library, after its own CMakeLists has made TARGET of src/platform/FOLDER: its files
+# may include its own folder and the folders of the platform libraries it links (publicly or
+# not), and the folders it lets its users include are its own and its public dependencies'.
+# Both come from the links, so a platform library that includes another it does not link fails
+# the build, and a cycle cannot be linked. Call it in the order the libraries are made.
+function(lumora_platform_library target folder)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    get_target_property(public ${target} INTERFACE_LINK_LIBRARIES)
+    set(visible platform/${folder})
+    set(allowed platform/${folder})
+    foreach(used IN LISTS links)
+        if(NOT used MATCHES "^lumora_")
+            continue()
+        endif()
+        if(NOT DEFINED LUMORA_FOLDERS_${used})
+            message(FATAL_ERROR "${target} links ${used}, which is not a platform library made before it")
+        endif()
+        list(APPEND allowed ${LUMORA_FOLDERS_${used}})
+        if(used IN_LIST public)
+            list(APPEND visible ${LUMORA_FOLDERS_${used}})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES allowed)
+    list(REMOVE_DUPLICATES visible)
+    set(LUMORA_FOLDERS_${target} ${visible} PARENT_SCOPE)
+    lumora_check_includes(${target} platform/${folder} ALLOWED ${allowed})
+endfunction()
 
 set(LUMORA_LAYERING_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckAreaIncludes.cmake)
 

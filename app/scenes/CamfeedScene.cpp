@@ -73,6 +73,7 @@ struct CamfeedScreen {
     Button* recordButton = nullptr;
     Button* rotateButton = nullptr;
     Text* message = nullptr;
+    GameObject* messageBox = nullptr;
 };
 
 // The state's canvas: the close button at the top right, and along the bottom the flip,
@@ -117,12 +118,17 @@ CamfeedScreen BuildStateCanvas(MainScreens& captures) {
     out.rotateButton =
         slot(IconButton("RotateButton", bar.transform(), Icon::Rotate, {"Rotate", "หมุนจอ"}), 3);
 
-    // Why the camera's picture is missing, when it is.
-    Text& message = PlainLabel("CameraMessage", canvas.transform(), "", 26,
+    // Why the camera's picture is missing, when it is: light words on a dark box, readable
+    // over any picture and over none.
+    GameObject& messageBox = GameObject::Create("CameraMessageBox", &canvas.transform());
+    Pin(messageBox, {0.5f, 0.5f}, {640.0f, 160.0f}, {0.0f, 120.0f});
+    Fill(messageBox, Color{0.0f, 0.0f, 0.0f, 0.72f}).raycastTarget = false;
+    Text& message = PlainLabel("CameraMessage", messageBox.transform(), "", 26,
                                TextAnchor::MiddleCenter, palette::text);
-    Pin(message.gameObject(), {0.5f, 0.5f}, {640.0f, 160.0f}, {0.0f, 120.0f});
-    message.gameObject().SetActive(false);
+    Inset(message.gameObject(), 24.0f, 12.0f, 24.0f, 12.0f);
+    messageBox.SetActive(false);
     out.message = &message;
+    out.messageBox = &messageBox;
 
     captures.mainCanvas = &canvas;
     return out;
@@ -157,6 +163,7 @@ void BuildCamfeedScene() {
     MainScreens captures;
     CamfeedScreen screen = BuildStateCanvas(captures);
     display.messageText = *screen.message;
+    display.messageBox = *screen.messageBox;
     GameObject& arrowPanel = BuildArrowPanel(screen.canvas->transform(), captures);
     GameObject& loadingCanvas = BuildLoadingCanvas();
     BuildCapturePreviews(captures);

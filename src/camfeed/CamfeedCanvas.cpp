@@ -39,6 +39,9 @@ void CamfeedCanvas::ShowMessage(const std::string& text) {
     }
     messageText->text = text;
     messageText->gameObject().SetActive(!text.empty());
+    if (messageBox) {
+        messageBox->SetActive(!text.empty());
+    }
 }
 
 } // namespace lumora

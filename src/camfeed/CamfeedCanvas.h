@@ -18,8 +18,10 @@ public:
     float old_landscapeRatio = 16.0f / 9.0f;
     Vector3 portraitRotation{0.0f};
     Vector3 landscapeRotation{0.0f};
-    // Where the controller tells the user that the camera could not be shown (may be absent).
+    // Where the controller tells the user that the camera could not be shown (may be absent),
+    // and the box behind it that keeps it readable over any picture (shown and hidden with it).
     Ref<Text> messageText;
+    Ref<GameObject> messageBox;
 
     void SetToPortrait();
     void SetToLandscape();

@@ -11,6 +11,7 @@
 #include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
+#include "states/CaptureControls.h"
 #include "states/SceneOrientation.h"
 #include "tracking/CamfeedSceneControl.h"
 #include "tracking/LockContentHandler.h"
@@ -21,14 +22,7 @@
 namespace lumora {
 namespace {
 
-// A handler that reaches the state only while it exists: buttons may outlive it.
-template <class F> std::function<void()> Guarded(const Ref<CamfeedState>& self, F f) {
-    return [self, f] {
-        if (self) {
-            f(*self.get());
-        }
-    };
-}
+using capture_controls::Guarded;
 
 void SetShown(const Ref<Button>& button, bool shown) {
     if (button) {
@@ -59,11 +53,7 @@ void CamfeedState::OnInitializeState(Ref<IState> nextState, Ref<IState> previous
 
 void CamfeedState::WireButtons() {
     const Ref<CamfeedState> self(this);
-    auto add = [](const Ref<Button>& button, std::function<void()> handler) {
-        if (button) {
-            button->onClick.AddListener(std::move(handler));
-        }
-    };
+    const auto add = capture_controls::AddClick;
     add(exitButton, Guarded(self, [](CamfeedState& s) { s.OnEndState(""); }));
 
     // Which of the two is offered follows the current marker's record; without one both stay.
@@ -82,18 +72,6 @@ void CamfeedState::WireButtons() {
         }
     }
 
-    if (recordManager) {
-        recordManager->OnStartRec.AddListener(
-            *this, Guarded(self, [](CamfeedState& s) { s.OnCaptureOrRecordStarted(); }));
-        recordManager->OnFinishedPreview.AddListener(
-            *this, Guarded(self, [](CamfeedState& s) { s.OnPreviewLeft(); }));
-    }
-    if (captureManager) {
-        captureManager->onStartCapture.AddListener(
-            *this, Guarded(self, [](CamfeedState& s) { s.OnCaptureOrRecordStarted(); }));
-        captureManager->onFinishedPreview.AddListener(
-            *this, Guarded(self, [](CamfeedState& s) { s.OnPreviewLeft(); }));
-    }
     CamfeedSceneControl* control = CamfeedSceneControl::camInstance.get().TryGet();
     if (!control) {
         control = FindComponentOfType<CamfeedSceneControl>();
@@ -115,36 +93,11 @@ void CamfeedState::WireButtons() {
                     s.recordManager->StartRecord();
                 }
             }));
-        add(stopRecordButton, Guarded(self, [](CamfeedState& s) {
-                if (s.recordManager) {
-                    s.recordManager->StopRecord(true);
-                }
-            }));
+        add(stopRecordButton, capture_controls::StopRecording(*this));
     }
 
-    auto capture = [self](void (CaptureManager::*call)()) {
-        return Guarded(self, [call](CamfeedState& s) {
-            if (s.captureManager) {
-                (s.captureManager.get()->*call)();
-            }
-        });
-    };
-    add(deleteCaptureButton, capture(&CaptureManager::DeleteCurrentSnapShot));
-    add(saveCaptureButton, capture(&CaptureManager::SaveCurrentSnapShot));
-    add(shareCaptureButton, capture(&CaptureManager::ShareCurrentSnapShot));
-    add(backCaptureButton, capture(&CaptureManager::DeleteCurrentSnapShot));
-
-    auto record = [self](void (RecordManager::*call)()) {
-        return Guarded(self, [call](CamfeedState& s) {
-            if (s.recordManager) {
-                (s.recordManager.get()->*call)();
-            }
-        });
-    };
-    add(deleteRecordButton, record(&RecordManager::DeleteCurrentVideo));
-    add(saveRecordButton, record(&RecordManager::SaveCurrentVideo));
-    add(shareRecordButton, record(&RecordManager::ShareCurrentVideo));
-    add(backRecordButton, record(&RecordManager::DeleteCurrentVideo));
+    // The preview screens' buttons, and the capture and record events.
+    capture_controls::WirePreviews(*this);
 }
 
 void CamfeedState::OnRotateButton() {

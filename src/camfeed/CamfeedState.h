@@ -44,6 +44,9 @@ public:
     static constexpr double kRecordingWaitSeconds = 10.0;
 
     void EnableArrowPanel(bool enable);
+    // A screenshot or recording started: the arrows hide; its preview closed: they come back.
+    void OnCaptureOrRecordStarted();
+    void OnPreviewLeft();
 
     std::string GetTypeName() const override { return "CamfeedState"; }
 
@@ -58,8 +61,6 @@ private:
     void OnFlipButton();
     void SetupCamera();
     void OnContentReady();
-    void OnCaptureOrRecordStarted();
-    void OnPreviewLeft();
     Task<> LoadPreviousTargetObjScene();
 };
 

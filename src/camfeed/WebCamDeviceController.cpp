@@ -12,10 +12,11 @@
 
 namespace lumora {
 
-WebCamDevice WebCamDeviceController::GetWidestFrontCam(const std::vector<WebCamDevice>& devices) {
-    WebCamDevice best;
+CameraDescription
+WebCamDeviceController::GetWidestFrontCam(const std::vector<CameraDescription>& devices) {
+    CameraDescription best;
     Resolution bestSize;
-    for (const WebCamDevice& device : devices) {
+    for (const CameraDescription& device : devices) {
         if (!device.isFrontFacing || device.availableResolutions.empty()) {
             continue;
         }
@@ -29,8 +30,9 @@ WebCamDevice WebCamDeviceController::GetWidestFrontCam(const std::vector<WebCamD
     return best;
 }
 
-WebCamDevice WebCamDeviceController::GetWidestBackCam(const std::vector<WebCamDevice>& devices) {
-    for (const WebCamDevice& device : devices) {
+CameraDescription
+WebCamDeviceController::GetWidestBackCam(const std::vector<CameraDescription>& devices) {
+    for (const CameraDescription& device : devices) {
         if (!device.isFrontFacing) {
             return device;
         }
@@ -39,7 +41,7 @@ WebCamDevice WebCamDeviceController::GetWidestBackCam(const std::vector<WebCamDe
 }
 
 void WebCamDeviceController::Awake() {
-    const std::vector<WebCamDevice> devices = WebCamTexture::devices();
+    const std::vector<CameraDescription> devices = LiveCameraTexture::devices();
     frontCamDevice = GetWidestFrontCam(devices);
     backCamDevice = GetWidestBackCam(devices);
 }
@@ -91,11 +93,12 @@ void WebCamDeviceController::SwitchCamera(bool front) {
         setEnabled(false);
     }
 
-    std::shared_ptr<WebCamTexture> texture;
+    std::shared_ptr<LiveCameraTexture> texture;
     if (cameraName.empty()) {
         Debug::LogError("GetWebCamTextureFromCamName cameraName is null!");
     } else {
-        texture = std::make_shared<WebCamTexture>(cameraName, Screen::width(), Screen::height());
+        texture =
+            std::make_shared<LiveCameraTexture>(cameraName, Screen::width(), Screen::height());
         texture->filterMode = FilterMode::Trilinear;
     }
 
@@ -114,6 +117,8 @@ void WebCamDeviceController::SwitchCamera(bool front) {
         return;
     }
     canvas->camFeedRawImage->texture = texture ? texture->texture() : nullptr;
+    // Without a camera there is no picture to draw: no blank sheet either, only the message.
+    canvas->camFeedRawImage->setEnabled(texture != nullptr);
     if (SceneOrientation::IsPortraitNow()) {
         canvas->SetToPortrait();
     } else {
@@ -146,7 +151,7 @@ void WebCamDeviceController::Update() {
 }
 
 void WebCamDeviceController::CorrectPicture() {
-    const WebCamTexture& texture = *activeCameraTexture;
+    const LiveCameraTexture& texture = *activeCameraTexture;
     // A camera delivers a tiny placeholder until its first real frame.
     if (texture.width() < 100) {
         UIControl::EnableLoadingCanvas(true, GetTypeName() + " Update");

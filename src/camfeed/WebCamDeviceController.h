@@ -5,7 +5,7 @@
 
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Rendering.h"
-#include "platform/webcam/WebCamTexture.h"
+#include "platform/webcam/LiveCameraTexture.h"
 
 namespace lumora {
 
@@ -18,10 +18,10 @@ class CamfeedCanvas;
 class WebCamDeviceController : public Component {
 public:
     Ref<Camera> ARCamera;
-    std::shared_ptr<WebCamTexture> activeCameraTexture;
-    WebCamDevice activeCamDevice;
-    WebCamDevice frontCamDevice;
-    WebCamDevice backCamDevice;
+    std::shared_ptr<LiveCameraTexture> activeCameraTexture;
+    CameraDescription activeCamDevice;
+    CameraDescription frontCamDevice;
+    CameraDescription backCamDevice;
     Vector3 rotationVector{0.0f};
     Vector2 targetScale{1.0f, 1.0f};
     bool getFrontCam = false;
@@ -35,9 +35,9 @@ public:
     void StopWebCamTextureDrawing();
 
     // Among the cameras facing the user, the one whose first size is the widest or tallest.
-    static WebCamDevice GetWidestFrontCam(const std::vector<WebCamDevice>& devices);
+    static CameraDescription GetWidestFrontCam(const std::vector<CameraDescription>& devices);
     // The first camera that does not face the user.
-    static WebCamDevice GetWidestBackCam(const std::vector<WebCamDevice>& devices);
+    static CameraDescription GetWidestBackCam(const std::vector<CameraDescription>& devices);
 
     std::string GetTypeName() const override { return "WebCamDeviceController"; }
 

@@ -10,6 +10,7 @@
 #include "platform/engine/Culture.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/Trace.h"
+#include "states/CaptureControls.h"
 #include "states/HistoryState.h"
 #include "states/HowToUseState.h"
 #include "states/MainSceneStateManager.h"
@@ -26,14 +27,7 @@
 namespace lumora {
 namespace {
 
-// A button handler that reaches the state only while it exists: buttons may outlive it.
-template <class F> std::function<void()> Guarded(const Ref<MainState>& self, F f) {
-    return [self, f] {
-        if (self) {
-            f(*self.get());
-        }
-    };
-}
+using capture_controls::Guarded;
 
 std::string Now() {
     return Culture::Current().FormatGeneral(DateTime::Now());
@@ -47,19 +41,6 @@ void MainState::OnInitializeState(Ref<IState> nextState, Ref<IState> previousSta
     if (auto control = MainSceneControl::Instance.get()) {
         captureManager = control->CaptureManager();
         recordManager = control->RecordManager();
-    }
-    const Ref<MainState> self(this);
-    if (captureManager) {
-        captureManager->onStartCapture.AddListener(
-            Guarded(self, [](MainState& s) { s.OnCaptureOrRecordStarted(); }));
-        captureManager->onFinishedPreview.AddListener(
-            Guarded(self, [](MainState& s) { s.OnPreviewLeft(); }));
-    }
-    if (recordManager) {
-        recordManager->OnStartRec.AddListener(
-            Guarded(self, [](MainState& s) { s.OnCaptureOrRecordStarted(); }));
-        recordManager->OnFinishedPreview.AddListener(
-            Guarded(self, [](MainState& s) { s.OnPreviewLeft(); }));
     }
     iQR = qrState;
     iHowTo = howToUseState;
@@ -85,11 +66,7 @@ void MainState::OnInitializeState(Ref<IState> nextState, Ref<IState> previousSta
 
 void MainState::WireButtons() {
     const Ref<MainState> self(this);
-    auto add = [](const Ref<Button>& button, std::function<void()> handler) {
-        if (button) {
-            button->onClick.AddListener(std::move(handler));
-        }
-    };
+    const auto add = capture_controls::AddClick;
     // These three replace whatever the scene gave them.
     auto replace = [&add](const Ref<Button>& button, std::function<void()> handler) {
         if (button) {
@@ -115,11 +92,7 @@ void MainState::WireButtons() {
                 }
                 s.recordTask_ = s.StartCoroutine(s.DelayedRecord());
             }));
-    replace(stopRecordButton, Guarded(self, [](MainState& s) {
-                if (s.recordManager) {
-                    s.recordManager->StopRecord(true);
-                }
-            }));
+    replace(stopRecordButton, capture_controls::StopRecording(*this));
 
     add(aboutButton, Guarded(self, [](MainState& s) {
             s.OpenPage("aboutButton click", BackendSettings::aboutPageUrl);
@@ -133,30 +106,8 @@ void MainState::WireButtons() {
         }));
     add(settingButton, Guarded(self, [](MainState& s) { s.OnSettingButton(); }));
 
-    auto capture = [self](void (CaptureManager::*call)()) {
-        return Guarded(self, [call](MainState& s) {
-            if (s.captureManager) {
-                (s.captureManager.get()->*call)();
-            }
-        });
-    };
-    add(deleteCaptureButton, capture(&CaptureManager::DeleteCurrentSnapShot));
-    add(saveCaptureButton, capture(&CaptureManager::SaveCurrentSnapShot));
-    add(shareCaptureButton, capture(&CaptureManager::ShareCurrentSnapShot));
-    // Back discards the screenshot exactly as delete does.
-    add(backCaptureButton, capture(&CaptureManager::DeleteCurrentSnapShot));
-
-    auto record = [self](void (RecordManager::*call)()) {
-        return Guarded(self, [call](MainState& s) {
-            if (s.recordManager) {
-                (s.recordManager.get()->*call)();
-            }
-        });
-    };
-    add(deleteRecordButton, record(&RecordManager::DeleteCurrentVideo));
-    add(saveRecordButton, record(&RecordManager::SaveCurrentVideo));
-    add(shareRecordButton, record(&RecordManager::ShareCurrentVideo));
-    add(backRecordButton, record(&RecordManager::DeleteCurrentVideo));
+    // The preview screens' buttons, and the capture and record events.
+    capture_controls::WirePreviews(*this);
 }
 
 void MainState::OnRotateButton() {

@@ -83,6 +83,9 @@ public:
     void EnableArrowPanel(bool enable);
     // Opens the marker a QR code or link left waiting, if one waits.
     void DetectShowContentFromDeeplink();
+    // A screenshot or recording started: the arrows hide; its preview closed: they come back.
+    void OnCaptureOrRecordStarted();
+    void OnPreviewLeft();
 
     static Ref<ISubState> GetSubStateByType(std::type_index type);
     template <class T> static Ref<T> GetSubStateByType() {
@@ -105,8 +108,6 @@ private:
     // Removes the tracked content, or releases the locked content, before a page or a menu
     // screen takes over the view.
     void LeaveARView(const std::string& reason);
-    void OnCaptureOrRecordStarted();
-    void OnPreviewLeft();
     Task<> DelayedRecord();
 
     Ref<ISubState> currentSubState_;

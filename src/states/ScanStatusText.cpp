@@ -88,6 +88,10 @@ std::string ScanStatusText::CurrentStatus() {
     if (showing) {
         return LocalizedText::Pick("Showing " + name, "กำลังแสดง " + name);
     }
+    // A video file used as the camera has played to its end: nothing more comes into view.
+    if (TrackerManager::Instance().cameraEnded()) {
+        return LocalizedText::Pick("The camera's video file has ended", "ไฟล์วิดีโอของกล้องเล่นจบแล้ว");
+    }
     // While scanning: what to do, and why a picture in view is not found yet.
     switch (TrackerManager::Instance().scanHint()) {
     case TrackerManager::ScanHint::TooSmall:

@@ -160,5 +160,17 @@ TEST_F(ScanHintTest, TheStatusLineFollowsTheTrackersHint) {
     Trace::SetSink({});
 }
 
+// A camera that delivers no more frames (a video file at its end) is said on the status line
+// and traced once.
+TEST_F(ScanHintTest, TheStatusLineSaysWhenTheCameraEnded) {
+    int ended = 0;
+    Trace::SetSink([&](const TraceEvent& event) { ended += event.name == "camera_ended"; });
+    TrackerManager::Instance().SetCameraEnded("video poster_move.mp4");
+    TrackerManager::Instance().SetCameraEnded("video poster_move.mp4");
+    EXPECT_EQ(ScanStatusText::CurrentStatus(), "The camera's video file has ended");
+    EXPECT_EQ(ended, 1);
+    Trace::SetSink({});
+}
+
 } // namespace
 } // namespace lumora::test

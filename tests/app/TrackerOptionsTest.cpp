@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "TrackerSetup.h"
-#include "platform/webcam/WebCamDevice.h"
+#include "platform/webcam/WebCams.h"
 
 namespace lumora::test {
 namespace {
@@ -98,6 +98,31 @@ TEST(WebCamOptionsTest, TheCameraFeedCamerasComeFromTheCommandLine) {
     options.frontCamera = "/dev/video-none";
     EXPECT_THROW(app::SetupWebCams(options, false), std::runtime_error);
     WebCams::Set({});
+}
+
+// A camera the person brings (a video file, a device) makes the run what it films when no
+// scenario is given; a file loops in a window unless told otherwise, and stops headless.
+TEST(TrackerResolveTest, RealCamerasAndTheEndOfAFile) {
+    const std::pair<app::TrackerOptions, bool> films[] = {
+        {{"auto", "poster_move.mp4"}, true}, {{"vision", "/dev/video0"}, true},
+        {{"vision", "synthetic"}, false},    {{"auto", ""}, false},
+        {{"scripted", ""}, false},
+    };
+    for (const auto& [options, expected] : films) {
+        EXPECT_EQ(app::FilmsRealCamera(options), expected)
+            << options.tracker << " " << options.camera;
+    }
+    const std::tuple<std::string, bool, std::string> ends[] = {
+        {"auto", true, "loop"},  {"auto", false, "stop"}, {"stop", true, "stop"},
+        {"loop", false, "loop"}, {"stop", false, "stop"},
+    };
+    for (const auto& [given, windowed, expected] : ends) {
+        app::TrackerOptions options;
+        options.cameraEnd = given;
+        app::ResolveCameraEnd(options, windowed);
+        EXPECT_EQ(options.cameraEnd, expected)
+            << given << (windowed ? " in a window" : " headless");
+    }
 }
 
 } // namespace

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "DevBackend.h"
 #include "ViewerOptions.h"
+#include "platform/ar/vision/SyntheticCamera.h"
 
 extern char** environ;
 
@@ -124,6 +127,53 @@ TEST_F(ViewerExitTest, TheMainJobSavesAPictureOfThePosterWithItsVideoAndSaysLitt
     EXPECT_GT(static_cast<double>(bars) / view.area(), 0.04) << "the video on the poster";
 }
 
+// A video of the printed poster as a phone films it: brought closer, then held, 5 s in all.
+void WritePosterVideo(const fs::path& path) {
+    SyntheticCameraOptions options;
+    options.shotFrames = 60;
+    SyntheticCamera camera(options);
+    const cv::Mat poster = cv::imread(std::string(LUMORA_SAMPLE_TARGETS_DIR) + "/poster.png");
+    ASSERT_FALSE(poster.empty());
+    const int index = camera.AddPicture("poster", poster, 0.3);
+    camera.Show(index, CameraMotion::Approach);
+    cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30,
+                           {options.width, options.height});
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < 150; ++i) {
+        if (i == options.shotFrames) {
+            camera.ShowAt(index, camera.PlacementAt(options.shotFrames - 1));
+        }
+        CameraFrame frame;
+        camera.Read(frame, PixelFormat::RGB24);
+        cv::Mat bgr;
+        cv::cvtColor(frame.pixels, bgr, cv::COLOR_RGB2BGR);
+        writer.write(bgr);
+    }
+}
+
+// A video of the print given as the camera with no scenario runs as a person uses it: the
+// viewer shows what the file films, finds the poster and plays its video, and ends with the
+// file, saying so.
+TEST_F(ViewerExitTest, ACameraFileWithoutAScenarioPlaysToItsEnd) {
+    const fs::path video = folder / "poster_move.mp4";
+    ASSERT_NO_FATAL_FAILURE(WritePosterVideo(video));
+    const ViewerRun run =
+        Run({}, {"--tracker", "vision", "--camera", video.string(), "--audio", "none"});
+    ASSERT_EQ(run.status, app::kExitCompleted) << run.output;
+    for (const std::string& line :
+         {"markers from   : vision tracker on the video " + video.string(),
+          std::string("seen           : poster"),
+          std::string("shown          : Poster (a video)")}) {
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    }
+    std::ifstream trace(folder / "data" / "trace.jsonl");
+    const std::string events((std::istreambuf_iterator<char>(trace)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_NE(events.find(R"("event":"camera_ended")"), std::string::npos);
+    EXPECT_NE(events.find(R"("scenario":"none: what the camera films, until it ends")"),
+              std::string::npos);
+}
+
 TEST_F(ViewerExitTest, ATraceThatCannotBeWrittenIsAFailedRun) {
     // A full disk, for real: every write to /dev/full fails with ENOSPC.
     const ViewerRun run = Run(kStartup, {"--trace", "/dev/full"});
@@ -139,6 +189,10 @@ TEST_F(ViewerExitTest, AScreenshotThatCannotBeWrittenIsAFailedRun) {
     EXPECT_EQ(run.status, app::kExitOutputFailed) << run.output;
     EXPECT_NE(run.output.find("cannot save the screenshot: cannot write /dev/full: No space left "
                               "on device"),
+              std::string::npos)
+        << run.output;
+    // The first file that failed, with the system's reason, on standard error too.
+    EXPECT_NE(run.output.find("lumora: cannot write /dev/full: No space left on device"),
               std::string::npos)
         << run.output;
 }

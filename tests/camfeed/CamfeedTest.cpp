@@ -1,9 +1,12 @@
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "DevBackend.h"
 #include "MainSceneFixture.h"
@@ -24,9 +27,9 @@
 #include "platform/engine/Debug.h"
 #include "platform/json/Json.h"
 #include "platform/render/RenderFixture.h"
+#include "platform/webcam/LiveCameraTexture.h"
 #include "platform/webcam/TurnedCameraSource.h"
-#include "platform/webcam/WebCamDevice.h"
-#include "platform/webcam/WebCamTexture.h"
+#include "platform/webcam/WebCams.h"
 #include "scenes/ImageTargets.h"
 #include "tracking/CamfeedSceneControl.h"
 #include "ui/CamfeedUIControl.h"
@@ -120,8 +123,8 @@ std::string Show(Color32 c) {
 
 // --- Which cameras the controller takes -------------------------------------------------------
 
-WebCamDevice Device(const std::string& name, bool front, std::vector<Resolution> sizes) {
-    return WebCamDevice{name, front, std::move(sizes)};
+CameraDescription Device(const std::string& name, bool front, std::vector<Resolution> sizes) {
+    return CameraDescription{name, front, std::move(sizes)};
 }
 
 TEST(WebCamChoiceTest, TheFrontCameraIsTheWidestOrTallestFirstSize) {
@@ -149,9 +152,34 @@ TEST(WebCamChoiceTest, TheFrontCameraIsTheWidestOrTallestFirstSize) {
     EXPECT_EQ(C::GetWidestBackCam({Device("f", true, {})}).name, "");
 }
 
+// A video file is a camera of the file's own size, so the front-camera choice takes it; "none"
+// is a device without that camera.
+TEST(WebCamChoiceTest, AVideoFileIsACameraOfItsOwnSize) {
+    const fs::path path =
+        fs::temp_directory_path() / ("lumora-front-" + std::to_string(::getpid()) + ".avi");
+    {
+        cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                               {320, 240});
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 3; ++i) {
+            writer.write(TestPicture({320, 240}));
+        }
+    }
+    const std::vector<WebCamEntry> entries = WebCams::FromSources(path.string(), "none");
+    fs::remove(path);
+    ASSERT_EQ(entries.size(), 1u);
+    const CameraDescription& device = entries.front().device;
+    EXPECT_TRUE(device.isFrontFacing);
+    ASSERT_EQ(device.availableResolutions.size(), 1u);
+    EXPECT_EQ(device.availableResolutions.front().width, 320);
+    EXPECT_EQ(device.availableResolutions.front().height, 240);
+    EXPECT_EQ(WebCamDeviceController::GetWidestFrontCam({device}).name, device.name);
+    EXPECT_TRUE(WebCams::FromSources("none", "none").empty());
+}
+
 // A device camera is read on a thread of its own; its newest frame reaches the texture on the
 // main thread, and stopping joins the thread and releases the camera.
-class WebCamTextureTest : public EngineTest {};
+class LiveCameraTextureTest : public EngineTest {};
 
 class PacedPictureSource : public PictureSource {
 public:
@@ -162,7 +190,7 @@ public:
     }
 };
 
-TEST_F(WebCamTextureTest, ADeviceIsReadOnItsOwnThreadAndReleasedWhenStopped) {
+TEST_F(LiveCameraTextureTest, ADeviceIsReadOnItsOwnThreadAndReleasedWhenStopped) {
     WebCamEntry entry;
     entry.device.name = "device";
     entry.open = [](int width, int height) {
@@ -173,11 +201,11 @@ TEST_F(WebCamTextureTest, ADeviceIsReadOnItsOwnThreadAndReleasedWhenStopped) {
         return opened;
     };
     WebCams::Set({entry});
-    WebCamTexture texture("device", 320, 240);
+    LiveCameraTexture texture("device", 320, 240);
     EXPECT_EQ(texture.width(), 16) << "a placeholder until the first frame";
     texture.Play();
     ASSERT_TRUE(texture.isPlaying());
-    EXPECT_EQ(WebCamTexture::openCount(), 1);
+    EXPECT_EQ(LiveCameraTexture::openCount(), 1);
     EXPECT_EQ(texture.videoRotationAngle(), 90);
     for (int i = 0; i < 400 && texture.framesShown() < 3; ++i) {
         RunFrames(1);
@@ -191,13 +219,13 @@ TEST_F(WebCamTextureTest, ADeviceIsReadOnItsOwnThreadAndReleasedWhenStopped) {
     EXPECT_TRUE(Near(texture.texture()->GetPixel32(10, 10), kYellow));
     texture.Stop();
     EXPECT_FALSE(texture.isPlaying());
-    EXPECT_EQ(WebCamTexture::openCount(), 0);
+    EXPECT_EQ(LiveCameraTexture::openCount(), 0);
     const auto shown = texture.framesShown();
     RunFrames(3);
     EXPECT_EQ(texture.framesShown(), shown);
 
     // A camera the list does not hold does not open, and says so.
-    WebCamTexture missing("nobody", 320, 240);
+    LiveCameraTexture missing("nobody", 320, 240);
     missing.Play();
     EXPECT_FALSE(missing.isPlaying());
     EXPECT_NE(missing.error().find("no camera named nobody"), std::string::npos);
@@ -405,7 +433,7 @@ TEST_P(CamfeedButtonsTest, RotateAndFlipAreOfferedAsTheRecordAllows) {
         EXPECT_EQ(Screen::height() > Screen::width(), portrait);
     }
     // Only one camera is ever open.
-    EXPECT_EQ(WebCamTexture::openCount(), 1);
+    EXPECT_EQ(LiveCameraTexture::openCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -502,23 +530,43 @@ TEST_F(CamfeedSceneTest, ACameraThatFailsToOpenSaysSoAndTheExitStillWorks) {
     ASSERT_TRUE(Press("ExitButton"));
     RunFrames(4);
     EXPECT_EQ(SceneManager::GetActiveScene().name(), "Main");
-    EXPECT_EQ(WebCamTexture::openCount(), 0);
+    EXPECT_EQ(LiveCameraTexture::openCount(), 0);
+}
+
+// Without a camera of the wanted facing the screen says so in light words on a dark box, over
+// no blank picture.
+TEST_F(CamfeedSceneTest, WithoutACameraTheMessageIsReadableAndNoBlankPictureIsDrawn) {
+    WebCams::Set({PictureCamera("Back", false, 90)});
+    Enter(CamfeedRecord("portrait", "front"));
+    ASSERT_TRUE(Shown("CameraMessageBox"));
+    ASSERT_TRUE(Shown("CameraMessage"));
+    EXPECT_EQ(Find("CameraMessage")->GetComponent<Text>()->text, "No camera found");
+    const Image* box = Find("CameraMessageBox")->GetComponent<Image>();
+    ASSERT_NE(box, nullptr);
+    const Color text = Find("CameraMessage")->GetComponent<Text>()->color;
+    EXPECT_GE(box->color.a, 0.6f);
+    EXPECT_GT(text.r + text.g + text.b, 2.4f);
+    EXPECT_LT(box->color.r + box->color.g + box->color.b, 0.6f);
+    EXPECT_FALSE(State().webCamDevice.get()->enabled());
+    const CamfeedCanvas* canvas = FindComponentOfType<CamfeedCanvas>();
+    ASSERT_TRUE(canvas && canvas->camFeedRawImage);
+    EXPECT_FALSE(canvas->camFeedRawImage->enabled());
 }
 
 TEST_F(CamfeedSceneTest, EnteringTwiceLeavesNoCameraOpen) {
     for (int round = 0; round < 2; ++round) {
         Enter(CamfeedRecord("portrait_lanscape", "front_to_back"));
-        EXPECT_EQ(WebCamTexture::openCount(), 1);
+        EXPECT_EQ(LiveCameraTexture::openCount(), 1);
         ASSERT_TRUE(Press("ExitButton"));
         RunFrames(4);
         ASSERT_EQ(SceneManager::GetActiveScene().name(), "Main");
-        EXPECT_EQ(WebCamTexture::openCount(), 0);
+        EXPECT_EQ(LiveCameraTexture::openCount(), 0);
     }
     // Leaving a scene without its exit (a deep link, a test) releases the camera too.
     Enter(CamfeedRecord("portrait_lanscape", "front_to_back"));
     SceneManager::LoadScene(app::kMainScene);
     RunFrames(2);
-    EXPECT_EQ(WebCamTexture::openCount(), 0);
+    EXPECT_EQ(LiveCameraTexture::openCount(), 0);
     EXPECT_EQ(Count("webcam_opened"), 3);
     EXPECT_EQ(Count("webcam_stopped"), 3);
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/ar/TrackingStatus.h"
+#include "platform/ar/vision/TrackingStatus.h"
 #include "platform/engine/Event.h"
 #include "platform/engine/Rendering.h"
 

@@ -73,6 +73,14 @@ void TrackerManager::SetScanHint(ScanHint hint, const std::string& target) {
     Trace::Emit("scan_hint", {{"hint", std::string(ScanHintName(hint))}, {"target", target}});
 }
 
+void TrackerManager::SetCameraEnded(const std::string& camera, const std::string& reason) {
+    if (cameraEnded_) {
+        return;
+    }
+    cameraEnded_ = true;
+    Trace::Emit("camera_ended", {{"camera", camera}, {"reason", reason}});
+}
+
 const char* TrackerManager::ScanHintName(ScanHint hint) {
     switch (hint) {
     case ScanHint::None:

@@ -34,7 +34,10 @@ public:
     // Active virtual buttons by name, or none.
     VirtualButton* FindVirtualButton(const std::string& name) const;
 
-    void SetDriver(std::shared_ptr<ITrackerDriver> driver) { driver_ = std::move(driver); }
+    void SetDriver(std::shared_ptr<ITrackerDriver> driver) {
+        driver_ = std::move(driver);
+        cameraEnded_ = false;
+    }
     const std::shared_ptr<ITrackerDriver>& driver() const { return driver_; }
 
     void Update();
@@ -47,9 +50,15 @@ public:
     void SetScanHint(ScanHint hint, const std::string& target = {});
     static const char* ScanHintName(ScanHint hint);
 
+    // The tracker's camera delivers no more frames (a video file that ended, a device that
+    // stopped): nothing more will be found. Traces camera_ended once, naming the camera.
+    void SetCameraEnded(const std::string& camera, const std::string& reason = {});
+    bool cameraEnded() const { return cameraEnded_; }
+
 private:
     TrackerManager();
     ScanHint scanHint_ = ScanHint::None;
+    bool cameraEnded_ = false;
     std::vector<Ref<TrackedTarget>> trackables_;
     std::shared_ptr<ITrackerDriver> driver_;
     std::uint64_t hook_ = 0;

@@ -185,9 +185,14 @@ std::shared_ptr<VisionTrackerDriver> VisionTrackerDriver::Open(const std::string
                                                                const std::string& targetsDir,
                                                                const std::string& databaseFile,
                                                                VisionTrackerDriverOptions options) {
-    std::unique_ptr<CameraSource> camera =
-        cameraSource == "synthetic" ? std::make_unique<SyntheticCamera>(options.synthetic)
-                                    : OpenCameraSource(cameraSource);
+    std::unique_ptr<CameraSource> camera;
+    if (cameraSource == "synthetic") {
+        camera = std::make_unique<SyntheticCamera>(options.synthetic);
+    } else if (IsCameraFile(cameraSource)) {
+        camera = CaptureCameraSource::OpenFile(cameraSource, options.loopFile);
+    } else {
+        camera = OpenCameraSource(cameraSource);
+    }
     auto database = std::make_shared<const TargetDatabase>(
         TargetDatabase::LoadOrBuild(targetsDir, databaseFile));
     if (auto* synthetic = dynamic_cast<SyntheticCamera*>(camera.get())) {
@@ -319,6 +324,7 @@ void VisionTrackerDriver::Update(TrackerManager& manager) {
         lastResult_ = result;
         Apply(manager, result);
         manager.SetScanHint(TrackerManager::ScanHint::None);
+        manager.SetCameraEnded(description_, reason);
     }
     Reconcile(manager);
 }

@@ -34,6 +34,8 @@ struct VisionTrackerDriverOptions {
     // The synthetic camera films in the screen's shape, turning with it (about as many pixels
     // as the synthetic size), so its picture fills the screen without losing the print.
     bool syntheticFollowsScreen = false;
+    // A video file starts over at its end (see CaptureCameraSource::OpenFile).
+    bool loopFile = false;
 };
 
 // A vision pose (camera x right, y down, z forward; the picture's x along its top edge, y down

@@ -13,14 +13,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/media/FfmpegError.h"
+
 namespace lumora {
 namespace {
-
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 struct Decoding {
     AVFormatContext* format = nullptr;
@@ -88,11 +84,11 @@ std::shared_ptr<AudioClip> AudioClipLoader::Decode(const std::string& path, std:
     int r = avformat_open_input(&d.format, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (r < 0) {
-        return fail(AvError(r));
+        return fail(FfmpegErrorText(r));
     }
     r = avformat_find_stream_info(d.format, nullptr);
     if (r < 0) {
-        return fail(AvError(r));
+        return fail(FfmpegErrorText(r));
     }
     const AVCodec* decoder = nullptr;
     const int stream = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -106,7 +102,7 @@ std::shared_ptr<AudioClip> AudioClipLoader::Decode(const std::string& path, std:
     avcodec_parameters_to_context(d.codec, d.format->streams[stream]->codecpar);
     r = avcodec_open2(d.codec, decoder, nullptr);
     if (r < 0) {
-        return fail(AvError(r));
+        return fail(FfmpegErrorText(r));
     }
     const int inChannels = std::max(1, d.codec->ch_layout.nb_channels);
     const int outChannels =

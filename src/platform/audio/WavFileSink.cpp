@@ -11,17 +11,9 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "platform/media/FfmpegError.h"
+
 namespace lumora {
-namespace {
-
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-} // namespace
-
 std::shared_ptr<WavFileSink> WavFileSink::Open(const std::string& path, int sampleRate,
                                                int channels, std::string* error) {
     auto fail = [&](const std::string& what) -> std::shared_ptr<WavFileSink> {
@@ -44,7 +36,7 @@ std::shared_ptr<WavFileSink> WavFileSink::Open(const std::string& path, int samp
     sink->rate_ = sampleRate;
     int r = avformat_alloc_output_context2(&sink->format_, nullptr, "wav", nullptr);
     if (r < 0 || !sink->format_) {
-        return fail(AvError(r));
+        return fail(FfmpegErrorText(r));
     }
     sink->format_->flags |= AVFMT_FLAG_BITEXACT;
     AVStream* stream = avformat_new_stream(sink->format_, nullptr);
@@ -64,11 +56,11 @@ std::shared_ptr<WavFileSink> WavFileSink::Open(const std::string& path, int samp
     // The file protocol only: the name is a path whatever characters it holds.
     r = avio_open(&sink->format_->pb, ("file:" + sink->path_).c_str(), AVIO_FLAG_WRITE);
     if (r < 0) {
-        return fail(AvError(r));
+        return fail(FfmpegErrorText(r));
     }
     r = avformat_write_header(sink->format_, nullptr);
     if (r < 0) {
-        return fail(AvError(r));
+        return fail(FfmpegErrorText(r));
     }
     sink->headerWritten_ = true;
     return sink;
@@ -107,7 +99,7 @@ bool WavFileSink::Write(const float* interleaved, std::size_t frames) {
     }
     av_packet_free(&packet);
     if (r < 0) {
-        error_ = "writing " + path_ + ": " + AvError(r);
+        error_ = "writing " + path_ + ": " + FfmpegErrorText(r);
         return false;
     }
     written_ += static_cast<long long>(frames);

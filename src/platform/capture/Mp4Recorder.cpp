@@ -22,15 +22,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/media/FfmpegError.h"
+
 namespace lumora {
 
 namespace {
-
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 struct QueuedFrame {
     std::vector<std::uint8_t> pixels;
@@ -139,7 +135,7 @@ bool Mp4Recorder::Impl::OpenVideo(std::string* why) {
     }
     av_opt_set(video->priv_data, "preset", settings.preset.c_str(), 0);
     if (const int rc = avcodec_open2(video, codec, nullptr); rc < 0) {
-        *why = "cannot open the H.264 encoder: " + AvError(rc);
+        *why = "cannot open the H.264 encoder: " + FfmpegErrorText(rc);
         return false;
     }
     videoStream = avformat_new_stream(format, nullptr);
@@ -172,7 +168,7 @@ bool Mp4Recorder::Impl::OpenAudio(std::string* why) {
         audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     if (const int rc = avcodec_open2(audio, codec, nullptr); rc < 0) {
-        *why = "cannot open the AAC encoder: " + AvError(rc);
+        *why = "cannot open the AAC encoder: " + FfmpegErrorText(rc);
         return false;
     }
     audioStream = avformat_new_stream(format, nullptr);
@@ -204,7 +200,7 @@ bool Mp4Recorder::Impl::Open(std::string* why) {
     }
     packet = av_packet_alloc();
     if (const int rc = avio_open(&format->pb, partPath.c_str(), AVIO_FLAG_WRITE); rc < 0) {
-        *why = "cannot write " + partPath + ": " + AvError(rc);
+        *why = "cannot write " + partPath + ": " + FfmpegErrorText(rc);
         return false;
     }
     AVDictionary* options = nullptr;
@@ -212,7 +208,7 @@ bool Mp4Recorder::Impl::Open(std::string* why) {
     const int rc = avformat_write_header(format, &options);
     av_dict_free(&options);
     if (rc < 0) {
-        *why = "cannot write the MP4 header: " + AvError(rc);
+        *why = "cannot write the MP4 header: " + FfmpegErrorText(rc);
         return false;
     }
     return true;
@@ -221,7 +217,7 @@ bool Mp4Recorder::Impl::Open(std::string* why) {
 bool Mp4Recorder::Impl::Drain(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
     int rc = avcodec_send_frame(codec, frame);
     if (rc < 0 && rc != AVERROR_EOF) {
-        error = "encoding failed: " + AvError(rc);
+        error = "encoding failed: " + FfmpegErrorText(rc);
         return false;
     }
     while ((rc = avcodec_receive_packet(codec, packet)) >= 0) {
@@ -232,7 +228,7 @@ bool Mp4Recorder::Impl::Drain(AVCodecContext* codec, AVStream* stream, AVFrame* 
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         if (const int w = av_interleaved_write_frame(format, packet); w < 0) {
-            error = "writing the file failed: " + AvError(w);
+            error = "writing the file failed: " + FfmpegErrorText(w);
             return false;
         }
     }
@@ -388,7 +384,7 @@ void Mp4Recorder::Impl::Finish() {
     }
     if (error.empty()) {
         if (const int rc = av_write_trailer(format); rc < 0) {
-            error = "cannot finish the MP4 file: " + AvError(rc);
+            error = "cannot finish the MP4 file: " + FfmpegErrorText(rc);
         }
     }
     if (format && format->pb) {

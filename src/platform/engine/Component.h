@@ -19,7 +19,7 @@ struct TimerHandle {
     explicit operator bool() const { return id != 0; }
 };
 
-// Behaviour attached to a GameObject. The runtime calls the lifecycle hooks in this order:
+// Logic attached to a GameObject. The runtime calls the lifecycle hooks in this order:
 // Awake and OnEnable when the object becomes active (after the building template or scene has
 // assigned its fields), Start before the first Update, then FixedUpdate/Update/LateUpdate each
 // frame, and OnDisable and OnDestroy at the deferred destruction.

@@ -22,6 +22,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/media/FfmpegError.h"
+
 namespace lumora {
 
 // FFmpeg state of one opened source; owned by the worker thread.
@@ -85,12 +87,6 @@ struct DecoderContext {
 };
 
 namespace {
-
-std::string ErrorText(int code) {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return buffer;
-}
 
 int InterruptCallback(void* opaque) {
     return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0;
@@ -184,7 +180,7 @@ AVCodecContext* OpenDecoder(AVStream* stream, int threads, std::string& error) {
         r = avcodec_open2(context, codec, nullptr);
     }
     if (r < 0) {
-        error = "cannot open the decoder: " + ErrorText(r);
+        error = "cannot open the decoder: " + FfmpegErrorText(r);
         avcodec_free_context(&context);
         return nullptr;
     }
@@ -368,14 +364,14 @@ bool OpenInput(DecoderContext& ctx, const MediaSource& source, std::atomic<bool>
         // avformat_open_input frees the context on failure.
         ctx.format = nullptr;
         if (!quit) {
-            error = "cannot open " + source.location + ": " + ErrorText(r);
+            error = "cannot open " + source.location + ": " + FfmpegErrorText(r);
         }
         return false;
     }
     r = avformat_find_stream_info(ctx.format, nullptr);
     if (r < 0) {
         if (!quit) {
-            error = "cannot read " + source.location + ": " + ErrorText(r);
+            error = "cannot read " + source.location + ": " + FfmpegErrorText(r);
         }
         return false;
     }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/webcam/WebCamDevice.h"
+#include "platform/webcam/WebCams.h"
 
 namespace lumora {
 

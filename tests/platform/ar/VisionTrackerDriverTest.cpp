@@ -370,6 +370,10 @@ TEST_F(VisionDriverTest, AFileFeedOnItsThreadGivesEveryFrameInTurnAndLosesTarget
               (std::vector<std::string>{"poster:no_pose>detected", "poster:detected>tracked",
                                         "poster:tracked>no_pose"}));
     EXPECT_TRUE(Debug::HistoryContains("short clip delivers no more frames"));
+    // The end is said once: the manager knows the camera ended, and a new driver starts afresh.
+    EXPECT_TRUE(TrackerManager::Instance().cameraEnded());
+    TrackerManager::Instance().SetDriver(TrackerManager::Instance().driver());
+    EXPECT_FALSE(TrackerManager::Instance().cameraEnded());
 }
 
 TEST_F(VisionDriverTest, TransientTargetsAreFollowedOnceTakenUpAndLostWhenTakenAway) {

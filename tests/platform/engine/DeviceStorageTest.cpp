@@ -11,9 +11,9 @@
 namespace lumora::test {
 namespace {
 
-class PlayerPrefsTest : public EngineTest {};
+class PreferencesTest : public EngineTest {};
 
-TEST_F(PlayerPrefsTest, ValuesSurviveARestartByType) {
+TEST_F(PreferencesTest, ValuesSurviveARestartByType) {
     Preferences::SetInt("Cache_Content", 2);
     Preferences::SetFloat("ZoomSpeed", 0.25f);
     Preferences::SetString("Language", "th");
@@ -28,7 +28,7 @@ TEST_F(PlayerPrefsTest, ValuesSurviveARestartByType) {
     EXPECT_TRUE(Preferences::HasKey("Language"));
 }
 
-TEST_F(PlayerPrefsTest, EndOfRunSavesAndNoTemporaryIsLeftBehind) {
+TEST_F(PreferencesTest, EndOfRunSavesAndNoTemporaryIsLeftBehind) {
     Preferences::SetInt("DragX", 1);
     StartRuntime(); // the previous run saved on its way out
     EXPECT_EQ(Preferences::GetInt("DragX"), 1);
@@ -36,7 +36,7 @@ TEST_F(PlayerPrefsTest, EndOfRunSavesAndNoTemporaryIsLeftBehind) {
     EXPECT_FALSE(std::filesystem::exists(Preferences::FilePath() + ".tmp"));
 }
 
-TEST_F(PlayerPrefsTest, CorruptFileReadsAsEmptyWithALogLine) {
+TEST_F(PreferencesTest, CorruptFileReadsAsEmptyWithALogLine) {
     Preferences::SetInt("DragY", 1);
     Preferences::Save();
     const std::string path = Preferences::FilePath();

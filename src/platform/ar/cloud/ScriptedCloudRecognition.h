@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/ar/CloudRecognition.h"
-#include "platform/ar/TrackingStatus.h"
+#include "platform/ar/vision/TrackingStatus.h"
 
 namespace lumora {
 

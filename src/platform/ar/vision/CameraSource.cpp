@@ -119,7 +119,8 @@ std::unique_ptr<CaptureCameraSource> CaptureCameraSource::OpenDevice(const std::
         new CaptureCameraSource(std::move(capture), false, "camera " + devicePath));
 }
 
-std::unique_ptr<CaptureCameraSource> CaptureCameraSource::OpenFile(const std::string& path) {
+std::unique_ptr<CaptureCameraSource> CaptureCameraSource::OpenFile(const std::string& path,
+                                                                   bool loops) {
     if (!std::filesystem::is_regular_file(path)) {
         throw CameraSourceError("video file " + path + " does not exist");
     }
@@ -129,13 +130,32 @@ std::unique_ptr<CaptureCameraSource> CaptureCameraSource::OpenFile(const std::st
     if (!capture.open(path, cv::CAP_FFMPEG)) {
         throw CameraSourceError("video file " + path + " could not be opened");
     }
-    return std::unique_ptr<CaptureCameraSource>(
+    auto source = std::unique_ptr<CaptureCameraSource>(
         new CaptureCameraSource(std::move(capture), true, "video " + path));
+    source->loops_ = loops;
+    source->path_ = path;
+    return source;
+}
+
+bool CaptureCameraSource::ReadBgr(cv::Mat& bgr) {
+    if (capture_.read(bgr) && !bgr.empty()) {
+        return true;
+    }
+    if (!isFile_ || !loops_ || nextIndex_ == 0) {
+        return false; // a file without one frame would start over for ever
+    }
+    // From the start again: opened anew, as a seek back is not exact in every container.
+    cv::VideoCapture again;
+    if (!again.open(path_, cv::CAP_FFMPEG)) {
+        return false;
+    }
+    capture_ = std::move(again);
+    return capture_.read(bgr) && !bgr.empty();
 }
 
 bool CaptureCameraSource::Read(CameraFrame& frame, PixelFormat format) {
     cv::Mat bgr;
-    if (!capture_.read(bgr) || bgr.empty()) {
+    if (!ReadBgr(bgr)) {
         return false;
     }
     frame.index = nextIndex_++;
@@ -155,6 +175,10 @@ bool CaptureCameraSource::Read(CameraFrame& frame, PixelFormat format) {
     frame.intrinsics = intrinsics_;
     frame.groundTruth.reset();
     return true;
+}
+
+bool IsCameraFile(const std::string& source) {
+    return !source.empty() && source != "synthetic" && source.rfind("/dev/", 0) != 0;
 }
 
 std::unique_ptr<CameraSource> OpenCameraSource(const std::string& source, uint64_t syntheticSeed) {

@@ -36,7 +36,10 @@ public:
 
     static std::unique_ptr<CaptureCameraSource> OpenDevice(const std::string& devicePath,
                                                            int width = 640, int height = 480);
-    static std::unique_ptr<CaptureCameraSource> OpenFile(const std::string& path);
+    // A file that `loops` starts over at its end, its frames' times going on from the last
+    // one, as a camera goes on filming; otherwise Read is false at the end.
+    static std::unique_ptr<CaptureCameraSource> OpenFile(const std::string& path,
+                                                         bool loops = false);
 
     bool Read(CameraFrame& frame, PixelFormat format) override;
     PinholeIntrinsics intrinsics() const override { return intrinsics_; }
@@ -44,14 +47,20 @@ public:
 
 private:
     CaptureCameraSource(cv::VideoCapture capture, bool isFile, std::string description);
+    bool ReadBgr(cv::Mat& bgr);
 
     cv::VideoCapture capture_;
     bool isFile_ = false;
+    bool loops_ = false;
+    std::string path_;
     std::string description_;
     PinholeIntrinsics intrinsics_;
     int64_t nextIndex_ = 0;
     std::chrono::steady_clock::time_point opened_;
 };
+
+// Whether a `--camera` value names a video file: neither "synthetic" nor a device path.
+bool IsCameraFile(const std::string& source);
 
 // Opens the source a `--camera` value names: "synthetic", a device path such as /dev/video0, or
 // a video file. Throws CameraSourceError with a readable reason.

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/ar/TrackingStatus.h"
 #include "platform/ar/vision/CameraFrame.h"
 #include "platform/ar/vision/PlanarAligner.h"
 #include "platform/ar/vision/PoseFilter.h"
 #include "platform/ar/vision/TargetDatabase.h"
 #include "platform/ar/vision/TargetRecognizer.h"
+#include "platform/ar/vision/TrackingStatus.h"
 
 namespace lumora {
 

@@ -132,6 +132,37 @@ TEST(CaptureCameraSourceTest, PlaysAVideoFileFrameByFrame) {
     EXPECT_EQ(count, 12);
 }
 
+// A file camera that loops starts over at its end, its frames' times going on, as a camera goes
+// on filming; one that does not ends there.
+TEST(CaptureCameraSourceTest, ALoopingFileStartsOverWithItsTimesGoingOn) {
+    TempDir dir;
+    const std::string path = (dir.path() / "clip.avi").string();
+    {
+        cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, {320, 240});
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 5; ++i) {
+            writer.write(cv::Mat(240, 320, CV_8UC3, cv::Scalar(40 * i, 0, 0)));
+        }
+    }
+    for (const bool loops : {false, true}) {
+        auto source = CaptureCameraSource::OpenFile(path, loops);
+        CameraFrame frame;
+        int count = 0;
+        double last = -1.0;
+        while (count < 12 && source->Read(frame, PixelFormat::RGB24)) {
+            EXPECT_GT(frame.timestamp, last) << "frame " << count;
+            EXPECT_EQ(frame.index, count);
+            last = frame.timestamp;
+            ++count;
+        }
+        EXPECT_EQ(count, loops ? 12 : 5) << (loops ? "looping" : "once");
+        if (loops) {
+            // The twelfth frame read is the file's second again.
+            EXPECT_NEAR(frame.pixels.at<cv::Vec3b>(0, 0)[2], 40 * (11 % 5), 8);
+        }
+    }
+}
+
 TEST(CaptureCameraSourceTest, NamesWhatCannotBeOpened) {
     TempDir dir;
     const std::string notVideo = (dir.path() / "notes.txt").string();

@@ -16,7 +16,7 @@ struct Resolution {
 
 // The platform's record of a camera: its name, whether it faces the user, and the sizes it
 // offers (empty when the driver does not say).
-struct WebCamDevice {
+struct CameraDescription {
     std::string name;
     bool isFrontFacing = false;
     std::vector<Resolution> availableResolutions;
@@ -37,7 +37,7 @@ struct OpenedWebCam {
 // One camera the platform offers, and how it is opened at a requested size. `open` throws
 // CameraSourceError with the reason when the camera cannot be opened.
 struct WebCamEntry {
-    WebCamDevice device;
+    CameraDescription device;
     std::function<OpenedWebCam(int width, int height)> open;
 };
 
@@ -51,7 +51,8 @@ public:
 
     // The cameras the viewer's --front-camera and --back-camera values name: "synthetic" (the
     // synthetic front camera films a room at face height, the back one the desk), a device such
-    // as /dev/video0, a video file, or "auto": the V4L2 devices as their drivers describe them
+    // as /dev/video0, a video file (a camera of the file's size), "none" (no such camera), or
+    // "auto": the V4L2 devices as their drivers describe them
     // (facing as the driver says, otherwise the first faces the user), or both synthetic
     // cameras where there is none. Throws CameraSourceError for a source that does not exist.
     static std::vector<WebCamEntry> FromSources(const std::string& front, const std::string& back);

@@ -1,4 +1,4 @@
-#include "platform/webcam/WebCamDevice.h"
+#include "platform/webcam/WebCams.h"
 
 #include <filesystem>
 
@@ -73,9 +73,12 @@ WebCamEntry FileEntry(const std::string& path, bool front) {
     if (!std::filesystem::is_regular_file(path)) {
         throw CameraSourceError("video file " + path + " does not exist");
     }
+    // A file is a camera of the file's own size: the one resolution it offers.
+    const PinholeIntrinsics size = CaptureCameraSource::OpenFile(path)->intrinsics();
     WebCamEntry entry;
     entry.device.name = "video " + path;
     entry.device.isFrontFacing = front;
+    entry.device.availableResolutions = {Resolution{size.width, size.height}};
     entry.open = [path](int, int) {
         OpenedWebCam opened;
         opened.source = CaptureCameraSource::OpenFile(path);
@@ -147,10 +150,11 @@ std::vector<WebCamEntry> WebCams::FromSources(const std::string& front, const st
             }
         }
     }
-    if (front != "auto") {
+    // "none": a device without that camera.
+    if (front != "auto" && front != "none") {
         entries.insert(entries.begin(), EntryFor(front, true));
     }
-    if (back != "auto") {
+    if (back != "auto" && back != "none") {
         entries.push_back(EntryFor(back, false));
     }
     return entries;

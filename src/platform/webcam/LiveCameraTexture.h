@@ -12,7 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "platform/engine/Rendering.h"
-#include "platform/webcam/WebCamDevice.h"
+#include "platform/webcam/WebCams.h"
 
 namespace lumora {
 
@@ -22,15 +22,15 @@ enum class FilterMode { Point, Bilinear, Trilinear };
 // is 16 x 16 pixels. Main-thread only; a device camera is read on a thread of its own, which
 // hands the newest frame over through a slot the frame hook takes it from, and which Stop (and
 // the destructor) ends and joins.
-class WebCamTexture {
+class LiveCameraTexture {
 public:
-    WebCamTexture(std::string deviceName, int requestedWidth, int requestedHeight);
-    ~WebCamTexture();
-    WebCamTexture(const WebCamTexture&) = delete;
-    WebCamTexture& operator=(const WebCamTexture&) = delete;
+    LiveCameraTexture(std::string deviceName, int requestedWidth, int requestedHeight);
+    ~LiveCameraTexture();
+    LiveCameraTexture(const LiveCameraTexture&) = delete;
+    LiveCameraTexture& operator=(const LiveCameraTexture&) = delete;
 
     // The run's cameras (WebCams), in device-list order.
-    static std::vector<WebCamDevice> devices();
+    static std::vector<CameraDescription> devices();
     // Cameras open right now, across all textures: a leak shows here.
     static int openCount() { return openCount_; }
 

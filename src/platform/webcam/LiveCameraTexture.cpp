@@ -1,4 +1,4 @@
-#include "platform/webcam/WebCamTexture.h"
+#include "platform/webcam/LiveCameraTexture.h"
 
 #include <cstring>
 
@@ -11,26 +11,27 @@
 
 namespace lumora {
 
-WebCamTexture::WebCamTexture(std::string deviceName, int requestedWidth, int requestedHeight)
+LiveCameraTexture::LiveCameraTexture(std::string deviceName, int requestedWidth,
+                                     int requestedHeight)
     : deviceName_(std::move(deviceName)), requestedWidth_(requestedWidth),
       requestedHeight_(requestedHeight),
       texture_(std::make_shared<Texture2D>(16, 16, TextureFormat::RGBA32)) {
-    texture_->name = "WebCamTexture " + deviceName_;
+    texture_->name = "LiveCameraTexture " + deviceName_;
 }
 
-WebCamTexture::~WebCamTexture() {
+LiveCameraTexture::~LiveCameraTexture() {
     Stop();
 }
 
-std::vector<WebCamDevice> WebCamTexture::devices() {
-    std::vector<WebCamDevice> list;
+std::vector<CameraDescription> LiveCameraTexture::devices() {
+    std::vector<CameraDescription> list;
     for (const WebCamEntry& entry : WebCams::entries()) {
         list.push_back(entry.device);
     }
     return list;
 }
 
-void WebCamTexture::Play() {
+void LiveCameraTexture::Play() {
     if (playing_) {
         return;
     }
@@ -72,7 +73,7 @@ void WebCamTexture::Play() {
                                   {"rotation", static_cast<std::int64_t>(rotationAngle_)}});
 }
 
-void WebCamTexture::Stop() {
+void LiveCameraTexture::Stop() {
     if (!playing_) {
         return;
     }
@@ -90,7 +91,7 @@ void WebCamTexture::Stop() {
     }
 }
 
-void WebCamTexture::EndReader() {
+void LiveCameraTexture::EndReader() {
     if (!reader_.joinable()) {
         return;
     }
@@ -101,7 +102,7 @@ void WebCamTexture::EndReader() {
     reader_.join();
 }
 
-void WebCamTexture::ReaderLoop() {
+void LiveCameraTexture::ReaderLoop() {
     CameraFrame frame;
     for (;;) {
         {
@@ -122,7 +123,7 @@ void WebCamTexture::ReaderLoop() {
     }
 }
 
-void WebCamTexture::Pump() {
+void LiveCameraTexture::Pump() {
     if (threaded_) {
         bool ended = false;
         {
@@ -174,7 +175,7 @@ void WebCamTexture::Pump() {
     }
 }
 
-void WebCamTexture::Show(const cv::Mat& rgba) {
+void LiveCameraTexture::Show(const cv::Mat& rgba) {
     if (rgba.empty() || rgba.type() != CV_8UC4) {
         return;
     }

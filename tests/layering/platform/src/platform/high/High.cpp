@@ -1,0 +1,5 @@
+#include "platform/low/Low.h"
+
+int High() {
+    return Low() + 1;
+}
