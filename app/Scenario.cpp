@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <sstream>
 
+#include "TraceText.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/ar/ScriptedCameraView.h"
 #include "platform/ar/TrackerManager.h"
@@ -247,7 +248,7 @@ std::string TraceRecorder::ToJsonLine(const TraceEvent& event) {
     for (const auto& [key, value] : event.fields) {
         line[key] = ToJson(value);
     }
-    return Json::Write(line);
+    return OneLineJson(Json::Write(line));
 }
 
 void TraceRecorder::Record(const TraceEvent& event) {

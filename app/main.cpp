@@ -15,9 +15,12 @@
 #include "AudioSetup.h"
 #include "CloudService.h"
 #include "DevBackend.h"
+#include "LinkCall.h"
 #include "OutputFile.h"
+#include "PageOpening.h"
 #include "RunSummary.h"
 #include "Scenario.h"
+#include "TraceText.h"
 #include "TrackerSetup.h"
 #include "ViewerDisplay.h"
 #include "ViewerOptions.h"
@@ -63,7 +66,7 @@ std::string Readable(const TraceEvent& event) {
             [&line](const auto& v) {
                 using V = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<V, std::string>) {
-                    line += v.size() > 80 ? v.substr(0, 77) + "..." : v;
+                    line += app::OneLineText(v.size() > 80 ? v.substr(0, 77) + "..." : v);
                 } else if constexpr (std::is_same_v<V, bool>) {
                     line += v ? "true" : "false";
                 } else {
@@ -188,16 +191,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return cli.exit(error) == 0 ? app::kExitCompleted : app::kExitBadInput;
     }
-    if (!link.empty()) {
-        std::string why;
-        if (DeepLinkSocket::Send(linkSocket, link, why)) {
-            std::printf("lumora: the running viewer took the link\n");
-            return app::kExitCompleted;
-        }
-        if (link.size() > DeepLinkSocket::kMaxLinkBytes) {
-            std::fprintf(stderr, "lumora: %s\n", why.c_str());
-            return app::kExitBadInput;
-        }
+    if (const auto done = app::PrepareLinks(link, linkSocket)) {
+        return *done;
     }
     // Before any thread starts: the rasteriser reads its setting from the environment.
     Renderer::SetSoftwareRasterThreads(display.rasterThreads);
@@ -206,7 +201,14 @@ int main(int argc, char** argv) {
 
     std::optional<app::Scenario> scenario;
     try {
-        scenario = app::Scenario::Load(scenarioPath);
+        if (!link.empty() && cli.count("--scenario") == 0) {
+            // A link call opens the link, and nothing else.
+            scenarioPath = "(the link)";
+            scenario = app::Scenario::Parse(
+                app::LinkRunSteps(!ViewerDisplay::WindowWanted(display), seconds));
+        } else {
+            scenario = app::Scenario::Load(scenarioPath);
+        }
     } catch (const app::ScenarioError& error) {
         std::fprintf(stderr, "lumora: %s\n", error.what());
         return app::kExitBadInput;
@@ -272,16 +274,12 @@ int main(int argc, char** argv) {
         // Pages open in the browser only where a person sits at a window; a headless run
         // records them in its trace.
         bool openPages = false;
-        Application::SetPlatformHooks({[&openPages](const std::string& url) {
-                                           Trace::Emit("page_opened", {{"url", url}});
-                                           if (openPages) {
-                                               Browser::Open(url);
-                                           }
-                                       },
-                                       [&runtime] {
-                                           Trace::Emit("quit");
-                                           runtime.Quit();
-                                       }});
+        Application::SetPlatformHooks(
+            {[&openPages](const std::string& url) { app::OpenPageFromApp(url, openPages); },
+             [&runtime] {
+                 Trace::Emit("quit");
+                 runtime.Quit();
+             }});
         NativeDialog::onShown().AddListener([](const DialogInfo& dialog) {
             std::string buttons;
             for (const auto& b : dialog.buttons) {
