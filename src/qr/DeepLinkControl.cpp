@@ -48,6 +48,11 @@ void DeepLinkControl::OnLinkActivated(const std::string& url, const std::string&
         waiting_ = Link{url, query};
         return;
     }
+    // The window is over: this link is the latest, ahead of any still waiting for its frame.
+    if (waiting_) {
+        ++coalesced_;
+        waiting_.reset();
+    }
     TakeLink({url, query});
 }
 
@@ -57,16 +62,16 @@ void DeepLinkControl::Update() {
     }
     const Link link = std::move(*waiting_);
     waiting_.reset();
+    TakeLink(link);
+}
+
+void DeepLinkControl::TakeLink(const Link& link) {
     if (coalesced_ > 0) {
         Debug::Log(GetTypeName() + " " + std::to_string(coalesced_) +
                    " links came too fast and gave way to a later one");
         Trace::Emit("links_coalesced", {{"count", coalesced_}});
         coalesced_ = 0;
     }
-    TakeLink(link);
-}
-
-void DeepLinkControl::TakeLink(const Link& link) {
     lastTakenAt_ = Time::timeAsDouble();
     const std::string& url = link.url;
     DebugPanelManager::Debug(GetTypeName() + " On link activated " + url);

@@ -357,12 +357,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(QrRoadTest, LinksFasterThanAPersonCanActAreCoalescedAndTheLastWins) {
     StartApp();
     const char* markers[] = {"POSTER01", "ROBOT01", "KIOSK01"};
-    // Five seconds of links, ten a frame, ending on the kiosk.
+    // Five seconds of links, ten a frame, ending on the kiosk, delivered as the link socket
+    // delivers them: in the frame's pump, before anything updates.
+    GameObject& inbox = GameObject::Create("Inbox");
+    const MainThreadQueue queue = runtime->MainThreadQueueFor(inbox);
     int sent = 0;
     for (int frame = 0; frame < 300; ++frame) {
         for (int k = 0; k < 10; ++k, ++sent) {
-            DeepLinkService::Activate(std::string("lumora://open?q=scanning/") +
-                                      markers[frame == 299 && k == 9 ? 2 : sent % 2]);
+            const std::string url = std::string("lumora://open?q=scanning/") +
+                                    markers[frame == 299 && k == 9 ? 2 : sent % 2];
+            queue.Post([url] { DeepLinkService::Activate(url); });
         }
         RunFrames(1);
     }
@@ -381,7 +385,17 @@ TEST_F(QrRoadTest, LinksFasterThanAPersonCanActAreCoalescedAndTheLastWins) {
         return e.name == "link_received";
     });
     EXPECT_LE(received, 12);
-    EXPECT_TRUE(Saw("links_coalesced"));
+    // Every link was either taken or counted as giving way, window by window.
+    std::int64_t gaveWay = 0;
+    int windows = 0;
+    for (const TraceEvent& e : events) {
+        if (e.name == "links_coalesced") {
+            ++windows;
+            gaveWay += std::get<std::int64_t>(e.fields.at(0).second);
+        }
+    }
+    EXPECT_EQ(received + gaveWay, sent);
+    EXPECT_GE(windows, 8);
 }
 
 TEST_F(QrRoadTest, ALinksLineBreaksStayOnTheirLineInTheLogAndTheTrace) {
