@@ -134,10 +134,12 @@ int main(int argc, char** argv) {
     std::string link;
     cli.add_option("--link", link,
                    "A lumora:// link to open: handed to the viewer already running for this "
-                   "user, or opened by this one when none runs");
+                   "user, or opened by this one when none runs (then, without --scenario, the "
+                   "link is all it does)");
     std::string linkSocket = DeepLinkSocket::DefaultPath();
     cli.add_option("--link-socket", linkSocket,
-                   "Where the running viewer takes links (a socket in the user's runtime folder)")
+                   "Where the running viewer takes links: a socket in a folder of the user's "
+                   "own with mode 0700 (default: in the user's private runtime folder)")
         ->capture_default_str();
     app::TrackerOptions trackerOptions;
     app::AddTrackerOptions(cli, trackerOptions);

@@ -313,6 +313,19 @@ INSTANTIATE_TEST_SUITE_P(Ways, QrDialogCloseTest,
                              return std::string();
                          });
 
+TEST_F(QrRoadTest, ADialogGoneWithoutAnAnswerHoldsNothingUpOnceTheScreenReopens) {
+    StartApp(true);
+    ASSERT_TRUE(Press("QRButton"));
+    ShowQr("https://www.example.com/lumora");
+    ASSERT_TRUE(RunUntil([] { return NativeDialog::IsOpen(); }, 30s));
+    NativeDialog::CloseAll(); // no callback runs
+    ASSERT_TRUE(Press("QRExitButton"));
+    RunFrames(2);
+    ASSERT_TRUE(Press("QRButton"));
+    EXPECT_FALSE(QRState::IsShowingQR);
+    EXPECT_TRUE(RunUntil([] { return NativeDialog::IsOpen(); }, 30s));
+}
+
 // What a link posts, from its query as the desktop delivers it.
 struct LinkPostCase {
     const char* name;
