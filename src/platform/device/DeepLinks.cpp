@@ -140,6 +140,11 @@ bool DeepLinkSocket::CheckFolder(const std::string& path, std::string& error) {
         error = "the link socket path must be absolute: " + path;
         return false;
     }
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        error = "the link socket path is longer than the " +
+                std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes a socket's may be";
+        return false;
+    }
     const std::string folder = Parent(path);
     MakeFolders(folder);
     if (!IsPrivateFolder(folder)) {

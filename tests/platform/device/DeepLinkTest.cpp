@@ -282,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"SocketInTheOpenFolderItself", "link.sock", fs::perms::none,
                                  kOthersEnter, false, false, "not a private folder"},
                       FolderCase{"RelativePath", "", fs::perms::none, kOthersEnter, false, false,
-                                 "absolute"}),
+                                 "absolute"},
+                      FolderCase{"PathTooLongForASocket", std::string(120, 'x') + "/link.sock",
+                                 kPrivate, kOthersEnter, false, false, "longer than"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, DefaultSocketIsInAPrivateRuntimeFolder) {
