@@ -86,7 +86,10 @@ void DeepLinkControl::TakeLink(const Link& link) {
         markerType = parsed.markerType;
         DebugPanelManager::Debug(GetTypeName() + " got m= " + markerType);
         if (!parsed.OpensMarker()) {
-            Trace::Emit("link_ignored", {{"url", url}, {"reason", "no marker name"}});
+            Trace::Emit("link_ignored",
+                        {{"url", url},
+                         {"reason", parsed.isScanning ? "no marker name"
+                                                      : "the first segment is not q=scanning"}});
             return;
         }
         // The name is posted as the backend knows it: its escapes decoded, after the split.
