@@ -49,12 +49,18 @@ grep -q "not a private folder" "$work/refused.err"
 [ ! -e "$work/refused" ] || { echo "a viewer started for a refused socket"; exit 1; }
 
 if [ -n "$dialog_scenario" ]; then
-    # A long code's dialog, closed by a tap outside it, then again after the QR screen reopens.
+    # A long code's dialog, closed by a tap outside it, then again after the QR screen reopens;
+    # then a script address, confirmed and refused.
     "$viewer" --headless --quiet --tracker vision --camera synthetic --seconds 120 \
         --scenario "$dialog_scenario" --data-dir "$work/dialog" \
         --link-socket "$work/run/dialog/link.sock"
     shown="$(grep '"event":"dialog_shown"' "$work/dialog/trace.jsonl" | grep -c 'Detect QR code')"
-    [ "$shown" -eq 3 ] || { echo "the QR dialog showed $shown times"; exit 1; }
+    [ "$shown" -eq 4 ] || { echo "the QR dialog showed $shown times"; exit 1; }
+    grep -q '"event":"page_refused".*"url":"javascript:' "$work/dialog/trace.jsonl"
+    if grep -q '"event":"page_opened"' "$work/dialog/trace.jsonl"; then
+        echo "a refused page was traced as opened"
+        exit 1
+    fi
     [ -s "$work/dialog/qr_dialog_long.png" ] && [ -s "$work/dialog/qr_dialog_read_again.png" ]
 fi
 echo "link taken by the running viewer; QR scenario locked the robot; QR dialog read again"
