@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <map>
 
+#include "TraceText.h"
+
 namespace lumora::app {
 namespace {
 
@@ -32,7 +34,7 @@ std::string KindWords(const std::string& kind) {
 void Line(std::string& out, const char* key, const std::string& value) {
     char head[32];
     std::snprintf(head, sizeof head, "  %-15s: ", key);
-    out += head + value + "\n";
+    out += head + OneLineText(value) + "\n";
 }
 
 void AddUnique(std::vector<std::string>& list, const std::string& item) {

@@ -95,6 +95,16 @@ bool ShowQrCard(VisionTrackerDriver& vision, const std::string& text, std::strin
     held.tiltX = 12;
     held.tiltY = -10;
     held.roll = 6;
+    if (code.size > 100 * 8) {
+        // A dense code (a long text) is held up close and square to the camera, as a person
+        // does until the reader takes it.
+        held.scale = 0.98;
+        if (const SyntheticCamera* camera = vision.syntheticCamera()) {
+            const auto& frame = camera->options();
+            held.scale *= std::min(1.0, static_cast<double>(frame.height) / frame.width);
+        }
+        held.tiltX = held.tiltY = held.roll = 0;
+    }
     return vision.ShowPicture("qr-card", card, 0.08, held, error);
 }
 

@@ -1,5 +1,7 @@
 #include "TraceRecorder.h"
 
+#include "TraceText.h"
+
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -23,7 +25,7 @@ std::string ReadableTraceLine(const TraceEvent& event) {
             [&line](const auto& v) {
                 using V = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<V, std::string>) {
-                    line += v.size() > 80 ? v.substr(0, 77) + "..." : v;
+                    line += OneLineText(v.size() > 80 ? v.substr(0, 77) + "..." : v);
                 } else if constexpr (std::is_same_v<V, bool>) {
                     line += v ? "true" : "false";
                 } else {
@@ -49,7 +51,7 @@ std::string TraceRecorder::ToJsonLine(const TraceEvent& event) {
     for (const auto& [key, value] : event.fields) {
         line[key] = TraceValueToJson(value);
     }
-    return Json::Write(line);
+    return OneLineJson(Json::Write(line));
 }
 
 void TraceRecorder::Record(const TraceEvent& event) {

@@ -47,9 +47,11 @@ void AddRunOptions(CLI::App& cli, ViewerCommand& c) {
     cli.add_flag("--quiet", c.quiet, "Print only the summary, not the road");
     cli.add_option("--link", c.link,
                    "A lumora:// link to open: handed to the viewer already running for this "
-                   "user, or opened by this one when none runs");
+                   "user, or opened by this one when none runs (then, without --scenario, the "
+                   "link is all it does)");
     cli.add_option("--link-socket", c.linkSocket,
-                   "Where the running viewer takes links (a socket in the user's runtime folder)")
+                   "Where the running viewer takes links: a socket in a folder of the user's "
+                   "own with mode 0700 (default: in the user's private runtime folder)")
         ->capture_default_str();
 }
 

@@ -15,7 +15,9 @@
 #include "AudioSetup.h"
 #include "CloudService.h"
 #include "DevBackend.h"
+#include "LinkCall.h"
 #include "OutputFile.h"
+#include "PageOpening.h"
 #include "RunSummary.h"
 #include "Scenario.h"
 #include "TrackerSetup.h"
@@ -136,16 +138,12 @@ bool SaveScreenshot(Renderer* renderer, const std::string& requested, std::strin
 // Pages open in the browser only where a person sits at a window (`openPages`); a headless
 // run records them in its trace. Quitting is traced, and so is every dialog.
 void InstallAppHooks(Runtime& runtime, const bool& openPages) {
-    Application::SetPlatformHooks({[&openPages](const std::string& url) {
-                                       Trace::Emit("page_opened", {{"url", url}});
-                                       if (openPages) {
-                                           Browser::Open(url);
-                                       }
-                                   },
-                                   [&runtime] {
-                                       Trace::Emit("quit");
-                                       runtime.Quit();
-                                   }});
+    Application::SetPlatformHooks(
+        {[&openPages](const std::string& url) { app::OpenPageFromApp(url, openPages); },
+         [&runtime] {
+             Trace::Emit("quit");
+             runtime.Quit();
+         }});
     NativeDialog::onShown().AddListener([](const DialogInfo& dialog) {
         std::string buttons;
         for (const auto& b : dialog.buttons) {
@@ -410,16 +408,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return cli.exit(error) == 0 ? app::kExitCompleted : app::kExitBadInput;
     }
-    if (!command.link.empty()) {
-        std::string why;
-        if (DeepLinkSocket::Send(command.linkSocket, command.link, why)) {
-            std::printf("lumora: the running viewer took the link\n");
-            return app::kExitCompleted;
-        }
-        if (command.link.size() > DeepLinkSocket::kMaxLinkBytes) {
-            std::fprintf(stderr, "lumora: %s\n", why.c_str());
-            return app::kExitBadInput;
-        }
+    if (const auto done = app::PrepareLinks(command.link, command.linkSocket)) {
+        return *done;
     }
     // Before any thread starts: the rasteriser reads its setting from the environment.
     Renderer::SetSoftwareRasterThreads(command.display.rasterThreads);
@@ -427,7 +417,12 @@ int main(int argc, char** argv) {
 
     std::optional<app::Scenario> scenario;
     try {
-        if (!command.scenarioGiven && app::FilmsRealCamera(command.tracker)) {
+        if (!command.link.empty() && !command.scenarioGiven) {
+            // A link call opens the link, and nothing else.
+            command.scenarioPath = "(the link)";
+            scenario = app::Scenario::Parse(
+                app::LinkRunSteps(!ViewerDisplay::WindowWanted(command.display), command.seconds));
+        } else if (!command.scenarioGiven && app::FilmsRealCamera(command.tracker)) {
             // What a person does with a video of a print or a webcam: watch what it films.
             scenario = app::Scenario::Parse(kRealCameraScenario);
             command.scenarioPath = "none: what the camera films, until it ends";

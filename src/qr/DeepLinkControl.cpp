@@ -3,7 +3,9 @@
 #include "context/UserData.h"
 #include "platform/device/DeepLinks.h"
 #include "platform/device/LinkQuery.h"
+#include "platform/engine/Debug.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
 #include "qr/QrLinkGrammar.h"
 #include "tracking/CamfeedSceneControl.h"
@@ -39,9 +41,42 @@ void DeepLinkControl::OnDestroy() {
 }
 
 void DeepLinkControl::OnLinkActivated(const std::string& url, const std::string& query) {
+    if (lastTakenAt_ >= 0.0 && Time::timeAsDouble() - lastTakenAt_ < kLinkWindow) {
+        if (waiting_) {
+            ++coalesced_;
+        }
+        waiting_ = Link{url, query};
+        return;
+    }
+    // The window is over: this link is the latest, ahead of any still waiting for its frame.
+    if (waiting_) {
+        ++coalesced_;
+        waiting_.reset();
+    }
+    TakeLink({url, query});
+}
+
+void DeepLinkControl::Update() {
+    if (!waiting_ || Time::timeAsDouble() - lastTakenAt_ < kLinkWindow) {
+        return;
+    }
+    const Link link = std::move(*waiting_);
+    waiting_.reset();
+    TakeLink(link);
+}
+
+void DeepLinkControl::TakeLink(const Link& link) {
+    if (coalesced_ > 0) {
+        Debug::Log(GetTypeName() + " " + std::to_string(coalesced_) +
+                   " links came too fast and gave way to a later one");
+        Trace::Emit("links_coalesced", {{"count", coalesced_}});
+        coalesced_ = 0;
+    }
+    lastTakenAt_ = Time::timeAsDouble();
+    const std::string& url = link.url;
     DebugPanelManager::Debug(GetTypeName() + " On link activated " + url);
     Trace::Emit("link_received", {{"url", url}});
-    const ScanningQuery parsed = ParseScanningQuery(query);
+    const ScanningQuery parsed = ParseScanningQuery(link.query);
     markerType.clear();
     markerName = parsed.markerName;
     if (parsed.mentionsScanning) {
@@ -50,17 +85,35 @@ void DeepLinkControl::OnLinkActivated(const std::string& url, const std::string&
         }
         markerType = parsed.markerType;
         DebugPanelManager::Debug(GetTypeName() + " got m= " + markerType);
-        if (parsed.OpensMarker()) {
-            PostForMarkerDataOnScanning();
-        } else {
-            Trace::Emit("link_ignored", {{"url", url}});
+        if (!parsed.OpensMarker()) {
+            Trace::Emit("link_ignored",
+                        {{"url", url},
+                         {"reason", parsed.isScanning ? "no marker name"
+                                                      : "the first segment is not q=scanning"}});
+            return;
         }
+        // The name is posted as the backend knows it: its escapes decoded, after the split.
+        std::string name;
+        if (!DecodeLinkText(parsed.markerName, name)) {
+            Debug::LogWarning(
+                GetTypeName() +
+                " refused a link whose marker name holds a control character: " + url);
+            Trace::Emit("link_ignored",
+                        {{"url", url}, {"reason", "the marker name holds a control character"}});
+            return;
+        }
+        if (IsBlank(name)) {
+            Trace::Emit("link_ignored", {{"url", url}, {"reason", "no marker name"}});
+            return;
+        }
+        markerName = name;
+        PostForMarkerDataOnScanning();
         return;
     }
     // A link of another kind also drops a marker stored earlier.
     markerName.clear();
     QrContentLoader::markerID = std::string{};
-    Trace::Emit("link_ignored", {{"url", url}});
+    Trace::Emit("link_ignored", {{"url", url}, {"reason", "not a scanning link"}});
 }
 
 void DeepLinkControl::PostForMarkerDataOnScanning() {

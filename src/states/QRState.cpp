@@ -36,6 +36,9 @@ void QRState::OnStartState(const std::string& location) {
     }
     SetReaderActive(true);
     IsReadingQR = true;
+    // Reading starts afresh: a link dialog of an earlier visit, however it closed, holds
+    // nothing up.
+    IsShowingQR = false;
 }
 
 void QRState::OnEndState(const std::string& location) {

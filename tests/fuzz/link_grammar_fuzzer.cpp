@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     const std::string query = LinkQuery("lumora://open?" + text);
-    Check(query.size() <= text.size());
-    Check(query.find('\0') == std::string::npos);
+    // The query is the raw text up to the fragment, nothing decoded, nothing dropped.
+    Check(query == text.substr(0, text.find('#')));
     for (const std::string& candidate : {query, text}) {
         const ScanningQuery parsed = ParseScanningQuery(candidate);
         Check(!parsed.segments.empty());
@@ -37,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               (parsed.segments.front() == "q=scanning" && !IsBlank(parsed.markerName)));
         Check(parsed.markerType.find('=') == std::string::npos);
         Check(parsed.mentionsScanning || parsed.markerType.empty());
+        std::string name;
+        if (DecodeLinkText(parsed.markerName, name)) {
+            Check(name.size() <= parsed.markerName.size());
+            for (const char c : name) {
+                Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+            }
+        } else {
+            Check(name.empty());
+        }
     }
 
     const AppQrCode code = ParseAppQrCode(text);

@@ -54,16 +54,70 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"EmptyQuery", "", false, false, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LinkQueryTest, TakesTheQueryAndDecodesItsEscapes) {
+TEST(LinkQueryTest, TakesTheQueryExactlyAsItCame) {
     EXPECT_EQ(LinkQuery("lumora://open?q=scanning/m=Online/billboard"),
               "q=scanning/m=Online/billboard");
     EXPECT_EQ(LinkQuery("lumora://open?q%3Dscanning/m%3DOnline/My%20Board#top"),
-              "q=scanning/m=Online/My Board");
+              "q%3Dscanning/m%3DOnline/My%20Board");
     EXPECT_EQ(LinkQuery("lumora://open"), "");
-    // An escaped slash is a slash: the name after it is the last segment.
-    EXPECT_EQ(ParseScanningQuery(LinkQuery("lumora://open?q=scanning/a%2Fb")).markerName, "b");
-    // Malformed escapes stay; a NUL never gets through.
-    EXPECT_EQ(LinkQuery("lumora://x?a%zz%4/b%00c%"), "a%zz%4/bc%");
+    EXPECT_EQ(LinkQuery(std::string("lumora://x?a%zz%4/b\0c%00", 25)),
+              std::string("a%zz%4/b\0c%00", 14));
+}
+
+// The grammar runs on the raw query; only the name it yields is decoded, after the split.
+struct RawQueryCase {
+    const char* name;
+    std::string url;
+    bool opens;
+    bool online;
+    std::string posted; // the decoded name, when one is posted
+};
+
+class RawQueryTest : public ::testing::TestWithParam<RawQueryCase> {};
+
+TEST_P(RawQueryTest, SplitsBeforeDecodingTheName) {
+    const RawQueryCase& c = GetParam();
+    const ScanningQuery parsed = ParseScanningQuery(LinkQuery(c.url));
+    std::string name;
+    const bool decoded = DecodeLinkText(parsed.markerName, name);
+    EXPECT_EQ(parsed.OpensMarker() && decoded, c.opens);
+    if (c.opens) {
+        EXPECT_EQ(parsed.IsOnline(), c.online);
+        EXPECT_EQ(name, c.posted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RawQueryTest,
+    ::testing::Values(
+        RawQueryCase{"EscapedSlashStaysInTheName", "lumora://open?q=scanning/a%2Fb", true, false,
+                     "a/b"},
+        RawQueryCase{"EscapedSpace", "lumora://open?q=scanning/m=Online/My%20Board", true, true,
+                     "My Board"},
+        RawQueryCase{"OnlineThenEscapedNulIsNotOnline",
+                     "lumora://open?q=scanning/m=Online%00/billboard", true, false, "billboard"},
+        RawQueryCase{"EscapedEqualsGivesNoType", "lumora://open?q=scanning/m%3DOnline/billboard",
+                     true, false, "billboard"},
+        RawQueryCase{"EscapedScanningIsNotScanning", "lumora://open?q%3Dscanning/POSTER01", false,
+                     false, ""},
+        RawQueryCase{"EscapedLineBreakInTheName",
+                     "lumora://open?q=scanning/KIOSK01%0D%0AError:%20forged", false, false, ""},
+        RawQueryCase{"WrittenLineBreakInTheName", "lumora://open?q=scanning/KIOSK01\r\nforged",
+                     false, false, ""},
+        RawQueryCase{"EscapedNulInTheName", "lumora://open?q=scanning/KIOSK01%00", false, false,
+                     ""},
+        RawQueryCase{"MalformedEscapeStays", "lumora://open?q=scanning/100%25%zz", true, false,
+                     "100%%zz"},
+        RawQueryCase{"OfflineCode", "lumora://open?q=scanning/KIOSK01", true, false, "KIOSK01"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkQueryTest, NamesWithAControlCharacterAreRefused) {
+    std::string name = "left over";
+    EXPECT_FALSE(DecodeLinkText("a%7Fb", name));
+    EXPECT_TRUE(name.empty());
+    EXPECT_FALSE(DecodeLinkText("a\tb", name));
+    EXPECT_TRUE(DecodeLinkText("%E0%B8%88%E0%B8%B2%E0%B8%81", name));
+    EXPECT_EQ(name, "จาก");
 }
 
 struct AppCodeCase {

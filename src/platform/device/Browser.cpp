@@ -38,18 +38,28 @@ std::string ReadLine(const std::string& path) {
 } // namespace
 
 bool Browser::IsOpenable(const std::string& url) {
+    return RefusalReason(url).empty();
+}
+
+std::string Browser::RefusalReason(const std::string& url) {
     const std::string lower = Lower(url);
-    const bool scheme = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
+        return "only http and https addresses open";
+    }
     // Control characters have no place in an address handed to another program.
-    const bool clean =
-        std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-    const std::size_t hostStart = lower.find("://") + 3;
-    return scheme && clean && url.size() > hostStart;
+    if (std::any_of(url.begin(), url.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+        return "the address holds a control character";
+    }
+    if (url.size() <= lower.find("://") + 3) {
+        return "the address names no host";
+    }
+    return {};
 }
 
 bool Browser::Open(const std::string& url) {
-    if (!IsOpenable(url)) {
-        Debug::LogError("Refused to open \"" + url + "\": only http and https addresses open");
+    if (const std::string reason = RefusalReason(url); !reason.empty()) {
+        Debug::LogError("Refused to open \"" + url + "\": " + reason);
         return false;
     }
     const std::vector<std::string> argv{gOpener.get(), url};

@@ -14,6 +14,9 @@ public:
     using Launcher = std::function<bool(const std::vector<std::string>& argv)>;
 
     static bool IsOpenable(const std::string& url);
+    // Why `url` is not handed on, in words ("only http and https addresses open"); empty when
+    // it would be.
+    static std::string RefusalReason(const std::string& url);
     static bool Open(const std::string& url);
 
     // Settings: the opener program (default "xdg-open", found on PATH) and, for tests, the

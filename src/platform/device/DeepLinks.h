@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -22,42 +23,57 @@ public:
     static std::string TakePendingLink();
 };
 
-// Links handed to a running viewer over a Unix socket in the user's runtime folder. Only the
-// same user may connect (the folder is 0700, the socket 0600, and the peer's uid is checked);
-// one link per connection, at most kMaxLinkBytes, read with a time-out. The listening thread
-// hands each link to the main thread through a queue bound to the viewer's owner object.
+// Links handed to a running viewer over a Unix socket. Only the same user may connect: the
+// socket's folder is this user's and private (0700), no other user can change a folder above
+// it, the socket is 0600, and the peer's uid is checked. One link per connection, at most
+// kMaxLinkBytes, within kReadTimeoutMs; clients are served side by side, so one that connects
+// and stays silent holds nobody else up. The listening thread keeps only the latest link for
+// the main thread (a later one replaces one not yet taken) and hands it over through a queue
+// bound to the viewer's owner object, so a flood of links costs a frame at most one delivery.
 class DeepLinkSocket {
 public:
     static constexpr std::size_t kMaxLinkBytes = 4096;
+    static constexpr int kReadTimeoutMs = 2000;
+    static constexpr std::size_t kMaxClients = 16; // past it the longest-waiting one goes
 
-    // <runtime folder>/lumora/link.sock, the runtime folder being XDG_RUNTIME_DIR (or, without
-    // it, a folder of this user's under the temporary folder).
+    // <runtime folder>/lumora/link.sock. The runtime folder is XDG_RUNTIME_DIR when that is a
+    // private folder of this user's, else lumora-UID under TMPDIR (or /tmp), made private.
     static std::string DefaultPath();
+    // Makes the socket's folder when it is missing (mode 0700) and checks that the folder and
+    // every folder above it are safe, as above. False with the reason, naming the folder.
+    static bool CheckFolder(const std::string& path, std::string& error);
 
     DeepLinkSocket() = default;
     ~DeepLinkSocket();
     DeepLinkSocket(const DeepLinkSocket&) = delete;
     DeepLinkSocket& operator=(const DeepLinkSocket&) = delete;
 
-    // Starts listening at `path`; each accepted link is posted to `queue` as
-    // DeepLinkService::Activate. False with the reason when the folder is not this user's
-    // private one or another viewer already listens there (it holds the socket's lock file).
+    // Starts listening at `path`; each accepted link reaches the main thread through `queue` as
+    // DeepLinkService::Activate. False with the reason when the folder is not safe (CheckFolder)
+    // or another viewer already listens there (it holds the socket's lock file).
     bool Listen(const std::string& path, MainThreadQueue queue, std::string& error);
     void Stop();
     bool listening() const { return fd_ >= 0; }
 
-    // The client side (`lumora --link`): hands `url` to the viewer listening at `path`. False
-    // with the reason when none listens or it refused the link.
-    static bool Send(const std::string& path, const std::string& url, std::string& error);
+    enum class SendResult {
+        Taken,    // the running viewer took the link
+        NoViewer, // nobody listens at the path
+        Failed,   // a bad link, or a viewer that did not take it (`error` says which)
+    };
+    // The client side (`lumora --link`): hands `url` to the viewer listening at `path`.
+    static SendResult Send(const std::string& path, const std::string& url, std::string& error);
 
 private:
+    struct Client;
+    struct Mailbox;
     void Run(MainThreadQueue queue);
-    void Serve(int client, const MainThreadQueue& queue);
+    void Deliver(Client& client, const MainThreadQueue& queue);
 
     int fd_ = -1;
     int lockFd_ = -1; // held while listening: one viewer per socket
     int wakeFd_[2] = {-1, -1};
     std::string path_;
+    std::shared_ptr<Mailbox> mailbox_;
     std::thread thread_;
 };
 

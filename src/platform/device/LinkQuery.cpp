@@ -17,6 +17,11 @@ int HexValue(char c) {
     return -1;
 }
 
+bool IsControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
 } // namespace
 
 std::string LinkQuery(const std::string& url) {
@@ -25,24 +30,27 @@ std::string LinkQuery(const std::string& url) {
         return {};
     }
     const auto end = url.find('#', mark + 1);
-    const std::string raw =
-        url.substr(mark + 1, end == std::string::npos ? std::string::npos : end - mark - 1);
+    return url.substr(mark + 1, end == std::string::npos ? std::string::npos : end - mark - 1);
+}
+
+bool DecodeLinkText(const std::string& text, std::string& decoded) {
+    decoded.clear();
     std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
-            HexValue(raw[i + 2]) >= 0) {
-            const char decoded =
-                static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
-            if (decoded != '\0') {
-                out += decoded;
-            }
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+            HexValue(text[i + 2]) >= 0) {
+            c = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
-        } else if (raw[i] != '\0') {
-            out += raw[i];
         }
+        if (IsControl(c)) {
+            return false;
+        }
+        out += c;
     }
-    return out;
+    decoded = std::move(out);
+    return true;
 }
 
 } // namespace lumora

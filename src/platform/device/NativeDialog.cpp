@@ -56,8 +56,16 @@ std::uint64_t NativeDialog::Confirm(const std::string& title, const std::string&
                                     const std::string& cancelLabel, const std::string& confirmLabel,
                                     std::function<void()> onCancel,
                                     std::function<void()> onConfirm) {
-    return Show(title, body,
-                {{cancelLabel, std::move(onCancel)}, {confirmLabel, std::move(onConfirm)}});
+    // However else the dialog closes (the back key, a tap outside it), it was not confirmed:
+    // the caller's cancel runs, so whatever it paused goes on.
+    auto cancel = std::make_shared<std::function<void()>>(std::move(onCancel));
+    const auto runCancel = [cancel] {
+        if (*cancel) {
+            (*cancel)();
+        }
+    };
+    return Show(title, body, {{cancelLabel, runCancel}, {confirmLabel, std::move(onConfirm)}},
+                runCancel);
 }
 
 bool NativeDialog::Answer(const std::string& label) {

@@ -31,7 +31,8 @@ public:
                               std::vector<DialogAction> actions,
                               std::function<void()> onDismiss = {});
 
-    // The confirm-dialog kit: cancel and confirm buttons, each closing the dialog first.
+    // The confirm-dialog kit: cancel and confirm buttons, each closing the dialog first. Every
+    // other way the dialog closes (Dismiss) runs the cancel action too.
     static std::uint64_t Confirm(const std::string& title, const std::string& body,
                                  const std::string& cancelLabel, const std::string& confirmLabel,
                                  std::function<void()> onCancel, std::function<void()> onConfirm);

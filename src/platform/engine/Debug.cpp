@@ -4,6 +4,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "platform/engine/LogText.h"
 #include "platform/engine/Trace.h"
 
 namespace lumora {
@@ -117,7 +118,8 @@ void Debug::Write(LogType type, const std::string& message) {
     if (state.history.size() > kHistoryLimit) {
         state.history.pop_front();
     }
-    const std::string line = std::string(Prefix(type)) + message;
+    // Messages carry outside text (links, names, answers): each stays on its own line.
+    const std::string line = std::string(Prefix(type)) + EscapeLine(message);
     if (state.echo && type >= state.echoLeast) {
         std::cerr << line << '\n';
     }

@@ -14,7 +14,8 @@ struct LogEntry {
 };
 
 // The engine log: standard error, an optional log file, and a bounded in-memory history that
-// tests and the scenario trace read.
+// tests and the scenario trace read. Standard error and the file get one line per message, its
+// line breaks and controls escaped (EscapeLine); the history keeps the messages as given.
 class Debug {
 public:
     static void Log(const std::string& message);

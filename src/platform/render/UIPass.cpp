@@ -175,7 +175,7 @@ void UIPass::DrawDialogs(int screenWidth, int screenHeight) {
         batcher_.Quad(view.panel, {0, 0, 1, 1}, {0.98f, 0.98f, 0.98f, 1}, white,
                       UIProgram::kTexture);
         text_.Draw(batcher_, dialog.title, view.titleStyle, view.title, 1.0f, nullptr);
-        text_.Draw(batcher_, dialog.message, view.messageStyle, view.message, 1.0f, nullptr);
+        text_.Draw(batcher_, view.messageText, view.messageStyle, view.message, 1.0f, nullptr);
         for (std::size_t i = 0; i < view.buttons.size(); ++i) {
             const Rect& b = view.buttons[i];
             batcher_.Quad({b.x + 4, b.y + 4, b.width - 8, b.height - 8}, {0, 0, 1, 1},

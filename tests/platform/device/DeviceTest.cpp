@@ -97,7 +97,8 @@ TEST_P(BrowserTest, OnlyHttpAddressesReachTheOpenerAsOneArgument) {
         EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", GetParam().url}));
     } else {
         EXPECT_TRUE(launched.empty());
-        EXPECT_TRUE(Debug::HistoryContains("only http and https addresses open"));
+        EXPECT_TRUE(Debug::HistoryContains("Refused to open"));
+        EXPECT_TRUE(Debug::HistoryContains(Browser::RefusalReason(GetParam().url)));
     }
 }
 
