@@ -241,7 +241,8 @@ async function loadChanges() {
 
 // A stage: the print with the content's preview over it, dragged to move, its corner dragged to
 // scale; the placement is in print widths from the print's centre (y up the print).
-function makeStage(container, printUrl, preview, placement, onChange) {
+// A fixed stage shows where the content goes and cannot be changed (a plain video).
+function makeStage(container, printUrl, preview, placement, onChange, fixed) {
   const print = el("img", { class: "stage-print", src: printUrl, alt: "The print" });
   const box = el("div", { class: "content-box", title: "Drag to move" });
   const handle = el("div", { class: "scale-handle", title: "Drag to scale" });
@@ -272,6 +273,12 @@ function makeStage(container, printUrl, preview, placement, onChange) {
   print.addEventListener("load", layout);
   window.addEventListener("resize", layout);
 
+  if (fixed) {
+    box.classList.add("fixed");
+    handle.remove();
+    layout();
+    return { layout };
+  }
   let drag = null;
   box.addEventListener("pointerdown", (event) => {
     event.preventDefault();
@@ -308,7 +315,12 @@ function makeStage(container, printUrl, preview, placement, onChange) {
 }
 
 // Number fields beside the stage, kept in step with it.
-function placementFields(container, placement, onInput) {
+function placementFields(container, placement, onInput, fixed) {
+  if (fixed) {
+    container.replaceChildren(el("p", { class: "hint fixed-note", text: "A plain video " +
+      "always covers the print in its 16:9 frame: the viewer does not move or scale it." }));
+    return () => {};
+  }
   const fields = [["x", "Across (print widths)"], ["y", "Up (print widths)"],
     ["scale", "Width (print widths)"], ["turn", "Turn (degrees)"]];
   const inputs = {};
@@ -374,8 +386,10 @@ function refreshNewStage() {
     { url: d.frame, alpha: kind === "video_alpha", aspect: 0.5625 } :
     { label: kind.startsWith("3d") ? "model" : "video", aspect: kind.startsWith("3d") ? 1 :
       0.5625 };
-  const sync = placementFields($("new-placement"), d.placement, () => stage.layout());
-  const stage = makeStage($("new-stage"), d.print, preview, d.placement, sync);
+  const fixed = kind === "video_mp4";
+  if (fixed) Object.assign(d.placement, { x: 0, y: 0, scale: 1, turn: 0 });
+  const sync = placementFields($("new-placement"), d.placement, () => stage.layout(), fixed);
+  const stage = makeStage($("new-stage"), d.print, preview, d.placement, sync, fixed);
   updatePublish();
 }
 
@@ -534,10 +548,11 @@ function editMarker(m) {
   $("edit-diff").replaceChildren();
   optionFields($("edit-options"), state.editing.options);
   const e = state.editing;
-  const sync = placementFields($("edit-placement"), e.placement, () => stage.layout());
+  const fixed = m.kind === "video_mp4";
+  const sync = placementFields($("edit-placement"), e.placement, () => stage.layout(), fixed);
   const stage = m.print ? makeStage($("edit-stage"), m.print,
     { label: KINDS[m.kind] || m.kind, aspect: m.kind.startsWith("3d") ? 1 : 0.5625 },
-    e.placement, sync) : null;
+    e.placement, sync, fixed) : null;
   if (!stage) $("edit-stage").replaceChildren(el("p", { text: "No print links to it." }));
   show("edit");
 }

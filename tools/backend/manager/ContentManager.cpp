@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -467,6 +471,101 @@ VideoProbe ProbeVideo(const fs::path& path, const fs::path& scratch) {
     return probe;
 }
 
+// The one thread on which the manager touches the engine: the content check, the video probe
+// and the bundle loader make engine objects, which belong to the thread that made the last run.
+// Jobs run one at a time, in the order they came.
+class EngineThread {
+public:
+    EngineThread() : thread_([this] { Loop(); }) {}
+    ~EngineThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    EngineThread(const EngineThread&) = delete;
+    EngineThread& operator=(const EngineThread&) = delete;
+
+    // Runs `job` there and gives its result (or throws what it threw).
+    template <class Job> auto Run(Job job) -> decltype(job()) {
+        std::packaged_task<decltype(job())()> task(std::move(job));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.emplace_back([&task] { task(); });
+        }
+        wake_.notify_one();
+        return result.get();
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+                if (jobs_.empty()) {
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// What a model uses, and what of it the viewer will not show well.
+std::pair<Json, Json> DescribeModel(const ModelData& model) {
+    Json warnings = Json::array();
+    std::size_t biggest = 0;
+    for (const auto& texture : model.textures) {
+        if (texture) {
+            biggest = std::max<std::size_t>(
+                biggest, static_cast<std::size_t>(std::max(texture->width(), texture->height())));
+        }
+    }
+    Json components = Json::array();
+    for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+        for (const ComponentDeclaration& d : model.nodes[i].components) {
+            components.push_back(d.kind + " on " + model.PathOf(static_cast<int>(i)));
+        }
+    }
+    Json animations = Json::array();
+    for (const ModelAnimation& a : model.animations) {
+        animations.push_back(a.name);
+    }
+    Json uses{{"nodes", model.nodes.size()},
+              {"meshes", model.meshes.size()},
+              {"triangles", model.TriangleCount()},
+              {"materials", model.materials.size()},
+              {"textures", model.textures.size()},
+              {"largest_texture", biggest},
+              {"skins", model.skins.size()},
+              {"animations", animations},
+              {"sounds", model.sounds.size()},
+              {"components", components}};
+    if (model.meshes.empty()) {
+        warnings.push_back("The model has no mesh: the viewer shows nothing of it");
+    }
+    if (model.TriangleCount() > 200000) {
+        warnings.push_back("More than 200,000 triangles: slow on a phone");
+    }
+    if (biggest > 2048) {
+        warnings.push_back("A texture is larger than 2048 pixels: it costs a phone much memory");
+    }
+    return {uses, warnings};
+}
+
 Json FindingJson(const ContentFinding& f) {
     return Json{{"level", LevelName(f.level)}, {"file", f.file}, {"message", f.message}};
 }
@@ -481,7 +580,8 @@ struct ContentManager::Impl {
     fs::path root;
 
     std::mutex changeMutex; // publish, edit and delete, one at a time in this process
-    std::mutex checkMutex;  // the checks start runs of their own: one at a time
+    std::mutex checkMutex; // guards the checked folder's report
+    std::unique_ptr<EngineThread> engine = std::make_unique<EngineThread>();
     std::string checkedFingerprint;
     ContentCheckReport checked;
     std::map<std::string, TargetRating> ratings; // by picture stem, of the checked folder
@@ -663,25 +763,27 @@ struct ContentManager::Impl {
         if (print == checkedFingerprint) {
             return;
         }
-        ContentCheckOptions checkOptions;
-        checkOptions.writePreviews = false;
-        checked = CheckContent(root.string(), checkOptions);
-        ratings.clear();
-        for (const char* folder : {"targets", "cloud"}) {
-            std::error_code error;
-            if (!fs::is_directory(root / folder, error)) {
-                continue;
-            }
-            try {
-                const TargetDatabase db =
-                    TargetDatabase::BuildFromDirectory((root / folder).string());
-                for (const TargetRating& r : RateTargets(db)) {
-                    ratings[std::string(folder) + "/" + r.name] = r;
+        engine->Run([this] {
+            ContentCheckOptions checkOptions;
+            checkOptions.writePreviews = false;
+            checked = CheckContent(root.string(), checkOptions);
+            ratings.clear();
+            for (const char* folder : {"targets", "cloud"}) {
+                std::error_code error;
+                if (!fs::is_directory(root / folder, error)) {
+                    continue;
                 }
-            } catch (const std::exception& e) {
-                Log(std::string("manager: cannot rate ") + folder + ": " + e.what());
+                try {
+                    const TargetDatabase db =
+                        TargetDatabase::BuildFromDirectory((root / folder).string());
+                    for (const TargetRating& r : RateTargets(db)) {
+                        ratings[std::string(folder) + "/" + r.name] = r;
+                    }
+                } catch (const std::exception& e) {
+                    Log(std::string("manager: cannot rate ") + folder + ": " + e.what());
+                }
             }
-        }
+        });
         checkedFingerprint = print;
     }
 
@@ -866,13 +968,11 @@ struct ContentManager::Impl {
         sources.push_back(TargetSource{draftName, image, 0.2, {}});
         TargetRating rating;
         cv::Mat preview;
-        {
-            std::lock_guard lock(checkMutex);
+        engine->Run([&] {
             const TargetDatabase db = TargetDatabase::Build(sources);
-            const auto ratings = RateTargets(db);
-            rating = ratings.back();
+            rating = RateTargets(db).back();
             preview = FeaturePreview(db, db.size() - 1, rating, image);
-        }
+        });
         std::vector<std::uint8_t> previewPng;
         cv::imencode(".png", preview, previewPng);
         try {
@@ -943,11 +1043,8 @@ struct ContentManager::Impl {
             << Dump(Json{{"msg", "success"}, {"marker_data", data}});
         ContentCheckOptions checkOptions;
         checkOptions.writePreviews = false;
-        ContentCheckReport report;
-        {
-            std::lock_guard lock(checkMutex);
-            report = CheckContent(folder.string(), checkOptions);
-        }
+        ContentCheckReport report =
+            engine->Run([&] { return CheckContent(folder.string(), checkOptions); });
         fs::remove_all(folder, error);
         std::vector<ContentFinding> kept;
         for (ContentFinding& f : report.findings) {
@@ -985,11 +1082,9 @@ struct ContentManager::Impl {
             Fail(res, 500, e.what());
             return;
         }
-        VideoProbe probe;
-        {
-            std::lock_guard lock(checkMutex);
-            probe = ProbeVideo(*dir / "video.mp4", *dir / "probe");
-        }
+        const fs::path video = *dir / "video.mp4";
+        const fs::path scratch = *dir / "probe";
+        VideoProbe probe = engine->Run([&] { return ProbeVideo(video, scratch); });
         if (!probe.error.empty()) {
             fs::remove(*dir / "video.mp4");
             Fail(res, 422, "The viewer's player cannot play this video: " + probe.error);
@@ -1042,51 +1137,18 @@ struct ContentManager::Impl {
             Fail(res, 415, "The model must be a .glb file or a self-contained .gltf file");
             return;
         }
-        RegisterBundleContentKinds();
         Json uses;
         Json warnings = Json::array();
         try {
             BundleWriter::Write((*dir / "model.lmb").string(),
                                 ModelEntries(req.body, glb, "model"));
-            const auto bundle = ContentBundle::LoadFromFile((*dir / "model.lmb").string());
-            const ModelData model = bundle->ReadAsset("model");
-            std::size_t biggest = 0;
-            for (const auto& texture : model.textures) {
-                if (texture) {
-                    biggest = std::max<std::size_t>(
-                        biggest, std::max(texture->width(), texture->height()));
-                }
-            }
-            Json components = Json::array();
-            for (std::size_t i = 0; i < model.nodes.size(); ++i) {
-                for (const ComponentDeclaration& d : model.nodes[i].components) {
-                    components.push_back(d.kind + " on " + model.PathOf(static_cast<int>(i)));
-                }
-            }
-            Json animations = Json::array();
-            for (const ModelAnimation& a : model.animations) {
-                animations.push_back(a.name);
-            }
-            uses = Json{{"nodes", model.nodes.size()},
-                        {"meshes", model.meshes.size()},
-                        {"triangles", model.TriangleCount()},
-                        {"materials", model.materials.size()},
-                        {"textures", model.textures.size()},
-                        {"largest_texture", biggest},
-                        {"skins", model.skins.size()},
-                        {"animations", animations},
-                        {"sounds", model.sounds.size()},
-                        {"components", components}};
-            if (model.meshes.empty()) {
-                warnings.push_back("The model has no mesh: the viewer shows nothing of it");
-            }
-            if (model.TriangleCount() > 200000) {
-                warnings.push_back("More than 200,000 triangles: slow on a phone");
-            }
-            if (biggest > 4096) {
-                warnings.push_back("A texture is larger than 4096 pixels: the viewer refuses "
-                                   "pictures past that size");
-            }
+            const std::string file = (*dir / "model.lmb").string();
+            // The model lives and dies on the engine's thread; only its description leaves it.
+            std::tie(uses, warnings) = engine->Run([&file] {
+                RegisterBundleContentKinds();
+                const ModelData model = ContentBundle::LoadFromFile(file)->ReadAsset("model");
+                return DescribeModel(model);
+            });
         } catch (const std::exception& e) {
             std::error_code error;
             fs::remove(*dir / "model.lmb", error);
