@@ -7,24 +7,24 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
-#include <future>
-#include <thread>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <openssl/evp.h>
 
 #include "ContentCheck.h"
 #include "ManagerAuth.h"
@@ -153,9 +153,8 @@ std::string Lower(std::string text) {
 
 bool IsPlainText(const std::string& text, std::size_t maxBytes) {
     return !text.empty() && text.size() <= maxBytes &&
-           std::none_of(text.begin(), text.end(), [](char c) {
-               return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-           });
+           std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -454,8 +453,8 @@ VideoProbe ProbeVideo(const fs::path& path, const fs::path& scratch) {
             runtime.Tick(1.0 / 60.0);
         }
         if (failed || player.presentedFrameCount() == 0) {
-            probe.error = player.lastErrorMessage().empty() ? "no picture came"
-                                                            : player.lastErrorMessage();
+            probe.error =
+                player.lastErrorMessage().empty() ? "no picture came" : player.lastErrorMessage();
         } else {
             probe.width = player.videoWidth();
             probe.height = player.videoHeight();
@@ -544,16 +543,11 @@ std::pair<Json, Json> DescribeModel(const ModelData& model) {
     for (const ModelAnimation& a : model.animations) {
         animations.push_back(a.name);
     }
-    Json uses{{"nodes", model.nodes.size()},
-              {"meshes", model.meshes.size()},
-              {"triangles", model.TriangleCount()},
-              {"materials", model.materials.size()},
-              {"textures", model.textures.size()},
-              {"largest_texture", biggest},
-              {"skins", model.skins.size()},
-              {"animations", animations},
-              {"sounds", model.sounds.size()},
-              {"components", components}};
+    Json uses{{"nodes", model.nodes.size()},        {"meshes", model.meshes.size()},
+              {"triangles", model.TriangleCount()}, {"materials", model.materials.size()},
+              {"textures", model.textures.size()},  {"largest_texture", biggest},
+              {"skins", model.skins.size()},        {"animations", animations},
+              {"sounds", model.sounds.size()},      {"components", components}};
     if (model.meshes.empty()) {
         warnings.push_back("The model has no mesh: the viewer shows nothing of it");
     }
@@ -580,7 +574,7 @@ struct ContentManager::Impl {
     fs::path root;
 
     std::mutex changeMutex; // publish, edit and delete, one at a time in this process
-    std::mutex checkMutex; // guards the checked folder's report
+    std::mutex checkMutex;  // guards the checked folder's report
     std::unique_ptr<EngineThread> engine = std::make_unique<EngineThread>();
     std::string checkedFingerprint;
     ContentCheckReport checked;
@@ -597,15 +591,15 @@ struct ContentManager::Impl {
 
     // --- sessions -------------------------------------------------------------------------
 
-    std::optional<ManagerAuth::Session> Session(const httplib::Request& req,
-                                                httplib::Response& res, bool changes) {
+    std::optional<ManagerAuth::Session> Session(const httplib::Request& req, httplib::Response& res,
+                                                bool changes) {
         auto session = auth.Find(CookieValue(req, kCookie));
         if (!session) {
             Fail(res, 401, "Sign in first");
             return std::nullopt;
         }
-        if (changes && !ManagerAuth::SameText(req.get_header_value("X-CSRF-Token"),
-                                              session->csrf)) {
+        if (changes &&
+            !ManagerAuth::SameText(req.get_header_value("X-CSRF-Token"), session->csrf)) {
             Fail(res, 403, "The request has no valid CSRF token; reload the page");
             return std::nullopt;
         }
@@ -800,8 +794,8 @@ struct ContentManager::Impl {
         if (!m.picture.empty()) {
             std::error_code error;
             const std::uintmax_t size = fs::file_size(m.picture, error);
-            files.push_back(Json{{"path", fs::relative(m.picture, root).generic_string()},
-                                 {"bytes", size}});
+            files.push_back(
+                Json{{"path", fs::relative(m.picture, root).generic_string()}, {"bytes", size}});
             total += error ? 0 : size;
         }
         Json out{{"key", m.Key()},
@@ -810,16 +804,16 @@ struct ContentManager::Impl {
                  {"name", Text(m.data, "marker_name")},
                  {"kind", kind},
                  {"version", m.Version()},
-                 {"print", m.picture.empty() ? Json() : Json("/manage/api/markers/" + m.Key() +
-                                                             "/print")},
+                 {"print",
+                  m.picture.empty() ? Json() : Json("/manage/api/markers/" + m.Key() + "/print")},
                  {"files", files},
                  {"bytes", total},
                  {"fields", EditableFields(m.data, m.WidthMetres())},
                  {"qr", AppQrText(m.code, m.online)},
                  {"link", DeepLink(m.code, m.online)}};
         if (!m.picture.empty()) {
-            const std::string stem = std::string(m.online ? "cloud/" : "targets/") +
-                                     m.picture.stem().string();
+            const std::string stem =
+                std::string(m.online ? "cloud/" : "targets/") + m.picture.stem().string();
             if (auto r = ratings.find(stem); r != ratings.end()) {
                 out["rating"] = r->second.rating;
                 out["reason"] = r->second.reason;
@@ -869,7 +863,8 @@ struct ContentManager::Impl {
         // What belongs to no marker: the version file, pictures that link to no record.
         Json others = Json::array();
         for (const ContentFinding& f : checked.findings) {
-            if (f.level != ContentFinding::Level::Note && !placed.count(f.file + "\n" + f.message)) {
+            if (f.level != ContentFinding::Level::Note &&
+                !placed.count(f.file + "\n" + f.message)) {
                 others.push_back(FindingJson(f));
             }
         }
@@ -1016,21 +1011,22 @@ struct ContentManager::Impl {
         fs::remove_all(folder, error);
         fs::create_directories(folder / "markers/offline");
         std::ofstream(folder / "version.json") << R"({"version": 1, "status": "draft"})";
-        Json data{{"id", 1},          {"marker_name", "draft"}, {"type", kind},
-                  {"folder_name", "draft"}, {"mode", "offline"}, {"offline_code", "DRAFT"}};
+        Json data{{"id", 1},           {"marker_name", "draft"},
+                  {"type", kind},      {"folder_name", "draft"},
+                  {"mode", "offline"}, {"offline_code", "DRAFT"}};
         WriteTransform(data, kind, Placement{});
         if (fs::exists(dir / "video.mp4", error)) {
             fs::create_directories(folder / "files/videos");
             fs::create_hard_link(dir / "video.mp4", folder / "files/videos/draft.mp4", error);
-            data["marker_video_playlist"] = Json::array(
-                {Json{{"id", 1},
-                      {"name", "default"},
-                      {"use_random", "no"},
-                      {"video_item", Json::array({Json{{"id", 1},
-                                                       {"weight", 1},
-                                                       {"video_loop", "yes"},
-                                                       {"get_video_url",
-                                                        "{{base}}/files/videos/draft.mp4"}}})}}});
+            data["marker_video_playlist"] = Json::array({Json{
+                {"id", 1},
+                {"name", "default"},
+                {"use_random", "no"},
+                {"video_item",
+                 Json::array({Json{{"id", 1},
+                                   {"weight", 1},
+                                   {"video_loop", "yes"},
+                                   {"get_video_url", "{{base}}/files/videos/draft.mp4"}}})}}});
         }
         if (fs::exists(dir / "model.lmb", error)) {
             fs::create_directories(folder / "files/bundles");
@@ -1131,8 +1127,8 @@ struct ContentManager::Impl {
             return;
         }
         const bool glb = StartsWith(req.body, "glTF");
-        const bool gltf = !glb && req.body.find("\"asset\"") != std::string::npos &&
-                          Json::accept(req.body);
+        const bool gltf =
+            !glb && req.body.find("\"asset\"") != std::string::npos && Json::accept(req.body);
         if (!glb && !gltf) {
             Fail(res, 415, "The model must be a .glb file or a self-contained .gltf file");
             return;
@@ -1237,8 +1233,9 @@ struct ContentManager::Impl {
             return;
         }
         if (!online && code.find("online") != std::string::npos) {
-            Fail(res, 422, "An offline code may not hold \"online\": its QR code would open a "
-                           "cloud marker");
+            Fail(res, 422,
+                 "An offline code may not hold \"online\": its QR code would open a "
+                 "cloud marker");
             return;
         }
         if (!IsPlainText(name, 80)) {
@@ -1325,26 +1322,25 @@ struct ContentManager::Impl {
         const Placement placement = PlacementFrom(*body);
         WriteTransform(data, kind, placement);
         WriteOptions(data, OptionsFrom(*body), placement.scale);
-        data["get_image_marker_thumbnail"] = Json::array(
-            {Json{{"image_url", "{{base}}/" + thumb}, {"image_name", stem + ".png"}}});
+        data["get_image_marker_thumbnail"] =
+            Json::array({Json{{"image_url", "{{base}}/" + thumb}, {"image_name", stem + ".png"}}});
         data["marker_video_playlist"] = Json::array();
         if (wantsVideo) {
             data["marker_video_playlist"].push_back(
                 Json{{"id", data["id"]},
                      {"name", "default"},
                      {"use_random", "no"},
-                     {"video_item",
-                      Json::array({Json{{"id", data["id"].get<int>() * 10 + 1},
-                                        {"marker_video_playlist_id", data["id"]},
-                                        {"weight", 1},
-                                        {"video_loop", "yes"},
-                                        {"get_video_url", "{{base}}/" + video},
-                                        {"absolute_url", ""}}})}});
+                     {"video_item", Json::array({Json{{"id", data["id"].get<int>() * 10 + 1},
+                                                      {"marker_video_playlist_id", data["id"]},
+                                                      {"weight", 1},
+                                                      {"video_loop", "yes"},
+                                                      {"get_video_url", "{{base}}/" + video},
+                                                      {"absolute_url", ""}}})}});
         }
         data["get_td_url_ios"] = "";
         data["get_td_url_android"] = wantsModel ? "{{base}}/" + bundle : "";
-        Json sidecarJson = online ? Json{{"width_m", width}}
-                                  : Json{{"offline_code", code}, {"width_m", width}};
+        Json sidecarJson =
+            online ? Json{{"width_m", width}} : Json{{"offline_code", code}, {"width_m", width}};
 
         // The content first, then the record, the sidecar, and the picture last: until the
         // picture is there nothing finds the marker, and then everything it needs is there.
@@ -1683,12 +1679,11 @@ struct ContentManager::Impl {
                 UploadModel(req, res);
             }
         });
-        s.Get("/manage/api/drafts/([0-9a-f]{32})/(print|features|frame)",
-              [this](Req req, Res res) {
-                  if (Session(req, res, false)) {
-                      DraftFile(req, res);
-                  }
-              });
+        s.Get("/manage/api/drafts/([0-9a-f]{32})/(print|features|frame)", [this](Req req, Res res) {
+            if (Session(req, res, false)) {
+                DraftFile(req, res);
+            }
+        });
         s.Post("/manage/api/publish", [this](Req req, Res res) {
             if (auto session = Session(req, res, true)) {
                 Publish(req, res, *session);

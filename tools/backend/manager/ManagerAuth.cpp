@@ -113,8 +113,8 @@ ManagerAuth::SignIn ManagerAuth::TrySignIn(const std::string& address, const std
     }
     // The hash is worked out for an unknown name too, against a random one that cannot match.
     const std::vector<std::uint8_t> hash = Stretch(password, editor->salt);
-    const bool match = CRYPTO_memcmp(hash.data(), editor->hash.data(), kHashBytes) == 0 &&
-                       editor != &nobody_;
+    const bool match =
+        CRYPTO_memcmp(hash.data(), editor->hash.data(), kHashBytes) == 0 && editor != &nobody_;
     std::lock_guard lock(mutex_);
     if (!match) {
         failures_[address].push_back(now);

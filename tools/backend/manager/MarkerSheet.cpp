@@ -14,7 +14,7 @@ namespace lumora::tools {
 namespace {
 
 constexpr int kDpi = 300;
-constexpr int kPageWidth = 2480; // A4, 210 mm
+constexpr int kPageWidth = 2480;  // A4, 210 mm
 constexpr int kPageHeight = 3508; // 297 mm
 constexpr int kMargin = 236;      // 20 mm
 
@@ -114,8 +114,9 @@ std::vector<std::uint8_t> MarkerSheetPng(const cv::Mat& print, const MarkerSheet
     const int left = (kPageWidth - picture.cols) / 2;
     picture.copyTo(page(cv::Rect(left, kMargin, picture.cols, picture.rows)));
     int y = kMargin + picture.rows;
-    Line(page, "printed " + std::to_string(static_cast<int>(std::lround(width * 25.4 / kDpi))) +
-                   " mm wide",
+    Line(page,
+         "printed " + std::to_string(static_cast<int>(std::lround(width * 25.4 / kDpi))) +
+             " mm wide",
          y + 50, 1.2, 2);
     y += 90;
 

@@ -11,8 +11,8 @@ namespace lumora::tools {
 // What a printable sheet of a marker shows.
 struct MarkerSheetText {
     std::string name;
-    std::string code;     // offline code or cloud target name
-    bool online = false;  // a cloud marker
+    std::string code;    // offline code or cloud target name
+    bool online = false; // a cloud marker
     double widthMetres = 0.2;
 };
 
