@@ -16,6 +16,7 @@ PACKAGES=(
     libsdl2-dev libasound2-dev libx11-dev libxtst-dev xvfb xauth curl
     libzip-dev libtinygltf-dev libstb-dev libsndfile1-dev libzxing-dev
     xdg-utils xdg-user-dirs
+    chromium nodejs npm
 )
 
 missing=()

@@ -114,9 +114,15 @@ std::vector<std::uint8_t> MarkerSheetPng(const cv::Mat& print, const MarkerSheet
     const int left = (kPageWidth - picture.cols) / 2;
     picture.copyTo(page(cv::Rect(left, kMargin, picture.cols, picture.rows)));
     int y = kMargin + picture.rows;
+    const int shownMm = static_cast<int>(std::lround(width * 25.4 / kDpi));
+    const int wantedMm = static_cast<int>(std::lround(text.widthMetres * 1000.0));
+    // The viewer measures distances by the printed width: a print too wide for the page says
+    // how much larger to print it.
     Line(page,
-         "printed " + std::to_string(static_cast<int>(std::lround(width * 25.4 / kDpi))) +
-             " mm wide",
+         shownMm >= wantedMm - 1
+             ? "printed " + std::to_string(wantedMm) + " mm wide"
+             : std::to_string(shownMm) + " mm wide here; print it " + std::to_string(wantedMm) +
+                   " mm wide (" + std::to_string(wantedMm * 100 / std::max(1, shownMm)) + " %)",
          y + 50, 1.2, 2);
     y += 90;
 
