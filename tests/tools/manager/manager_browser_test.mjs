@@ -91,6 +91,45 @@ function flatPng(width, height) {
     chunk("IHDR", header), chunk("IDAT", zlib.deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
 }
 
+// A GLB of one square, written by hand: a model the bundle code packs and the viewer loads.
+function squareGlb() {
+  const positions = new Float32Array([-0.5, 0, -0.5, 0.5, 0, -0.5, 0.5, 0, 0.5, -0.5, 0, 0.5]);
+  const indices = new Uint16Array([0, 2, 1, 0, 3, 2]);
+  const bin = Buffer.concat([Buffer.from(positions.buffer), Buffer.from(indices.buffer)]);
+  const json = {
+    asset: { version: "2.0" },
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ name: "Square", mesh: 0 }],
+    meshes: [{ primitives: [{ attributes: { POSITION: 0 }, indices: 1, material: 0 }] }],
+    materials: [{ pbrMetallicRoughness: { baseColorFactor: [0.9, 0.3, 0.1, 1] } }],
+    buffers: [{ byteLength: bin.length }],
+    bufferViews: [{ buffer: 0, byteOffset: 0, byteLength: 48 },
+      { buffer: 0, byteOffset: 48, byteLength: 12 }],
+    accessors: [
+      { bufferView: 0, componentType: 5126, count: 4, type: "VEC3",
+        min: [-0.5, 0, -0.5], max: [0.5, 0, 0.5] },
+      { bufferView: 1, componentType: 5123, count: 6, type: "SCALAR" }],
+  };
+  const pad = (buffer, fill) => Buffer.concat([buffer,
+    Buffer.alloc((4 - (buffer.length % 4)) % 4, fill)]);
+  const jsonChunk = pad(Buffer.from(JSON.stringify(json)), 0x20);
+  const binChunk = pad(bin, 0);
+  const chunkHeader = (length, type) => {
+    const header = Buffer.alloc(8);
+    header.writeUInt32LE(length, 0);
+    header.writeUInt32LE(type, 4);
+    return header;
+  };
+  const total = 12 + 8 + jsonChunk.length + 8 + binChunk.length;
+  const header = Buffer.alloc(12);
+  header.write("glTF", 0, "ascii");
+  header.writeUInt32LE(2, 4);
+  header.writeUInt32LE(total, 8);
+  return Buffer.concat([header, chunkHeader(jsonChunk.length, 0x4e4f534a), jsonChunk,
+    chunkHeader(binChunk.length, 0x004e4942), binChunk]);
+}
+
 async function shoot(page, name) {
   for (const [w, h, tag] of [[1280, 800, "desktop"], [390, 844, "phone"]]) {
     await page.setViewport({ width: w, height: h });
@@ -288,6 +327,68 @@ async function main() {
       "viewer_garden_playing.png"));
   });
 
+  await step("a model placed by dragging its preview over the print is packed and published",
+    async () => {
+      const print = path.join(work, "table.png");
+      execFileSync(targetsExe, ["generate", "--seed", "9090", "--width", "480", "--height", "360",
+        "-o", print]);
+      const model = path.join(work, "square.glb");
+      fs.writeFileSync(model, squareGlb());
+      await page.click("#nav-new");
+      await page.waitForSelector("#view-new", { visible: true });
+      await (await page.$("#print-file")).uploadFile(print);
+      await page.waitForFunction(() => !document.querySelector("#print-result").hidden,
+        { timeout: 60000 });
+      await page.select("#kind", "3dmodel");
+      await (await page.$("#model-file")).uploadFile(model);
+      await page.waitForFunction(() => document.querySelector("#model-info").textContent !== "",
+        { timeout: 60000 });
+      const info = await page.$eval("#model-info", (e) => e.textContent);
+      check(info.includes("1 meshes") && info.includes("2 triangles"), "model info: " + info);
+      // Drag the preview's corner to make it half as wide, then the preview right and up.
+      await page.waitForFunction(() =>
+        document.querySelector("#new-stage .content-box").getBoundingClientRect().width > 20);
+      await page.$eval("#new-stage", (e) => e.scrollIntoView());
+      const printBox = await (await page.$("#new-stage .stage-print")).boundingBox();
+      const handle = await (await page.$("#new-stage .scale-handle")).boundingBox();
+      await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(handle.x + handle.width / 2 - printBox.width * 0.25,
+        handle.y + handle.height / 2, { steps: 5 });
+      await page.mouse.up();
+      const box = await (await page.$("#new-stage .content-box")).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 + printBox.width * 0.25,
+        box.y + box.height / 2 - printBox.width * 0.1, { steps: 5 });
+      await page.mouse.up();
+      const shown = await page.evaluate(() => ({ ...state.draft.placement,
+        field: document.querySelector("#new-placement-x").value }));
+      check(Math.abs(shown.x - 0.25) < 0.03 && Math.abs(shown.y - 0.1) < 0.03,
+        "placement " + JSON.stringify(shown));
+      check(Math.abs(shown.scale - 0.5) < 0.05, "scale " + shown.scale);
+      check(Math.abs(Number(shown.field) - shown.x) < 0.001, "the field shows " + shown.field);
+      await page.$eval("#name", (e) => { e.value = ""; });
+      await page.type("#name", "Table square");
+      await page.type("#code", "TABLE01");
+      await page.click("#new-options-touch_roll");
+      await shoot(page, "new_model");
+      await page.click("#publish");
+      await page.waitForSelector("#published", { timeout: 60000 });
+      const result = await page.$eval("#publish-result", (e) => e.textContent);
+      check(!result.includes("error"), "findings: " + result);
+      const record = JSON.parse(fs.readFileSync(path.join(content,
+        "markers/offline/TABLE01.json"))).marker_data;
+      check(record.type === "3dmodel" && record.td_name === "table01" &&
+        record.get_td_url_android === "{{base}}/files/bundles/table01_Android.lmb",
+        "record: " + JSON.stringify(record));
+      check(Math.abs(record.position_x - shown.x) < 1e-3 &&
+        Math.abs(record.position_z - shown.y) < 1e-3 &&
+        Math.abs(record.scale_x - shown.scale) < 1e-3 && record.touch_roll === "yes",
+        "transform: " + JSON.stringify(record));
+      check(fs.existsSync(path.join(content, "files/bundles/table01_Android.lmb")), "no bundle");
+    });
+
   await step("two editors: the older edit is refused with the difference and nothing is lost",
     async () => {
       const second = await browser.createBrowserContext();
@@ -316,6 +417,8 @@ async function main() {
       const error = await bobPage.$eval("#edit-error", (e) => e.textContent);
       check(error.includes("not saved"), "error: " + error);
       const diff = await bobPage.$eval("#edit-diff", (e) => e.textContent);
+      const card = await page.$eval('[data-key="offline/GARDEN01"]', (c) => c.textContent);
+      check(!card.includes(" 0 views"), "the viewer's visit is not in the chart: " + card);
       check(diff.includes("Garden by Alice") && diff.includes("Garden by Bob") &&
         diff.includes("width_m"), "difference: " + diff);
       const record = JSON.parse(fs.readFileSync(path.join(content,
