@@ -531,6 +531,7 @@ $("publish").addEventListener("click", async () => {
     findingsList(m.findings),
     el("a", { class: "button", href: "/manage/api/markers/" + m.key + "/sheet.png",
       target: "_blank", text: "Printable sheet" }));
+  $("publish-result").scrollIntoView({ block: "center" });
   state.draft = null;
 });
 
