@@ -389,6 +389,41 @@ async function main() {
       check(fs.existsSync(path.join(content, "files/bundles/table01_Android.lmb")), "no bundle");
     });
 
+  await step("a web page marker: the viewer shows its card and a tap opens the page", async () => {
+    const print = path.join(work, "shop.png");
+    execFileSync(targetsExe, ["generate", "--seed", "5151", "--width", "480", "--height", "360",
+      "-o", print]);
+    await page.click("#nav-new");
+    await page.waitForSelector("#view-new", { visible: true });
+    await (await page.$("#print-file")).uploadFile(print);
+    await page.waitForFunction(() => !document.querySelector("#print-result").hidden,
+      { timeout: 60000 });
+    await page.select("#kind", "web");
+    await page.type("#web-url", "https://example.org/shop");
+    await page.$eval("#name", (e) => { e.value = ""; });
+    await page.type("#name", "Shop");
+    await page.type("#code", "SHOP01");
+    await page.click("#publish");
+    await page.waitForSelector("#published", { timeout: 60000 });
+    const scenario = path.join(work, "shop.json");
+    fs.writeFileSync(scenario, JSON.stringify([
+      { until: "state_started", state: "MainState", timeout: 30 },
+      { show: "shop01", motion: "still" },
+      { until: "model_spawned", asset: "shop01", timeout: 30 },
+      { wait: 1 },
+      { screenshot: "shop_card.png" },
+      { tap_object: "Link" },
+      { until: "page_opened", url: "https://example.org/shop", timeout: 10 },
+      { quit: true },
+    ]));
+    const data = path.join(work, "viewer-shop");
+    execFileSync(viewerExe, ["--headless", "--size", "360x640", "--audio", "none", "--quiet",
+      "--seconds", "120", "--tracker", "vision", "--camera", "synthetic", "--backend", url,
+      "--content", content, "--scenario", scenario, "--data-dir", data],
+      { stdio: "inherit", env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" } });
+    fs.copyFileSync(path.join(data, "shop_card.png"), path.join(outDir, "viewer_shop_card.png"));
+  });
+
   await step("two editors: the older edit is refused with the difference and nothing is lost",
     async () => {
       const second = await browser.createBrowserContext();

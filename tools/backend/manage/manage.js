@@ -9,6 +9,7 @@ const KINDS = {
   video_alpha: "Transparent video",
   "3dmodel": "3D model",
   "3dmodel_video": "3D model with video",
+  web: "Web page",
 };
 
 const OPTIONS = [
@@ -363,7 +364,9 @@ function newMarker() {
     placement: { x: 0, y: 0, scale: 1, turn: 0 },
     options: { lock_screen: false, touch_scale: false, touch_roll: false, randomize: false },
   };
-  for (const id of ["print-file", "video-file", "model-file", "name", "code"]) $(id).value = "";
+  for (const id of ["print-file", "video-file", "model-file", "name", "code", "web-url"]) {
+    $(id).value = "";
+  }
   for (const id of ["print-error", "video-error", "model-error", "publish-error"]) {
     $(id).textContent = "";
   }
@@ -381,8 +384,9 @@ function refreshNewStage() {
   const d = state.draft;
   if (!d.print) return;
   const kind = $("kind").value;
-  const wantsVideo = kind !== "3dmodel";
-  const preview = wantsVideo && d.frame ?
+  const wantsVideo = kind !== "3dmodel" && kind !== "web";
+  const preview = kind === "web" ? { label: "Tap to open", aspect: 0.5625 } :
+    wantsVideo && d.frame ?
     { url: d.frame, alpha: kind === "video_alpha", aspect: 0.5625 } :
     { label: kind.startsWith("3d") ? "model" : "video", aspect: kind.startsWith("3d") ? 1 :
       0.5625 };
@@ -395,19 +399,22 @@ function refreshNewStage() {
 
 function kindChanged() {
   const kind = $("kind").value;
-  $("video-part").hidden = kind === "3dmodel";
+  $("video-part").hidden = kind === "3dmodel" || kind === "web";
   $("model-part").hidden = !kind.startsWith("3dmodel");
+  $("web-part").hidden = kind !== "web";
   refreshNewStage();
   updatePublish();
 }
 $("kind").addEventListener("change", kindChanged);
+$("web-url").addEventListener("input", updatePublish);
 
 function updatePublish() {
   const d = state.draft;
   if (!d) return;
   const kind = $("kind").value;
-  const ready = d.id && d.rating > 0 && (kind === "3dmodel" || d.video) &&
-    (!kind.startsWith("3dmodel") || d.model);
+  const ready = d.id && d.rating > 0 && (kind === "3dmodel" || kind === "web" || d.video) &&
+    (!kind.startsWith("3dmodel") || d.model) &&
+    (kind !== "web" || /^https?:\/\/\S+$/.test($("web-url").value.trim()));
   $("publish").disabled = !ready;
 }
 
@@ -514,7 +521,7 @@ $("publish").addEventListener("click", async () => {
   $("publish-result").replaceChildren(el("p", { class: "hint", text: "Publishing..." }));
   const result = await api("POST", "/manage/api/publish", {
     draft: d.id, code: $("code").value.trim(), name: $("name").value.trim(),
-    kind: $("kind").value, mode: $("mode").value,
+    kind: $("kind").value, mode: $("mode").value, url: $("web-url").value.trim(),
     width_m: (parseFloat($("width").value) || 200) / 1000,
     placement: d.placement, options: d.options,
   });

@@ -27,6 +27,7 @@
 #include <openssl/evp.h>
 
 #include "ContentCheck.h"
+#include "GltfBuilder.h"
 #include "ManagerAuth.h"
 #include "ManagerPages.h"
 #include "MarkerSheet.h"
@@ -558,6 +559,57 @@ std::pair<Json, Json> DescribeModel(const ModelData& model) {
         warnings.push_back("A texture is larger than 2048 pixels: it costs a phone much memory");
     }
     return {uses, warnings};
+}
+
+// An http(s) address a tap may open: no spaces or control characters, of a sane length.
+bool IsWebAddress(const std::string& url) {
+    return (StartsWith(url, "https://") || StartsWith(url, "http://")) && url.size() > 10 &&
+           url.size() <= 500 && std::none_of(url.begin(), url.end(), [](char c) {
+               return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+           });
+}
+
+// The model of a web page marker: a card lying on the print that says where a tap goes, one
+// print wide in a 16:9 frame, whose tap opens the page.
+std::string WebCardGlb(const std::string& url) {
+    cv::Mat card(576, 1024, CV_8UC3, cv::Scalar(178, 96, 24)); // BGR: a deep blue
+    cv::rectangle(card, {12, 12}, {1011, 563}, cv::Scalar(255, 255, 255), 6);
+    auto centred = [&card](const std::string& text, int y, double scale, int thickness) {
+        int baseline = 0;
+        double fit = scale;
+        cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, fit, thickness, &baseline);
+        if (size.width > 940) {
+            fit = scale * 940 / size.width;
+            size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, fit, thickness, &baseline);
+        }
+        cv::putText(card, text, {(card.cols - size.width) / 2, y}, cv::FONT_HERSHEY_SIMPLEX, fit,
+                    cv::Scalar(255, 255, 255), thickness, cv::LINE_AA);
+    };
+    centred("Tap to open", 250, 3.2, 7);
+    std::string shown;
+    for (unsigned char c : url) {
+        shown += c < 0x7f ? static_cast<char>(c) : '?';
+    }
+    centred(shown.size() > 60 ? shown.substr(0, 57) + "..." : shown, 390, 1.4, 3);
+    // Lying on the print, the quad's picture is seen turned half round from the viewer's side.
+    cv::rotate(card, card, cv::ROTATE_180);
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", card, png);
+    GltfBuilder b;
+    GltfBuilder::MaterialSpec material;
+    material.name = "Card";
+    material.image = b.AddImage(png, "card");
+    material.unlit = true;
+    const int mesh = b.AddMesh(GltfBuilder::Quad("Card", 1.0f, 0.5625f, b.AddMaterial(material)));
+    // The quad faces +Z; turned a quarter about x it lies on the print, facing up.
+    const float lift[3] = {0.0f, 0.005f, 0.0f};
+    const float flat[4] = {-0.70710678f, 0.0f, 0.0f, 0.70710678f};
+    const int node = b.AddNode("Link", -1, lift, flat, nullptr, mesh);
+    b.AddComponents(node, JsonValue::array({{{"kind", "BoxCollider"},
+                                             {"size", JsonValue::array({1.0, 0.5625, 0.02})}},
+                                            {{"kind", "ClickToWeb"}, {"url", url}}}));
+    const std::vector<std::uint8_t> glb = b.WriteGlb();
+    return std::string(glb.begin(), glb.end());
 }
 
 Json FindingJson(const ContentFinding& f) {
@@ -1211,12 +1263,33 @@ struct ContentManager::Impl {
         if (!dir) {
             return;
         }
-        const Json state = DraftState(*dir);
         const std::string code = Text(*body, "code");
         const std::string name = Text(*body, "name");
-        const std::string kind = Text(*body, "kind");
+        // A web page is a model of its own: a card whose tap opens the page.
+        const bool web = Text(*body, "kind") == "web";
+        const std::string url = Text(*body, "url");
+        const std::string kind = web ? "3dmodel" : Text(*body, "kind");
         const bool online = Text(*body, "mode") == "online";
         const double width = Number(*body, "width_m", 0.2);
+        if (web && !IsWebAddress(url)) {
+            Fail(res, 422, "The page's address must be an http:// or https:// address");
+            return;
+        }
+        if (web) {
+            try {
+                WriteAtomically(*dir / "model.glb", WebCardGlb(url));
+                Json updated = DraftState(*dir);
+                updated["model"] = Json{{"file", "model.glb"}, {"web", url}};
+                WriteAtomically(*dir / "draft.json", Dump(updated));
+                fs::remove(*dir / "model.lmb");
+                BundleWriter::Write((*dir / "model.lmb").string(),
+                                    ModelEntries(WebCardGlb(url), true, "model"));
+            } catch (const std::exception& e) {
+                Fail(res, 500, std::string("The page's card cannot be made: ") + e.what());
+                return;
+            }
+        }
+        const Json state = DraftState(*dir);
         if (Text(state, "print").empty()) {
             Fail(res, 422, "Upload the print first");
             return;
@@ -1393,7 +1466,7 @@ struct ContentManager::Impl {
         }
         fs::remove_all(*dir, error);
         Record(session.user, "publish", (online ? "online/" : "offline/") + code,
-               kind + " \"" + name + "\"");
+               (web ? "web page " + url : kind) + " \"" + name + "\"");
         Log("manager: " + session.user + " published " + code);
         CheckFolder();
         auto published = FindMarker(online ? "online" : "offline", code);
@@ -1611,8 +1684,8 @@ struct ContentManager::Impl {
                 Send(res, 503,
                      Json{{"off", true},
                           {"error",
-                           std::string("The content manager is off. Start lumora-backend with "
-                                       "--manager-password-file FILE, or set ") +
+                           std::string("Start lumora-backend with --manager-password-file FILE, "
+                                       "or set ") +
                                kPasswordFileVariable +
                                " to that file's path; each line of the file is NAME:PASSWORD."}});
             });
