@@ -251,6 +251,7 @@ function makeStage(container, printUrl, preview, placement, onChange, fixed) {
   if (preview.url) {
     box.style.backgroundImage = "url(" + preview.url + ")";
     if (preview.alpha) box.classList.add("alpha");
+    if (preview.model) box.classList.add("rendered");
   } else {
     box.classList.add("model");
     box.append(el("span", { text: preview.label || "content" }));
@@ -258,12 +259,14 @@ function makeStage(container, printUrl, preview, placement, onChange, fixed) {
   const wrap = el("div", { class: "stage-wrap" }, print, box);
   container.replaceChildren(wrap);
   const aspect = preview.aspect || 0.5625;
+  // The content's width at scale 1, in print widths (a model's own width in its units).
+  const widthFactor = preview.widthFactor || 1;
 
   function layout() {
     const w = print.clientWidth;
     const h = print.clientHeight;
     if (!w) return;
-    const bw = placement.scale * w;
+    const bw = placement.scale * widthFactor * w;
     const bh = bw * aspect;
     box.style.width = bw + "px";
     box.style.height = bh + "px";
@@ -293,7 +296,7 @@ function makeStage(container, printUrl, preview, placement, onChange, fixed) {
     const dx = (event.clientX - drag.x) / w;
     const dy = (event.clientY - drag.y) / w;
     if (drag.scaling) {
-      placement.scale = Math.min(4, Math.max(0.05, drag.start.scale + dx * 2));
+      placement.scale = Math.min(4, Math.max(0.05, drag.start.scale + (dx * 2) / widthFactor));
     } else {
       placement.x = Math.min(2, Math.max(-2, drag.start.x + dx));
       placement.y = Math.min(2, Math.max(-2, drag.start.y - dy));
@@ -386,6 +389,9 @@ function refreshNewStage() {
   const kind = $("kind").value;
   const wantsVideo = kind !== "3dmodel" && kind !== "web";
   const preview = kind === "web" ? { label: "Tap to open", aspect: 0.5625 } :
+    kind.startsWith("3dmodel") && d.model && d.model.picture ?
+      { url: d.model.picture, aspect: d.model.depth / d.model.width, widthFactor: d.model.width,
+        model: true } :
     wantsVideo && d.frame ?
     { url: d.frame, alpha: kind === "video_alpha", aspect: 0.5625 } :
     { label: kind.startsWith("3d") ? "model" : "video", aspect: kind.startsWith("3d") ? 1 :
@@ -503,6 +509,8 @@ $("model-file").addEventListener("change", async () => {
   $("model-error").textContent = "";
   const u = result.data.uses;
   d.model = result.data;
+  if (d.model.picture) d.model.picture += "?t=" + Date.now();
+  refreshNewStage();
   $("model-info").replaceChildren(
     el("p", { text: u.nodes + " nodes, " + u.meshes + " meshes, " + u.triangles +
       " triangles, " + u.materials + " materials, " + u.textures + " textures" +

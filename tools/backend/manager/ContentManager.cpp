@@ -20,6 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -523,6 +526,131 @@ private:
     bool stop_ = false;
     std::thread thread_;
 };
+
+// A picture of the model seen from straight above the print, as the preview that the editor
+// places: each triangle in its material's colour, lit from above, the higher drawn over the
+// lower, on a transparent ground. `extent` gets the model's width and depth in its own units.
+std::vector<std::uint8_t> ModelTopView(const ModelData& model, double extent[2]) {
+    std::vector<glm::mat4> world(model.nodes.size(), glm::mat4(1.0f));
+    std::vector<bool> done(model.nodes.size(), false);
+    std::function<void(int, const glm::mat4&)> place = [&](int index, const glm::mat4& parent) {
+        if (index < 0 || index >= static_cast<int>(model.nodes.size()) || done[index]) {
+            return;
+        }
+        done[index] = true;
+        const ModelNode& node = model.nodes[index];
+        world[index] = glm::scale(
+            glm::translate(parent, node.position) * glm::mat4_cast(node.rotation), node.scale);
+        for (int child : node.children) {
+            place(child, world[index]);
+        }
+    };
+    for (int root : model.roots) {
+        place(root, glm::mat4(1.0f));
+    }
+    struct Face {
+        glm::vec3 a, b, c;
+        cv::Scalar colour;
+        float height;
+    };
+    std::vector<Face> faces;
+    glm::vec3 low(1e30f);
+    glm::vec3 high(-1e30f);
+    constexpr std::size_t kMaxFaces = 400000;
+    for (std::size_t n = 0; n < model.nodes.size() && faces.size() < kMaxFaces; ++n) {
+        const int meshIndex = model.nodes[n].mesh;
+        if (meshIndex < 0 || meshIndex >= static_cast<int>(model.meshes.size())) {
+            continue;
+        }
+        for (const ModelPrimitive& primitive : model.meshes[meshIndex].primitives) {
+            if (!primitive.mesh) {
+                continue;
+            }
+            Color colour = Color::white();
+            if (primitive.material >= 0 &&
+                primitive.material < static_cast<int>(model.materials.size())) {
+                const ModelMaterial& material = model.materials[primitive.material];
+                colour = material.baseColor;
+                const int texture = material.baseColorTexture;
+                if (texture >= 0 && texture < static_cast<int>(model.textures.size()) &&
+                    model.textures[texture] && model.textures[texture]->width() > 0) {
+                    // The picture's mean colour stands for the picture.
+                    const Texture2D& picture = *model.textures[texture];
+                    double sum[3] = {0, 0, 0};
+                    int count = 0;
+                    for (int y = 0; y < picture.height(); y += 7) {
+                        for (int x = 0; x < picture.width(); x += 7) {
+                            const Color32 c = picture.GetPixel32(x, y);
+                            sum[0] += c.r;
+                            sum[1] += c.g;
+                            sum[2] += c.b;
+                            ++count;
+                        }
+                    }
+                    if (count > 0) {
+                        colour.r *= static_cast<float>(sum[0] / count / 255.0);
+                        colour.g *= static_cast<float>(sum[1] / count / 255.0);
+                        colour.b *= static_cast<float>(sum[2] / count / 255.0);
+                    }
+                }
+            }
+            const Mesh& mesh = *primitive.mesh;
+            for (std::size_t t = 0; t + 2 < mesh.triangles.size() && faces.size() < kMaxFaces;
+                 t += 3) {
+                glm::vec3 corner[3];
+                bool valid = true;
+                for (int k = 0; k < 3; ++k) {
+                    const int v = mesh.triangles[t + k];
+                    if (v < 0 || v >= static_cast<int>(mesh.vertices.size())) {
+                        valid = false;
+                        break;
+                    }
+                    corner[k] = glm::vec3(world[n] * glm::vec4(mesh.vertices[v], 1.0f));
+                }
+                if (!valid) {
+                    continue;
+                }
+                const glm::vec3 normal = glm::cross(corner[1] - corner[0], corner[2] - corner[0]);
+                const float length = glm::length(normal);
+                const float light = length > 0 ? 0.35f + 0.65f * std::abs(normal.y) / length : 0.5f;
+                for (const glm::vec3& c : corner) {
+                    low = glm::min(low, c);
+                    high = glm::max(high, c);
+                }
+                faces.push_back({corner[0], corner[1], corner[2],
+                                 cv::Scalar(255 * colour.b * light, 255 * colour.g * light,
+                                            255 * colour.r * light, 255),
+                                 std::max({corner[0].y, corner[1].y, corner[2].y})});
+            }
+        }
+    }
+    extent[0] = extent[1] = 0.0;
+    if (faces.empty()) {
+        return {};
+    }
+    const float width = std::max(high.x - low.x, 1e-6f);
+    const float depth = std::max(high.z - low.z, 1e-6f);
+    extent[0] = width;
+    extent[1] = depth;
+    const float pixels = 512.0f / std::max(width, depth);
+    cv::Mat picture(std::max(1, static_cast<int>(depth * pixels)),
+                    std::max(1, static_cast<int>(width * pixels)), CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    std::sort(faces.begin(), faces.end(),
+              [](const Face& a, const Face& b) { return a.height < b.height; });
+    for (const Face& face : faces) {
+        // Across the picture is +x; up the picture is +z, up the print.
+        cv::Point points[3];
+        const glm::vec3* corners[3] = {&face.a, &face.b, &face.c};
+        for (int k = 0; k < 3; ++k) {
+            points[k] = {static_cast<int>((corners[k]->x - low.x) * pixels),
+                         static_cast<int>((high.z - corners[k]->z) * pixels)};
+        }
+        cv::fillConvexPoly(picture, points, 3, face.colour, cv::LINE_AA);
+    }
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", picture, png);
+    return png;
+}
 
 // What a model uses, and what of it the viewer will not show well.
 std::pair<Json, Json> DescribeModel(const ModelData& model) {
@@ -1187,14 +1315,18 @@ struct ContentManager::Impl {
         }
         Json uses;
         Json warnings = Json::array();
+        std::vector<std::uint8_t> picture;
+        double extent[2] = {0.0, 0.0};
         try {
             BundleWriter::Write((*dir / "model.lmb").string(),
                                 ModelEntries(req.body, glb, "model"));
             const std::string file = (*dir / "model.lmb").string();
-            // The model lives and dies on the engine's thread; only its description leaves it.
-            std::tie(uses, warnings) = engine->Run([&file] {
+            // The model lives and dies on the engine's thread; only its description and its
+            // picture leave it.
+            std::tie(uses, warnings) = engine->Run([&file, &picture, &extent] {
                 RegisterBundleContentKinds();
                 const ModelData model = ContentBundle::LoadFromFile(file)->ReadAsset("model");
+                picture = ModelTopView(model, extent);
                 return DescribeModel(model);
             });
         } catch (const std::exception& e) {
@@ -1204,6 +1336,7 @@ struct ContentManager::Impl {
             return;
         }
         WriteAtomically(*dir / (glb ? "model.glb" : "model.gltf"), req.body);
+        WriteAtomically(*dir / "model.png", std::string(picture.begin(), picture.end()));
         for (const ContentFinding& f : CheckDraft(*dir, "3dmodel")) {
             if (f.level != ContentFinding::Level::Note) {
                 warnings.push_back(f.message);
@@ -1212,7 +1345,15 @@ struct ContentManager::Impl {
         Json state = DraftState(*dir);
         state["model"] = Json{{"file", glb ? "model.glb" : "model.gltf"}, {"uses", uses}};
         WriteAtomically(*dir / "draft.json", Dump(state));
-        Send(res, 200, Json{{"uses", uses}, {"warnings", warnings}, {"bytes", req.body.size()}});
+        Send(res, 200,
+             Json{{"uses", uses},
+                  {"warnings", warnings},
+                  {"bytes", req.body.size()},
+                  {"picture", picture.empty() ? Json()
+                                              : Json("/manage/api/drafts/" +
+                                                     dir->filename().string() + "/model")},
+                  {"width", extent[0]},
+                  {"depth", extent[1]}});
     }
 
     void DraftFile(const httplib::Request& req, httplib::Response& res) {
@@ -1221,7 +1362,10 @@ struct ContentManager::Impl {
             return;
         }
         const std::string what = req.matches[2];
-        std::string file = what == "features" ? "features.png" : what == "frame" ? "frame.png" : "";
+        std::string file = what == "features" ? "features.png"
+                           : what == "frame"  ? "frame.png"
+                           : what == "model"  ? "model.png"
+                                              : "";
         if (what == "print") {
             file = Text(DraftState(*dir), "print");
         }
@@ -1752,11 +1896,12 @@ struct ContentManager::Impl {
                 UploadModel(req, res);
             }
         });
-        s.Get("/manage/api/drafts/([0-9a-f]{32})/(print|features|frame)", [this](Req req, Res res) {
-            if (Session(req, res, false)) {
-                DraftFile(req, res);
-            }
-        });
+        s.Get("/manage/api/drafts/([0-9a-f]{32})/(print|features|frame|model)",
+              [this](Req req, Res res) {
+                  if (Session(req, res, false)) {
+                      DraftFile(req, res);
+                  }
+              });
         s.Post("/manage/api/publish", [this](Req req, Res res) {
             if (auto session = Session(req, res, true)) {
                 Publish(req, res, *session);
