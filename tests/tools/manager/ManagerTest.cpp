@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "BackendTestSupport.h"
+#include "CloudService.h"
 #include "ContentManager.h"
 #include "DevBackend.h"
 #include "EngineFixture.h"
@@ -343,6 +345,47 @@ TEST_F(ManagerApiTest, APublishedMarkerIsTheFilesAHandMadeOneHas) {
                                      "application/x-www-form-urlencoded");
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->body.find("Flyer two"), std::string::npos);
+}
+
+// A cloud marker: its picture goes to cloud/, where the recognition service finds it without a
+// restart, and its record to markers/online/.
+TEST_F(ManagerApiTest, ACloudMarkerIsRecognisedByTheServiceWithoutARestart) {
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", PictureGenerator::Picture(31, {480, 360}, 2.0), png);
+    const auto up =
+        Post("/manage/api/upload/print", std::string(png.begin(), png.end()), "image/png");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const auto draft = nlohmann::json::parse(up->body);
+    ASSERT_GT(draft["rating"].get<int>(), 0);
+    const int before = backend->cloud().targetCount();
+    nlohmann::json body = {{"draft", draft["draft"]},
+                           {"code", "street"},
+                           {"name", "Street"},
+                           {"kind", "web"},
+                           {"mode", "online"},
+                           {"width_m", 0.5},
+                           {"url", "javascript:alert(1)"}};
+    // A page address that is not http(s) is refused, and the draft stays.
+    const auto refused = Post("/manage/api/publish", body.dump(), "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 422) << refused->body;
+    body["url"] = "https://example.org/street";
+    const auto published = Post("/manage/api/publish", body.dump(), "application/json");
+    ASSERT_TRUE(published);
+    ASSERT_EQ(published->status, 200) << published->body;
+    const fs::path root = content.path() / "content";
+    EXPECT_TRUE(fs::exists(root / "cloud/street.png"));
+    const auto record = nlohmann::json::parse(std::ifstream(root / "markers/online/street.json"));
+    EXPECT_EQ(record["marker_data"]["mode"], "online");
+    EXPECT_EQ(record["marker_data"]["target_id"], "street");
+    EXPECT_EQ(record["marker_data"]["type"], "3dmodel");
+    // The service watches its folder; the new picture is in its index within a few seconds.
+    for (int i = 0; i < 200 && backend->cloud().targetCount() == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(backend->cloud().targetCount(), before + 1);
+    EXPECT_TRUE(backend->cloud().TargetData("street"));
 }
 
 } // namespace
