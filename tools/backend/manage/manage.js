@@ -408,6 +408,15 @@ function kindChanged() {
   $("video-part").hidden = kind === "3dmodel" || kind === "web";
   $("model-part").hidden = !kind.startsWith("3dmodel");
   $("web-part").hidden = kind !== "web";
+  // Only content with a video has a video to pick.
+  const random = $("new-options-randomize");
+  if (random) {
+    random.closest("label").hidden = kind === "3dmodel" || kind === "web";
+    if (random.closest("label").hidden) {
+      random.checked = false;
+      state.draft.options.randomize = false;
+    }
+  }
   refreshNewStage();
   updatePublish();
 }
@@ -563,6 +572,7 @@ function editMarker(m) {
   $("edit-error").textContent = "";
   $("edit-diff").replaceChildren();
   optionFields($("edit-options"), state.editing.options);
+  $("edit-options-randomize").closest("label").hidden = m.kind === "3dmodel";
   const e = state.editing;
   const fixed = m.kind === "video_mp4";
   const sync = placementFields($("edit-placement"), e.placement, () => stage.layout(), fixed);
