@@ -387,6 +387,29 @@ async function main() {
         Math.abs(record.scale_x - shown.scale) < 1e-3 && record.touch_roll === "yes",
         "transform: " + JSON.stringify(record));
       check(fs.existsSync(path.join(content, "files/bundles/table01_Android.lmb")), "no bundle");
+      // The viewer shows the model where the preview stood.
+      const scenario = path.join(work, "table.json");
+      fs.writeFileSync(scenario, JSON.stringify([
+        { until: "state_started", state: "MainState", timeout: 30 },
+        { show: "table01", motion: "still" },
+        { until: "model_spawned", asset: "table01", timeout: 30 },
+        { wait: 1 },
+        { screenshot: "table_model.png" },
+        { quit: true },
+      ]));
+      const data = path.join(work, "viewer-table");
+      execFileSync(viewerExe, ["--headless", "--size", "360x640", "--audio", "none", "--quiet",
+        "--seconds", "120", "--tracker", "vision", "--camera", "synthetic", "--backend", url,
+        "--content", content, "--scenario", scenario, "--data-dir", data],
+        { stdio: "inherit", env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" } });
+      const placed = fs.readFileSync(path.join(data, "trace.jsonl"), "utf8").trim().split("\n")
+        .map((line) => JSON.parse(line)).find((e) => e.event === "content_placed" &&
+          e.what === "model");
+      check(placed && Math.abs(placed.position_x - shown.x) < 1e-3 &&
+        Math.abs(placed.position_z - shown.y) < 1e-3 &&
+        Math.abs(placed.scale_x - shown.scale) < 1e-3, "placed: " + JSON.stringify(placed));
+      fs.copyFileSync(path.join(data, "table_model.png"), path.join(outDir,
+        "viewer_table_model.png"));
     });
 
   await step("a web page marker: the viewer shows its card and a tap opens the page", async () => {
