@@ -1,3 +1,6 @@
+#include <zlib.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -141,6 +144,37 @@ TEST(MarkerSheetTest, TheSheetsCodeAndLinkOpenTheMarker) {
         EXPECT_EQ(query.IsOnline(), online);
     }
     EXPECT_TRUE(MarkerSheetPng(cv::Mat(), {"x", "X", false, 0.2}).empty());
+}
+
+// The PDF sheet: one A4 page whose picture is the PNG sheet's, losslessly, with its code.
+TEST(MarkerSheetTest, ThePdfSheetHoldsTheSamePage) {
+    const cv::Mat print = cv::imread(LUMORA_SAMPLE_CONTENT "/targets/poster.png");
+    const MarkerSheetText text{"Poster", "POSTER01", false, 0.3};
+    const auto pdf = MarkerSheetPdf(print, text);
+    const std::string file(pdf.begin(), pdf.end());
+    ASSERT_EQ(file.rfind("%PDF-1.4\n", 0), 0u);
+    EXPECT_NE(file.find("/MediaBox [0 0 595.28 841.89]"), std::string::npos);
+    EXPECT_EQ(file.substr(file.size() - 6), "%%EOF\n");
+    // The xref's offsets point at the objects.
+    const std::size_t xref = std::stoul(file.substr(file.rfind("startxref\n") + 10));
+    ASSERT_EQ(file.compare(xref, 4, "xref"), 0);
+    const std::size_t third = std::stoul(file.substr(xref + 5 + 4 + 20 * 3, 10));
+    EXPECT_EQ(file.compare(third, 7, "3 0 obj"), 0);
+    const std::string lengthKey = "/FlateDecode /Length ";
+    const std::size_t at = file.find(lengthKey);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t length = std::stoul(file.substr(at + lengthKey.size()));
+    const std::size_t start = file.find("stream\n", at) + 7;
+    std::vector<std::uint8_t> pixels(2480u * 3508u * 3u);
+    uLongf size = pixels.size();
+    ASSERT_EQ(uncompress(pixels.data(), &size, reinterpret_cast<const Bytef*>(file.data() + start),
+                         length),
+              Z_OK);
+    ASSERT_EQ(size, pixels.size());
+    const auto png = MarkerSheetPng(print, text);
+    cv::Mat page = cv::imdecode(png, cv::IMREAD_COLOR);
+    cv::cvtColor(page, page, cv::COLOR_BGR2RGB);
+    EXPECT_EQ(std::memcmp(page.data, pixels.data(), pixels.size()), 0);
 }
 
 class ManagerStorageTest : public ::testing::TestWithParam<std::string> {

@@ -513,7 +513,16 @@ async function main() {
       await second.close();
     });
 
-  await step("the printable sheet is a 300 dpi PNG", async () => {
+  await step("the printable sheet is a 300 dpi PNG and an A4 PDF", async () => {
+    const pdf = await page.evaluate(async () => {
+      const response = await fetch("/manage/api/markers/offline/GARDEN01/sheet.pdf");
+      const text = new TextDecoder("latin1").decode(await response.arrayBuffer());
+      return { status: response.status, type: response.headers.get("Content-Type"),
+        head: text.slice(0, 9), box: text.includes("/MediaBox [0 0 595.28 841.89]"),
+        end: text.endsWith("%%EOF\n") };
+    });
+    check(pdf.status === 200 && pdf.type === "application/pdf" && pdf.head === "%PDF-1.4\n" &&
+      pdf.box && pdf.end, "pdf " + JSON.stringify(pdf));
     const sheet = await page.evaluate(async () => {
       const response = await fetch("/manage/api/markers/offline/GARDEN01/sheet.png");
       const bytes = new Uint8Array(await response.arrayBuffer());

@@ -210,8 +210,10 @@ function markerCard(m) {
       el("div", { class: "actions" },
         el("button", { type: "button", class: "edit-button", onclick: () => editMarker(m),
           text: "Edit" }),
+        m.print ? el("a", { class: "button", href: "/manage/api/markers/" + m.key + "/sheet.pdf",
+          target: "_blank", text: "Printable sheet (PDF)" }) : null,
         m.print ? el("a", { class: "button", href: "/manage/api/markers/" + m.key + "/sheet.png",
-          target: "_blank", text: "Printable sheet" }) : null,
+          target: "_blank", text: "PNG" }) : null,
         el("button", { type: "button", class: "delete-button danger",
           onclick: () => deleteMarker(m), text: "Delete" }))));
   return card;

@@ -1773,17 +1773,20 @@ struct ContentManager::Impl {
             Fail(res, 404, "No such print");
             return;
         }
+        const bool pdf = req.matches[3] == "pdf";
         const cv::Mat print = cv::imread(marker->picture.string(), cv::IMREAD_COLOR);
-        const auto png = MarkerSheetPng(print, {Text(marker->data, "marker_name"), marker->code,
-                                                marker->online, marker->WidthMetres()});
-        if (png.empty()) {
+        const MarkerSheetText text{Text(marker->data, "marker_name"), marker->code, marker->online,
+                                   marker->WidthMetres()};
+        const auto sheet = pdf ? MarkerSheetPdf(print, text) : MarkerSheetPng(print, text);
+        if (sheet.empty()) {
             Fail(res, 500, "The sheet cannot be made");
             return;
         }
         res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Disposition",
-                       "inline; filename=\"" + marker->code + "-sheet.png\"");
-        res.set_content(std::string(png.begin(), png.end()), "image/png");
+        res.set_header("Content-Disposition", "inline; filename=\"" + marker->code + "-sheet." +
+                                                  (pdf ? "pdf" : "png") + "\"");
+        res.set_content(std::string(sheet.begin(), sheet.end()),
+                        pdf ? "application/pdf" : "image/png");
     }
 
     void Changes(const httplib::Request& req, httplib::Response& res) {
@@ -1866,7 +1869,7 @@ struct ContentManager::Impl {
                 Print(req, res);
             }
         });
-        s.Get(marker + "/sheet\\.png", [this](Req req, Res res) {
+        s.Get(marker + "/sheet\\.(png|pdf)", [this](Req req, Res res) {
             if (Session(req, res, false)) {
                 Sheet(req, res);
             }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -87,10 +88,9 @@ std::string DeepLink(const std::string& code, bool online) {
                   : "lumora://open?q=scanning/" + code;
 }
 
-std::vector<std::uint8_t> MarkerSheetPng(const cv::Mat& print, const MarkerSheetText& text) {
-    if (print.empty()) {
-        return {};
-    }
+namespace {
+
+cv::Mat SheetPage(const cv::Mat& print, const MarkerSheetText& text) {
     cv::Mat page(kPageHeight, kPageWidth, CV_8UC3, cv::Scalar(255, 255, 255));
     // The print at its printed width, smaller only when the page cannot hold it.
     const int maxWidth = kPageWidth - 2 * kMargin;
@@ -143,11 +143,73 @@ std::vector<std::uint8_t> MarkerSheetPng(const cv::Mat& print, const MarkerSheet
     Line(page, "Open the Lumora app's QR code screen and hold it over the code, or open:", y + 260,
          1.3, 2);
     Line(page, DeepLink(text.code, text.online), y + 330, 1.6, 3);
+    return page;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> MarkerSheetPng(const cv::Mat& print, const MarkerSheetText& text) {
+    if (print.empty()) {
+        return {};
+    }
     std::vector<std::uint8_t> png;
-    if (!cv::imencode(".png", page, png)) {
+    if (!cv::imencode(".png", SheetPage(print, text), png)) {
         return {};
     }
     return WithResolution(png);
+}
+
+std::vector<std::uint8_t> MarkerSheetPdf(const cv::Mat& print, const MarkerSheetText& text) {
+    if (print.empty()) {
+        return {};
+    }
+    cv::Mat rgb;
+    cv::cvtColor(SheetPage(print, text), rgb, cv::COLOR_BGR2RGB);
+    const uLong raw = static_cast<uLong>(rgb.total() * rgb.elemSize());
+    uLongf packedSize = compressBound(raw);
+    std::vector<std::uint8_t> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, rgb.data, raw, 6) != Z_OK) {
+        return {};
+    }
+    packed.resize(packedSize);
+    // A4 in points; the picture fills the page.
+    const std::string pageSize = "595.28 841.89";
+    const std::string content = "q " + std::string("595.28 0 0 841.89 0 0 cm /Sheet Do Q\n");
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pageSize +
+            "] /Resources << /XObject << /Sheet 4 0 R >> >> /Contents 5 0 R >>",
+        "", // the picture, with its stream
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+    };
+    std::string out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n";
+        if (i == 3) {
+            out += "<< /Type /XObject /Subtype /Image /Width " + std::to_string(kPageWidth) +
+                   " /Height " + std::to_string(kPageHeight) +
+                   " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+                   std::to_string(packed.size()) + " >>\nstream\n";
+            out.append(reinterpret_cast<const char*>(packed.data()), packed.size());
+            out += "\nendstream";
+        } else {
+            out += objects[i];
+        }
+        out += "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
 } // namespace lumora::tools

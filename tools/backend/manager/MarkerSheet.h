@@ -25,5 +25,7 @@ std::string DeepLink(const std::string& code, bool online);
 // page's), under it the app QR code, the deep link and the marker's name and code; PNG bytes
 // that say 300 dpi. Empty when the picture is empty.
 std::vector<std::uint8_t> MarkerSheetPng(const cv::Mat& print, const MarkerSheetText& text);
+// The same sheet as a one-page A4 PDF holding the page's picture losslessly.
+std::vector<std::uint8_t> MarkerSheetPdf(const cv::Mat& print, const MarkerSheetText& text);
 
 } // namespace lumora::tools
