@@ -251,14 +251,15 @@ std::vector<ManagerChange> PostgresStorage::Changes(const std::string& marker, s
     return changes;
 }
 
-std::vector<DayCount> PostgresStorage::PostsPerDay(const std::string& markerId, int days) {
+std::vector<DayCount> PostgresStorage::PostsPerDay(const std::string& markerId,
+                                                   const std::string& activity, int days) {
     Lease lease(*this);
     Result rows = Run(lease.get(),
                       "SELECT to_char(received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD'), COUNT(*)"
-                      " FROM log_posts WHERE marker_id = $1"
-                      " AND received_at >= now() - make_interval(days => $2::int)"
+                      " FROM log_posts WHERE marker_id = $1 AND activity = $2"
+                      " AND received_at >= now() - make_interval(days => $3::int)"
                       " GROUP BY 1 ORDER BY 1",
-                      {markerId, std::to_string(days)}, "counting the log posts per day");
+                      {markerId, activity, std::to_string(days)}, "counting the log posts per day");
     std::vector<DayCount> counts;
     for (int row = 0; row < PQntuples(rows.get()); ++row) {
         counts.push_back({Field(rows, row, 0), std::stoll(Field(rows, row, 1))});

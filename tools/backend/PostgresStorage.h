@@ -26,7 +26,8 @@ public:
     std::int64_t ViewCount(std::int64_t markerId) override;
     void RecordChange(const ManagerChange& change) override;
     std::vector<ManagerChange> Changes(const std::string& marker, std::size_t limit) override;
-    std::vector<DayCount> PostsPerDay(const std::string& markerId, int days) override;
+    std::vector<DayCount> PostsPerDay(const std::string& markerId, const std::string& activity,
+                                      int days) override;
     int SchemaVersion() override;
 
 private:

@@ -202,13 +202,15 @@ std::vector<ManagerChange> SqliteStorage::Changes(const std::string& marker, std
     return changes;
 }
 
-std::vector<DayCount> SqliteStorage::PostsPerDay(const std::string& markerId, int days) {
+std::vector<DayCount> SqliteStorage::PostsPerDay(const std::string& markerId,
+                                                 const std::string& activity, int days) {
     std::lock_guard lock(mutex_);
     Statement select(db_, "SELECT date(received_at), COUNT(*) FROM log_posts"
-                          " WHERE marker_id = ? AND received_at >= datetime('now', ?)"
-                          " GROUP BY 1 ORDER BY 1");
+                          " WHERE marker_id = ? AND activity = ?"
+                          " AND received_at >= datetime('now', ?) GROUP BY 1 ORDER BY 1");
     select.BindText(1, markerId);
-    select.BindText(2, "-" + std::to_string(days) + " days");
+    select.BindText(2, activity);
+    select.BindText(3, "-" + std::to_string(days) + " days");
     std::vector<DayCount> counts;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {

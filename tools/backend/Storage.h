@@ -54,9 +54,10 @@ public:
     virtual void RecordChange(const ManagerChange& change) = 0;
     // The newest changes first, at most `limit`; only those of `marker` unless it is empty.
     virtual std::vector<ManagerChange> Changes(const std::string& marker, std::size_t limit) = 0;
-    // Log posts naming `markerId` per day over the last `days` days, oldest first; days without
-    // a post are left out.
-    virtual std::vector<DayCount> PostsPerDay(const std::string& markerId, int days) = 0;
+    // Log posts of `activity` naming `markerId` per day over the last `days` days, oldest first;
+    // days without a post are left out.
+    virtual std::vector<DayCount> PostsPerDay(const std::string& markerId,
+                                              const std::string& activity, int days) = 0;
     // The newest migration applied to the database.
     virtual int SchemaVersion() = 0;
 };

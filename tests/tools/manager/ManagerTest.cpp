@@ -219,16 +219,18 @@ TEST_P(ManagerStorageTest, ChangesAreKeptWithWhoAndWhenNewestFirst) {
     EXPECT_EQ(storage->Changes("", 10).size(), 3u);
 }
 
-TEST_P(ManagerStorageTest, LogPostsAreCountedPerMarkerAndDay) {
+TEST_P(ManagerStorageTest, ScansAreCountedPerMarkerAndDay) {
     for (int i = 0; i < 3; ++i) {
         storage->StorePost({"offline", "GARDEN01", "u", "p", "scanning", ""});
     }
     storage->StorePost({"offline", "OTHER", "u", "p", "scanning", ""});
-    const auto days = storage->PostsPerDay("GARDEN01", 14);
+    storage->StorePost({"offline", "GARDEN01", "u", "p", "capture", ""});
+    const auto days = storage->PostsPerDay("GARDEN01", "scanning", 14);
     ASSERT_EQ(days.size(), 1u);
     EXPECT_EQ(days[0].count, 3);
     EXPECT_EQ(days[0].day.size(), 10u);
-    EXPECT_TRUE(storage->PostsPerDay("NONE", 14).empty());
+    EXPECT_TRUE(storage->PostsPerDay("NONE", "scanning", 14).empty());
+    ASSERT_EQ(storage->PostsPerDay("GARDEN01", "capture", 14).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, ManagerStorageTest, ::testing::Values("sqlite", "postgresql"),

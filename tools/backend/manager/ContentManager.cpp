@@ -745,7 +745,7 @@ struct ContentManager::Impl {
             out["findings"] = findings;
             Json views = Json::array();
             try {
-                for (const DayCount& day : storage->PostsPerDay(m.code, kChartDays)) {
+                for (const DayCount& day : storage->PostsPerDay(m.code, "scanning", kChartDays)) {
                     views.push_back(Json{{"day", day.day}, {"count", day.count}});
                 }
             } catch (const StorageError& e) {
