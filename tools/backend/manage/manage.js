@@ -436,18 +436,48 @@ function updatePublish() {
   $("publish").disabled = !ready;
 }
 
-async function upload(kind, file, query) {
-  return api("POST", "/manage/api/upload/" + kind + (query ? "?" + query : ""), file,
-    file.type || "application/octet-stream");
+// Uploads a file with the CSRF token, telling its progress in `status` as it goes (fetch cannot
+// report an upload's progress; XMLHttpRequest can).
+function upload(kind, file, query, status, working) {
+  return new Promise((resolve) => {
+    const request = new XMLHttpRequest();
+    request.open("POST", "/manage/api/upload/" + kind + (query ? "?" + query : ""));
+    request.setRequestHeader("X-CSRF-Token", state.csrf);
+    request.setRequestHeader("Content-Type", file.type || "application/octet-stream");
+    request.upload.onprogress = (event) => {
+      if (event.lengthComputable && event.loaded < event.total) {
+        status.textContent = "Uploading " + Math.round((event.loaded / event.total) * 100) +
+          " % of " + bytesText(event.total) + "...";
+      } else {
+        status.textContent = working;
+      }
+    };
+    request.upload.onload = () => { status.textContent = working; };
+    request.onload = () => {
+      let data = {};
+      try {
+        data = JSON.parse(request.responseText);
+      } catch (e) {
+        data = { error: "The backend answered " + request.status };
+      }
+      if (request.status === 401) show("signin");
+      resolve({ ok: request.status >= 200 && request.status < 300, status: request.status,
+        data });
+    };
+    request.onerror = () => resolve({ ok: false, status: 0,
+      data: { error: "The upload failed: the backend cannot be reached" } });
+    status.textContent = working;
+    request.send(file);
+  });
 }
 
 $("print-file").addEventListener("change", async () => {
   const file = $("print-file").files[0];
   if (!file) return;
-  $("print-error").textContent = "Rating the print...";
   $("print-result").hidden = true;
   const d = state.draft;
-  const result = await upload("print", file, d.id ? "draft=" + d.id : "");
+  const result = await upload("print", file, d.id ? "draft=" + d.id : "", $("print-error"),
+    "Rating the print...");
   if (!result.ok) {
     $("print-error").textContent = result.data.error;
     return;
@@ -482,8 +512,8 @@ $("video-file").addEventListener("change", async () => {
     $("video-error").textContent = "Upload the print first";
     return;
   }
-  $("video-error").textContent = "Checking the video with the viewer's player...";
-  const result = await upload("video", file, "draft=" + d.id + "&kind=" + $("kind").value);
+  const result = await upload("video", file, "draft=" + d.id + "&kind=" + $("kind").value,
+    $("video-error"), "Checking the video with the viewer's player...");
   if (!result.ok) {
     $("video-error").textContent = result.data.error;
     d.video = null;
@@ -510,8 +540,8 @@ $("model-file").addEventListener("change", async () => {
     $("model-error").textContent = "Upload the print first";
     return;
   }
-  $("model-error").textContent = "Packing the model...";
-  const result = await upload("model", file, "draft=" + d.id);
+  const result = await upload("model", file, "draft=" + d.id, $("model-error"),
+    "Packing the model...");
   if (!result.ok) {
     $("model-error").textContent = result.data.error;
     d.model = null;
