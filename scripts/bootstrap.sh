@@ -16,7 +16,12 @@ PACKAGES=(
     libsdl2-dev libasound2-dev libx11-dev libxtst-dev xvfb xauth curl
     libzip-dev libtinygltf-dev libstb-dev libsndfile1-dev libzxing-dev
     xdg-utils xdg-user-dirs
+    chromium nodejs
 )
+# npm comes with some builds of nodejs; Debian's own package only where the command is missing.
+if ! command -v npm >/dev/null 2>&1; then
+    PACKAGES+=(npm)
+fi
 
 missing=()
 for package in "${PACKAGES[@]}"; do

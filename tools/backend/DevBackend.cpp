@@ -258,6 +258,9 @@ bool DevBackend::Start() {
     impl.server->log = [&impl](const std::string& line) { impl.Log(line); };
     impl.Route();
     impl.cloud->Register(*impl.server);
+    if (options.extraRoutes) {
+        options.extraRoutes(*impl.server, *impl.storage);
+    }
     impl.port = impl.server->Bind(options.host, options.port);
     if (impl.port <= 0) {
         const int error = errno;

@@ -9,6 +9,10 @@
 #include "ServerLimits.h"
 #include "Storage.h"
 
+namespace httplib {
+class Server;
+}
+
 namespace lumora::tools {
 
 class CloudService;
@@ -21,6 +25,9 @@ struct DevBackendOptions {
     std::string filesBase;    // set: /files/PATH redirects to FILESBASE/PATH (an object store)
     ServerLimits limits;
     std::function<void(const std::string&)> log; // empty: standard error
+    // More routes served beside the backend's own (the content manager), added once the storage
+    // is open and before the server starts.
+    std::function<void(httplib::Server&, Storage&)> extraRoutes;
 };
 
 // The development content backend: answers the marker log posts with the records of a content

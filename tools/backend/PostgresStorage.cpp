@@ -229,6 +229,44 @@ std::int64_t PostgresStorage::ViewCount(std::int64_t markerId) {
     return PQntuples(rows.get()) == 0 ? 0 : std::stoll(Field(rows, 0, 0));
 }
 
+void PostgresStorage::RecordChange(const ManagerChange& change) {
+    Lease lease(*this);
+    Run(lease.get(),
+        "INSERT INTO manager_changes (who, action, marker, detail) VALUES ($1, $2, $3, $4)",
+        {change.who, change.action, change.marker, change.detail}, "recording a change");
+}
+
+std::vector<ManagerChange> PostgresStorage::Changes(const std::string& marker, std::size_t limit) {
+    Lease lease(*this);
+    Result rows = Run(lease.get(),
+                      "SELECT to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'),"
+                      " who, action, marker, detail FROM manager_changes"
+                      " WHERE ($1 = '' OR marker = $1) ORDER BY id DESC LIMIT $2",
+                      {marker, std::to_string(limit)}, "reading the changes");
+    std::vector<ManagerChange> changes;
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        changes.push_back({Field(rows, row, 0), Field(rows, row, 1), Field(rows, row, 2),
+                           Field(rows, row, 3), Field(rows, row, 4)});
+    }
+    return changes;
+}
+
+std::vector<DayCount> PostgresStorage::PostsPerDay(const std::string& markerId,
+                                                   const std::string& activity, int days) {
+    Lease lease(*this);
+    Result rows = Run(lease.get(),
+                      "SELECT to_char(received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD'), COUNT(*)"
+                      " FROM log_posts WHERE marker_id = $1 AND activity = $2"
+                      " AND received_at >= now() - make_interval(days => $3::int)"
+                      " GROUP BY 1 ORDER BY 1",
+                      {markerId, activity, std::to_string(days)}, "counting the log posts per day");
+    std::vector<DayCount> counts;
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        counts.push_back({Field(rows, row, 0), std::stoll(Field(rows, row, 1))});
+    }
+    return counts;
+}
+
 int PostgresStorage::SchemaVersion() {
     Lease lease(*this);
     Result rows = Run(lease.get(), "SELECT COALESCE(MAX(version), 0) FROM schema_migrations", {},

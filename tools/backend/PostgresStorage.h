@@ -24,6 +24,10 @@ public:
     void CountView(std::int64_t markerId) override;
     std::vector<LoggedPost> Posts() override;
     std::int64_t ViewCount(std::int64_t markerId) override;
+    void RecordChange(const ManagerChange& change) override;
+    std::vector<ManagerChange> Changes(const std::string& marker, std::size_t limit) override;
+    std::vector<DayCount> PostsPerDay(const std::string& markerId, const std::string& activity,
+                                      int days) override;
     int SchemaVersion() override;
 
 private:

@@ -171,6 +171,57 @@ std::int64_t SqliteStorage::ViewCount(std::int64_t markerId) {
     return 0;
 }
 
+void SqliteStorage::RecordChange(const ManagerChange& change) {
+    std::lock_guard lock(mutex_);
+    Statement insert(db_, "INSERT INTO manager_changes (who, action, marker, detail)"
+                          " VALUES (?, ?, ?, ?)");
+    insert.BindText(1, change.who);
+    insert.BindText(2, change.action);
+    insert.BindText(3, change.marker);
+    insert.BindText(4, change.detail);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+        Fail("recording a change");
+    }
+}
+
+std::vector<ManagerChange> SqliteStorage::Changes(const std::string& marker, std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    Statement select(db_, "SELECT at, who, action, marker, detail FROM manager_changes"
+                          " WHERE (?1 = '' OR marker = ?1) ORDER BY id DESC LIMIT ?2");
+    select.BindText(1, marker);
+    sqlite3_bind_int64(select.get(), 2, static_cast<sqlite3_int64>(limit));
+    std::vector<ManagerChange> changes;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+        changes.push_back(
+            {select.Text(0), select.Text(1), select.Text(2), select.Text(3), select.Text(4)});
+    }
+    if (step != SQLITE_DONE) {
+        Fail("reading the changes");
+    }
+    return changes;
+}
+
+std::vector<DayCount> SqliteStorage::PostsPerDay(const std::string& markerId,
+                                                 const std::string& activity, int days) {
+    std::lock_guard lock(mutex_);
+    Statement select(db_, "SELECT date(received_at), COUNT(*) FROM log_posts"
+                          " WHERE marker_id = ? AND activity = ?"
+                          " AND received_at >= datetime('now', ?) GROUP BY 1 ORDER BY 1");
+    select.BindText(1, markerId);
+    select.BindText(2, activity);
+    select.BindText(3, "-" + std::to_string(days) + " days");
+    std::vector<DayCount> counts;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+        counts.push_back({select.Text(0), sqlite3_column_int64(select.get(), 1)});
+    }
+    if (step != SQLITE_DONE) {
+        Fail("counting the log posts per day");
+    }
+    return counts;
+}
+
 int SqliteStorage::SchemaVersion() {
     std::lock_guard lock(mutex_);
     Statement select(db_, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations");

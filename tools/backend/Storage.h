@@ -18,6 +18,22 @@ struct LoggedPost {
     std::string other;
 };
 
+// One change made in the content manager: who made it, when (UTC, as the database writes it),
+// what it did ("publish", "edit", "delete") to which marker, and a short description.
+struct ManagerChange {
+    std::string at;
+    std::string who;
+    std::string action;
+    std::string marker;
+    std::string detail;
+};
+
+// How many log posts named a marker on one day (UTC, "YYYY-MM-DD").
+struct DayCount {
+    std::string day;
+    std::int64_t count = 0;
+};
+
 class StorageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -34,6 +50,14 @@ public:
     virtual void CountView(std::int64_t markerId) = 0;
     virtual std::vector<LoggedPost> Posts() = 0;
     virtual std::int64_t ViewCount(std::int64_t markerId) = 0;
+    // The content manager's record of changes; `at` of the stored change is the database's time.
+    virtual void RecordChange(const ManagerChange& change) = 0;
+    // The newest changes first, at most `limit`; only those of `marker` unless it is empty.
+    virtual std::vector<ManagerChange> Changes(const std::string& marker, std::size_t limit) = 0;
+    // Log posts of `activity` naming `markerId` per day over the last `days` days, oldest first;
+    // days without a post are left out.
+    virtual std::vector<DayCount> PostsPerDay(const std::string& markerId,
+                                              const std::string& activity, int days) = 0;
     // The newest migration applied to the database.
     virtual int SchemaVersion() = 0;
 };

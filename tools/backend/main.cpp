@@ -1,12 +1,16 @@
 // lumora-backend: the development content backend.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
 #include <CLI/CLI.hpp>
 
 #include "DevBackend.h"
+#ifdef LUMORA_CONTENT_MANAGER
+#include "ContentManager.h"
+#endif
 
 namespace {
 volatile std::sig_atomic_t gStop = 0;
@@ -34,13 +38,45 @@ int main(int argc, char** argv) {
                    "Open connections; more are refused with 503")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));
+#ifdef LUMORA_CONTENT_MANAGER
+    std::string managerPasswordFile;
+    cli.add_option("--manager-password-file", managerPasswordFile,
+                   "Lines NAME:PASSWORD of the content manager's editors; turns on /manage "
+                   "(default: the file named by LUMORA_MANAGER_PASSWORD_FILE)");
+#endif
     CLI11_PARSE(cli, argc, argv);
+
+#ifdef LUMORA_CONTENT_MANAGER
+    if (managerPasswordFile.empty()) {
+        if (const char* file = std::getenv(lumora::tools::ContentManager::kPasswordFileVariable)) {
+            managerPasswordFile = file;
+        }
+    }
+    lumora::tools::ContentManager manager(
+        {options.contentDir, managerPasswordFile,
+         [](const std::string& line) { std::cerr << "lumora-backend: " << line << "\n"; }});
+    std::string managerError;
+    if (!manager.Load(managerError)) {
+        std::cerr << "lumora-backend: " << managerError << "\n";
+        return 1;
+    }
+    for (const auto& limit : lumora::tools::ContentManager::UploadLimits()) {
+        options.limits.largerBodies.push_back(limit);
+    }
+    options.extraRoutes = [&manager](httplib::Server& server, lumora::tools::Storage& storage) {
+        manager.Register(server, storage);
+    };
+#endif
 
     lumora::tools::DevBackend backend(options);
     if (!backend.Start()) {
         return 1;
     }
     std::printf("listening on %s\n", backend.baseUrl().c_str());
+#ifdef LUMORA_CONTENT_MANAGER
+    std::printf("content manager %s at %s/manage\n", manager.enabled() ? "on" : "off",
+                backend.baseUrl().c_str());
+#endif
     std::fflush(stdout);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
