@@ -1,9 +1,14 @@
 // Every screen of the main scene at window sizes from a small phone to a desktop monitor,
 // either way round: every control a person can press, and its caption, lies whole on the screen.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MainSceneFixture.h"
+#include "capture/RecordManager.h"
+#include "platform/ar/CloudRecognition.h"
+#include "platform/render/TextLayout.h"
 #include "platform/render/UILayout.h"
 
 namespace lumora::test {
@@ -88,6 +93,74 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScreenFitTest,
                                            WindowSize{720, 1280}, WindowSize{1280, 720},
                                            WindowSize{1080, 1920}, WindowSize{1920, 1080},
                                            WindowSize{800, 600}, WindowSize{1024, 768}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
+
+// The cloud scanning indicator at phone and desktop sizes: whole on the screen, below the top
+// bar, its text not cut, and out of screenshots and recordings like the other controls.
+class ScanningIndicatorTest : public MainSceneTest,
+                              public ::testing::WithParamInterface<WindowSize> {
+protected:
+    GameObject& Indicator() { return *FindComponentOfType<CloudRecognizer>()->scanningIndicator; }
+};
+
+TEST_P(ScanningIndicatorTest, ShowsWholeBelowTheTopBarAndNeverInACapture) {
+    const WindowSize size = GetParam();
+    Screen::SetSize(size.width, size.height);
+    RunFrames(2);
+    ASSERT_TRUE(FindComponentOfType<CloudRecognizer>()->IsScanning());
+    GameObject& indicator = Indicator();
+    ASSERT_TRUE(indicator.activeInHierarchy()) << "shown while cloud scanning is on";
+    const Rect box = indicator.GetComponent<RectTransform>()->GetScreenRect();
+    const float w = static_cast<float>(size.width);
+    const float h = static_cast<float>(size.height);
+    EXPECT_GE(box.x, 0.0f);
+    EXPECT_LE(box.x + box.width, w);
+    const Rect bar = Find("TopBar")->GetComponent<RectTransform>()->GetScreenRect();
+    EXPECT_LE(box.y + box.height, bar.y + 0.5f) << "below the top bar, not under it";
+    EXPECT_GT(box.y, h * 0.5f) << "near the top of the screen";
+
+    // The text scales with the screen as every label does and fits its box whole.
+    auto* label = indicator.GetComponentInChildren<Text>();
+    ASSERT_NE(label, nullptr);
+    const Rect textBox = label->GetComponent<RectTransform>()->GetScreenRect();
+    FontLibrary& fonts = FontLibrary::Shared();
+    TextStyle style = TextStyle::Of(*label);
+    const TextLayoutResult shown = fonts.Layout(label->text, style, textBox);
+    style.verticalOverflow = VerticalWrapMode::Overflow;
+    const TextLayoutResult whole = fonts.Layout(label->text, style, textBox);
+    EXPECT_EQ(shown.lineCount, whole.lineCount) << "no line of \"" << label->text << "\" cut";
+    EXPECT_LE(shown.width, textBox.width + 0.5f);
+    const float scale = std::min(w / 720.0f, h / 1280.0f);
+    EXPECT_GT(static_cast<float>(style.fontSize), 14.0f * scale) << "scaled, not fixed";
+
+    // A screenshot leaves it out while it is taken and previewed; so does a recording.
+    ASSERT_TRUE(Press("CaptureButton"));
+    RunFrames(1);
+    EXPECT_FALSE(indicator.activeInHierarchy()) << "left out of the screenshot";
+    RunFrames(2);
+    ASSERT_TRUE(Press("CaptureDeleteButton"));
+    RunFrames(1);
+    EXPECT_TRUE(indicator.activeInHierarchy()) << "back after the preview";
+    Main().recordManager->StartRecord();
+    RunFrames(2);
+    EXPECT_FALSE(indicator.activeInHierarchy()) << "left out of the recording";
+    // Stopped without a preview, the screen comes back at once.
+    Main().recordManager->StopRecord(false);
+    RunFrames(1);
+    EXPECT_TRUE(indicator.activeInHierarchy());
+    for (int frame = 0; frame < 600 && RecordManager::IsRecording; ++frame) {
+        RunFrames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ScanningIndicatorTest,
+                         ::testing::Values(WindowSize{360, 640}, WindowSize{465, 828},
+                                           WindowSize{1080, 1920}, WindowSize{1920, 1080},
+                                           WindowSize{480, 640}),
                          [](const auto& info) {
                              return std::to_string(info.param.width) + "x" +
                                     std::to_string(info.param.height);
