@@ -2,14 +2,17 @@
 
 #include "content/BaseLoadedAsset.h"
 #include "content/ContentSpawner.h"
+#include "context/LanguageTable.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/ar/TrackerManager.h"
+#include "platform/device/Browser.h"
 #include "states/LocalizedText.h"
 #include "states/QRState.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MarkerDataProcessor.h"
 #include "tracking/SceneControl.h"
+#include "ui/ActionNotice.h"
 #include "ui/ContentFailure.h"
 
 namespace lumora {
@@ -38,6 +41,27 @@ std::string FailureText(ContentFailure::Kind kind) {
     return {};
 }
 
+// What became of the programs started for the person (browser, mail draft, folder), said as
+// they become known.
+void SayOpenerOutcomes() {
+    for (const Browser::Outcome& outcome : Browser::TakeOutcomes()) {
+        const bool page = Browser::IsOpenable(outcome.subject);
+        if (page) {
+            if (outcome.ok) {
+                ActionNotice::Say("Opened " + outcome.subject + " in the browser", false);
+            } else {
+                ActionNotice::Say("Could not open " + outcome.subject + ": " + outcome.error, true);
+            }
+        } else if (!outcome.ok) {
+            ActionNotice::Say("Could not share the file: " + outcome.error, true);
+        } else if (outcome.program == "xdg-email") {
+            ActionNotice::Say("Opened a mail draft with the file", false);
+        } else {
+            ActionNotice::Say("Opened the file's folder", false);
+        }
+    }
+}
+
 bool AnyTargetFound() {
     for (const TrackedTarget* trackable : TrackerManager::Instance().Trackables()) {
         if (IsFoundStatus(trackable->CurrentStatus())) {
@@ -52,6 +76,10 @@ bool AnyTargetFound() {
 std::string ScanStatusText::CurrentStatus() {
     const auto& marker = UserData::CurrentMarkerData();
     const std::string name = marker ? marker->MarkerName : std::string();
+    // What a button just did comes first, for its few seconds.
+    if (const std::string notice = ActionNotice::Shown(); !notice.empty()) {
+        return LanguageTable::Translate(notice);
+    }
     if (QRState::IsReadingQR) {
         return LocalizedText::Pick("Hold a QR code in front of the camera", "ถือคิวอาร์โค้ดไว้หน้ากล้อง");
     }
@@ -109,6 +137,7 @@ void ScanStatusText::Awake() {
 }
 
 void ScanStatusText::LateUpdate() {
+    SayOpenerOutcomes();
     if (label) {
         label->text = CurrentStatus();
     }

@@ -105,20 +105,25 @@ Gallery::Result Gallery::Save(const std::string& source, const std::string& albu
         return result;
     }
     const fs::path folder = AlbumFolder(album, kind);
+    const fs::path target = folder / fileName;
+    result.target = target.string();
     fs::create_directories(folder, ec);
     if (ec) {
         result.error = "cannot make " + folder.string() + ": " + ec.message();
+        result.writeFailed = true;
         return result;
     }
-    const fs::path target = folder / fileName;
     const fs::path part = folder / ("." + fileName + ".part");
     fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
     if (!ec) {
         fs::rename(part, target, ec);
     }
     if (ec) {
-        fs::remove(part, ec);
-        result.error = "cannot write " + target.string();
+        // The reason (a full disk, a read-only album) is what the person needs to hear.
+        result.error = ec.message();
+        result.writeFailed = true;
+        std::error_code ignored;
+        fs::remove(part, ignored);
         return result;
     }
     result.saved = true;

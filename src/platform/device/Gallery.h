@@ -14,8 +14,10 @@ public:
     enum class Kind { Image, Video };
     struct Result {
         bool saved = false;
-        std::string path;  // the copy in the album
-        std::string error; // why not
+        std::string path;         // the copy in the album
+        std::string target;       // where the copy was to go (also when it could not be written)
+        std::string error;        // why not
+        bool writeFailed = false; // the album could not take the copy (full, read-only)
         std::string permission = "Granted";
     };
 
