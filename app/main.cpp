@@ -44,6 +44,7 @@
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
 #include "platform/render/Renderer.h"
+#include "platform/render/ShaderCache.h"
 #include "scenes/ImageTargets.h"
 #include "states/MainSceneStateManager.h"
 
@@ -312,6 +313,8 @@ int main(int argc, char** argv) {
         Debug::Log("Lumora started; data folder " + Application::persistentDataPath() +
                    "; backend " + backendUrl);
         Trace::Emit("app_started", {{"backend", backendUrl}, {"scenario", scenarioPath}});
+        // The driver's shader cache in the viewer's own folder, or off where it would fill a disk.
+        Debug::Log(ShaderCache::Configure(Application::persistentDataPath()));
         auto viewer = ViewerDisplay::Open(display, runtime);
         openPages = viewer->windowed();
         // Scenarios drive the targets by default; --tracker vision finds them in camera frames.
