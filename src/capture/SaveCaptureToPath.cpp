@@ -28,7 +28,9 @@ void SaveCaptureToPath::ReportGalleryFailure(const Gallery::Result& saved) {
     } else {
         Debug::LogError("Gallery: " + saved.error);
     }
-    ActionNotice::Say("Could not save to the gallery: " + saved.error, true);
+    ActionNotice::Say("Could not save to the gallery: " +
+                          (saved.reason.empty() ? saved.error : saved.reason),
+                      true);
 }
 
 } // namespace lumora

@@ -64,17 +64,37 @@ bool Match(const Pattern& pattern, const std::string& text, std::vector<std::str
     return true;
 }
 
+std::string ExactThai(const std::string& english);
+
 std::string Fill(const std::string& thai, const std::vector<std::string>& values) {
     const Pattern p = Cut(thai);
     std::string out = p.pieces.front();
     for (std::size_t f = 0; f < p.fields.size(); ++f) {
         const auto n = static_cast<std::size_t>(p.fields[f]);
-        out += n < values.size() ? values[n] : std::string();
+        // A field the table holds as a text of its own (a reason) is read in Thai too.
+        const std::string value = n < values.size() ? values[n] : std::string();
+        const std::string valueThai = ExactThai(value);
+        out += valueThai.empty() ? value : valueThai;
         out += p.pieces[f + 1];
     }
     return out;
 }
 
+} // namespace
+
+namespace {
+// The Thai of a text the table holds without fields; empty otherwise.
+std::string ExactThai(const std::string& english) {
+    if (english.empty()) {
+        return {};
+    }
+    for (const LanguageTable::Entry& entry : LanguageTable::Entries()) {
+        if (entry.english == english && entry.english.find('{') == std::string::npos) {
+            return entry.thai;
+        }
+    }
+    return {};
+}
 } // namespace
 
 const std::vector<LanguageTable::Entry>& LanguageTable::Entries() {
@@ -125,6 +145,11 @@ const std::vector<LanguageTable::Entry>& LanguageTable::Entries() {
         {"Opened {0} in the browser", "เปิด {0} ในเบราว์เซอร์แล้ว"},
         {"Could not open {0}: {1}", "เปิด {0} ไม่ได้: {1}"},
         {"The screenshot could not be saved: {0}", "บันทึกภาพหน้าจอไม่ได้: {0}"},
+        // Why a file could not be saved, as the gallery says it (the field of a text above).
+        {"the disk is full", "พื้นที่ดิสก์เต็ม"},
+        {"the gallery is read-only", "แกลเลอรีเป็นแบบอ่านอย่างเดียว"},
+        {"no permission to write there", "ไม่มีสิทธิ์เขียนไฟล์ที่นั่น"},
+        {"a file stands where the album should be", "มีไฟล์อยู่ในตำแหน่งของอัลบั้ม"},
         {"The recording could not be saved: {0}", "บันทึกวิดีโอไม่ได้: {0}"},
     };
     return entries;

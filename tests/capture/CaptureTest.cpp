@@ -442,6 +442,7 @@ TEST_F(CaptureTest, AScreenshotThatCannotBeWrittenIsReportedNotPreviewed) {
 struct GalleryFailure {
     const char* name;
     void (*spoil)(const fs::path& testFolder);
+    const char* says; // on the status line
 };
 
 const GalleryFailure kGalleryFailures[] = {
@@ -451,11 +452,13 @@ const GalleryFailure kGalleryFailures[] = {
          fs::create_directories(dir / "Videos");
          std::ofstream(dir / "Pictures" / "Lumora") << "x";
          std::ofstream(dir / "Videos" / "Lumora") << "x";
-     }},
+     },
+     "Could not save to the gallery: a file stands where the album should be"},
     {"readOnlyFileSystem",
      [](const fs::path&) {
          Gallery::SetFolders("/sys/lumora-gallery/Pictures", "/sys/lumora-gallery/Videos");
-     }},
+     },
+     "Could not save to the gallery: no permission to write there"},
 };
 
 TEST_F(CaptureTest, AGalleryThatCannotTakeTheCopyIsTracedAndSaid) {
@@ -479,8 +482,7 @@ TEST_F(CaptureTest, AGalleryThatCannotTakeTheCopyIsTracedAndSaid) {
         ASSERT_EQ(Count("write_failed"), 1);
         EXPECT_NE(Field(*Last("write_failed"), "path").find("Lumora_"), std::string::npos);
         EXPECT_TRUE(ActionNotice::failed());
-        EXPECT_EQ(ActionNotice::Shown().rfind("Could not save to the gallery: ", 0), 0u)
-            << ActionNotice::Shown();
+        EXPECT_EQ(ActionNotice::Shown(), failure.says);
         EXPECT_FALSE(capturePanel->activeSelf()) << "the preview closes all the same";
         Gallery::SetFolders((dir.path() / "Pictures").string(), (dir.path() / "Videos").string());
     }

@@ -16,7 +16,8 @@ public:
         bool saved = false;
         std::string path;         // the copy in the album
         std::string target;       // where the copy was to go (also when it could not be written)
-        std::string error;        // why not
+        std::string error;        // why not, in full (for the log)
+        std::string reason;       // why not, in the few words a person reads
         bool writeFailed = false; // the album could not take the copy (full, read-only)
         std::string permission = "Granted";
     };
