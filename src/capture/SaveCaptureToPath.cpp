@@ -28,9 +28,8 @@ void SaveCaptureToPath::ReportGalleryFailure(const Gallery::Result& saved) {
     } else {
         Debug::LogError("Gallery: " + saved.error);
     }
-    ActionNotice::Say("Could not save to the gallery: " +
-                          (saved.reason.empty() ? saved.error : saved.reason),
-                      true);
+    ActionNotice::Say(
+        "Not saved to the gallery: " + (saved.reason.empty() ? saved.error : saved.reason), true);
 }
 
 } // namespace lumora

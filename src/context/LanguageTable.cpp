@@ -138,7 +138,7 @@ const std::vector<LanguageTable::Entry>& LanguageTable::Entries() {
         {"The camera could not be opened: {0}", "เปิดกล้องไม่ได้: {0}"},
         // What the status line says after a button whose answer is not on screen otherwise.
         {"Saved to the gallery", "บันทึกลงแกลเลอรีแล้ว"},
-        {"Could not save to the gallery: {0}", "บันทึกลงแกลเลอรีไม่ได้: {0}"},
+        {"Not saved to the gallery: {0}", "บันทึกลงแกลเลอรีไม่ได้: {0}"},
         {"Opened a mail draft with the file", "เปิดอีเมลฉบับร่างพร้อมไฟล์แล้ว"},
         {"Opened the file's folder", "เปิดโฟลเดอร์ของไฟล์แล้ว"},
         {"Could not share the file: {0}", "แชร์ไฟล์ไม่ได้: {0}"},
@@ -149,7 +149,7 @@ const std::vector<LanguageTable::Entry>& LanguageTable::Entries() {
         {"the disk is full", "พื้นที่ดิสก์เต็ม"},
         {"the gallery is read-only", "แกลเลอรีเป็นแบบอ่านอย่างเดียว"},
         {"no permission to write there", "ไม่มีสิทธิ์เขียนไฟล์ที่นั่น"},
-        {"a file stands where the album should be", "มีไฟล์อยู่ในตำแหน่งของอัลบั้ม"},
+        {"the album is a file", "อัลบั้มเป็นไฟล์"},
         {"The recording could not be saved: {0}", "บันทึกวิดีโอไม่ได้: {0}"},
     };
     return entries;

@@ -453,12 +453,12 @@ const GalleryFailure kGalleryFailures[] = {
          std::ofstream(dir / "Pictures" / "Lumora") << "x";
          std::ofstream(dir / "Videos" / "Lumora") << "x";
      },
-     "Could not save to the gallery: a file stands where the album should be"},
+     "Not saved to the gallery: the album is a file"},
     {"readOnlyFileSystem",
      [](const fs::path&) {
          Gallery::SetFolders("/sys/lumora-gallery/Pictures", "/sys/lumora-gallery/Videos");
      },
-     "Could not save to the gallery: no permission to write there"},
+     "Not saved to the gallery: no permission to write there"},
 };
 
 TEST_F(CaptureTest, AGalleryThatCannotTakeTheCopyIsTracedAndSaid) {
@@ -496,7 +496,7 @@ TEST_F(CaptureTest, AGalleryThatCannotTakeTheCopyIsTracedAndSaid) {
     recorder->SaveCurrentVideo();
     EXPECT_EQ(Count("gallery_saved"), 0);
     EXPECT_EQ(Count("write_failed"), 1);
-    EXPECT_EQ(ActionNotice::Shown().rfind("Could not save to the gallery: ", 0), 0u)
+    EXPECT_EQ(ActionNotice::Shown().rfind("Not saved to the gallery: ", 0), 0u)
         << ActionNotice::Shown();
 }
 

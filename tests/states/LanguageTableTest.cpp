@@ -53,7 +53,7 @@ const ShownText kShownTexts[] = {
     {"Are you sure to delete content?", "ต้องการลบเนื้อหานี้ใช่หรือไม่?"},
     {"The screenshot could not be saved: disk full", "บันทึกภาพหน้าจอไม่ได้: disk full"},
     // A reason the table holds is read in Thai inside the text that carries it.
-    {"Could not save to the gallery: the disk is full", "บันทึกลงแกลเลอรีไม่ได้: พื้นที่ดิสก์เต็ม"},
+    {"Not saved to the gallery: the disk is full", "บันทึกลงแกลเลอรีไม่ได้: พื้นที่ดิสก์เต็ม"},
 };
 
 TEST_F(LanguageTableTest, ThaiModeShowsTheTableTextsEnglishModeTheCodesOwn) {

@@ -92,7 +92,7 @@ std::string ShortReason(const std::error_code& error) {
         return "no permission to write there";
     case std::errc::not_a_directory:
     case std::errc::file_exists:
-        return "a file stands where the album should be";
+        return "the album is a file";
     default:
         return error.message();
     }
