@@ -48,6 +48,12 @@ std::string ShaderCache::Configure(const std::string& dataFolder, std::uint64_t 
         return std::string("shader cache: MESA_SHADER_CACHE_DISABLE=") + set + " kept";
     }
     if (const char* set = std::getenv("MESA_SHADER_CACHE_DIR"); set && *set) {
+        // The person's folder, unless it too would fill a disk.
+        const std::string why = Unfit(set, minimumFreeBytes);
+        if (!why.empty()) {
+            setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+            return "shader cache off: " + why + " (MESA_SHADER_CACHE_DIR)";
+        }
         return std::string("shader cache: ") + set + " (MESA_SHADER_CACHE_DIR) kept";
     }
     const fs::path folder = fs::path(dataFolder) / "shader-cache";

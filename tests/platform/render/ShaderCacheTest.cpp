@@ -54,11 +54,15 @@ TEST(ShaderCacheTest, GoesIntoTheDataFolderOrOffWhenThatCannotTakeIt) {
         EXPECT_NE(chosen.find(unfit.says), std::string::npos) << chosen;
     }
 
-    // A choice the person made in the environment stays.
+    // A folder the person chose in the environment stays, unless it cannot take the cache.
     ClearEnv();
-    setenv("MESA_SHADER_CACHE_DIR", "/elsewhere", 1);
+    const std::string chosenFolder = (dir.path() / "elsewhere").string();
+    setenv("MESA_SHADER_CACHE_DIR", chosenFolder.c_str(), 1);
     ShaderCache::Configure(dir.str());
-    EXPECT_EQ(Env("MESA_SHADER_CACHE_DIR"), "/elsewhere");
+    EXPECT_EQ(Env("MESA_SHADER_CACHE_DIR"), chosenFolder);
+    EXPECT_EQ(Env("MESA_SHADER_CACHE_DISABLE"), "");
+    ShaderCache::Configure(dir.str(), ~std::uint64_t{0});
+    EXPECT_EQ(Env("MESA_SHADER_CACHE_DISABLE"), "true");
     ClearEnv();
 }
 
