@@ -170,6 +170,9 @@ private:
     std::vector<fs::path> FilesIn(const std::string& folder, const std::string& extension) {
         std::vector<fs::path> files;
         std::error_code error;
+        if (SkippedLink(root_ / folder)) {
+            return files;
+        }
         for (const auto& entry : fs::directory_iterator(root_ / folder, error)) {
             if (entry.path().extension() == extension && !SkippedLink(entry.path()) &&
                 entry.is_regular_file()) {
@@ -189,19 +192,19 @@ private:
 
     // A link that leads out of the checked folder (or nowhere) is never followed: true, with a
     // finding naming the entry and where it leads, once per entry.
+    // A folder of the path that is a link out counts the same.
     bool SkippedLink(const fs::path& path) {
         std::error_code error;
-        if (!fs::is_symlink(path, error)) {
-            return false;
-        }
+        const bool link = fs::is_symlink(path, error);
         const fs::path resolved = fs::weakly_canonical(path, error);
-        if (!error && InsideRoot(resolved) && fs::exists(resolved, error)) {
+        if (!error && InsideRoot(resolved) && (!link || fs::exists(resolved, error))) {
             return false;
         }
         if (skipped_.insert(path.string()).second) {
-            const fs::path target = fs::read_symlink(path, error);
+            const std::string leads = link ? "a link to " + fs::read_symlink(path, error).string()
+                                           : "reached through a link, at " + resolved.string();
             Add(Level::Warning, Relative(path),
-                "skipped: a link to " + target.string() +
+                "skipped: " + leads +
                     ", outside the checked folder; a check does not follow links out of it");
         }
         return true;
@@ -232,7 +235,7 @@ private:
 
     void ReadTargets(const std::string& folder, std::map<std::string, Target>& out) {
         std::error_code error;
-        if (!fs::is_directory(root_ / folder, error)) {
+        if (!fs::is_directory(root_ / folder, error) || SkippedLink(root_ / folder)) {
             return;
         }
         for (const auto& entry : fs::directory_iterator(root_ / folder, error)) {
@@ -646,7 +649,7 @@ private:
 
     void RateFolder(const std::string& folder) {
         std::error_code error;
-        if (!fs::is_directory(root_ / folder, error)) {
+        if (!fs::is_directory(root_ / folder, error) || SkippedLink(root_ / folder)) {
             return;
         }
         std::vector<TargetSource> sources;

@@ -239,6 +239,17 @@ TEST_F(ContentCheckTest, HostileEntriesAreSkippedOrRefusedAndNothingOutsideIsWri
     EXPECT_FALSE(cv::imread((previews / "targets/poster.features.png").string()).empty());
     EXPECT_EQ(Listing(content), before);
 
+    // A folder that is a link out is not entered.
+    fs::create_directories(outside / "online");
+    Write(outside / "online" / "stolen.json", R"({"marker_data": {}})");
+    fs::remove_all(content / "markers/online");
+    fs::create_symlink(outside / "online", content / "markers/online");
+    const auto folderLink = tools::CheckContent(content.string());
+    EXPECT_TRUE(Has(folderLink, Level::Warning, "markers/online", "skipped: a link to "))
+        << Findings(folderLink);
+    EXPECT_FALSE(Has(folderLink, Level::Note, "markers/online/stolen.json", ""));
+    EXPECT_FALSE(Has(folderLink, Level::Error, "markers/online/stolen.json", ""));
+
     // A previews folder inside the checked folder is refused.
     const auto inside = tools::CheckContent(content.string(), {(content / "previews").string()});
     EXPECT_TRUE(Has(inside, Level::Error, ".", "lies inside the checked folder"))
