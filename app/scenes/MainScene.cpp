@@ -332,6 +332,9 @@ void BuildMainScene() {
     });
     BuildImageTargets();
 
+    // What a button did, for the content view, which hides the main screen's status line.
+    GameObject& actionNotice = ActionNoticeLine();
+
     // The controller comes last: its creation starts everything above.
     GameObject& controlObject = GameObject::Create("SceneControl");
     auto& uiControl = controlObject.AddComponent<UIControl>();
@@ -343,7 +346,7 @@ void BuildMainScene() {
     // recording is taken, before these lists are hidden and remembered: its exit button on
     // them would be remembered hidden and stay hidden afterwards.
     uiControl.hideObjOnCapturing = {*screens.topBar, *screens.mainPanel, *screens.arrowPanel,
-                                    scanningArea};
+                                    scanningArea, actionNotice};
     // The stop button stays on screen while recording.
     uiControl.hideObjOnRecording = {*screens.topBar,
                                     screens.optionPanelButton->gameObject(),
@@ -351,7 +354,8 @@ void BuildMainScene() {
                                     screens.qrButton->gameObject(),
                                     screens.captureButton->gameObject(),
                                     screens.recordButton->gameObject(),
-                                    scanningArea};
+                                    scanningArea,
+                                    actionNotice};
     auto& control = controlObject.AddComponent<MainSceneControl>();
     control.uiControl = uiControl;
     control.markerDataProcessor = processor;

@@ -6,7 +6,7 @@
 #include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/ar/TrackerManager.h"
-#include "platform/device/Browser.h"
+#include "states/ActionNoticeText.h"
 #include "states/LocalizedText.h"
 #include "states/QRState.h"
 #include "tracking/LockContentHandler.h"
@@ -39,27 +39,6 @@ std::string FailureText(ContentFailure::Kind kind) {
         break;
     }
     return {};
-}
-
-// What became of the programs started for the person (browser, mail draft, folder), said as
-// they become known.
-void SayOpenerOutcomes() {
-    for (const Browser::Outcome& outcome : Browser::TakeOutcomes()) {
-        const bool page = Browser::IsOpenable(outcome.subject);
-        if (page) {
-            if (outcome.ok) {
-                ActionNotice::Say("Opened " + outcome.subject + " in the browser", false);
-            } else {
-                ActionNotice::Say("Could not open " + outcome.subject + ": " + outcome.error, true);
-            }
-        } else if (!outcome.ok) {
-            ActionNotice::Say("Could not share the file: " + outcome.error, true);
-        } else if (outcome.program == "xdg-email") {
-            ActionNotice::Say("Opened a mail draft with the file", false);
-        } else {
-            ActionNotice::Say("Opened the file's folder", false);
-        }
-    }
 }
 
 bool AnyTargetFound() {
@@ -137,7 +116,8 @@ void ScanStatusText::Awake() {
 }
 
 void ScanStatusText::LateUpdate() {
-    SayOpenerOutcomes();
+    ActionNoticeText::SayOpenerOutcomes();
+    ActionNoticeText::MainStatusLineShown();
     if (label) {
         label->text = CurrentStatus();
     }

@@ -10,6 +10,8 @@
 #include "platform/ar/CloudRecognition.h"
 #include "platform/render/TextLayout.h"
 #include "platform/render/UILayout.h"
+#include "states/ActionNoticeText.h"
+#include "ui/ActionNotice.h"
 
 namespace lumora::test {
 namespace {
@@ -155,6 +157,31 @@ TEST_P(ScanningIndicatorTest, ShowsWholeBelowTheTopBarAndNeverInACapture) {
         RunFrames(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// What a button did is said on the main screen's status line, and on a line of its own where
+// that is not on screen (the content view hides the main screen), in the user's language.
+TEST_F(MainSceneTest, AnActionsAnswerIsSaidWhereAPersonLooks) {
+    Settings().LanguageSetting = LanguageSetting::English;
+    ActionNotice::Say("Saved to the gallery", false);
+    RunFrames(2);
+    Text* statusLine = Find("StatusLine")->GetComponent<Text>();
+    EXPECT_EQ(statusLine->text, "Saved to the gallery");
+    GameObject* pill = runtime->Find("ActionNoticeCanvas")
+                           ->GetComponentInChildren<ActionNoticeText>()
+                           ->display.TryGet();
+    ASSERT_NE(pill, nullptr);
+    EXPECT_FALSE(pill->activeInHierarchy()) << "said once, on the status line";
+
+    // The main screen goes (as for the content view): its own line says it, in Thai in Thai mode.
+    Settings().LanguageSetting = LanguageSetting::Thai;
+    Main().stateCanvas->gameObject().SetActive(false);
+    RunFrames(2);
+    EXPECT_TRUE(pill->activeInHierarchy());
+    EXPECT_EQ(pill->GetComponentInChildren<Text>()->text, "บันทึกลงแกลเลอรีแล้ว");
+    // A few seconds later it is gone.
+    RunFor(ActionNotice::kShowSeconds + 0.5);
+    EXPECT_FALSE(pill->activeInHierarchy());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScanningIndicatorTest,
