@@ -165,7 +165,8 @@ void CaptureManager::ToggleUIOnFinishScreenshot() {
 
 void CaptureManager::SayShared(bool opened) {
     if (!opened) {
-        ActionNotice::Say("Could not share the file: " + ShareSheet::LastError(), true);
+        // The full reason is in the log; the status line says it in a few words.
+        ActionNotice::Say("Not shared: no mail program or file manager", true);
     } else if (ShareSheet::LastProgram() == "xdg-email") {
         ActionNotice::Say("Opened a mail draft with the file", false);
     } else {

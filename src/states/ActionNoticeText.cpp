@@ -3,6 +3,7 @@
 #include "context/LanguageTable.h"
 #include "platform/device/Browser.h"
 #include "platform/engine/ClassValue.h"
+#include "platform/engine/Debug.h"
 #include "platform/engine/Time.h"
 #include "ui/ActionNotice.h"
 
@@ -12,15 +13,22 @@ ClassValue<std::int64_t> gMainLineFrame{std::int64_t{-10}};
 } // namespace
 
 void ActionNoticeText::SayOpenerOutcomes() {
+    // In the few words a status line holds; the full reason goes to the log.
     for (const Browser::Outcome& outcome : Browser::TakeOutcomes()) {
-        if (Browser::IsOpenable(outcome.subject)) {
-            if (outcome.ok) {
-                ActionNotice::Say("Opened " + outcome.subject + " in the browser", false);
-            } else {
-                ActionNotice::Say("Could not open " + outcome.subject + ": " + outcome.error, true);
-            }
+        if (!outcome.ok) {
+            Debug::LogWarning("Could not open " + outcome.subject + ": " + outcome.error);
+        }
+        // A refused address was never handed to a program.
+        const bool page = outcome.program.empty() || outcome.subject.rfind("http://", 0) == 0 ||
+                          outcome.subject.rfind("https://", 0) == 0;
+        if (page && outcome.ok) {
+            ActionNotice::Say("Opened the page in the browser", false);
+        } else if (page) {
+            ActionNotice::Say(std::string("The page did not open: ") +
+                                  (outcome.program.empty() ? "not a web address" : "no browser"),
+                              true);
         } else if (!outcome.ok) {
-            ActionNotice::Say("Could not share the file: " + outcome.error, true);
+            ActionNotice::Say("Not shared: no mail program or file manager", true);
         } else if (outcome.program == "xdg-email") {
             ActionNotice::Say("Opened a mail draft with the file", false);
         } else {

@@ -8,6 +8,7 @@
 #include "MainSceneFixture.h"
 #include "capture/RecordManager.h"
 #include "platform/ar/CloudRecognition.h"
+#include "platform/device/Browser.h"
 #include "platform/render/TextLayout.h"
 #include "platform/render/UILayout.h"
 #include "states/ActionNoticeText.h"
@@ -182,6 +183,29 @@ TEST_F(MainSceneTest, AnActionsAnswerIsSaidWhereAPersonLooks) {
     // A few seconds later it is gone.
     RunFor(ActionNotice::kShowSeconds + 0.5);
     EXPECT_FALSE(pill->activeInHierarchy());
+
+    // What became of a program started for the person, in the few words a line holds.
+    Main().stateCanvas->gameObject().SetActive(true);
+    Settings().LanguageSetting = LanguageSetting::English;
+    struct Answer {
+        Browser::Outcome outcome;
+        const char* says;
+    };
+    for (const Answer& answer :
+         {Answer{{"https://lumora.example/about", "xdg-open", false,
+                  "xdg-open found no program to open it"},
+                 "The page did not open: no browser"},
+          Answer{{"https://lumora.example/about", "xdg-open", true, ""},
+                 "Opened the page in the browser"},
+          Answer{{"javascript:alert(1)", "", false, "only http and https addresses open"},
+                 "The page did not open: not a web address"},
+          Answer{{"/tmp/shared img.png", "xdg-open", false, "xdg-open failed (exit status 4)"},
+                 "Not shared: no mail program or file manager"},
+          Answer{{"/tmp/shared img.png", "xdg-open", true, ""}, "Opened the file's folder"}}) {
+        Browser::RecordOutcome(answer.outcome);
+        RunFrames(2);
+        EXPECT_EQ(statusLine->text, answer.says);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScanningIndicatorTest,
