@@ -5,6 +5,8 @@
 #include "Settings.h"
 #include "Templates.h"
 #include "content/BundleContentKinds.h"
+#include "context/LanguageTable.h"
+#include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Resources.h"
 #include "scenes/Scenes.h"
@@ -19,6 +21,9 @@ void RegisterApp() {
     SceneManager::RegisterScene(kCamfeedScene, BuildCamfeedScene);
     Resources::Register(StatusMessage::kResourcePath, StatusMessageTemplate());
     RegisterBundleContentKinds();
+    // Dialogs are read in the user's language; their code keeps its own texts.
+    NativeDialog::SetDisplayTranslator(
+        [](const std::string& text) { return LanguageTable::Translate(text); });
 }
 
 const char* FirstScene() {

@@ -45,6 +45,7 @@
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
 #include "platform/render/Renderer.h"
+#include "platform/render/ShaderCache.h"
 #include "scenes/ImageTargets.h"
 
 using namespace lumora;
@@ -333,6 +334,8 @@ std::optional<int> RunViewer(app::ViewerCommand& command, app::Scenario& scenari
     Debug::Log("Lumora started; data folder " + Application::persistentDataPath() + "; backend " +
                backendUrl);
     Trace::Emit("app_started", {{"backend", backendUrl}, {"scenario", command.scenarioPath}});
+    // The driver's shader cache in the viewer's own folder, or off where it would fill a disk.
+    Debug::Log(ShaderCache::Configure(Application::persistentDataPath()));
     auto viewer = ViewerDisplay::Open(command.display, runtime);
     openPages = viewer->windowed();
     app::ResolveCameraEnd(command.tracker, viewer->windowed());

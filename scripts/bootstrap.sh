@@ -12,7 +12,7 @@ PACKAGES=(
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
     libopencv-dev libpng-dev libjpeg-dev
     libepoxy-dev libegl-dev libegl1-mesa-dev libgl1-mesa-dri libgbm-dev
-    libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core fonts-thai-tlwg
+    libfreetype-dev libharfbuzz-dev libfontconfig-dev libthai-dev fonts-dejavu-core fonts-thai-tlwg
     libsdl2-dev libasound2-dev libx11-dev libxtst-dev xvfb xauth curl
     libzip-dev libtinygltf-dev libstb-dev libsndfile1-dev libzxing-dev
     xdg-utils xdg-user-dirs

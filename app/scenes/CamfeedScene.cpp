@@ -234,11 +234,14 @@ void BuildCamfeedScene() {
     uiControl.screenShotButton = *screen.captureButton;
     uiControl.recordButton = *screen.recordButton;
     uiControl.disaPlayCanvas = display;
-    uiControl.hideObjOnCapturing = {*screen.bar, screen.exitButton->gameObject(), arrowPanel};
+    // What a button did (a save, a share) is said over this screen.
+    GameObject& actionNotice = ActionNoticeLine();
+    uiControl.hideObjOnCapturing = {*screen.bar, screen.exitButton->gameObject(), arrowPanel,
+                                    actionNotice};
     // The stop and close buttons stay on screen while recording: leaving keeps the recording.
     uiControl.hideObjOnRecording = {
         screen.flipButton->gameObject(), screen.captureButton->gameObject(),
-        screen.recordButton->gameObject(), screen.rotateButton->gameObject()};
+        screen.recordButton->gameObject(), screen.rotateButton->gameObject(), actionNotice};
     auto& control = controlObject.AddComponent<CamfeedSceneControl>();
     control.uiControl = uiControl;
     control.markerDataProcessor = processor;

@@ -67,10 +67,12 @@ template <class T> T& MakeSubState(const std::string& name, Transform& parent, G
     return state;
 }
 
-// The version check's screen: the app's name and the check's status text.
+// The version check's screen: the app's name, the check's status text, what failed, and the
+// button that runs a failed check again.
 struct CheckVersionLabels {
     Text& status;
     Text& detail;
+    Button& retry;
 };
 
 CheckVersionLabels BuildCheckVersionCanvas(GameObject& canvas) {
@@ -84,7 +86,11 @@ CheckVersionLabels BuildCheckVersionCanvas(GameObject& canvas) {
     Text& detail = PlainLabel("StatusDetail", canvas.transform(), "", 20, TextAnchor::MiddleCenter,
                               palette::quiet);
     Pin(detail.gameObject(), {0.5f, 0.5f}, {640.0f, 90.0f}, {0.0f, -100.0f});
-    return {status, detail};
+    Button& retry = TextButton("RetryButton", canvas.transform(), {"Try again", "ลองอีกครั้ง"},
+                               {280.0f, 72.0f}, palette::accent, 26);
+    Pin(retry.gameObject(), {0.5f, 0.5f}, {280.0f, 72.0f}, {0.0f, -200.0f});
+    retry.gameObject().SetActive(false);
+    return {status, detail, retry};
 }
 
 GameObject& BuildLoadingCanvas() {
@@ -124,7 +130,7 @@ void BuildMainScene() {
 
     // Canvases of the three states; each state hides its own when it is initialised.
     GameObject& checkCanvas = ScaledCanvas("CheckVersionCanvas");
-    auto [statusText, statusDetail] = BuildCheckVersionCanvas(checkCanvas);
+    auto [statusText, statusDetail, retryButton] = BuildCheckVersionCanvas(checkCanvas);
     MainScreens screens = BuildMainScreens();
 
     GameObject& viewCanvas = ScaledCanvas("ViewContentCanvas");
@@ -171,6 +177,7 @@ void BuildMainScene() {
     checkVersionState.stateCanvas = checkCanvas.GetComponent<Canvas>();
     checkVersionState.statusText = statusText;
     checkVersionState.detailText = statusDetail;
+    checkVersionState.retryButton = retryButton;
 
     GameObject& mainStateObject = GameObject::Create("MainState", &statesRoot.transform());
     auto& mainState = mainStateObject.AddComponent<MainState>();
@@ -258,15 +265,32 @@ void BuildMainScene() {
     stateManager.viewContentState = viewContentState;
 
     // Cloud scanning: the service's component with its target template, and the indicator
-    // that shows while it scans, under the menu screens, which cover it while they are open.
-    GameObject& scanningCanvas = MakeCanvas("ScanningCanvas", nullptr, -1);
+    // that shows while it scans: a pill below the top bar, scaled with the screen like every
+    // other label, on a canvas under the menu screens, which cover it while they are open. The
+    // service switches the pill; the area holding it is on the capture and recording hide lists
+    // (its own state never changes otherwise, so what they restore is always right).
+    GameObject& scanningCanvas = ScaledCanvas("ScanningCanvas", -1);
+    GameObject& scanningArea = Node("ScanningArea", scanningCanvas.transform());
+    GameObject& scanningIndicator =
+        GameObject::Create("ScanningIndicator", &scanningArea.transform());
+    constexpr float kIndicatorWidth = 600.0f;
+    constexpr float kIndicatorHeight = 60.0f;
+    Pin(scanningIndicator, {0.5f, 1.0f}, {kIndicatorWidth, kIndicatorHeight},
+        {0.0f, -(kTopBarHeight + 14.0f)});
+    auto& indicatorBackground = scanningIndicator.AddComponent<Image>();
+    indicatorBackground.sprite =
+        RoundedBoxSprite(kIndicatorWidth, kIndicatorHeight, kIndicatorHeight * 0.5f);
+    indicatorBackground.color = palette::bar;
+    indicatorBackground.raycastTarget = false;
+    // The Thai text comes from the language table.
     Text& scanningText =
-        MakeText("ScanningText", scanningCanvas.transform(), "Scanning for online markers...");
-    scanningText.color = Color{0.55f, 0.85f, 1.0f, 1.0f};
-    scanningCanvas.SetActive(false);
+        Label("ScanningText", scanningIndicator.transform(), {"Scanning for online markers...", ""},
+              22, TextAnchor::MiddleCenter, Color{0.55f, 0.85f, 1.0f, 1.0f});
+    Inset(scanningText.gameObject(), 24.0f, 4.0f, 24.0f, 4.0f);
+    scanningIndicator.SetActive(false);
     auto& cloud = GameObject::Create("CloudRecognition").AddComponent<CloudRecognizer>();
     cloud.cloudTargetTemplate = CloudTargetTemplate();
-    cloud.scanningIndicator = scanningCanvas;
+    cloud.scanningIndicator = scanningIndicator;
 
     GameObject::Create("DebugPanel").AddComponent<DebugPanelManager>();
     GameObject::Create("MarkerDataPoster").AddComponent<MarkerDataPoster>();
@@ -308,6 +332,9 @@ void BuildMainScene() {
     });
     BuildImageTargets();
 
+    // What a button did, for the content view, which hides the main screen's status line.
+    GameObject& actionNotice = ActionNoticeLine();
+
     // The controller comes last: its creation starts everything above.
     GameObject& controlObject = GameObject::Create("SceneControl");
     auto& uiControl = controlObject.AddComponent<UIControl>();
@@ -318,14 +345,17 @@ void BuildMainScene() {
     // The content view hides its whole canvas, exit button included, while a screenshot or a
     // recording is taken, before these lists are hidden and remembered: its exit button on
     // them would be remembered hidden and stay hidden afterwards.
-    uiControl.hideObjOnCapturing = {*screens.topBar, *screens.mainPanel, *screens.arrowPanel};
+    uiControl.hideObjOnCapturing = {*screens.topBar, *screens.mainPanel, *screens.arrowPanel,
+                                    scanningArea, actionNotice};
     // The stop button stays on screen while recording.
     uiControl.hideObjOnRecording = {*screens.topBar,
                                     screens.optionPanelButton->gameObject(),
                                     screens.rotateButton->gameObject(),
                                     screens.qrButton->gameObject(),
                                     screens.captureButton->gameObject(),
-                                    screens.recordButton->gameObject()};
+                                    screens.recordButton->gameObject(),
+                                    scanningArea,
+                                    actionNotice};
     auto& control = controlObject.AddComponent<MainSceneControl>();
     control.uiControl = uiControl;
     control.markerDataProcessor = processor;

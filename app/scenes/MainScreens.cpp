@@ -20,7 +20,7 @@ namespace {
 
 using namespace kit;
 
-constexpr float kTopBar = 100.0f;
+constexpr float kTopBar = kTopBarHeight;
 constexpr float kMainBar = 150.0f;
 constexpr float kHeader = 88.0f;
 constexpr float kColumn = 680.0f; // content column of the menu screens

@@ -9,6 +9,9 @@
 
 namespace lumora::app {
 
+// Height of the main screen's top bar, in the canvases' reference units (720x1280).
+inline constexpr float kTopBarHeight = 100.0f;
+
 // The main scene's screen pieces as the main state and its sub-states are wired to them.
 struct MainScreens {
     GameObject* mainCanvas = nullptr;

@@ -1,5 +1,6 @@
 #include "scenes/ScreenKit.h"
 
+#include "states/ActionNoticeText.h"
 #include "states/LocalizedText.h"
 #include "ui/ToggleSwitchLook.h"
 
@@ -174,6 +175,26 @@ Button* Header(Transform& screen, const Words& title, const std::string& exitNam
     Button& exit = IconButton(exitName, bar.transform(), Icon::Close, {}, 60.0f);
     Pin(exit.gameObject(), {1.0f, 0.5f}, {60.0f, 60.0f}, {-20.0f, 0.0f});
     return &exit;
+}
+
+GameObject& ActionNoticeLine() {
+    GameObject& canvas = ScaledCanvas("ActionNoticeCanvas", 70);
+    GameObject& area = Node("ActionNoticeArea", canvas.transform());
+    auto& notice = area.AddComponent<ActionNoticeText>();
+    GameObject& pill = GameObject::Create("ActionNotice", &area.transform());
+    constexpr float kWidth = 660.0f;
+    constexpr float kHeight = 64.0f;
+    Pin(pill, {0.5f, 1.0f}, {kWidth, kHeight}, {0.0f, -24.0f});
+    auto& background = pill.AddComponent<Image>();
+    background.sprite = RoundedBoxSprite(kWidth, kHeight, kHeight * 0.5f);
+    background.color = palette::bar;
+    background.raycastTarget = false;
+    Text& text = PlainLabel("Text", pill.transform(), "", 21, TextAnchor::MiddleCenter);
+    Inset(text.gameObject(), 24.0f, 4.0f, 24.0f, 4.0f);
+    notice.label = text;
+    notice.display = pill;
+    pill.SetActive(false);
+    return area;
 }
 
 Toggle& Switch(const std::string& name, Transform& parent) {

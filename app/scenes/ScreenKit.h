@@ -65,6 +65,10 @@ Button& TextButton(const std::string& name, Transform& parent, const Words& word
 // right end, which is returned.
 Button* Header(Transform& screen, const Words& title, const std::string& exitName,
                Color background = palette::header);
+// The line that says what a button did (a save, a share, a page) on the screens without the
+// main screen's status line: a pill near the top of a canvas of its own, over the previews.
+// Returns the node that holds it, for the capture and recording hide lists.
+GameObject& ActionNoticeLine();
 // A phone switch.
 Toggle& Switch(const std::string& name, Transform& parent);
 // A horizontal slider with a track, a fill and a round handle.

@@ -2,13 +2,14 @@
 
 #include <utility>
 
+#include "context/LanguageTable.h"
 #include "platform/http/WebRequest.h"
 
 namespace lumora {
 
 Task<InternetChecker::ProbeOutcome> InternetChecker::Probe(Ref<Text> status) {
     if (status) {
-        status->text = "Checking internetConnection...";
+        status->text = LanguageTable::Translate("Checking internetConnection...");
     }
     ProbeOutcome outcome;
     outcome.url = connectivityProbeUrl.get();

@@ -1,6 +1,7 @@
 #include "camfeed/CamfeedCanvas.h"
 
 #include "camfeed/RectTransformExtensions.h"
+#include "context/LanguageTable.h"
 #include "platform/engine/Trace.h"
 
 namespace lumora {
@@ -37,7 +38,7 @@ void CamfeedCanvas::ShowMessage(const std::string& text) {
     if (!messageText) {
         return;
     }
-    messageText->text = text;
+    messageText->text = LanguageTable::Translate(text);
     messageText->gameObject().SetActive(!text.empty());
     if (messageBox) {
         messageBox->SetActive(!text.empty());

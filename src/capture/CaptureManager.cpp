@@ -1,7 +1,9 @@
 #include "capture/CaptureManager.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "backend/MarkerDataPoster.h"
 #include "capture/SaveCaptureToPath.h"
@@ -16,6 +18,7 @@
 #include "platform/engine/ImageCodec.h"
 #include "platform/engine/Trace.h"
 #include "tracking/SceneControl.h"
+#include "ui/ActionNotice.h"
 #include "ui/DebugPanelManager.h"
 #include "ui/UIControl.h"
 
@@ -56,16 +59,14 @@ Task<> CaptureManager::CaptureTask() {
     picture->Apply();
     texture = picture;
     const std::string path = Application::temporaryCachePath() + "/" + kTemporaryName;
-    const auto png = ImageCodec::EncodeToPNG(*picture);
-    std::error_code ec;
-    fs::create_directories(Application::temporaryCachePath(), ec);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(png.data()),
-                  static_cast<std::streamsize>(png.size()));
-        if (png.empty() || !out) {
-            Debug::LogError("Screenshot: cannot write " + path);
-        }
+    const std::string failure = WriteScreenshot(*picture, path);
+    if (!failure.empty()) {
+        // Nothing was taken: no preview of a file that is not there, no "capture" post; the
+        // screen comes back and says why.
+        Debug::LogWriteFailure(path, failure);
+        ActionNotice::Say("The screenshot could not be saved: " + failure, true);
+        ToggleUIOnFinishScreenshot();
+        co_return;
     }
     currentCaptureFilePath = path;
     DebugPanelManager::Debug(GetTypeName() + " CaptureTask " + path);
@@ -82,6 +83,40 @@ Task<> CaptureManager::CaptureTask() {
     }
 }
 
+std::string CaptureManager::WriteScreenshot(const Texture2D& picture, const std::string& path) {
+    const auto png = ImageCodec::EncodeToPNG(picture);
+    if (png.empty()) {
+        return "the picture could not be encoded";
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    // Written beside the file and renamed over it, so a failed write leaves no half picture.
+    const std::string part = path + ".part";
+    errno = 0;
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (out) {
+            out.write(reinterpret_cast<const char*>(png.data()),
+                      static_cast<std::streamsize>(png.size()));
+            out.flush();
+        }
+        if (!out) {
+            const int error = errno;
+            out.close();
+            fs::remove(part, ec);
+            return error != 0 ? std::generic_category().message(error)
+                              : std::string("the file could not be written");
+        }
+    }
+    fs::rename(part, path, ec);
+    if (ec) {
+        const std::string reason = ec.message();
+        fs::remove(part, ec);
+        return reason;
+    }
+    return {};
+}
+
 void CaptureManager::SaveCurrentSnapShot() {
     DebugPanelManager::Debug(GetTypeName() + " SaveCurrentSnapShot " + currentCaptureFilePath);
     if (saveCaptureToPath) {
@@ -96,7 +131,7 @@ void CaptureManager::ShareCurrentSnapShot() {
         if (saveCaptureToPath) {
             saveCaptureToPath->SaveImage(currentCaptureFilePath);
         }
-        ShareSheet::Share(currentCaptureFilePath, "", "");
+        SayShared(ShareSheet::Share(currentCaptureFilePath, "", ""));
     } else {
         DebugPanelManager::Error(
             "Trying to share...There's no file in path : " + currentCaptureFilePath + " !!");
@@ -125,6 +160,17 @@ void CaptureManager::ToggleUIOnFinishScreenshot() {
     UIControl::EnableHideOnCapturing(true);
     if (ContentMediaControl* media = CurrentMedia()) {
         media->ResumeContent();
+    }
+}
+
+void CaptureManager::SayShared(bool opened) {
+    if (!opened) {
+        // The full reason is in the log; the status line says it in a few words.
+        ActionNotice::Say("Not shared: no mail program or file manager", true);
+    } else if (ShareSheet::LastProgram() == "xdg-email") {
+        ActionNotice::Say("Opened a mail draft with the file", false);
+    } else {
+        ActionNotice::Say("Opened the file's folder", false);
     }
 }
 

@@ -36,6 +36,12 @@ public:
 
     std::string GetTypeName() const override { return "CaptureManager"; }
 
+    // Writes the picture as a PNG file at path; the reason when it could not (a full disk, a
+    // folder that cannot be written), empty when it was written.
+    static std::string WriteScreenshot(const Texture2D& picture, const std::string& path);
+    // Says on the status line what a share did (its program or why none started).
+    static void SayShared(bool opened);
+
 private:
     Task<> CaptureTask();
     void ToggleUIOnFinishScreenshot();

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "backend/MarkerDataPoster.h"
+#include "capture/CaptureManager.h"
 #include "capture/PreviewRecordVideo.h"
+#include "capture/SaveCaptureToPath.h"
 #include "content/BaseLoadedAsset.h"
 #include "content/ContentMediaControl.h"
 #include "content/ContentSpawner.h"
@@ -25,6 +27,7 @@
 #include "platform/engine/Trace.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/SceneControl.h"
+#include "ui/ActionNotice.h"
 #include "ui/DebugPanelManager.h"
 #include "ui/UIControl.h"
 
@@ -288,7 +291,7 @@ void RecordManager::CarryOut(HeldAction action) {
         break;
     case HeldAction::GalleryAndShare:
         SaveVideoTOGallery();
-        ShareSheet::Share(path, "", "");
+        CaptureManager::SayShared(ShareSheet::Share(path, "", ""));
         break;
     case HeldAction::Delete: {
         std::error_code ec;
@@ -310,8 +313,9 @@ void RecordManager::SaveVideoTOGallery() {
         Gallery::Save(currentVidPath.get(), "Lumora", currentVidName, Gallery::Kind::Video);
     if (saved.saved) {
         Trace::Emit("gallery_saved", {{"path", saved.path}, {"source", currentVidPath.get()}});
+        ActionNotice::Say("Saved to the gallery", false);
     } else {
-        Debug::LogError("Gallery: " + saved.error);
+        SaveCaptureToPath::ReportGalleryFailure(saved);
     }
 }
 
@@ -326,7 +330,7 @@ void RecordManager::ShareCurrentVideo() {
     } else if (fs::exists(currentVidPath.get())) {
         DebugPanelManager::Debug(GetTypeName() + " ShareCurrentVideo " + currentVidPath.get());
         SaveVideoTOGallery();
-        ShareSheet::Share(currentVidPath.get(), "", "");
+        CaptureManager::SayShared(ShareSheet::Share(currentVidPath.get(), "", ""));
     } else {
         DebugPanelManager::Error(
             "Trying to share vid...There's no file in path : " + currentVidPath.get() + " !!");

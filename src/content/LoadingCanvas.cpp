@@ -1,5 +1,7 @@
 #include "content/LoadingCanvas.h"
 
+#include "context/LanguageTable.h"
+
 namespace lumora {
 
 void LoadingCanvas::EnableLoadingImage(bool enable) {
@@ -24,7 +26,8 @@ void LoadingCanvas::SetLoadingTextMsg(const std::string& msg) {
     if (!loadingText->gameObject().activeInHierarchy()) {
         EnableLoadingText(true);
     }
-    loadingText->text = msg;
+    // The loaders write their own texts; a person reads them in the chosen language.
+    loadingText->text = LanguageTable::Translate(msg);
 }
 
 } // namespace lumora

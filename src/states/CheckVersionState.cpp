@@ -3,6 +3,7 @@
 #include "backend/AppVersionData.h"
 #include "backend/BackendSettings.h"
 #include "backend/InternetChecker.h"
+#include "context/LanguageTable.h"
 #include "context/UserData.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
@@ -24,12 +25,44 @@ std::int32_t AppVersionNumber() {
 
 } // namespace
 
+void CheckVersionState::OnInitializeState(Ref<IState> nextState, Ref<IState> previousState) {
+    BaseState::OnInitializeState(std::move(nextState), std::move(previousState));
+    if (retryButton) {
+        retryButton->onClick.AddListener(*this, [self = Ref<CheckVersionState>(this)] {
+            if (self) {
+                self->Retry();
+            }
+        });
+    }
+    OfferRetry(false);
+}
+
 void CheckVersionState::OnStartState(const std::string& location) {
     if (UserData::AppVerChecked) {
         GoToNextState(GetTypeName() + " OnStartState()");
         return;
     }
     BaseState::OnStartState(location);
+    OfferRetry(false);
+    StopCoroutine(checkTask_);
+    checkTask_ = StartCoroutine(CheckVersion());
+}
+
+void CheckVersionState::OfferRetry(bool offer) {
+    if (retryButton) {
+        retryButton->gameObject().SetActive(offer);
+    }
+}
+
+void CheckVersionState::Retry() {
+    if (UserData::AppVerChecked) {
+        return;
+    }
+    Trace::Emit("version_check_retried", {});
+    OfferRetry(false);
+    if (detailText) {
+        detailText->text.clear();
+    }
     StopCoroutine(checkTask_);
     checkTask_ = StartCoroutine(CheckVersion());
 }
@@ -41,7 +74,7 @@ void CheckVersionState::OnGoToNextState(const std::string& location) {
 
 void CheckVersionState::SetStatus(const std::string& text) {
     if (statusText) {
-        statusText->text = text;
+        statusText->text = LanguageTable::Translate(text);
     }
 }
 
@@ -53,10 +86,11 @@ Task<> CheckVersionState::CheckVersion() {
         // network.
         const std::string detail = "No answer from " + probe.url + ": " + probe.failure;
         if (detailText) {
-            detailText->text = detail;
+            detailText->text = LanguageTable::Translate(detail);
         }
         Debug::LogError(GetTypeName() + " " + detail);
         Trace::Emit("probe_failed", {{"url", probe.url}, {"error", probe.failure}});
+        OfferRetry(true);
         co_return;
     }
     co_await GetAppVerData();
@@ -71,9 +105,11 @@ Task<> CheckVersionState::GetAppVerData() {
     co_await request;
     if (request.result() != WebRequestResult::Success) {
         DebugPanelManager::Debug(GetTypeName() + " Something went wrong");
+        OfferRetry(true);
         co_return;
     }
     if (!ProcessAppVerJson(request.text())) {
+        OfferRetry(true);
         co_return;
     }
     GetAccessVersion();

@@ -1,16 +1,15 @@
 #include "states/LocalizedText.h"
 
-#include "context/UserData.h"
+#include "context/LanguageTable.h"
 
 namespace lumora {
 
 LanguageSetting LocalizedText::CurrentLanguage() {
-    const auto& settings = UserData::UserSettings.get();
-    return settings ? settings->LanguageSetting : LanguageSetting::English;
+    return LanguageTable::Current();
 }
 
 const std::string& LocalizedText::Pick(const std::string& english, const std::string& thai) {
-    return CurrentLanguage() == LanguageSetting::Thai && !thai.empty() ? thai : english;
+    return LanguageTable::Pick(english, thai);
 }
 
 void LocalizedText::Set(std::string englishText, std::string thaiText) {
@@ -40,7 +39,8 @@ void LocalizedText::Apply() {
     if (!label) {
         return;
     }
-    label->text = Pick(english, thai);
+    // Without a Thai text of its own the label shows the language table's.
+    label->text = thai.empty() ? LanguageTable::Translate(english) : Pick(english, thai);
     shown_ = CurrentLanguage();
 }
 

@@ -9,7 +9,8 @@
 namespace lumora {
 
 // A label in the user's language: it shows its English or Thai text by the settings' Language,
-// and follows a change of language while it is on screen.
+// and follows a change of language while it is on screen. Without a Thai text it shows the
+// language table's Thai form of the English one.
 class LocalizedText : public Component {
 public:
     Ref<Text> label; // the label on this object when unset

@@ -2,14 +2,17 @@
 
 #include "content/BaseLoadedAsset.h"
 #include "content/ContentSpawner.h"
+#include "context/LanguageTable.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/ar/TrackerManager.h"
+#include "states/ActionNoticeText.h"
 #include "states/LocalizedText.h"
 #include "states/QRState.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MarkerDataProcessor.h"
 #include "tracking/SceneControl.h"
+#include "ui/ActionNotice.h"
 #include "ui/ContentFailure.h"
 
 namespace lumora {
@@ -52,6 +55,10 @@ bool AnyTargetFound() {
 std::string ScanStatusText::CurrentStatus() {
     const auto& marker = UserData::CurrentMarkerData();
     const std::string name = marker ? marker->MarkerName : std::string();
+    // What a button just did comes first, for its few seconds.
+    if (const std::string notice = ActionNotice::Shown(); !notice.empty()) {
+        return LanguageTable::Translate(notice);
+    }
     if (QRState::IsReadingQR) {
         return LocalizedText::Pick("Hold a QR code in front of the camera", "ถือคิวอาร์โค้ดไว้หน้ากล้อง");
     }
@@ -113,6 +120,8 @@ void ScanStatusText::Awake() {
 }
 
 void ScanStatusText::LateUpdate() {
+    ActionNoticeText::SayOpenerOutcomes();
+    ActionNoticeText::MainStatusLineShown();
     if (label) {
         label->text = CurrentStatus();
     }

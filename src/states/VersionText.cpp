@@ -1,5 +1,6 @@
 #include "states/VersionText.h"
 
+#include "context/LanguageTable.h"
 #include "context/UserData.h"
 #include "ui/DebugPanelManager.h"
 
@@ -23,7 +24,7 @@ void VersionText::Fill() {
                                  " VersionText shows version " + std::to_string(number),
                              Color::white(), &gameObject());
     if (versionText) {
-        versionText->text = "Version " + std::to_string(number);
+        versionText->text = LanguageTable::Translate("Version " + std::to_string(number));
     }
 }
 

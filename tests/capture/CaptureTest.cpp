@@ -19,6 +19,7 @@
 #include "platform/engine/Trace.h"
 #include "platform/video/FFmpegMediaPlayer.h"
 #include "qr/QRReaderController.h"
+#include "ui/ActionNotice.h"
 
 namespace lumora::test {
 namespace {
@@ -380,6 +381,123 @@ TEST_F(CaptureTest, ScreenshotLeavesOutHiddenControlsAndSavesTheLatestPicture) {
     EXPECT_EQ(LogCount("PostOffline for markerdata with markerid : code-7"), 3u);
     ASSERT_TRUE(RunUntil([&] { return Activities().size() == 3; }));
     EXPECT_EQ(Activities(), (std::vector<std::string>{"capture", "capture", "share"}));
+}
+
+// A screenshot whose file cannot be written was not taken: no preview of a file that is not
+// there, no "capture" post; the failure is traced and said on the status line.
+struct ScreenshotFailure {
+    const char* name;
+    void (*spoil)(const fs::path& temporaryFolder);
+    const char* reason;
+};
+
+const ScreenshotFailure kScreenshotFailures[] = {
+    {"fullDisk",
+     [](const fs::path& folder) {
+         fs::create_directories(folder);
+         fs::create_symlink("/dev/full", folder / "shared img.png.part");
+     },
+     "No space left on device"},
+    {"folderInTheWay",
+     [](const fs::path& folder) {
+         fs::create_directories(folder / "shared img.png");
+         std::ofstream(folder / "shared img.png" / "keep") << "x";
+     },
+     ""},
+};
+
+TEST_F(CaptureTest, AScreenshotThatCannotBeWrittenIsReportedNotPreviewed) {
+    for (const ScreenshotFailure& failure : kScreenshotFailures) {
+        SCOPED_TRACE(failure.name);
+        const fs::path folder = Application::temporaryCachePath();
+        fs::remove_all(folder);
+        failure.spoil(folder);
+        events.clear();
+        MakeMarkerCurrent();
+        int finished = 0;
+        auto connection = capture->onFinishedPreview.AddListener([&finished] { ++finished; });
+        capture->CaptureScreenShot();
+        RunFrames(2);
+        EXPECT_FALSE(capturePanel->activeSelf()) << "no preview";
+        EXPECT_EQ(Count("screenshot_taken"), 0);
+        ASSERT_EQ(Count("write_failed"), 1);
+        EXPECT_EQ(Field(*Last("write_failed"), "path"), (folder / "shared img.png").string());
+        EXPECT_NE(Field(*Last("write_failed"), "error").find(failure.reason), std::string::npos);
+        EXPECT_EQ(finished, 1) << "the screen came back";
+        EXPECT_TRUE(ActionNotice::failed());
+        EXPECT_EQ(ActionNotice::Shown().rfind("The screenshot could not be saved: ", 0), 0u)
+            << ActionNotice::Shown();
+        RunFor(0.3);
+        EXPECT_TRUE(Activities().empty()) << "nothing taken, nothing posted";
+        EXPECT_FALSE(fs::exists(folder / "shared img.png.part") &&
+                     !fs::is_symlink(folder / "shared img.png.part"))
+            << "no half file left";
+        connection.Disconnect();
+        fs::remove_all(folder);
+    }
+}
+
+// A gallery that cannot take the copy: the save is traced as a file not written (the run's
+// outcome says so) and said on the status line; a copy that went in says so too.
+struct GalleryFailure {
+    const char* name;
+    void (*spoil)(const fs::path& testFolder);
+    const char* says; // on the status line
+};
+
+const GalleryFailure kGalleryFailures[] = {
+    {"albumIsAFile",
+     [](const fs::path& dir) {
+         fs::create_directories(dir / "Pictures");
+         fs::create_directories(dir / "Videos");
+         std::ofstream(dir / "Pictures" / "Lumora") << "x";
+         std::ofstream(dir / "Videos" / "Lumora") << "x";
+     },
+     "Not saved to the gallery: the album is a file"},
+    {"readOnlyFileSystem",
+     [](const fs::path&) {
+         Gallery::SetFolders("/sys/lumora-gallery/Pictures", "/sys/lumora-gallery/Videos");
+     },
+     "Not saved to the gallery: no permission to write there"},
+};
+
+TEST_F(CaptureTest, AGalleryThatCannotTakeTheCopyIsTracedAndSaid) {
+    capture->CaptureScreenShot();
+    RunFrames(2);
+    ASSERT_TRUE(capturePanel->activeSelf());
+    capture->SaveCurrentSnapShot();
+    EXPECT_EQ(Count("gallery_saved"), 1);
+    EXPECT_FALSE(ActionNotice::failed());
+    EXPECT_EQ(ActionNotice::Shown(), "Saved to the gallery");
+    for (const GalleryFailure& failure : kGalleryFailures) {
+        SCOPED_TRACE(failure.name);
+        fs::remove_all(dir.path() / "Pictures");
+        fs::remove_all(dir.path() / "Videos");
+        failure.spoil(dir.path());
+        events.clear();
+        capture->CaptureScreenShot();
+        RunFrames(2);
+        capture->SaveCurrentSnapShot();
+        EXPECT_EQ(Count("gallery_saved"), 0);
+        ASSERT_EQ(Count("write_failed"), 1);
+        EXPECT_NE(Field(*Last("write_failed"), "path").find("Lumora_"), std::string::npos);
+        EXPECT_TRUE(ActionNotice::failed());
+        EXPECT_EQ(ActionNotice::Shown(), failure.says);
+        EXPECT_FALSE(capturePanel->activeSelf()) << "the preview closes all the same";
+        Gallery::SetFolders((dir.path() / "Pictures").string(), (dir.path() / "Videos").string());
+    }
+    // A recording's copy the same way.
+    kGalleryFailures[0].spoil(dir.path());
+    events.clear();
+    recorder->StartRecord();
+    RecordFor(0.3);
+    recorder->StopRecord(true);
+    ASSERT_TRUE(WaitFinished(1));
+    recorder->SaveCurrentVideo();
+    EXPECT_EQ(Count("gallery_saved"), 0);
+    EXPECT_EQ(Count("write_failed"), 1);
+    EXPECT_EQ(ActionNotice::Shown().rfind("Not saved to the gallery: ", 0), 0u)
+        << ActionNotice::Shown();
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "platform/device/NativeDialog.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
+#include "platform/engine/Preferences.h"
 #include "platform/engine/Scene.h"
+#include "platform/engine/Trace.h"
 #include "states/CheckVersionState.h"
 #include "states/MainSceneStateManager.h"
 #include "states/MainState.h"
@@ -14,7 +16,8 @@
 namespace lumora::test {
 namespace {
 
-// The whole start-up against a backend on 127.0.0.1; the app's own version number is 1.
+// The whole start-up against a backend on 127.0.0.1; the app's own version number is 1. The
+// check's own texts are English; the screen shows them so in English mode.
 class VersionCheckTest : public HttpEngineTest {
 protected:
     VersionCheckTest() {
@@ -23,7 +26,8 @@ protected:
             {[this](const std::string& url) { opened.push_back(url); }, [this] { quit = true; }});
     }
 
-    void Start() {
+    void Start(LanguageSetting language = LanguageSetting::English) {
+        Preferences::SetInt("Language", static_cast<int>(language));
         BackendSettings::backendBaseUrl = server.Url("");
         BackendSettings::storePageUrl = "https://store.example/lumora";
         InternetChecker::connectivityProbeUrl = server.Url("/probe");
@@ -40,6 +44,11 @@ protected:
     std::string Status() {
         auto* state = FindComponentOfType<CheckVersionState>(true);
         return state && state->statusText ? state->statusText->text : "<none>";
+    }
+
+    Button* RetryButton() {
+        auto* state = FindComponentOfType<CheckVersionState>(true);
+        return state && state->retryButton ? state->retryButton.TryGet() : nullptr;
     }
 
     bool InMainState() {
@@ -182,6 +191,76 @@ INSTANTIATE_TEST_SUITE_P(
                     "Getting Appver data..."},
         FailureCase{"notAnObject", 200, 0, 200, "[1, 2]", "Getting Appver data..."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A failed check offers a retry, whatever failed; the retry runs the whole check again, so a
+// backend that answers now is reached without a restart.
+TEST_P(VersionFailureTest, RetryAfterTheFailureGoesOnOnceTheBackendAnswers) {
+    const auto& p = GetParam();
+    TestReply probe = TestReply::Status(p.probeStatus);
+    probe.delay = std::chrono::milliseconds(p.probeDelayMs);
+    server.Serve("/probe", probe);
+    TestReply version = TestReply::Body(p.versionBody, "application/json");
+    version.status = p.versionStatus;
+    server.Serve("/v2/api/mobile_api_version", version);
+    InternetChecker::probeTimeoutSeconds = 0.3;
+    std::vector<std::string> events;
+    Trace::SetSink([&events](const TraceEvent& event) { events.push_back(event.name); });
+    Start();
+    ASSERT_NE(RetryButton(), nullptr);
+    EXPECT_FALSE(RetryButton()->gameObject().activeInHierarchy()) << "nothing failed yet";
+    ASSERT_TRUE(RunUntil([&] {
+        return RetryButton()->gameObject().activeInHierarchy() && runtime->runningTaskCount() == 0;
+    }));
+    EXPECT_EQ(Status(), p.expectedStatus) << "the failure's text stays";
+
+    // The backend comes up; the person presses the retry.
+    server.Serve("/probe", TestReply::Status(200));
+    ServeVersion(R"({"version": 1, "status": "ok"})");
+    ASSERT_TRUE(UIInput::Press(*RetryButton()));
+    EXPECT_FALSE(RetryButton()->gameObject().activeInHierarchy());
+    ASSERT_TRUE(RunUntil([&] { return InMainState(); })) << Status();
+    EXPECT_TRUE(UserData::AppVerChecked.get());
+    EXPECT_NE(std::find(events.begin(), events.end(), "version_check_retried"), events.end());
+    Trace::SetSink({});
+}
+
+// In Thai mode every status the person reads comes from the language table, the update dialog
+// shows its Thai texts while its code keeps its own labels.
+TEST_F(VersionCheckTest, ThaiModeShowsTheStatusTextsAndTheDialogInThai) {
+    server.Serve("/probe", TestReply::Status(204));
+    ServeVersion(R"({"version": 2, "status": "ok"})");
+    Start(LanguageSetting::Thai);
+    ASSERT_TRUE(RunUntil([&] { return RetryButton()->gameObject().activeInHierarchy(); }));
+    EXPECT_EQ(Status(), "เชื่อมต่อเครือข่ายไม่ได้");
+    auto* state = FindComponentOfType<CheckVersionState>(true);
+    EXPECT_EQ(state->detailText->text.rfind("ไม่มีการตอบกลับจาก ", 0), 0u) << state->detailText->text;
+    const Text* retryLabel = RetryButton()->GetComponentInChildren<Text>();
+    ASSERT_NE(retryLabel, nullptr);
+    EXPECT_EQ(retryLabel->text, "ลองอีกครั้ง");
+
+    server.Serve("/probe", TestReply::Status(200));
+    ASSERT_TRUE(UIInput::Press(*RetryButton()));
+    std::vector<std::string> seen{Status()};
+    ASSERT_TRUE(RunUntil([&] {
+        if (seen.back() != Status()) {
+            seen.push_back(Status());
+        }
+        return NativeDialog::IsOpen();
+    }));
+    EXPECT_EQ(seen.front(), "กำลังตรวจสอบการเชื่อมต่ออินเทอร์เน็ต...");
+    EXPECT_EQ(seen.back(), "ขอให้อัปเดตเป็นเวอร์ชัน 2");
+    for (const std::string& text : seen) {
+        EXPECT_EQ(text.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos)
+            << "no English in \"" << text << "\"";
+    }
+    const DialogInfo shown = NativeDialog::ShownDialogs().back();
+    EXPECT_EQ(shown.title, "อัปเดตเวอร์ชัน");
+    EXPECT_EQ(shown.buttons, std::vector<std::string>{"อัปเดต"});
+    EXPECT_EQ(NativeDialog::OpenDialogs().back().title, "Update Version") << "traced as written";
+    // Pressed by what the person reads, answered as its own label.
+    EXPECT_TRUE(NativeDialog::Answer("อัปเดต"));
+    EXPECT_TRUE(quit);
+}
 
 TEST_F(VersionCheckTest, SecondMainLoadSkipsTheCheckAndANewStartChecksAgain) {
     ServeVersion(R"({"version": 1, "status": "ok"})");

@@ -122,11 +122,12 @@ TEST_F(StatusMessageTest, SteadyDisplayStopsARunningFade) {
 
 class VersionTextTest : public EngineTest {
 protected:
-    Text& MakeLabel(bool withUserData) {
+    Text& MakeLabel(bool withUserData, LanguageSetting language = LanguageSetting::English) {
         BuildScope scope;
         if (withUserData) {
             auto settings = std::make_shared<AppSettings>();
             settings->appVersionNumber = 12;
+            settings->LanguageSetting = language;
             auto& userData = GameObject::Create("UserData").AddComponent<UserData>();
             userData.userSettings = settings;
             userData.Initialize();
@@ -149,6 +150,12 @@ TEST_F(VersionTextTest, ShowsTheAppVersionNumberShortlyAfterItIsEnabled) {
     RunFrames(1, 0.02);
     EXPECT_EQ(label.text, "Version 12");
     EXPECT_TRUE(PanelTrace::Has("OptionPanel VersionText shows version 12"));
+}
+
+TEST_F(VersionTextTest, ThaiModeShowsTheVersionInThai) {
+    Text& label = MakeLabel(true, LanguageSetting::Thai);
+    RunFrames(3, 0.02);
+    EXPECT_EQ(label.text, "เวอร์ชัน 12");
 }
 
 TEST_F(VersionTextTest, WithoutUserContextReportsItAndKeepsTheLabel) {

@@ -130,6 +130,17 @@ public:
             Add(Level::Error, ".", "not a folder");
             return std::move(report_);
         }
+        realRoot_ = fs::canonical(root_, error);
+        if (!options_.previewFolder.empty()) {
+            const fs::path previews = fs::weakly_canonical(options_.previewFolder, error);
+            if (error || InsideRoot(previews)) {
+                Add(Level::Error, ".",
+                    "the previews folder " + options_.previewFolder +
+                        " lies inside the checked folder: a check writes nothing there, so no "
+                        "previews are written");
+                options_.previewFolder.clear();
+            }
+        }
         CheckVersion();
         ReadTargets("targets", packaged_);
         ReadTargets("cloud", cloud_);
@@ -152,19 +163,51 @@ private:
     }
 
     std::string Relative(const fs::path& path) const {
-        return fs::relative(path, root_).generic_string();
+        // Lexical: a link is named where it sits, not where it leads.
+        return path.lexically_relative(root_).generic_string();
     }
 
-    std::vector<fs::path> FilesIn(const std::string& folder, const std::string& extension) const {
+    std::vector<fs::path> FilesIn(const std::string& folder, const std::string& extension) {
         std::vector<fs::path> files;
         std::error_code error;
+        if (SkippedLink(root_ / folder)) {
+            return files;
+        }
         for (const auto& entry : fs::directory_iterator(root_ / folder, error)) {
-            if (entry.is_regular_file() && entry.path().extension() == extension) {
+            if (entry.path().extension() == extension && !SkippedLink(entry.path()) &&
+                entry.is_regular_file()) {
                 files.push_back(entry.path());
             }
         }
         std::sort(files.begin(), files.end());
         return files;
+    }
+
+    // Whether path (resolved) lies in the checked folder.
+    bool InsideRoot(const fs::path& resolved) const {
+        const auto inside =
+            std::mismatch(realRoot_.begin(), realRoot_.end(), resolved.begin(), resolved.end());
+        return inside.first == realRoot_.end();
+    }
+
+    // A link that leads out of the checked folder (or nowhere) is never followed: true, with a
+    // finding naming the entry and where it leads, once per entry.
+    // A folder of the path that is a link out counts the same.
+    bool SkippedLink(const fs::path& path) {
+        std::error_code error;
+        const bool link = fs::is_symlink(path, error);
+        const fs::path resolved = fs::weakly_canonical(path, error);
+        if (!error && InsideRoot(resolved) && (!link || fs::exists(resolved, error))) {
+            return false;
+        }
+        if (skipped_.insert(path.string()).second) {
+            const std::string leads = link ? "a link to " + fs::read_symlink(path, error).string()
+                                           : "reached through a link, at " + resolved.string();
+            Add(Level::Warning, Relative(path),
+                "skipped: " + leads +
+                    ", outside the checked folder; a check does not follow links out of it");
+        }
+        return true;
     }
 
     void CheckVersion() {
@@ -192,15 +235,16 @@ private:
 
     void ReadTargets(const std::string& folder, std::map<std::string, Target>& out) {
         std::error_code error;
-        if (!fs::is_directory(root_ / folder, error)) {
+        if (!fs::is_directory(root_ / folder, error) || SkippedLink(root_ / folder)) {
             return;
         }
         for (const auto& entry : fs::directory_iterator(root_ / folder, error)) {
             const fs::path& path = entry.path();
             std::string ext = path.extension().string();
             std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-            if (!entry.is_regular_file() || IsFeaturePreview(path.filename().string()) ||
-                (ext != ".png" && ext != ".jpg" && ext != ".jpeg")) {
+            if (IsFeaturePreview(path.filename().string()) ||
+                (ext != ".png" && ext != ".jpg" && ext != ".jpeg") || SkippedLink(path) ||
+                !entry.is_regular_file()) {
                 continue;
             }
             Target target;
@@ -208,7 +252,7 @@ private:
             fs::path sidecar = path;
             sidecar.replace_extension(".json");
             std::string text;
-            if (ReadText(sidecar, text)) {
+            if (!SkippedLink(sidecar) && ReadText(sidecar, text)) {
                 try {
                     const JsonDictionary description = Json::ParseObject(text);
                     if (auto code = description.find("offline_code"); code != description.end()) {
@@ -486,7 +530,9 @@ private:
                 clock, RuntimeOptions{(scratch / "data").string(), (scratch / "cache").string()});
             auto& player = GameObject::Create("Probe").AddComponent<FFmpegMediaPlayer>();
             player.autoOpen = false;
-            player.audioRoute = AudioRoute::Off;
+            // The sound is decoded, so the check sees the track the viewer plays; nothing is
+            // heard, the probe's run has no sound device.
+            player.audioRoute = AudioRoute::Engine;
             bool failed = false;
             player.events().AddListener([&failed](MediaPlayer&, VideoEvent event, VideoErrorCode) {
                 failed = failed || event == VideoEvent::Error;
@@ -603,12 +649,16 @@ private:
 
     void RateFolder(const std::string& folder) {
         std::error_code error;
-        if (!fs::is_directory(root_ / folder, error)) {
+        if (!fs::is_directory(root_ / folder, error) || SkippedLink(root_ / folder)) {
             return;
         }
         std::vector<TargetSource> sources;
         try {
-            sources = TargetDatabase::ReadDirectory((root_ / folder).string());
+            sources = TargetDatabase::ReadDirectory(
+                (root_ / folder).string(), [this](const fs::path& picture) {
+                    // What ReadTargets skipped (a link out of the folder) is not read here.
+                    return skipped_.count(picture.string()) == 0 && !SkippedLink(picture);
+                });
         } catch (const TargetDatabaseError& e) {
             Add(Level::Error, folder, e.what());
             return;
@@ -633,18 +683,44 @@ private:
                 : r.rating <= 2 ? Level::Warning
                                 : Level::Note,
                 file, message);
-            if (options_.writePreviews) {
-                const std::string preview = FeaturePreviewPath((root_ / file).string());
-                if (!cv::imwrite(preview,
-                                 FeaturePreview(db, static_cast<int>(i), r, sources[i].image))) {
-                    Add(Level::Warning, file,
-                        "cannot write its feature preview " + Relative(preview));
-                }
+            if (!options_.previewFolder.empty()) {
+                WritePreview(file,
+                             fs::path(options_.previewFolder) / folder / (r.name + ".features.png"),
+                             FeaturePreview(db, static_cast<int>(i), r, sources[i].image));
             }
         }
     }
 
+    // Writes the preview through a new file renamed into place: a link already at that name is
+    // replaced, never written through.
+    void WritePreview(const std::string& file, const fs::path& preview, const cv::Mat& picture) {
+        std::error_code error;
+        fs::create_directories(preview.parent_path(), error);
+        std::vector<std::uint8_t> png;
+        const fs::path part = preview.string() + ".part";
+        bool written = cv::imencode(".png", picture, png);
+        if (written) {
+            fs::remove(part, error);
+            std::ofstream out(part, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(png.data()),
+                      static_cast<std::streamsize>(png.size()));
+            written = static_cast<bool>(out.flush());
+        }
+        if (written) {
+            fs::rename(part, preview, error);
+            written = !error;
+        }
+        if (!written) {
+            fs::remove(part, error);
+            Add(Level::Warning, file, "cannot write its feature preview " + preview.string());
+        } else {
+            Add(Level::Note, file, "feature preview " + preview.string());
+        }
+    }
+
     fs::path root_;
+    fs::path realRoot_;
+    std::set<std::string> skipped_;
     ContentCheckOptions options_;
     ContentCheckReport report_;
     std::map<std::string, Target> packaged_;

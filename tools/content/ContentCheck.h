@@ -14,8 +14,10 @@ struct ContentFinding {
 };
 
 struct ContentCheckOptions {
-    // Writes each target picture's feature preview beside it (NAME.features.png).
-    bool writePreviews = true;
+    // Where each target picture's feature preview goes (FOLDER/targets/NAME.features.png and
+    // FOLDER/cloud/NAME.features.png); none are written when empty. A check never writes inside
+    // the folder it checks: a previews folder there is refused.
+    std::string previewFolder;
 };
 
 struct ContentCheckReport {
@@ -29,7 +31,8 @@ struct ContentCheckReport {
 // Checks a development backend's content folder the way the app will meet it: every record read
 // by the app's own record code, every file it names, every video opened by the app's player,
 // every target picture rated for tracking, and every link between targets, offline codes and
-// records. Starts a run of its own for the player, so no run may be going.
+// records. Starts a run of its own for the player, so no run may be going. Reads only what lies
+// in the folder: an entry that is a link to outside it is skipped, with a finding saying so.
 ContentCheckReport CheckContent(const std::string& dir, const ContentCheckOptions& options = {});
 
 std::string LevelName(ContentFinding::Level level);

@@ -15,16 +15,19 @@ int main(int argc, char** argv) {
         "check", "Check a content folder: records, files, videos, target pictures and links");
     std::string dir;
     bool json = false;
+    std::string previews;
     bool noPreviews = false;
     check->add_option("DIR", dir, "The backend's content folder")->required();
     check->add_flag("--json", json, "One JSON object per finding, then a summary line");
-    check->add_flag("--no-previews", noPreviews,
-                    "Do not write the NAME.features.png previews beside the target pictures");
+    check->add_option("--previews", previews,
+                      "Write each target picture's feature preview into this folder "
+                      "(targets/NAME.features.png, cloud/NAME.features.png); never inside DIR");
+    check->add_flag("--no-previews", noPreviews, "No previews (the default without --previews)");
     check->footer("Exit status: 0 clean, 1 warnings, 2 errors.");
     CLI11_PARSE(cli, argc, argv);
 
     tools::ContentCheckOptions options;
-    options.writePreviews = !noPreviews;
+    options.previewFolder = noPreviews ? std::string() : previews;
     const tools::ContentCheckReport report = tools::CheckContent(dir, options);
     for (const auto& finding : report.findings) {
         if (json) {

@@ -499,8 +499,9 @@ void AudioMixer::WriteSinks(const float* out, std::size_t frames) {
             continue;
         }
         std::string error = (*it)->error();
+        const bool released = (*it)->released();
         (*it)->Close();
-        {
+        if (!released) {
             std::lock_guard lock(mutex_);
             sinkErrors_.push_back(error.empty() ? "the sink failed" : std::move(error));
         }

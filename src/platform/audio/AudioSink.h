@@ -16,6 +16,9 @@ public:
     // The mix has ended; nothing more will be written.
     virtual void Close() {}
     virtual std::string error() const { return {}; }
+    // A sink that stopped taking the mix because its owner let it go (a recording that ended)
+    // has not failed: the mixer drops it without an error.
+    virtual bool released() const { return false; }
 };
 
 } // namespace lumora

@@ -79,6 +79,7 @@ public:
     void Dispose() { disposed_ = true; }
     bool Write(const float* interleaved, std::size_t frames) override;
     std::string error() const override { return "the recording's sound input was released"; }
+    bool released() const override { return disposed_; }
 
 private:
     std::shared_ptr<Mp4Recorder> recorder_;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <spawn.h>
@@ -23,6 +26,61 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// Outcomes handed from the watching threads to the main thread; the newest few are kept.
+struct Outcomes {
+    std::mutex mutex;
+    std::deque<Browser::Outcome> list;
+};
+
+Outcomes& SharedOutcomes() {
+    static Outcomes outcomes;
+    return outcomes;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (argv.empty() || posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
+std::string ExitReason(const std::string& program, int status) {
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        if (code == 3) {
+            return program + " found no program to open it";
+        }
+        return program + " failed (exit status " + std::to_string(code) + ")";
+    }
+    return program + " was stopped by a signal";
+}
+
+// Waits for pid up to the answer time: the exit status when it ended by then, none otherwise
+// (the caller reaps it later).
+bool WaitBriefly(pid_t pid, int& status) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(static_cast<int>(Browser::kAnswerSeconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return true;
+        }
+        if (done < 0) {
+            status = 0;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 std::string ReadLine(const std::string& path) {
@@ -60,10 +118,18 @@ std::string Browser::RefusalReason(const std::string& url) {
 bool Browser::Open(const std::string& url) {
     if (const std::string reason = RefusalReason(url); !reason.empty()) {
         Debug::LogError("Refused to open \"" + url + "\": " + reason);
+        RecordOutcome({url, {}, false, reason});
         return false;
     }
     const std::vector<std::string> argv{gOpener.get(), url};
-    const bool started = gLauncher.get() ? gLauncher.get()(argv) : SpawnDetached(argv);
+    bool started = false;
+    if (gLauncher.get()) {
+        started = gLauncher.get()(argv);
+        RecordOutcome({url, gOpener.get(), started,
+                       started ? std::string() : gOpener.get() + " could not be started"});
+    } else {
+        started = SpawnWatched({argv}, url) >= 0;
+    }
     if (!started) {
         Debug::LogError("Could not start " + gOpener.get() + " for " + url);
     }
@@ -78,13 +144,8 @@ void Browser::SetLauncher(Launcher launcher) {
 }
 
 bool Browser::SpawnDetached(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+    const pid_t pid = Spawn(argv);
+    if (pid < 0) {
         return false;
     }
     // Some openers stay until the browser closes: reap off the main thread so the frame loop
@@ -94,6 +155,70 @@ bool Browser::SpawnDetached(const std::vector<std::string>& argv) {
         waitpid(pid, &status, 0);
     }).detach();
     return true;
+}
+
+int Browser::SpawnWatched(std::vector<std::vector<std::string>> tries, const std::string& subject) {
+    std::size_t next = 0;
+    pid_t pid = -1;
+    std::string error;
+    while (next < tries.size() && pid < 0) {
+        pid = Spawn(tries[next]);
+        if (pid < 0) {
+            error = (tries[next].empty() ? std::string("?") : tries[next].front()) +
+                    " could not be started";
+        }
+        ++next;
+    }
+    if (pid < 0) {
+        RecordOutcome({subject, tries.empty() ? std::string() : tries.back().front(), false,
+                       error.empty() ? std::string("nothing to start") : error});
+        return -1;
+    }
+    const int first = static_cast<int>(next) - 1;
+    std::thread([tries = std::move(tries), subject, pid, next]() mutable {
+        std::size_t current = next - 1;
+        int status = 0;
+        std::string failure;
+        while (true) {
+            const std::string program = tries[current].front();
+            if (!WaitBriefly(pid, status)) {
+                RecordOutcome({subject, program, true, {}});
+                waitpid(pid, &status, 0); // still running: reaped when it ends
+                return;
+            }
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                RecordOutcome({subject, program, true, {}});
+                return;
+            }
+            failure = ExitReason(program, status);
+            // The next program that can be started gets its turn.
+            pid = -1;
+            while (++current < tries.size() && (pid = Spawn(tries[current])) < 0) {
+            }
+            if (pid < 0) {
+                RecordOutcome({subject, program, false, failure});
+                return;
+            }
+        }
+    }).detach();
+    return first;
+}
+
+void Browser::RecordOutcome(Outcome outcome) {
+    Outcomes& outcomes = SharedOutcomes();
+    std::lock_guard lock(outcomes.mutex);
+    outcomes.list.push_back(std::move(outcome));
+    while (outcomes.list.size() > 8) {
+        outcomes.list.pop_front();
+    }
+}
+
+std::vector<Browser::Outcome> Browser::TakeOutcomes() {
+    Outcomes& outcomes = SharedOutcomes();
+    std::lock_guard lock(outcomes.mutex);
+    std::vector<Outcome> out(outcomes.list.begin(), outcomes.list.end());
+    outcomes.list.clear();
+    return out;
 }
 
 std::string DetectDeviceModel(const std::string& dmiFolder) {

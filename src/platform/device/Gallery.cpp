@@ -80,6 +80,24 @@ std::string BaseFolder(Gallery::Kind kind) {
     return (base / (kind == Gallery::Kind::Image ? "Pictures" : "Videos")).string();
 }
 
+// A file-system error in the few words a person reads.
+std::string ShortReason(const std::error_code& error) {
+    switch (static_cast<std::errc>(error.value())) {
+    case std::errc::no_space_on_device:
+        return "the disk is full";
+    case std::errc::read_only_file_system:
+        return "the gallery is read-only";
+    case std::errc::permission_denied:
+    case std::errc::operation_not_permitted:
+        return "no permission to write there";
+    case std::errc::not_a_directory:
+    case std::errc::file_exists:
+        return "the album is a file";
+    default:
+        return error.message();
+    }
+}
+
 bool PlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
@@ -105,20 +123,27 @@ Gallery::Result Gallery::Save(const std::string& source, const std::string& albu
         return result;
     }
     const fs::path folder = AlbumFolder(album, kind);
+    const fs::path target = folder / fileName;
+    result.target = target.string();
     fs::create_directories(folder, ec);
     if (ec) {
         result.error = "cannot make " + folder.string() + ": " + ec.message();
+        result.reason = ShortReason(ec);
+        result.writeFailed = true;
         return result;
     }
-    const fs::path target = folder / fileName;
     const fs::path part = folder / ("." + fileName + ".part");
     fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
     if (!ec) {
         fs::rename(part, target, ec);
     }
     if (ec) {
-        fs::remove(part, ec);
-        result.error = "cannot write " + target.string();
+        // The reason (a full disk, a read-only album) is what the person needs to hear.
+        result.error = ec.message();
+        result.reason = ShortReason(ec);
+        result.writeFailed = true;
+        std::error_code ignored;
+        fs::remove(part, ignored);
         return result;
     }
     result.saved = true;

@@ -14,8 +14,11 @@ public:
     enum class Kind { Image, Video };
     struct Result {
         bool saved = false;
-        std::string path;  // the copy in the album
-        std::string error; // why not
+        std::string path;         // the copy in the album
+        std::string target;       // where the copy was to go (also when it could not be written)
+        std::string error;        // why not, in full (for the log)
+        std::string reason;       // why not, in the few words a person reads
+        bool writeFailed = false; // the album could not take the copy (full, read-only)
         std::string permission = "Granted";
     };
 

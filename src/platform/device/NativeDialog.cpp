@@ -31,6 +31,17 @@ DialogState& State() {
     return *gState.get();
 }
 
+// Lives for the process, as the app that sets it does.
+std::function<std::string(const std::string&)>& Translator() {
+    static std::function<std::string(const std::string&)> translate;
+    return translate;
+}
+
+std::string Shown(const std::string& text) {
+    const auto& translate = Translator();
+    return translate ? translate(text) : text;
+}
+
 } // namespace
 
 std::uint64_t NativeDialog::Show(const std::string& title, const std::string& message,
@@ -75,13 +86,14 @@ bool NativeDialog::Answer(const std::string& label) {
     }
     OpenDialog& top = state.stack.back();
     for (auto& action : top.actions) {
-        if (action.label != label) {
+        if (action.label != label && Shown(action.label) != label) {
             continue;
         }
         auto callback = std::move(action.action);
+        const std::string pressed = action.label;
         const DialogInfo info = top.info;
         state.stack.pop_back();
-        state.closed.Invoke(info, label);
+        state.closed.Invoke(info, pressed);
         if (callback) {
             callback();
         }
@@ -116,6 +128,22 @@ std::vector<DialogInfo> NativeDialog::OpenDialogs() {
         out.push_back(dialog.info);
     }
     return out;
+}
+
+std::vector<DialogInfo> NativeDialog::ShownDialogs() {
+    std::vector<DialogInfo> out = OpenDialogs();
+    for (DialogInfo& dialog : out) {
+        dialog.title = Shown(dialog.title);
+        dialog.message = Shown(dialog.message);
+        for (std::string& button : dialog.buttons) {
+            button = Shown(button);
+        }
+    }
+    return out;
+}
+
+void NativeDialog::SetDisplayTranslator(std::function<std::string(const std::string&)> translate) {
+    Translator() = std::move(translate);
 }
 
 void NativeDialog::CloseAll() {

@@ -42,7 +42,13 @@ public:
     // Closes the top dialog without an action (the back key or a tap outside).
     static bool Dismiss();
     static bool IsOpen();
+    // The open dialogs with the texts the code gave (what is traced and answered).
     static std::vector<DialogInfo> OpenDialogs();
+    // The open dialogs as a person reads them: title, message and button labels through the
+    // display translator (the user's language). Answer takes a shown label as well.
+    static std::vector<DialogInfo> ShownDialogs();
+    // Set once by the app; without one the shown texts are the code's own.
+    static void SetDisplayTranslator(std::function<std::string(const std::string&)> translate);
     // Closes every dialog without callbacks (a new run, a scene that forgets them).
     static void CloseAll();
 

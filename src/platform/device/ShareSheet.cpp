@@ -10,6 +10,15 @@
 namespace lumora {
 namespace {
 ClassValue<ShareSheet::Launcher> gLauncher{ShareSheet::Launcher{}};
+ClassValue<std::string> gLastProgram{std::string{}};
+ClassValue<std::string> gLastError{std::string{}};
+} // namespace
+
+const std::string& ShareSheet::LastProgram() {
+    return gLastProgram.get();
+}
+const std::string& ShareSheet::LastError() {
+    return gLastError.get();
 }
 
 std::vector<std::vector<std::string>>
@@ -31,18 +40,34 @@ bool ShareSheet::Share(const std::string& file, const std::string& subject,
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
         Debug::LogError("Share: there is no file " + file);
+        gLastError = "there is no file " + file;
         return false;
     }
     const Launcher& launch = gLauncher.get();
-    for (const auto& argv : Commands(file, subject, text)) {
-        const bool started = launch ? launch(argv) : Browser::SpawnDetached(argv);
+    const auto commands = Commands(file, subject, text);
+    if (!launch) {
+        // Watched: a mail program that fails at once (none configured) gives way to the folder;
+        // what became of it is the outcome the status line says.
+        const int started = Browser::SpawnWatched(commands, file);
+        if (started >= 0) {
+            const auto& argv = commands[static_cast<std::size_t>(started)];
+            gLastProgram = argv.front();
+            Trace::Emit("share_opened",
+                        {{"file", file}, {"subject", subject}, {"program", argv.front()}});
+            return true;
+        }
+    }
+    for (const auto& argv : launch ? commands : std::vector<std::vector<std::string>>{}) {
+        const bool started = launch(argv);
         if (started) {
+            gLastProgram = argv.front();
             Trace::Emit("share_opened",
                         {{"file", file}, {"subject", subject}, {"program", argv.front()}});
             return true;
         }
     }
     Debug::LogError("Share: neither xdg-email nor xdg-open could be started for " + file);
+    gLastError = "no mail program or file manager could be started";
     return false;
 }
 

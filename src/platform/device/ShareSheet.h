@@ -14,6 +14,9 @@ public:
     using Launcher = std::function<bool(const std::vector<std::string>& argv)>;
     // False, with a log line, when the file is missing or no program could be started.
     static bool Share(const std::string& file, const std::string& subject, const std::string& text);
+    // The program the last successful Share started; why the last failed one did not.
+    static const std::string& LastProgram();
+    static const std::string& LastError();
     // The program lines Share tries, in order.
     static std::vector<std::vector<std::string>>
     Commands(const std::string& file, const std::string& subject, const std::string& text);

@@ -1,6 +1,7 @@
 #include "platform/render/TextLayout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include <hb.h>
 
 #include "platform/engine/Debug.h"
+#include "platform/render/TextLayoutBreaks.h"
 
 namespace lumora {
 
@@ -215,7 +217,7 @@ struct Cluster {
     float advance = 0.0f;
     bool space = false;
     bool breakBefore = false;     // a line may start here (after a space)
-    bool softBreakBefore = false; // only when nothing better (inside Thai words)
+    bool softBreakBefore = false; // only when nothing better (between scripts, after - or /)
 };
 
 struct ShapedGlyph {
@@ -236,10 +238,12 @@ struct Line {
 };
 
 // The paragraph's clusters (glyphs that share a source byte) with their advances and where a
-// line may break before them: after a space, or failing that inside Thai words and after '-'
-// or '/'.
+// line may break before them: after a space and between two Thai words (libthai's dictionary),
+// or failing that where Thai meets a letter or digit of another script and after '-' or '/'. A
+// word longer than the line breaks where it overflows.
 std::vector<Cluster> FindClusters(const std::string& paragraph,
                                   const std::vector<ShapedGlyph>& shaped) {
+    const std::vector<std::size_t> thaiBreaks = ThaiWordBreaks(paragraph);
     std::vector<Cluster> clusters;
     for (std::size_t g = 0; g < shaped.size(); ++g) {
         if (clusters.empty() || shaped[g].cluster != clusters.back().byte) {
@@ -253,9 +257,15 @@ std::vector<Cluster> FindClusters(const std::string& paragraph,
                 const Cluster& prev = clusters.back();
                 std::size_t pk = prev.byte;
                 const std::uint32_t prevCp = DecodeUtf8(paragraph, pk);
-                c.breakBefore = prev.space && !c.space;
-                c.softBreakBefore =
-                    !c.space && (IsThai(cp) || IsThai(prevCp) || prevCp == '-' || prevCp == '/');
+                const bool thaiWord =
+                    std::binary_search(thaiBreaks.begin(), thaiBreaks.end(), c.byte);
+                c.breakBefore = (prev.space && !c.space) || thaiWord;
+                const auto alnum = [](std::uint32_t ch) {
+                    return ch < 0x80 && std::isalnum(static_cast<int>(ch)) != 0;
+                };
+                const bool scriptChange =
+                    (IsThai(cp) && alnum(prevCp)) || (IsThai(prevCp) && alnum(cp));
+                c.softBreakBefore = !c.space && (scriptChange || prevCp == '-' || prevCp == '/');
             }
             clusters.push_back(c);
         }

@@ -206,7 +206,7 @@ void UIEventSystem::DragSlider(Slider& slider, Vector2 position) {
 
 void UIEventSystem::DialogDown(Pointer& pointer, Vector2 position) {
     pointer.onDialog = true;
-    const auto dialogs = NativeDialog::OpenDialogs();
+    const auto dialogs = NativeDialog::ShownDialogs();
     if (!fonts_) {
         return;
     }
@@ -220,11 +220,12 @@ void UIEventSystem::DialogUp(Pointer& pointer, Vector2 position) {
     if (!NativeDialog::IsOpen() || !fonts_) {
         return;
     }
-    const auto dialogs = NativeDialog::OpenDialogs();
-    const DialogInfo& top = dialogs.back();
+    // Laid out as drawn, answered by the code's own label.
+    const DialogInfo top = NativeDialog::ShownDialogs().back();
     const DialogView view = DialogView::Layout(top, Screen::width(), Screen::height(), *fonts_);
     if (pointer.dialogButton >= 0 && view.ButtonAt(position) == pointer.dialogButton) {
-        NativeDialog::Answer(top.buttons[static_cast<std::size_t>(pointer.dialogButton)]);
+        NativeDialog::Answer(NativeDialog::OpenDialogs().back().buttons.at(
+            static_cast<std::size_t>(pointer.dialogButton)));
     } else if (pointer.outsidePanel && !view.panel.Contains(position)) {
         NativeDialog::Dismiss();
     }

@@ -165,7 +165,7 @@ void UIPass::DrawImage(const Image& image, const Rect& r, Color color) {
 }
 
 void UIPass::DrawDialogs(int screenWidth, int screenHeight) {
-    const auto dialogs = NativeDialog::OpenDialogs();
+    const auto dialogs = NativeDialog::ShownDialogs();
     FontLibrary& fonts = FontLibrary::Shared();
     const GLuint white = resources_.white();
     const Rect full{0, 0, static_cast<float>(screenWidth), static_cast<float>(screenHeight)};

@@ -281,5 +281,31 @@ TEST_F(AudioMixTest, TheDeviceRunsAtItsOwnPaceAndItsUnderrunsAreCountedAndTraced
     Trace::SetSink({});
 }
 
+// A sink that stops taking the mix: a failure is an error line, a sink its owner let go (a
+// recording that ended) is dropped without one.
+class StoppingSink final : public AudioSink {
+public:
+    StoppingSink(bool released, std::string error)
+        : released_(released), error_(std::move(error)) {}
+    bool Write(const float*, std::size_t) override { return false; }
+    std::string error() const override { return error_; }
+    bool released() const override { return released_; }
+
+private:
+    bool released_;
+    std::string error_;
+};
+
+TEST(AudioMixerSinks, AFailedSinkIsAnErrorAReleasedOneIsNot) {
+    AudioMixer mixer(48000, 2);
+    mixer.AddSink(std::make_shared<StoppingSink>(true, "the recording's sound input was released"));
+    mixer.AddSink(std::make_shared<StoppingSink>(false, "the disk is full"));
+    MixFrame frame;
+    frame.until = 4 * AudioMixer::kBlockFrames;
+    mixer.Submit(std::move(frame));
+    mixer.Flush();
+    EXPECT_EQ(mixer.TakeSinkErrors(), std::vector<std::string>{"the disk is full"});
+}
+
 } // namespace
 } // namespace lumora::test

@@ -1,10 +1,14 @@
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "EngineFixture.h"
 #include "platform/device/Browser.h"
 #include "platform/device/NativeDialog.h"
 #include "platform/device/Permissions.h"
+#include "platform/device/ShareSheet.h"
 #include "platform/engine/Debug.h"
 
 namespace lumora::test {
@@ -126,6 +130,65 @@ TEST_F(EngineTest, RealOpenerIsStartedWithoutAShell) {
     EXPECT_EQ(got, "https://example.org/?q=$(whoami)");
     Browser::SetOpener((dir.path() / "missing-opener").string());
     EXPECT_FALSE(Browser::Open("https://example.org"));
+}
+
+// What became of a program started for the person is known: a desktop without a browser (the
+// opener exits 3 at once), a browser that opened, a mail program missing so the folder opens.
+struct OpenerCase {
+    const char* name;
+    const char* emailScript; // the mail draft program's body; empty: none on the path
+    const char* openScript;  // the opener's body
+    bool share;
+    bool ok;
+    const char* program;
+    const char* error;
+};
+
+const OpenerCase kOpenerCases[] = {
+    {"noBrowser", "", "exit 3", false, false, "xdg-open", "xdg-open found no program to open it"},
+    {"browserOpens", "", "exit 0", false, true, "xdg-open", ""},
+    {"browserStaysOpen", "", "exec /bin/sleep 4", false, true, "xdg-open", ""},
+    {"noMailProgramOpensTheFolder", "exit 3", "exit 0", true, true, "xdg-open", ""},
+    {"nothingWorks", "exit 3", "exit 4", true, false, "xdg-open",
+     "xdg-open failed (exit status 4)"},
+};
+
+TEST_F(EngineTest, ProgramsStartedForThePersonReportWhatBecameOfThem) {
+    const char* oldPath = std::getenv("PATH");
+    const std::string path = oldPath ? oldPath : "/usr/bin:/bin";
+    for (const OpenerCase& c : kOpenerCases) {
+        SCOPED_TRACE(c.name);
+        const auto bin = dir.path() / c.name;
+        std::filesystem::create_directories(bin);
+        const auto write = [&](const char* name, const char* body) {
+            std::ofstream(bin / name) << "#!/bin/sh\n" << body << "\n";
+            std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+        };
+        write("xdg-open", c.openScript);
+        if (*c.emailScript) {
+            write("xdg-email", c.emailScript);
+        }
+        // Only this folder's programs: a missing mail program is missing.
+        setenv("PATH", (bin.string() + ":/nonexistent").c_str(), 1);
+        Browser::SetOpener("xdg-open");
+        Browser::TakeOutcomes();
+        const auto file = dir.path() / "picture.png";
+        std::ofstream(file) << "png";
+        const bool started = c.share ? ShareSheet::Share(file.string(), "", "")
+                                     : Browser::Open("https://example.org/about");
+        std::vector<Browser::Outcome> outcomes;
+        for (int i = 0; i < 800 && started && outcomes.empty(); ++i) {
+            outcomes = Browser::TakeOutcomes();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        setenv("PATH", path.c_str(), 1);
+        ASSERT_TRUE(started);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].ok, c.ok);
+        EXPECT_EQ(outcomes[0].program, c.program);
+        EXPECT_EQ(outcomes[0].error, c.error);
+        EXPECT_EQ(outcomes[0].subject, c.share ? file.string() : "https://example.org/about");
+    }
 }
 
 TEST(DeviceModelTest, ReadsMakerAndModelFromTheMachine) {

@@ -2,6 +2,7 @@
 
 #include "RenderFixture.h"
 #include "platform/render/TextLayout.h"
+#include "platform/render/TextLayoutBreaks.h"
 
 namespace lumora::test {
 namespace {
@@ -115,6 +116,97 @@ TEST(TextLayoutTest, WrapsAtSpacesAlignsAndTruncates) {
     EXPECT_EQ(fonts.Layout("alpha beta gamma delta epsilon", style, shortBox).lineCount, 1);
     // Explicit line breaks.
     EXPECT_EQ(fonts.Layout("a\nb\n\nc", style, box).lineCount, 4);
+}
+
+// Thai sentences with their words marked by '|': the places where a line may start inside a
+// run of Thai letters, and no others.
+struct ThaiSentence {
+    std::string marked;
+};
+
+const ThaiSentence kThaiSentences[] = {
+    {"ออก|จาก|กล้อง"},
+    {"เนื้อหา|บาง|รายการ|จะ|ค้าง|อยู่|บน|หน้า|จอ"},
+    {"วิดีโอ|หรือ|โมเดล|สาม|มิติ|จะ|ปรากฏ|บน|ภาพ"},
+    {"ใช้|ปุ่ม|ลูกศร|เลื่อน|ได้ และ|เปิด|ดู|อีก|ครั้ง|ได้|จาก|ประวัติ"},
+    // Other scripts and spaces between the runs: only the Thai runs are broken into words.
+    {"คุณ|สามารถ|อัพเดต Application เพื่อ|การ|ใช้งาน|ที่|ดี|ที่สุด"},
+    {"สแกน|คิว|อาร์|โค้ด|ของ Lumora เพื่อ|เปิด|เนื้อหา"},
+};
+
+// The sentence without its marks, and the byte offsets of the marks in it.
+std::pair<std::string, std::vector<std::size_t>> Unmark(const std::string& marked) {
+    std::string plain;
+    std::vector<std::size_t> breaks;
+    for (const char c : marked) {
+        if (c == '|') {
+            breaks.push_back(plain.size());
+        } else {
+            plain.push_back(c);
+        }
+    }
+    return {plain, breaks};
+}
+
+TEST(TextLayoutTest, ThaiWordBreaksAreBetweenWords) {
+    for (const ThaiSentence& sentence : kThaiSentences) {
+        const auto [plain, breaks] = Unmark(sentence.marked);
+        EXPECT_EQ(ThaiWordBreaks(plain), breaks) << sentence.marked;
+    }
+    EXPECT_TRUE(ThaiWordBreaks("").empty());
+    EXPECT_TRUE(ThaiWordBreaks("no Thai here").empty());
+    EXPECT_TRUE(ThaiWordBreaks("จาก").empty()) << "one word has no break inside";
+}
+
+// The line starts of a layout: the byte of each line's first glyph.
+std::vector<std::size_t> LineStarts(const TextLayoutResult& layout) {
+    std::vector<std::size_t> starts;
+    float baseline = 1e9f;
+    for (const PositionedGlyph& g : layout.glyphs) {
+        if (g.origin.y < baseline - 1.0f || starts.empty()) {
+            baseline = g.origin.y;
+            starts.push_back(static_cast<std::size_t>(g.cluster));
+        }
+    }
+    return starts;
+}
+
+TEST(TextLayoutTest, ThaiLinesBreakBetweenWordsAtEveryWidth) {
+    FontLibrary& fonts = FontLibrary::Shared();
+    ASSERT_TRUE(fonts.ok());
+    // The how-to screen's third page, as it was split inside "จาก", and the sentences above.
+    std::vector<std::string> texts = {
+        "เนื้อหา|บาง|รายการ|จะ|ค้าง|อยู่|บน|หน้า|จอ|เมื่อ|มาร์ก|เกอร์|ออก|จาก|กล้อง "
+        "ใช้|ปุ่ม|ลูกศร|เลื่อน|ได้ และ|เปิด|ดู|อีก|ครั้ง|ได้|จาก|ประวัติ"};
+    for (const ThaiSentence& sentence : kThaiSentences) {
+        texts.push_back(sentence.marked);
+    }
+    TextStyle style;
+    style.fontSize = 24;
+    style.alignment = TextAnchor::UpperLeft;
+    style.verticalOverflow = VerticalWrapMode::Overflow;
+    int wrapped = 0;
+    for (const std::string& marked : texts) {
+        auto [plain, allowed] = Unmark(marked);
+        // After a space is a break as well.
+        for (std::size_t k = 1; k < plain.size(); ++k) {
+            if (plain[k - 1] == ' ' && plain[k] != ' ') {
+                allowed.push_back(k);
+            }
+        }
+        for (float width = 160.0f; width <= 700.0f; width += 7.0f) {
+            const TextLayoutResult layout = fonts.Layout(plain, style, Rect{0, 0, width, 2000});
+            const std::vector<std::size_t> starts = LineStarts(layout);
+            wrapped += starts.size() > 1 ? 1 : 0;
+            for (std::size_t l = 1; l < starts.size(); ++l) {
+                EXPECT_NE(std::find(allowed.begin(), allowed.end(), starts[l]), allowed.end())
+                    << "width " << width << ": line " << l + 1 << " starts inside a word: \""
+                    << plain.substr(starts[l]) << "\"";
+            }
+            EXPECT_LE(layout.width, width + 0.5f) << "width " << width;
+        }
+    }
+    EXPECT_GT(wrapped, 200) << "the texts wrap at most of these widths";
 }
 
 TEST(TextLayoutTest, RichTextColoursSpansAndKeepsUnknownTags) {

@@ -2,6 +2,7 @@
 // makers make, and the target tool's refusal of a picture that cannot be tracked.
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,9 +70,33 @@ protected:
     fs::path content = dir.path() / "content";
 };
 
+// Every entry of a folder with its size and time, to see that a check changed nothing.
+std::string Listing(const fs::path& folder) {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::error_code error;
+        out +=
+            entry.path().string() + " " +
+            std::to_string(entry.is_regular_file(error) ? fs::file_size(entry.path(), error) : 0) +
+            " " +
+            std::to_string(fs::last_write_time(entry.path(), error).time_since_epoch().count()) +
+            "\n";
+    }
+    return out;
+}
+
 TEST_F(ContentCheckTest, TheSampleContentIsCleanAndGetsItsPreviews) {
-    const auto report = tools::CheckContent(content.string());
+    const std::string before = Listing(content);
+    const fs::path previews = dir.path() / "previews";
+    const auto report = tools::CheckContent(content.string(), {previews.string()});
     EXPECT_EQ(report.exitStatus(), 0) << Findings(report);
+    EXPECT_EQ(Listing(content), before) << "the checked folder is left as it was";
+    // The sample videos' sound is there, as the viewer plays it.
+    EXPECT_TRUE(Has(report, Level::Note, "markers/offline/POSTER01.json",
+                    "video files/videos/poster.mp4: 320x180"))
+        << Findings(report);
+    EXPECT_TRUE(Has(report, Level::Note, "markers/offline/POSTER01.json", "with sound"))
+        << Findings(report);
     // What a clean check still says: sizes, the player's view of each video, the ratings, and
     // the fields each record left at their defaults.
     EXPECT_TRUE(Has(report, Level::Note, "markers/offline/POSTER01.json",
@@ -88,10 +113,11 @@ TEST_F(ContentCheckTest, TheSampleContentIsCleanAndGetsItsPreviews) {
                     "bundle files/bundles/robot_Android.lmb: model \"robot\" loads"))
         << Findings(report);
     for (const char* preview : {"targets/poster.features.png", "cloud/billboard.features.png"}) {
-        const cv::Mat picture = cv::imread((content / preview).string());
+        const cv::Mat picture = cv::imread((previews / preview).string());
         EXPECT_FALSE(picture.empty()) << preview;
+        fs::copy(previews / preview, content / preview);
     }
-    // The previews are not targets: a second check rates the same pictures.
+    // Previews put beside the pictures are not targets: a second check rates the same pictures.
     const auto again = tools::CheckContent(content.string());
     EXPECT_EQ(again.exitStatus(), 0) << Findings(again);
     EXPECT_FALSE(Has(again, Level::Note, "targets/poster.features.png", "rated"));
@@ -125,7 +151,7 @@ TEST_F(ContentCheckTest, AFolderWithMistakesNamesEachOne) {
     Write(content / "targets/plain.json", R"({"offline_code": "PLAIN01", "width": 0.2})");
     fs::remove(content / "markers/online/billboard.json");
 
-    const auto report = tools::CheckContent(content.string(), {false});
+    const auto report = tools::CheckContent(content.string());
     EXPECT_EQ(report.exitStatus(), 2) << Findings(report);
     for (const Mistake& m : {
              Mistake{Level::Warning, "markers/offline/POSTER01.json",
@@ -155,6 +181,88 @@ TEST_F(ContentCheckTest, AFolderWithMistakesNamesEachOne) {
             << tools::LevelName(m.level) << " " << m.file << ": " << m.says << "\n"
             << Findings(report);
     }
+}
+
+// A PNG file of that size holding little more than its header, as a hostile upload would be:
+// a few bytes that claim a picture of gigabytes.
+std::string HugePngHeader(std::uint32_t width, std::uint32_t height) {
+    auto crc = [](const std::string& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (const unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) {
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            }
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be(static_cast<std::uint32_t>(data.size())) + type + data + be(crc(type + data));
+    };
+    const std::string ihdr = be(width) + be(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    // The start of a compressed stream: the pixels are never reached.
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+           chunk("IDAT", std::string("\x78\x9c\x63\x00", 4)) + chunk("IEND", "");
+}
+
+// A check reads only what lies in the folder it checks and writes nothing there: links out of
+// it are skipped and named, previews never go through a link, a previews folder inside the
+// checked one is refused, and a picture past the pixel limit is refused from its header.
+TEST_F(ContentCheckTest, HostileEntriesAreSkippedOrRefusedAndNothingOutsideIsWritten) {
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    fs::copy(content / "targets/poster.png", outside / "pic.png");
+    Write(outside / "secret.json", R"({"marker_data": {}})");
+    Write(outside / "victim.png", "keep me");
+    fs::create_symlink(outside / "pic.png", content / "targets/pic.png");
+    fs::create_symlink(outside / "secret.json", content / "markers/offline/SECRET01.json");
+    const fs::path previews = dir.path() / "previews";
+    fs::create_directories(previews / "targets");
+    fs::create_symlink(outside / "victim.png", previews / "targets/poster.features.png");
+    const std::string before = Listing(content);
+
+    const auto report = tools::CheckContent(content.string(), {previews.string()});
+    EXPECT_TRUE(Has(report, Level::Warning, "targets/pic.png",
+                    "skipped: a link to " + (outside / "pic.png").string()))
+        << Findings(report);
+    EXPECT_TRUE(Has(report, Level::Warning, "markers/offline/SECRET01.json", "skipped: a link"))
+        << Findings(report);
+    EXPECT_FALSE(Has(report, Level::Note, "targets/pic.png", "rated")) << "never read";
+    EXPECT_FALSE(fs::exists(outside / "pic.features.png")) << "nothing written beside it";
+    EXPECT_EQ(Read(outside / "victim.png"), "keep me") << "a preview link is replaced, not "
+                                                          "written through";
+    EXPECT_FALSE(fs::is_symlink(previews / "targets/poster.features.png"));
+    EXPECT_FALSE(cv::imread((previews / "targets/poster.features.png").string()).empty());
+    EXPECT_EQ(Listing(content), before);
+
+    // A folder that is a link out is not entered.
+    fs::create_directories(outside / "online");
+    Write(outside / "online" / "stolen.json", R"({"marker_data": {}})");
+    fs::remove_all(content / "markers/online");
+    fs::create_symlink(outside / "online", content / "markers/online");
+    const auto folderLink = tools::CheckContent(content.string());
+    EXPECT_TRUE(Has(folderLink, Level::Warning, "markers/online", "skipped: a link to "))
+        << Findings(folderLink);
+    EXPECT_FALSE(Has(folderLink, Level::Note, "markers/online/stolen.json", ""));
+    EXPECT_FALSE(Has(folderLink, Level::Error, "markers/online/stolen.json", ""));
+
+    // A previews folder inside the checked folder is refused.
+    const auto inside = tools::CheckContent(content.string(), {(content / "previews").string()});
+    EXPECT_TRUE(Has(inside, Level::Error, ".", "lies inside the checked folder"))
+        << Findings(inside);
+    EXPECT_FALSE(fs::exists(content / "previews"));
+
+    // A 20000x20000 picture is refused from its header, before anything is decoded.
+    fs::remove(content / "targets/pic.png");
+    Write(content / "targets/huge.png", HugePngHeader(20000, 20000));
+    const auto huge = tools::CheckContent(content.string());
+    EXPECT_TRUE(Has(huge, Level::Error, "targets",
+                    "huge.png: 20000x20000 pixels; at most 16777216 pixels are allowed"))
+        << Findings(huge);
 }
 
 struct ToolRun {

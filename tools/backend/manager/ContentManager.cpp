@@ -666,9 +666,8 @@ struct ContentManager::Impl {
             return;
         }
         engine->Run([this] {
-            ContentCheckOptions checkOptions;
-            checkOptions.writePreviews = false;
-            checked = CheckContent(root.string(), checkOptions);
+            // No previews: a check writes none unless it is given a folder for them.
+            checked = CheckContent(root.string());
             ratings.clear();
             for (const char* folder : {"targets", "cloud"}) {
                 std::error_code error;
@@ -945,10 +944,7 @@ struct ContentManager::Impl {
         }
         std::ofstream(folder / "markers/offline/DRAFT.json")
             << Dump(Json{{"msg", "success"}, {"marker_data", data}});
-        ContentCheckOptions checkOptions;
-        checkOptions.writePreviews = false;
-        ContentCheckReport report =
-            engine->Run([&] { return CheckContent(folder.string(), checkOptions); });
+        ContentCheckReport report = engine->Run([&] { return CheckContent(folder.string()); });
         fs::remove_all(folder, error);
         std::vector<ContentFinding> kept;
         for (ContentFinding& f : report.findings) {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -21,6 +22,7 @@
 
 #include "platform/ar/vision/CameraFrame.h"
 #include "platform/engine/Debug.h"
+#include "platform/engine/ImageCodec.h"
 
 namespace fs = std::filesystem;
 
@@ -236,16 +238,35 @@ cv::Mat WorkingImage(const cv::Mat& image, int longestSide) {
     return out;
 }
 
-std::vector<TargetSource> TargetDatabase::ReadDirectory(const std::string& dir) {
+std::vector<TargetSource>
+TargetDatabase::ReadDirectory(const std::string& dir,
+                              const std::function<bool(const std::filesystem::path&)>& accept) {
     std::vector<TargetSource> sources;
     std::set<std::string> names;
     for (const fs::path& picture : PicturesIn(dir)) {
+        if (accept && !accept(picture)) {
+            continue;
+        }
         TargetSource source;
         source.name = picture.stem().string();
         if (!names.insert(source.name).second) {
             throw TargetDatabaseError("two pictures are named " + source.name);
         }
-        source.image = cv::imread(picture.string(), cv::IMREAD_COLOR);
+        // The size from the header first: a small file may unpack into gigabytes.
+        std::vector<std::uint8_t> bytes;
+        {
+            std::ifstream in(picture, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        if (const auto size = ImageCodec::ReadSize(bytes);
+            size && size->first * size->second > ImageCodec::maxDecodedPixels.get()) {
+            throw TargetDatabaseError(picture.filename().string() + ": " +
+                                      std::to_string(size->first) + "x" +
+                                      std::to_string(size->second) + " pixels; at most " +
+                                      std::to_string(ImageCodec::maxDecodedPixels.get()) +
+                                      " pixels are allowed in a picture");
+        }
+        source.image = bytes.empty() ? cv::Mat() : cv::imdecode(bytes, cv::IMREAD_COLOR);
         if (source.image.empty()) {
             throw TargetDatabaseError(picture.filename().string() + ": not a readable picture");
         }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -97,7 +98,11 @@ public:
     // {"width_m": 0.2, "virtual_buttons": [{"name": "Play", "rect": [x, y, w, h]}]}.
     static TargetDatabase BuildFromDirectory(const std::string& dir,
                                              const TargetDatabaseOptions& options = {});
-    static std::vector<TargetSource> ReadDirectory(const std::string& dir);
+    // Every picture is refused past the one picture limit (ImageCodec::maxDecodedPixels), read
+    // from its header before it is decoded. `accept`, when given, chooses the pictures read.
+    static std::vector<TargetSource>
+    ReadDirectory(const std::string& dir,
+                  const std::function<bool(const std::filesystem::path&)>& accept = {});
     // Throws TargetDatabaseError naming what is wrong: not a database, another version, damaged.
     static TargetDatabase Load(const std::string& path);
     // The database file for the pictures in `dir`: loaded from `file` when it was built from the
