@@ -19,6 +19,7 @@
 #include "capture/RecordManager.h"
 #include "content/BaseLoadedAsset.h"
 #include "content/ContentSpawner.h"
+#include "context/LanguageTable.h"
 #include "data/MarkerData.h"
 #include "platform/ar/ArCamera.h"
 #include "platform/ar/TrackerManager.h"
@@ -540,7 +541,9 @@ TEST_F(CamfeedSceneTest, WithoutACameraTheMessageIsReadableAndNoBlankPictureIsDr
     Enter(CamfeedRecord("portrait", "front"));
     ASSERT_TRUE(Shown("CameraMessageBox"));
     ASSERT_TRUE(Shown("CameraMessage"));
-    EXPECT_EQ(Find("CameraMessage")->GetComponent<Text>()->text, "No camera found");
+    // Shown in the settings' language (Thai until the user chooses).
+    EXPECT_EQ(Find("CameraMessage")->GetComponent<Text>()->text,
+              LanguageTable::Translate("No camera found"));
     const Image* box = Find("CameraMessageBox")->GetComponent<Image>();
     ASSERT_NE(box, nullptr);
     const Color text = Find("CameraMessage")->GetComponent<Text>()->color;
