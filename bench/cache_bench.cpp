@@ -209,14 +209,17 @@ int main(int argc, char** argv) {
             record->MarkerType = "3dmodel";
             record->BundleFileName = "castle";
             record->GetAssetURL = url;
-            lumora::UserData::SetCurrentMarkerData(record);
+            lumora::UserData::PublishCurrentMarker(record);
             return record;
         };
         auto load = [&] {
             bool done = false;
             bool failed = false;
+            lumora::ContentFiles model; // a model's files: ready with its bundle
+            model.readyAfter = lumora::ContentFiles::ReadyAfter::Bundle;
+            model.needsBundle = true;
             loader->LoadMarkerContentsFromBackend([&done] { done = true; },
-                                                  [&failed] { failed = true; });
+                                                  [&failed] { failed = true; }, model);
             const LoaderRun run = Tick(clock, runtime, frameHz, [&] { return done || failed; });
             if (failed) {
                 throw std::runtime_error("the connectivity probe failed");

@@ -317,24 +317,30 @@ void AssetDirectory::DeleteMarkerFolder(const MarkerData& markerData) {
     DebugPanelManager::Debug(markerData.MarkerName + " folder path");
 }
 
-void AssetDirectory::AutoDeleteAssetDirectory(const std::shared_ptr<MarkerData>& markerData) {
+void AssetDirectory::AutoDeleteAssetDirectory(const std::shared_ptr<MarkerData>& markerData,
+                                              const ContentFiles* files) {
     if (!markerData) {
         return;
     }
     const AppSettings& settings = CurrentSettings();
-    const std::string& type = markerData->MarkerType;
-    if (type == "3dmodel") {
-        if (!settings.CacheContent) {
-            DeleteContentModel(*markerData);
-        }
-    } else if (type == "video_mp4" || type == "video_alpha") {
-        if (!settings.CacheVideoContent) {
-            DeleteContentVideo(*markerData);
-        }
-    } else if (type == "3dmodel_video") {
-        if (!settings.CacheContent) {
-            DeleteContentModel(*markerData);
-            DeleteContentVideo(*markerData);
+    if (files) {
+        switch (files->removal) {
+        case ContentFiles::Removal::Bundle:
+            if (!settings.CacheContent) {
+                DeleteContentModel(*markerData);
+            }
+            break;
+        case ContentFiles::Removal::Videos:
+            if (!settings.CacheVideoContent) {
+                DeleteContentVideo(*markerData);
+            }
+            break;
+        case ContentFiles::Removal::BundleAndVideos:
+            if (!settings.CacheContent) {
+                DeleteContentModel(*markerData);
+                DeleteContentVideo(*markerData);
+            }
+            break;
         }
     }
     DeleteMarkerFolder(*markerData);

@@ -19,7 +19,7 @@ void LoadVideoAlpha::OnInit(Callback callback) {
 }
 
 void LoadVideoAlpha::GetVideoData() {
-    const auto& marker = UserData::CurrentMarkerData();
+    const auto marker = Record();
     videoData = marker ? VideoContent::ChooseVideo(*marker) : nullptr;
 }
 

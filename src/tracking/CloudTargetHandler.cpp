@@ -1,8 +1,8 @@
 #include "tracking/CloudTargetHandler.h"
 
 #include "backend/MarkerDataPoster.h"
-#include "cache/AssetDirectory.h"
 #include "content/BaseLoadedAsset.h"
+#include "content/ContentKinds.h"
 #include "content/ContentSpawner.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
@@ -72,9 +72,8 @@ void CloudTargetHandler::OnEventTargetFound() {
                                      GetTypeName() + " OnEventTargetFound()");
     if (auto poster = MarkerDataPoster::Instance.get()) {
         poster->PostOnlineMarkerData(trackableName, "scanning",
-                                     [](std::shared_ptr<MarkerData> data) {
-                                         UserData::SetCurrentMarkerDataAndProcess(data);
-                                     });
+                                     MarkerDataProcessor::SetCurrentMarkerDataAndProcess,
+                                     MarkerDataProcessor::OnRecordFailed);
     } else {
         DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
     }
@@ -125,7 +124,7 @@ void CloudTargetHandler::Deactivate() {
     if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
         spawner->DeactivateCurrentLoaded();
     }
-    AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());
+    ContentKinds::RemoveCachedFiles(UserData::CurrentMarkerData());
     SceneControl::ClearMoveTarget();
 }
 

@@ -1,8 +1,8 @@
 #include "tracking/ImageTargetHandler.h"
 
 #include "backend/MarkerDataPoster.h"
-#include "cache/AssetDirectory.h"
 #include "content/BaseLoadedAsset.h"
+#include "content/ContentKinds.h"
 #include "content/ContentSpawner.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
@@ -75,9 +75,8 @@ void ImageTargetHandler::OnEventTargetFound() {
                                      GetTypeName() + " OnEventTargetFound()");
     if (auto poster = MarkerDataPoster::Instance.get()) {
         poster->PostOfflineMarkerData(offlineMarkerID, "scanning",
-                                      [](std::shared_ptr<MarkerData> data) {
-                                          UserData::SetCurrentMarkerDataAndProcess(data);
-                                      });
+                                      MarkerDataProcessor::SetCurrentMarkerDataAndProcess,
+                                      MarkerDataProcessor::OnRecordFailed);
     } else {
         DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
     }
@@ -172,7 +171,7 @@ void ImageTargetHandler::ForceDeactivateFoundObj(bool /*needCurrentMarker*/) {
     if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
         spawner->DeactivateCurrentLoaded();
     }
-    AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());
+    ContentKinds::RemoveCachedFiles(UserData::CurrentMarkerData());
     SceneControl::ClearMoveTarget();
     UserData::isFindingOfflineMarker = false;
     if (UserData::CurrentEventHandler().TryGet() == static_cast<IEventHandler*>(this)) {

@@ -1,7 +1,10 @@
 #include "tracking/MarkerDataProcessor.h"
 
+#include "backend/MarkerDataPoster.h"
+#include "cache/AssetDirectory.h"
 #include "cache/MarkerLoader.h"
 #include "content/BaseLoadedAsset.h"
+#include "content/ContentKinds.h"
 #include "content/ContentSpawner.h"
 #include "content/LoadingCanvas.h"
 #include "context/CaptureRoad.h"
@@ -71,6 +74,46 @@ void MarkerDataProcessor::TriggerEmergencyEvent(const std::string& from,
     DebugPanelManager::Debug("EmergencyForceLostEvent was performed");
 }
 
+void MarkerDataProcessor::SetCurrentMarkerData(const std::shared_ptr<MarkerData>& data) {
+    if (!data) {
+        return;
+    }
+    // Paths, folders and the tag file come first: a file-system error leaves the marker that
+    // was current before.
+    AssetDirectory::SetupPathData(*data);
+    UserData::PublishCurrentMarker(data);
+    const ContentKind* kind = ContentKinds::Of(data);
+    if (!kind || kind->viewCounted) {
+        if (auto poster = MarkerDataPoster::Instance.get()) {
+            poster->PostMarkerViewCount(data->BackendMarkerID);
+        }
+    }
+}
+
+void MarkerDataProcessor::SetCurrentMarkerDataAndProcess(const std::shared_ptr<MarkerData>& data) {
+    if (!data) {
+        return;
+    }
+    DebugPanelManager::Debug("SetCurrentMarkerDataProcess with marker name : " + data->MarkerName);
+    SetCurrentMarkerData(data);
+    if (UserData::CurrentMarkerData()) {
+        if (MarkerDataProcessor* processor = SceneControl::CurrentProcessor()) {
+            processor->ProcessCurrentMarkerData(nullptr, nullptr);
+        }
+    }
+}
+
+void MarkerDataProcessor::OnRecordFailed() {
+    // An image target that found no record no longer holds the road for the others; the
+    // target itself stays claimed while it is in view, so it is not posted again every frame.
+    UserData::isFindingOfflineMarker = false;
+    UIControl::EnableLoadingCanvas(false, "MarkerDataProcessor OnRecordFailed");
+}
+
+bool MarkerDataProcessor::IsCurrentRecord(const std::shared_ptr<MarkerData>& marker) {
+    return marker && UserData::CurrentMarkerData().get() == marker.get();
+}
+
 void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callback,
                                                    std::function<void()> errorCallback) {
     if (callback) {
@@ -80,7 +123,133 @@ void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callbac
     isProcessing_ = true;
     ContentFailure::Clear();
     onErrorLoadContent = std::move(errorCallback);
-    ProcessMarkerData();
+    DebugPanelManager::Debug("Processing MarkerData ");
+    const auto& marker = UserData::CurrentMarkerData();
+    if (!marker) {
+        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData current marker is null!!");
+        return;
+    }
+    StartRoad(marker, false);
+}
+
+void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callback,
+                                                     bool needLockOnScreen) {
+    const auto& marker = UserData::CurrentMarkerData();
+    if (!marker) {
+        DebugPanelManager::Error("ProcessMarkerOnCustomScene() current marker is null!!!");
+        return;
+    }
+    Ref<MarkerDataProcessor> self(this);
+    onloadedContent.push_back([self, callback = std::move(callback), needLockOnScreen] {
+        if (!self) {
+            return;
+        }
+        DebugPanelManager::Debug(kSeparator);
+        DebugPanelManager::Debug(self->GetTypeName() +
+                                 " On ProcessMarkerOnCustomScene loadedContent callback");
+        DebugPanelManager::Debug(kSeparator);
+        if (needLockOnScreen) {
+            ContentSpawner* spawner = SceneControl::CurrentSpawner();
+            if (auto lock = LockContentHandler::Instance.get(); lock && spawner) {
+                lock->LockCurrentTransform(spawner->CurrentLoaded(),
+                                           self->GetTypeName() + " ProcessMarkerOnCustomScene");
+            } else {
+                DebugPanelManager::Error(self->GetTypeName() +
+                                         " ProcessMarkerOnCustomScene LockContentHandler is null");
+            }
+        }
+        self->isFinishedProcessing_ = true;
+        self->isProcessing_ = false;
+        if (callback) {
+            callback();
+        }
+        auto postponed = std::move(self->OnLostWhileNotLoaded);
+        self->OnLostWhileNotLoaded = nullptr;
+        if (postponed) {
+            postponed();
+        }
+    });
+    StartRoad(marker, true);
+}
+
+void MarkerDataProcessor::StartRoad(std::shared_ptr<MarkerData> marker, bool customScene) {
+    StopCoroutine(road_);
+    roadRecord_ = marker;
+    road_ = StartCoroutine(Road(std::move(marker), customScene));
+}
+
+Task<> MarkerDataProcessor::Road(std::shared_ptr<MarkerData> marker, bool customScene) {
+    if (!customScene) {
+        if (marker->IsARHeadContent) {
+            ForceLoseCurrentEvent();
+        }
+        if (marker->IsCamfeedContent) {
+            StopRecording();
+            UIControl::EnableLoadingCanvas(true, GetTypeName() + " ProcessMarkerData");
+            ForceLoseCurrentEvent();
+            if (auto control = MainSceneControl::Instance.get()) {
+                control->SetCloudTracking(false, "Start init camfeed");
+            }
+            DebugPanelManager::Debug("ProcessMarkerData is camfeed");
+            // The flags keep their values until the scene goes.
+            co_await OpenCamfeedSceneLater();
+            co_return;
+        }
+    }
+    ContentSpawner* spawner = SceneControl::CurrentSpawner();
+    if (!spawner || !markerLoader) {
+        DebugPanelManager::Error(GetTypeName() +
+                                 " ProcessMarkerData SceneControl.Instance is null!!!");
+        co_return;
+    }
+    // The kind is looked up once; the spawner refuses a type it does not know, saying why.
+    const ContentKind* kind = ContentKinds::Of(marker);
+    if (!spawner->SpawnLoadedAsset(marker, GetTypeName() + " ProcessMarkerData") || !kind) {
+        OnContentFailed();
+        co_return;
+    }
+    // The loader's progress goes to the loading display of the content just spawned, until the
+    // content shows.
+    const Ref<BaseLoadedAsset> content = spawner->CurrentLoaded();
+    Ref<LoadingCanvas> display;
+    if (content) {
+        display = content->LoadingCanvas();
+    }
+    MarkerLoader::currentLoadingDisplay = [display](const std::string& message) {
+        if (display) {
+            display->SetLoadingTextMsg(message);
+        }
+    };
+    const bool ready = co_await markerLoader->PrepareFiles(marker, kind->files);
+    if (!IsCurrentRecord(marker)) {
+        // A newer record took the screen while the files came: this road gives way quietly.
+        // Only its own content object goes; the newer record's stays.
+        DebugPanelManager::Error(GetTypeName() + " " + marker->MarkerName +
+                                 " is no longer the current marker");
+        MarkerLoader::currentLoadingDisplay = std::function<void(const std::string&)>{};
+        ContentSpawner* now = SceneControl::CurrentSpawner();
+        if (now && content && now->CurrentLoaded() == content) {
+            now->DeactivateCurrentLoaded();
+        }
+        EndProcessing();
+        co_return;
+    }
+    if (!ready) {
+        MarkerLoader::currentLoadingDisplay = std::function<void(const std::string&)>{};
+        OnDownloadCannotStart();
+        co_return;
+    }
+    spawner = SceneControl::CurrentSpawner();
+    if (!spawner) {
+        co_return;
+    }
+    const bool shown = co_await spawner->ShowCurrentLoaded();
+    MarkerLoader::currentLoadingDisplay = std::function<void(const std::string&)>{};
+    if (shown) {
+        OnContentShown();
+    } else {
+        OnContentFailed();
+    }
 }
 
 void MarkerDataProcessor::ForceLoseCurrentEvent() {
@@ -91,89 +260,6 @@ void MarkerDataProcessor::ForceLoseCurrentEvent() {
         DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData couldn't force lost obj cuz "
                                                  "CurrentEventHandler is null!!");
     }
-}
-
-void MarkerDataProcessor::ProcessMarkerData() {
-    const auto& marker = UserData::CurrentMarkerData();
-    DebugPanelManager::Debug("Processing MarkerData ");
-    if (!marker) {
-        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData current marker is null!!");
-        return;
-    }
-    if (marker->IsARHeadContent) {
-        ForceLoseCurrentEvent();
-    }
-    if (marker->IsCamfeedContent) {
-        StopRecording();
-        UIControl::EnableLoadingCanvas(true, GetTypeName() + " ProcessMarkerData");
-        ForceLoseCurrentEvent();
-        if (auto control = MainSceneControl::Instance.get()) {
-            control->SetCloudTracking(false, "Start init camfeed");
-        }
-        DebugPanelManager::Debug("ProcessMarkerData is camfeed");
-        StartCoroutine(OpenCamfeedSceneLater());
-        return;
-    }
-    ContentSpawner* spawner = SceneControl::CurrentSpawner();
-    if (!SceneControl::Instance.get() || !spawner) {
-        DebugPanelManager::Error(GetTypeName() +
-                                 " ProcessMarkerData SceneControl.Instance is null!!!");
-        return;
-    }
-    spawner->SpawnLoadedAsset(GetTypeName() + " ProcessMarkerData");
-    StartDownload();
-}
-
-void MarkerDataProcessor::StartDownload() {
-    if (!markerLoader) {
-        DebugPanelManager::Error(GetTypeName() + " MarkerLoader is null", &gameObject());
-        return;
-    }
-    // The loader's progress goes to the loading display of the content just spawned.
-    Ref<LoadingCanvas> display;
-    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
-        if (auto current = spawner->CurrentLoaded()) {
-            display = current->LoadingCanvas();
-        }
-    }
-    MarkerLoader::currentLoadingDisplay = [display](const std::string& message) {
-        if (display) {
-            display->SetLoadingTextMsg(message);
-        }
-    };
-    Ref<MarkerDataProcessor> self(this);
-    markerLoader->LoadMarkerContentsFromBackend(
-        [self] {
-            if (self) {
-                self->OnFilesReady();
-            }
-        },
-        [self] {
-            if (self) {
-                self->OnDownloadCannotStart();
-            }
-        });
-}
-
-void MarkerDataProcessor::OnFilesReady() {
-    ContentSpawner* spawner = SceneControl::CurrentSpawner();
-    if (!spawner) {
-        DebugPanelManager::Error(GetTypeName() +
-                                 " ProcessMarkerData SceneControl.Instance is null!!!");
-        return;
-    }
-    Ref<MarkerDataProcessor> self(this);
-    spawner->ActivateCurrentLoaded(
-        [self] {
-            if (self) {
-                self->OnContentShown();
-            }
-        },
-        [self] {
-            if (self) {
-                self->OnContentFailed();
-            }
-        });
 }
 
 void MarkerDataProcessor::OnContentShown() {
@@ -218,6 +304,7 @@ void MarkerDataProcessor::OnContentFailed() {
     EndProcessing();
 }
 
+// The one place a road ends, however it ends.
 void MarkerDataProcessor::EndProcessing() {
     auto postponed = OnLostWhileNotLoaded;
     isFinishedProcessing_ = true;
@@ -227,52 +314,6 @@ void MarkerDataProcessor::EndProcessing() {
     }
     OnLostWhileNotLoaded = nullptr;
     onloadedContent.clear();
-}
-
-void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callback,
-                                                     bool needLockOnScreen) {
-    if (!UserData::CurrentMarkerData()) {
-        DebugPanelManager::Error("ProcessMarkerOnCustomScene() current marker is null!!!");
-        return;
-    }
-    Ref<MarkerDataProcessor> self(this);
-    onloadedContent.push_back([self, callback = std::move(callback), needLockOnScreen] {
-        if (!self) {
-            return;
-        }
-        DebugPanelManager::Debug(kSeparator);
-        DebugPanelManager::Debug(self->GetTypeName() +
-                                 " On ProcessMarkerOnCustomScene loadedContent callback");
-        DebugPanelManager::Debug(kSeparator);
-        if (needLockOnScreen) {
-            ContentSpawner* spawner = SceneControl::CurrentSpawner();
-            if (auto lock = LockContentHandler::Instance.get(); lock && spawner) {
-                lock->LockCurrentTransform(spawner->CurrentLoaded(),
-                                           self->GetTypeName() + " ProcessMarkerOnCustomScene");
-            } else {
-                DebugPanelManager::Error(self->GetTypeName() +
-                                         " ProcessMarkerOnCustomScene LockContentHandler is null");
-            }
-        }
-        self->isFinishedProcessing_ = true;
-        self->isProcessing_ = false;
-        if (callback) {
-            callback();
-        }
-        auto postponed = std::move(self->OnLostWhileNotLoaded);
-        self->OnLostWhileNotLoaded = nullptr;
-        if (postponed) {
-            postponed();
-        }
-    });
-    ContentSpawner* spawner = SceneControl::CurrentSpawner();
-    if (!spawner) {
-        DebugPanelManager::Error(GetTypeName() +
-                                 " ProcessMarkerData SceneControl.Instance is null!!!");
-        return;
-    }
-    spawner->SpawnLoadedAsset(GetTypeName() + " ProcessMarkerOnCustomScene");
-    StartDownload();
 }
 
 Task<> MarkerDataProcessor::OpenCamfeedSceneLater() {

@@ -14,7 +14,7 @@ protected:
         auto marker = MakeMarker("video_mp4", "offline");
         marker->FolderName = "poster";
         marker->BackendMarkerID = 5;
-        UserData::SetCurrentMarkerData(marker);
+        UserData::PublishCurrentMarker(marker);
         return marker;
     }
 
@@ -45,6 +45,7 @@ TEST_F(MarkerPipelineTest, CallbacksRunInOrderThenFlagsThenThePostponedLostOnce)
     ASSERT_TRUE(RunUntil([&] { return Shown() && Shown()->Waiting(); }));
 
     Shown()->Show();
+    RunFrames(1); // the road goes on in the next task phase
 
     EXPECT_EQ(steps,
               (std::vector<std::string>{"first processing", "second processing", "lost finished"}));
