@@ -188,6 +188,15 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return cli.exit(error) == 0 ? app::kExitCompleted : app::kExitBadInput;
     }
+    // The data folder is fixed as an absolute path at start: the cache checks every write against
+    // it, and a relative one would not match the resolved paths.
+    if (!dataPath.empty()) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(dataPath, ec);
+        if (!ec) {
+            dataPath = absolute.lexically_normal().string();
+        }
+    }
     if (!link.empty()) {
         std::string why;
         if (DeepLinkSocket::Send(linkSocket, link, why)) {

@@ -128,7 +128,17 @@ std::string AssetDirectory::SafeName(const std::string& name) {
 
 const std::string& AssetDirectory::GetDownloadContentPath() {
     if (downloadContentPath_.get().empty()) {
-        downloadContentPath_ = Application::persistentDataPath() + "/DownloadContent";
+        std::string root = Application::persistentDataPath() + "/DownloadContent";
+        // Every path made from the root is checked against it resolved: a relative root would
+        // never match, so it is made absolute once here.
+        if (fs::path(root).is_relative()) {
+            std::error_code ec;
+            const auto absolute = fs::absolute(root, ec);
+            if (!ec) {
+                root = absolute.lexically_normal().string();
+            }
+        }
+        downloadContentPath_ = root;
     }
     return downloadContentPath_.get();
 }

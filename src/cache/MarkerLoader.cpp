@@ -320,6 +320,8 @@ Task<> MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
         co_return;
     }
     if (!AssetDirectory::CheckInsideContentRoot(path, "write the bundle")) {
+        ContentFailure::Report(ContentFailure::Kind::DownloadFailed, marker->MarkerName,
+                               "the bundle's place " + path + " is outside the content folder");
         CallbackOnLoadFailed(marker);
         co_return;
     }
@@ -356,6 +358,9 @@ Task<> MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
                 continue;
             }
             if (!AssetDirectory::CheckInsideContentRoot(video->VideoPath, "write a video")) {
+                ContentFailure::Report(ContentFailure::Kind::DownloadFailed, marker->MarkerName,
+                                       "the video's place " + video->VideoPath +
+                                           " is outside the content folder");
                 CallbackOnLoadFailed(marker);
                 co_return;
             }

@@ -288,6 +288,8 @@ void MarkerDataProcessor::OnDownloadCannotStart() {
         spawner->DeactivateCurrentLoaded();
     }
     DebugPanelManager::Error(GetTypeName() + " Deactivating currentLoaded");
+    // The image target that started it no longer holds the road for the others.
+    UserData::isFindingOfflineMarker = false;
     EndProcessing();
 }
 
@@ -301,6 +303,8 @@ void MarkerDataProcessor::OnContentFailed() {
     if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
         spawner->DeactivateCurrentLoaded();
     }
+    // The image target that started it no longer holds the road for the others.
+    UserData::isFindingOfflineMarker = false;
     EndProcessing();
 }
 
