@@ -141,6 +141,11 @@ void VideoPlayerControl::PlayVideoViaURL(const std::shared_ptr<MarkerVideoData>&
 
 void VideoPlayerControl::ReportFailure(const std::string& reason) {
     if (const auto& marker = UserData::CurrentMarkerData()) {
+        // The content's other surfaces playing the same video fail alike: said once.
+        if (ContentFailure::Latest() == ContentFailure::Kind::VideoFailed &&
+            ContentFailure::marker() == marker->MarkerName) {
+            return;
+        }
         ContentFailure::Report(ContentFailure::Kind::VideoFailed, marker->MarkerName, reason);
     }
 }
