@@ -122,29 +122,6 @@ void ContentSpawner::ActivateCurrentLoaded(Callback onActivated, Callback onFail
         std::move(onFailed));
 }
 
-// Outside the task: the callbacks are made in a plain function, not in the coroutine's frame.
-void ContentSpawner::StartShowing(std::shared_ptr<bool> shown, Completion done) {
-    ActivateCurrentLoaded(
-        [shown, done]() mutable {
-            *shown = true;
-            done.Complete();
-        },
-        [done]() mutable { done.Complete(); });
-}
-
-Task<bool> ContentSpawner::ShowCurrentLoaded() {
-    auto shown = std::make_shared<bool>(false);
-    Completion done;
-    StartShowing(shown, done);
-    const Ref<BaseLoadedAsset> asset = currentLoaded;
-    // Content removed while it loads (its target lost and not postponed, a cancel) ends this.
-    // A named awaitable: a braced temporary holding shared state is mishandled in a coroutine.
-    const WaitUntil settled{
-        [done, asset] { return done.IsDone() || !IsLiveContent(asset.TryGet()); }};
-    co_await settled;
-    co_return *shown;
-}
-
 void ContentSpawner::DeactivateCurrentLoaded() {
     BaseLoadedAsset* asset = currentLoaded.TryGet();
     if (!IsLiveContent(asset)) {

@@ -6,7 +6,6 @@
 
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Scene.h"
-#include "platform/engine/Task.h"
 
 namespace lumora {
 
@@ -40,9 +39,6 @@ public:
     // onActivated runs once the content is shown; never without a live content object.
     // onFailed runs instead when the content will not load, or there is none to activate.
     void ActivateCurrentLoaded(Callback onActivated, Callback onFailed = {});
-    // The same as a task: yields true once the content is shown, false when it failed, there is
-    // none, or it was removed before it showed.
-    Task<bool> ShowCurrentLoaded();
     // Clears and forgets the current content object; nothing without one.
     void DeactivateCurrentLoaded();
 
@@ -52,7 +48,6 @@ public:
 
 private:
     bool SpawnNewByType(const std::shared_ptr<MarkerData>& marker);
-    void StartShowing(std::shared_ptr<bool> shown, Completion done);
 
     Ref<BaseLoadedAsset> currentLoaded;
 };

@@ -174,6 +174,7 @@ void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callb
 
 void MarkerDataProcessor::StartRoad(std::shared_ptr<MarkerData> marker, bool customScene) {
     StopCoroutine(road_);
+    ++roadNumber_;
     roadRecord_ = marker;
     road_ = StartCoroutine(Road(std::move(marker), customScene));
 }
@@ -239,17 +240,43 @@ Task<> MarkerDataProcessor::Road(std::shared_ptr<MarkerData> marker, bool custom
         OnDownloadCannotStart();
         co_return;
     }
-    spawner = SceneControl::CurrentSpawner();
-    if (!spawner) {
-        co_return;
-    }
-    const bool shown = co_await spawner->ShowCurrentLoaded();
-    MarkerLoader::currentLoadingDisplay = std::function<void(const std::string&)>{};
-    if (shown) {
-        OnContentShown();
-    } else {
+    // The spawner shows the content; the road ends in the same step as the content reports
+    // shown or failed, so what follows the showing (the caller's callbacks, a postponed lost)
+    // sees it at once. The task watches meanwhile for content removed before it showed.
+    auto ended = std::make_shared<bool>(false);
+    StartShowing(ended);
+    // A named awaitable: a braced temporary holding shared state is mishandled in a coroutine.
+    const WaitUntil settled{
+        [ended, content] { return *ended || !IsLiveContent(content.TryGet()); }};
+    co_await settled;
+    if (!*ended) {
+        *ended = true;
+        MarkerLoader::currentLoadingDisplay = std::function<void(const std::string&)>{};
         OnContentFailed();
     }
+}
+
+// Outside the task: the callbacks are made in a plain function, not in the coroutine's frame.
+void MarkerDataProcessor::StartShowing(std::shared_ptr<bool> ended) {
+    ContentSpawner* spawner = SceneControl::CurrentSpawner();
+    if (!spawner) {
+        return;
+    }
+    const Ref<MarkerDataProcessor> self(this);
+    const std::uint64_t road = roadNumber_;
+    auto end = [self, road, ended](bool shown) {
+        if (!self || self->roadNumber_ != road || *ended) {
+            return; // a road stopped meanwhile, or already ended
+        }
+        *ended = true;
+        MarkerLoader::currentLoadingDisplay = std::function<void(const std::string&)>{};
+        if (shown) {
+            self->OnContentShown();
+        } else {
+            self->OnContentFailed();
+        }
+    };
+    spawner->ActivateCurrentLoaded([end] { end(true); }, [end] { end(false); });
 }
 
 void MarkerDataProcessor::ForceLoseCurrentEvent() {

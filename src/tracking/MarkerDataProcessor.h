@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,6 +75,7 @@ private:
     // Is the road's record still the current marker? A newer record made current meanwhile
     // (opened from the history, a link) takes the screen; the older road gives way.
     static bool IsCurrentRecord(const std::shared_ptr<MarkerData>& marker);
+    void StartShowing(std::shared_ptr<bool> ended);
     void ForceLoseCurrentEvent();
     void OnContentShown();
     // The download could not start or failed, or the content would not load: the content is
@@ -84,6 +86,8 @@ private:
     Task<> OpenCamfeedSceneLater();
 
     Coroutine road_;
+    // Counts the roads started: callbacks of a stopped road are known by an older number.
+    std::uint64_t roadNumber_ = 0;
     std::shared_ptr<MarkerData> roadRecord_;
     bool emergencyEventIsTriggered_ = false;
     bool isFinishedProcessing_ = false;

@@ -47,7 +47,6 @@ TEST_F(MarkerPipelineTest, CallbacksRunInOrderThenFlagsThenThePostponedLostOnce)
     ASSERT_TRUE(RunUntil([&] { return Shown() && Shown()->Waiting(); }));
 
     Shown()->Show();
-    RunFrames(1); // the road goes on in the next task phase
 
     EXPECT_EQ(steps,
               (std::vector<std::string>{"first processing", "second processing", "lost finished"}));
