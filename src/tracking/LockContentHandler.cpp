@@ -52,7 +52,10 @@ void LockContentHandler::OnDestroy() {
 
 bool LockContentHandler::LockCurrentTransform(const Ref<BaseLoadedAsset>& CurrentLoaded,
                                               const std::string& location) {
-    const auto& marker = UserData::CurrentMarkerData();
+    // The record the content shows decides how it locks (the current marker without one).
+    const BaseLoadedAsset* locked = CurrentLoaded.TryGet();
+    const std::shared_ptr<MarkerData> marker =
+        IsLiveContent(locked) ? locked->Record() : UserData::CurrentMarkerData();
     // No lock while a recording's preview plays, nor during a recording for a plain video
     // marker (whose lock hands its video to the full-screen panel): the content goes instead.
     const bool previewPlaying = !CaptureRoad::previewFinishedPlaying;

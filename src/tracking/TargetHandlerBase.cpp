@@ -1,6 +1,7 @@
 #include "tracking/TargetHandlerBase.h"
 
 #include "backend/MarkerDataPoster.h"
+#include "content/BaseLoadedAsset.h"
 #include "content/ContentKinds.h"
 #include "content/ContentSpawner.h"
 #include "context/UserData.h"
@@ -59,10 +60,16 @@ void TargetHandlerBase::PostForRecord(const std::string& markerId, bool online) 
 }
 
 void TargetHandlerBase::RemoveContent() {
+    // The files go of the record the content showed (the current marker without content).
+    std::shared_ptr<MarkerData> record = UserData::CurrentMarkerData();
     if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
+        if (const BaseLoadedAsset* shown = spawner->CurrentLoaded().TryGet();
+            IsLiveContent(shown)) {
+            record = shown->Record();
+        }
         spawner->DeactivateCurrentLoaded();
     }
-    ContentKinds::RemoveCachedFiles(UserData::CurrentMarkerData());
+    ContentKinds::RemoveCachedFiles(record);
     SceneControl::ClearMoveTarget();
 }
 
