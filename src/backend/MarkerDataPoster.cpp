@@ -197,6 +197,45 @@ Task<MarkerAnswer> MarkerDataPoster::ReadOnWorker(std::string body, std::string 
 
 Task<> MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::string activity,
                                         MarkerCallback callback, FailureCallback failed) {
+    MarkerFetch fetch = co_await FetchMarkerRecord(online, markerId, activity);
+    if (fetch.networkFailure) {
+        // Only a scan's post leads to content: the capture and share posts fail quietly.
+        if (callback) {
+            ContentFailure::Report(fetch.failure, markerId, fetch.reason);
+            if (failed) {
+                failed();
+            }
+        }
+        PostFailedAtNetwork.Invoke();
+        co_return;
+    }
+    if (fetch.record) {
+        if (!callback) {
+            co_return; // a capture or share post: the record is dropped
+        }
+        DebugPanelManager::Debug(kSeparator);
+        DebugPanelManager::Debug("OnProcessJsonToMarkerData finished callback");
+        DebugPanelManager::Debug(kSeparator);
+        callback(std::move(fetch.record));
+        co_return;
+    }
+    if (!callback) {
+        co_return;
+    }
+    if (fetch.empty) {
+        callback(nullptr);
+    }
+    if (fetch.failure != ContentFailure::Kind::None) {
+        // No record, no content: the scan's road ends with its reason.
+        ContentFailure::Report(fetch.failure, markerId, fetch.reason);
+        if (failed) {
+            failed();
+        }
+    }
+}
+
+Task<MarkerFetch> MarkerDataPoster::FetchMarkerRecord(bool online, std::string markerId,
+                                                      std::string activity) {
     // The record and the form are made in one step, so overlapping posts never mix values.
     currentMarkerPostData.TargetID = markerId;
     currentMarkerPostData.Uid = Culture::Current().FormatGeneral(DateTime::Now());
@@ -215,21 +254,13 @@ Task<> MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::
     request.SetMaximumBodySize(kMaxRecordAnswerBytes).Send();
     co_await request;
 
-    // Only a scan's post leads to content: the capture and share posts fail quietly.
-    auto fail = [&](ContentFailure::Kind kind, const std::string& reason) {
-        if (callback) {
-            ContentFailure::Report(kind, markerId, reason);
-            if (failed) {
-                failed();
-            }
-        }
-    };
+    MarkerFetch fetch;
     if (request.result() != WebRequestResult::Success) {
         DebugPanelManager::Error("Post error to url " + url, &gameObject());
-        fail(ContentFailure::Kind::NoAnswer,
-             "the backend did not answer " + url + ": " + request.error());
-        PostFailedAtNetwork.Invoke();
-        co_return;
+        fetch.networkFailure = true;
+        fetch.failure = ContentFailure::Kind::NoAnswer;
+        fetch.reason = "the backend did not answer " + url + ": " + request.error();
+        co_return fetch;
     }
     MarkerAnswer answer = co_await ReadOnWorker(request.text(), markerId);
     if (answer.saysError) {
@@ -243,21 +274,23 @@ Task<> MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::
                 Debug::LogWarning("MarkerDataPoster: the answer for " + markerId +
                                   " is no record: " + answer.excerpt);
             }
-            fail(ContentFailure::Kind::NoRecord,
-                 "the backend has no record for " + markerId +
-                     (error.ReasonMsg.empty() ? "" : ": " + error.ReasonMsg));
+            fetch.failure = ContentFailure::Kind::NoRecord;
+            fetch.reason = "the backend has no record for " + markerId +
+                           (error.ReasonMsg.empty() ? "" : ": " + error.ReasonMsg);
         }
         co_await NextFrame{};
     }
     if (answer.saysSuccess) {
-        ProcessSuccess(answer, markerId, callback, failed);
-    } else if (!answer.saysError) {
+        co_return ProcessSuccess(answer, markerId);
+    }
+    if (!answer.saysError) {
         // Neither word: not an answer of the backend at all (an HTML page, a proxy's notice).
         Debug::LogWarning("MarkerDataPoster: the answer for " + markerId +
                           " is not a marker record: " + answer.excerpt);
-        fail(ContentFailure::Kind::UnusableRecord,
-             "the backend's answer for " + markerId + " is not a marker record");
+        fetch.failure = ContentFailure::Kind::UnusableRecord;
+        fetch.reason = "the backend's answer for " + markerId + " is not a marker record";
     }
+    co_return fetch;
 }
 
 void MarkerDataPoster::LogErrorRecord(const std::string& markerId, bool online) {
@@ -268,42 +301,26 @@ void MarkerDataPoster::LogErrorRecord(const std::string& markerId, bool online) 
                              &gameObject());
 }
 
-void MarkerDataPoster::ProcessSuccess(MarkerAnswer& answer, const std::string& markerId,
-                                      const MarkerCallback& callback,
-                                      const FailureCallback& failed) {
+MarkerFetch MarkerDataPoster::ProcessSuccess(MarkerAnswer& answer, const std::string& markerId) {
     Debug::Log(answer.excerpt);
+    MarkerFetch fetch;
     if (answer.empty) {
         DebugPanelManager::Error("data dict is null", &gameObject());
-        if (callback) {
-            callback(nullptr);
-            // No record, no content: the road ends with its reason.
-            ContentFailure::Report(ContentFailure::Kind::UnusableRecord, markerId,
-                                   "the backend's record for " + markerId + " is empty");
-            if (failed) {
-                failed();
-            }
-        }
-        return;
+        fetch.empty = true;
+        fetch.failure = ContentFailure::Kind::UnusableRecord;
+        fetch.reason = "the backend's record for " + markerId + " is empty";
+        return fetch;
     }
     if (!answer.record) {
         // Not JSON (cut short, nested too deep) or not a record: logged, and a scan's road ends
         // with the reason.
         Debug::LogError("MarkerDataPoster: " + answer.failure);
-        if (callback) {
-            ContentFailure::Report(ContentFailure::Kind::UnusableRecord, markerId, answer.failure);
-            if (failed) {
-                failed();
-            }
-        }
-        return;
+        fetch.failure = ContentFailure::Kind::UnusableRecord;
+        fetch.reason = answer.failure;
+        return fetch;
     }
-    if (!callback) {
-        return;
-    }
-    DebugPanelManager::Debug(kSeparator);
-    DebugPanelManager::Debug("OnProcessJsonToMarkerData finished callback");
-    DebugPanelManager::Debug(kSeparator);
-    callback(std::move(answer.record));
+    fetch.record = std::move(answer.record);
+    return fetch;
 }
 
 Task<> MarkerDataPoster::ViewCount(std::int32_t id) {

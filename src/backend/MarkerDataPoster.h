@@ -14,6 +14,7 @@
 #include "platform/engine/GameObject.h"
 #include "platform/engine/MainThreadQueue.h"
 #include "platform/engine/Task.h"
+#include "ui/ContentFailure.h"
 
 namespace lumora {
 
@@ -51,6 +52,16 @@ struct MarkerAnswer {
 };
 // Reads a log post's answer body: callable on any thread (it touches no engine object).
 MarkerAnswer ReadMarkerAnswer(const std::string& body, const std::string& markerId);
+
+// What a log post brought back: the record, or none and why (its kind and words for the
+// status line). An empty JSON record is no record either, with `empty` set.
+struct MarkerFetch {
+    std::shared_ptr<MarkerData> record;
+    bool empty = false;
+    bool networkFailure = false; // no answer at all: the scene cancels what it shows
+    ContentFailure::Kind failure = ContentFailure::Kind::None;
+    std::string reason;
+};
 
 // Posts marker log entries to the content backend and hands the answer's marker record to the
 // caller; counts views. At most one online and one offline log post run at a time: a new post of
@@ -93,6 +104,10 @@ protected:
     void Awake() override;
     void OnDestroy() override;
 
+    // The log post itself: sends it and yields the record or the failure. PostOnlineMarkerData
+    // and PostOfflineMarkerData run it as their task and hand the outcome to their callbacks.
+    Task<MarkerFetch> FetchMarkerRecord(bool online, std::string markerId, std::string activity);
+
 private:
     Task<> PostMarkerData(bool online, std::string markerId, std::string activity,
                           MarkerCallback callback, FailureCallback failed);
@@ -102,8 +117,8 @@ private:
     void QueueRead(std::string body, std::string markerId, std::shared_ptr<MarkerAnswer> slot,
                    Completion done);
     void LogErrorRecord(const std::string& markerId, bool online);
-    void ProcessSuccess(MarkerAnswer& answer, const std::string& markerId,
-                        const MarkerCallback& callback, const FailureCallback& failed);
+    // The success body's record, or why there is none.
+    MarkerFetch ProcessSuccess(MarkerAnswer& answer, const std::string& markerId);
     void WorkerLoop(std::stop_token stop);
 
     // The worker and its jobs; started with the first answer, joined when the poster goes.

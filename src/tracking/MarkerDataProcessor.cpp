@@ -175,7 +175,6 @@ void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callb
 void MarkerDataProcessor::StartRoad(std::shared_ptr<MarkerData> marker, bool customScene) {
     StopCoroutine(road_);
     ++roadNumber_;
-    roadRecord_ = marker;
     road_ = StartCoroutine(Road(std::move(marker), customScene));
 }
 

@@ -36,8 +36,6 @@ public:
     bool EmergencyEventIsTriggered() const { return emergencyEventIsTriggered_; }
     bool IsFinishedProcessing() const { return isFinishedProcessing_; }
     bool IsProcessing() const { return isProcessing_; }
-    // The record of the road under way (or of the last one), or none.
-    const std::shared_ptr<MarkerData>& RoadRecord() const { return roadRecord_; }
 
     // Makes the record the current marker: its paths, folders and tag file, then the published
     // current marker, then a view count for a kind that counts views. None changes nothing. A
@@ -88,7 +86,6 @@ private:
     Coroutine road_;
     // Counts the roads started: callbacks of a stopped road are known by an older number.
     std::uint64_t roadNumber_ = 0;
-    std::shared_ptr<MarkerData> roadRecord_;
     bool emergencyEventIsTriggered_ = false;
     bool isFinishedProcessing_ = false;
     bool isProcessing_ = false;
