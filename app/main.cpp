@@ -411,6 +411,15 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return cli.exit(error) == 0 ? app::kExitCompleted : app::kExitBadInput;
     }
+    // The data folder is fixed as an absolute path at start: the cache checks every write against
+    // it, and a relative one would not match the resolved paths.
+    if (!command.dataPath.empty()) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(command.dataPath, ec);
+        if (!ec) {
+            command.dataPath = absolute.lexically_normal().string();
+        }
+    }
     if (const auto done = app::PrepareLinks(command.link, command.linkSocket)) {
         return *done;
     }

@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
                     record->MarkerType = "3dmodel";
                     record->BundleFileName = "castle";
                     record->GetAssetURL = url;
-                    lumora::UserData::SetCurrentMarkerData(record);
+                    lumora::UserData::PublishCurrentMarker(record);
                     return record;
                 };
                 // `watched`: a path that appears (by a rename, whole) when the download is in
@@ -250,8 +250,11 @@ int main(int argc, char** argv) {
                             }
                         });
                     }
+                    lumora::ContentFiles model; // a model's files: ready with its bundle
+                    model.readyAfter = lumora::ContentFiles::ReadyAfter::Bundle;
+                    model.needsBundle = true;
                     loader->LoadMarkerContentsFromBackend([&done] { done = true; },
-                                                          [&failed] { failed = true; });
+                                                          [&failed] { failed = true; }, model);
                     LoaderRun run = Tick(clock, runtime, frameHz, [&] { return done || failed; });
                     stop = true;
                     if (watcher.joinable()) {

@@ -31,6 +31,7 @@
 #include "states/MainState.h"
 #include "states/MarkerState.h"
 #include "states/QRState.h"
+#include "states/ScanStatusText.h"
 #include "states/SceneOrientation.h"
 #include "states/SettingState.h"
 #include "states/ViewContentState.h"
@@ -138,6 +139,10 @@ void BuildMainScene() {
                                         {"Close", "ปิด"}, 76.0f, palette::text, palette::bar);
     Pin(viewExitButton.gameObject(), {1.0f, 1.0f},
         viewExitButton.GetComponent<RectTransform>()->sizeDelta, {-20.0f, -20.0f});
+    // Why the content could not be shown (a video never stored, reopened offline).
+    Text& viewStatus = MakeText("ViewStatusLine", viewCanvas.transform(), "");
+    Pin(viewStatus.gameObject(), {0.5f, 1.0f}, {560.0f, 60.0f}, {-40.0f, -50.0f});
+    viewStatus.gameObject().AddComponent<ScanStatusText>().failuresOnly = true;
     // The content view's own capture and record buttons, where the main screen has its own.
     GameObject& viewBar = GameObject::Create("ViewCaptureBar", &viewCanvas.transform());
     BottomStrip(viewBar, 150.0f);

@@ -128,7 +128,17 @@ std::string AssetDirectory::SafeName(const std::string& name) {
 
 const std::string& AssetDirectory::GetDownloadContentPath() {
     if (downloadContentPath_.get().empty()) {
-        downloadContentPath_ = Application::persistentDataPath() + "/DownloadContent";
+        std::string root = Application::persistentDataPath() + "/DownloadContent";
+        // Every path made from the root is checked against it resolved: a relative root would
+        // never match, so it is made absolute once here.
+        if (fs::path(root).is_relative()) {
+            std::error_code ec;
+            const auto absolute = fs::absolute(root, ec);
+            if (!ec) {
+                root = absolute.lexically_normal().string();
+            }
+        }
+        downloadContentPath_ = root;
     }
     return downloadContentPath_.get();
 }
@@ -317,24 +327,30 @@ void AssetDirectory::DeleteMarkerFolder(const MarkerData& markerData) {
     DebugPanelManager::Debug(markerData.MarkerName + " folder path");
 }
 
-void AssetDirectory::AutoDeleteAssetDirectory(const std::shared_ptr<MarkerData>& markerData) {
+void AssetDirectory::AutoDeleteAssetDirectory(const std::shared_ptr<MarkerData>& markerData,
+                                              const ContentFiles* files) {
     if (!markerData) {
         return;
     }
     const AppSettings& settings = CurrentSettings();
-    const std::string& type = markerData->MarkerType;
-    if (type == "3dmodel") {
-        if (!settings.CacheContent) {
-            DeleteContentModel(*markerData);
-        }
-    } else if (type == "video_mp4" || type == "video_alpha") {
-        if (!settings.CacheVideoContent) {
-            DeleteContentVideo(*markerData);
-        }
-    } else if (type == "3dmodel_video") {
-        if (!settings.CacheContent) {
-            DeleteContentModel(*markerData);
-            DeleteContentVideo(*markerData);
+    if (files) {
+        switch (files->removal) {
+        case ContentFiles::Removal::Bundle:
+            if (!settings.CacheContent) {
+                DeleteContentModel(*markerData);
+            }
+            break;
+        case ContentFiles::Removal::Videos:
+            if (!settings.CacheVideoContent) {
+                DeleteContentVideo(*markerData);
+            }
+            break;
+        case ContentFiles::Removal::BundleAndVideos:
+            if (!settings.CacheContent) {
+                DeleteContentModel(*markerData);
+                DeleteContentVideo(*markerData);
+            }
+            break;
         }
     }
     DeleteMarkerFolder(*markerData);

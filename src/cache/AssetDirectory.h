@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cache/ContentFiles.h"
 #include "data/MarkerData.h"
 #include "platform/engine/ClassValue.h"
 
@@ -43,9 +44,11 @@ public:
     static void DeleteContentModel(const MarkerData& markerData);
     // Removes the marker folder once it holds neither the bundle nor the video folder.
     static void DeleteMarkerFolder(const MarkerData& markerData);
-    // Removes what the cache settings do not keep, then the marker folder if it is empty of
-    // content folders.
-    static void AutoDeleteAssetDirectory(const std::shared_ptr<MarkerData>& markerData);
+    // Removes what the cache settings do not keep of the content's files (`files` of its kind;
+    // none for a kind that is not known: nothing of it is removed), then the marker folder if it
+    // is empty of content folders.
+    static void AutoDeleteAssetDirectory(const std::shared_ptr<MarkerData>& markerData,
+                                         const ContentFiles* files);
 
     // Longest name kept as it is, in bytes: well inside the file systems' 255-byte limit, with
     // room for the suffixes of the downloader's temporaries.

@@ -29,23 +29,7 @@ bool CacheVideos() {
     return settings && settings->CacheVideoContent;
 }
 
-bool IsModelType(const std::string& type) {
-    return type == "3dmodel" || type == "3dmodel_video";
-}
-
-bool IsVideoType(const std::string& type) {
-    return type == "video_mp4" || type == "video_alpha";
-}
-
 } // namespace
-
-void MarkerLoader::Awake() {
-    SceneRoad::cache = Ref<IMarkerCache>(this);
-}
-
-void MarkerLoader::SetupPathData(MarkerData& markerData) {
-    AssetDirectory::SetupPathData(markerData);
-}
 
 void MarkerLoader::Initialize() {
     if (!emptyImage) {
@@ -75,11 +59,13 @@ std::shared_ptr<Sprite> MarkerLoader::SpriteFromTexture2D(std::shared_ptr<Textur
 }
 
 void MarkerLoader::LoadMarkerContentsFromBackend(std::function<void()> callback,
-                                                 std::function<void()> errorCallback) {
+                                                 std::function<void()> errorCallback,
+                                                 const ContentFiles& files) {
     const std::shared_ptr<MarkerData> marker = UserData::CurrentMarkerData();
     if (!marker) {
         return;
     }
+    files_ = files;
     onFinishLoadContent = [self = Ref<MarkerLoader>(this), callback = std::move(callback)] {
         if (!self) {
             return;
@@ -96,6 +82,33 @@ void MarkerLoader::LoadMarkerContentsFromBackend(std::function<void()> callback,
     // An earlier request still probing gives way: only the latest request goes on.
     StopCoroutine(checkConnection_);
     checkConnection_ = StartCoroutine(LoadContents(marker));
+}
+
+// Outside the task: the callbacks are made in a plain function, not in the coroutine's frame.
+void MarkerLoader::StartPreparing(const ContentFiles& files, std::shared_ptr<bool> ready,
+                                  Completion done) {
+    LoadMarkerContentsFromBackend(
+        [ready, done]() mutable {
+            *ready = true;
+            done.Complete();
+        },
+        [done]() mutable { done.Complete(); }, files);
+}
+
+Task<bool> MarkerLoader::PrepareFiles(std::shared_ptr<MarkerData> marker, ContentFiles files) {
+    if (!IsCurrent(marker)) {
+        co_return false;
+    }
+    // The outcome lives beside the completion: a request that never answers (its marker
+    // replaced) leaves both to go with the awaiting task.
+    auto ready = std::make_shared<bool>(false);
+    Completion done;
+    StartPreparing(files, ready, done);
+    // A marker no longer current hears nothing more: the wait ends with it.
+    // A named awaitable: a braced temporary holding shared state is mishandled in a coroutine.
+    const WaitUntil answered{[done, marker] { return done.IsDone() || !IsCurrent(marker); }};
+    co_await answered;
+    co_return *ready&& IsCurrent(marker);
 }
 
 void MarkerLoader::CallbackOnLoadFailed(const std::shared_ptr<MarkerData>& marker) {
@@ -121,10 +134,19 @@ Task<> MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker) {
         CallbackOnLoadFailed(marker);
         co_return;
     }
+    if (files_.needsBundle && marker->GetAssetURL.empty()) {
+        // Nothing could ever call back: the road ends here, and the person hears why.
+        DebugPanelManager::Error(GetTypeName() + " " + marker->MarkerName +
+                                 " needs a bundle and its record names none");
+        ContentFailure::Report(ContentFailure::Kind::UnusableRecord, marker->MarkerName,
+                               "the record names no bundle for its model");
+        CallbackOnLoadFailed(marker);
+        co_return;
+    }
     if (!marker->GetAssetURL.empty()) {
         DownloadBundle();
     }
-    if (!marker->MarkerVideoSetDataList.empty() && marker->MarkerType != "video_mp4") {
+    if (!marker->MarkerVideoSetDataList.empty() && files_.storesVideos) {
         DownloadAllVideoContents();
     } else {
         CallbackOnFinishLoadVideos();
@@ -157,7 +179,7 @@ void MarkerLoader::DownloadMarkerThumbnail() {
 
 void MarkerLoader::CallbackOnFinishedLoadContent() {
     const auto& marker = UserData::CurrentMarkerData();
-    if (marker && IsModelType(marker->MarkerType) && onFinishLoadContent) {
+    if (marker && files_.readyAfter == ContentFiles::ReadyAfter::Bundle && onFinishLoadContent) {
         auto callback = onFinishLoadContent; // the callback may start a new request
         callback();
     }
@@ -165,7 +187,7 @@ void MarkerLoader::CallbackOnFinishedLoadContent() {
 
 void MarkerLoader::CallbackOnFinishLoadVideos() {
     const auto& marker = UserData::CurrentMarkerData();
-    if (marker && IsVideoType(marker->MarkerType) && onFinishLoadContent) {
+    if (marker && files_.readyAfter == ContentFiles::ReadyAfter::Videos && onFinishLoadContent) {
         auto callback = onFinishLoadContent;
         callback();
     }
@@ -261,13 +283,18 @@ Task<> MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
         co_return;
     }
     if (!AssetDirectory::CheckInsideContentRoot(path, "write the bundle")) {
+        ContentFailure::Report(ContentFailure::Kind::DownloadFailed, marker->MarkerName,
+                               "the bundle's place " + path + " is outside the content folder");
         CallbackOnLoadFailed(marker);
         co_return;
     }
+    // Only the file the content waits for says its progress on the loading display.
+    const bool awaited = files_.readyAfter == ContentFiles::ReadyAfter::Bundle;
     const FetchOutcome outcome = co_await FetchFile(
         marker, path, url,
-        FetchTexts{"DownloadFile.", "UpdateFile.", " Download Bundle !File.Exists error : ",
-                   " DonwloadBundle File.exists error : "});
+        FetchTexts{
+            awaited ? files_.progressText : "", awaited ? "UpdateFile." : "",
+            " Download Bundle !File.Exists error : ", " DonwloadBundle File.exists error : "});
     if (outcome == FetchOutcome::Cached || outcome == FetchOutcome::Downloaded) {
         CallbackOnFinishedLoadContent();
         co_await NextFrame{};
@@ -294,12 +321,18 @@ Task<> MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
                 continue;
             }
             if (!AssetDirectory::CheckInsideContentRoot(video->VideoPath, "write a video")) {
+                ContentFailure::Report(ContentFailure::Kind::DownloadFailed, marker->MarkerName,
+                                       "the video's place " + video->VideoPath +
+                                           " is outside the content folder");
                 CallbackOnLoadFailed(marker);
                 co_return;
             }
+            // Videos a model does not wait for download without a text over the shown model.
+            const char* progress =
+                files_.readyAfter == ContentFiles::ReadyAfter::Videos ? files_.progressText : "";
             const FetchOutcome outcome = co_await FetchFile(
                 marker, video->VideoPath, video->Get_video_url,
-                FetchTexts{"DownloadVDO.", "DownloadVDO.", " Download vid !File.Exists error : ",
+                FetchTexts{progress, progress, " Download vid !File.Exists error : ",
                            " Download vid File.Exists error : "});
             // A failed check or a newer marker ends the task; a failed download only skips
             // that video (the player may still stream it).

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "context/SceneRoad.h"
+#include "cache/ContentFiles.h"
 #include "data/MarkerData.h"
 #include "platform/engine/ClassValue.h"
 #include "platform/engine/GameObject.h"
@@ -25,7 +25,7 @@ class WebRequest;
 // Each task is bound to the record that was current when it started. Once another record has
 // become current, a left-over task ends at its next step: it writes no file, shows no progress
 // and calls nobody back.
-class MarkerLoader : public Component, public IMarkerCache {
+class MarkerLoader : public Component {
 public:
     // How long the size check may wait for its answer; a check that runs out fails.
     static inline ClassValue<double> sizeCheckTimeoutSeconds{10.0};
@@ -44,13 +44,19 @@ public:
     std::function<void()> onErrorLoadContent;
 
     void Initialize();
-    // Fetches the current marker's files. Then at most one of: `callback` once the content's
-    // files are ready; `errorCallback` when the internet is not reachable or a file the
-    // content needs cannot be had (its download or size check fails, its path is unusable);
-    // nothing at all when there is no current marker, the marker's type needs a bundle it has
-    // not got, or another marker became current meanwhile.
+    // Fetches the current marker's files, as `files` (its kind's) says. Then at most one of:
+    // `callback` once the file the content waits for is ready; `errorCallback` when the
+    // internet is not reachable or a file the content needs cannot be had (the record names no
+    // bundle for a kind that needs one, its download or size check fails, its path is
+    // unusable), the reason said on the status line; nothing at all when there is no current
+    // marker or another marker became current meanwhile.
     void LoadMarkerContentsFromBackend(std::function<void()> callback,
-                                       std::function<void()> errorCallback);
+                                       std::function<void()> errorCallback,
+                                       const ContentFiles& files);
+    // The same as a task for `marker`, which must be the current marker: yields true once the
+    // files are ready, false when they cannot be had. Stopping the awaiting task leaves the
+    // downloads to end by themselves (they stop once another marker is current).
+    Task<bool> PrepareFiles(std::shared_ptr<MarkerData> marker, ContentFiles files);
 
     void DownloadBundle();
     void DownloadAllVideoContents();
@@ -63,18 +69,13 @@ public:
     // Shows the text on the current content object's loading display, when one exists.
     static void SetLoadingTextMsg(const std::string& message);
 
-    // The scene's cache: the record's paths, folders and tag file (AssetDirectory).
-    void SetupPathData(MarkerData& markerData) override;
-
     std::string GetTypeName() const override { return "MarkerLoader"; }
-
-protected:
-    void Awake() override;
 
 private:
     enum class CacheCheck { Same, Different, Failed };
 
     Task<> LoadContents(std::shared_ptr<MarkerData> marker);
+    void StartPreparing(const ContentFiles& files, std::shared_ptr<bool> ready, Completion done);
     // The content cannot come for `marker`: its request hears so once, if it is still current,
     // and no success follows.
     void CallbackOnLoadFailed(const std::shared_ptr<MarkerData>& marker);
@@ -108,6 +109,8 @@ private:
     Coroutine checkConnection_;
     // Why the last FetchFile failed, for the person's message.
     std::string lastFetchError_;
+    // The files of the latest request's content.
+    ContentFiles files_;
 };
 
 } // namespace lumora

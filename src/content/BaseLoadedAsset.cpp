@@ -7,7 +7,6 @@
 #include "content/ContentTransform.h"
 #include "content/LoadingCanvas.h"
 #include "context/IEventHandler.h"
-#include "context/SceneRoad.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
@@ -26,6 +25,10 @@ bool IsLiveContent(const BaseLoadedAsset* asset) {
         }
     }
     return true;
+}
+
+std::shared_ptr<MarkerData> BaseLoadedAsset::Record() const {
+    return record_ ? record_ : UserData::CurrentMarkerData();
 }
 
 void BaseLoadedAsset::OnInit(Callback callback) {
@@ -74,7 +77,7 @@ void BaseLoadedAsset::RunActivationWrapper(const Callback& onActivated) {
     listOfChildren.clear();
     CollectChildren(parent->transform());
 
-    const auto& marker = UserData::CurrentMarkerData();
+    const auto marker = Record();
     const Scene* scene = gameObject().scene();
     // A built record always has its button list (possibly empty); its entries are not read:
     // the buttons that react are the target's own.
@@ -94,7 +97,7 @@ void BaseLoadedAsset::CollectChildren(::lumora::Transform& node) {
 }
 
 void BaseLoadedAsset::SpawnVirtualButton() {
-    if (auto control = SceneRoad::control.get(); control && control->IsCamfeedScene()) {
+    if (withoutTracking) {
         return;
     }
     imageTargetHandler = parent ? parent->GetComponent<IVirtualClickToHost>() : nullptr;

@@ -15,6 +15,7 @@ class LoadingCanvas;
 class ContentMediaControl;
 class BaseVirtualClickTo;
 class IVirtualClickToHost;
+class MarkerData;
 
 // Base of the four content kinds. Every kind follows one life cycle: initialise (loading
 // display on, media registry and transform component found), activate (the kind loads and
@@ -33,6 +34,8 @@ public:
     bool isSpawned = false;
     Callback activateAction;
     Ref<IVirtualClickToHost> imageTargetHandler; // the handler found on `parent`, if any
+    // Shown in a scene without tracking (set by the spawner): no virtual buttons.
+    bool withoutTracking = false;
 
     const Ref<::lumora::ContentTransform>& Transform() const { return contentTransform; }
     const Ref<ContentMediaControl>& Media() const { return contentMediaControl; }
@@ -50,6 +53,10 @@ public:
     // whose content will not load calls onFailed instead (once, and never after onActivated).
     void ActivateLoadedAsset(Callback onActivated, Callback onFailed = {});
     void SetMediaControl(const Ref<ContentMediaControl>& control) { contentMediaControl = control; }
+    // The record this content shows, handed over by the spawner; the kinds read it from here.
+    // Before the spawner gave one (a content object built outside the road), the current marker.
+    void SetRecord(std::shared_ptr<MarkerData> marker) { record_ = std::move(marker); }
+    std::shared_ptr<MarkerData> Record() const;
 
     std::string GetTypeName() const override { return "BaseLoadedAsset"; }
 
@@ -75,6 +82,7 @@ private:
 
     bool isInitialise = false;
     Callback activationFailed_;
+    std::shared_ptr<MarkerData> record_;
 };
 
 // True for an object that exists and is not on its way out at the end of this frame.

@@ -34,7 +34,7 @@ void BundleLoadedAsset::StartLoading(Callback steps) {
 }
 
 void BundleLoadedAsset::ForceLost(const std::string& location, const std::string& message) {
-    const auto& marker = UserData::CurrentMarkerData();
+    const auto marker = Record();
     ContentFailure::Report(ContentFailure::Kind::BundleFailed,
                            marker ? marker->MarkerName : std::string(), message);
     Ref<BundleLoadedAsset> self(this);
@@ -50,7 +50,7 @@ void BundleLoadedAsset::ForceLost(const std::string& location, const std::string
 Task<> BundleLoadedAsset::LoadAssetBundleFromDevice(
     std::function<void(std::shared_ptr<AssetLoadRequest>)> callback) {
     DebugPanelManager::Debug(GetTypeName() + " LoadAssetBundleFromDevice()");
-    const auto marker = UserData::CurrentMarkerData();
+    const auto marker = Record();
     const std::string path = marker ? marker->BundleFilePath : std::string();
     const std::string location = GetTypeName() + " Loading assetbundle to scene";
     if (path.empty()) {

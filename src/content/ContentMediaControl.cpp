@@ -1,5 +1,7 @@
 #include "content/ContentMediaControl.h"
 
+#include "content/ContentKinds.h"
+
 #include "content/VideoPlayerControl.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
@@ -53,7 +55,8 @@ void ContentMediaControl::PlayContent(const std::shared_ptr<MarkerVideoData>& vi
             const auto& marker = UserData::CurrentMarkerData();
             const bool hasSets = marker && !marker->MarkerVideoSetDataList.empty();
             if (!hasSets) {
-                if (!marker || marker->MarkerType != "3dmodel") {
+                const ContentKind* kind = ContentKinds::Of(marker);
+                if (!kind || kind->playsPlaylist) {
                     DebugPanelManager::Error(
                         GetTypeName() +
                             " PlayContent() on videoData null > There's no markerVidSetDataList!!",

@@ -1,6 +1,7 @@
 #include "content/ContentSpawner.h"
 
 #include "content/BaseLoadedAsset.h"
+#include "content/ContentKinds.h"
 #include "context/IEventHandler.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
@@ -15,26 +16,14 @@ void ContentSpawner::Initialize() {
     // pipeline's emergency lost event.
 }
 
-const Template* ContentSpawner::TemplateFor(const std::string& markerType) const {
-    if (markerType == "video_mp4") {
-        return &loadVideoPrefab;
-    }
-    if (markerType == "video_alpha") {
-        return &loadVideoAlphaPrefab;
-    }
-    if (markerType == "3dmodel") {
-        return &loadModelPrefab;
-    }
-    if (markerType == "3dmodel_video") {
-        return &loadVideoModelPrefab;
-    }
-    return nullptr;
+void ContentSpawner::SpawnLoadedAsset(const std::string& location) {
+    SpawnLoadedAsset(UserData::CurrentMarkerData(), location);
 }
 
-void ContentSpawner::SpawnLoadedAsset(const std::string& location) {
-    const auto& marker = UserData::CurrentMarkerData();
+bool ContentSpawner::SpawnLoadedAsset(const std::shared_ptr<MarkerData>& marker,
+                                      const std::string& location) {
     if (!marker) {
-        return;
+        return false;
     }
     DebugPanelManager::Debug(GetTypeName() + " SpawnLoadedAsset() type : " + marker->MarkerType +
                              " from : " + location);
@@ -44,35 +33,39 @@ void ContentSpawner::SpawnLoadedAsset(const std::string& location) {
         Ref<BaseLoadedAsset> placed = handler->GetBaseLoadedAsset();
         if (IsLiveContent(placed.TryGet())) {
             currentLoaded = placed;
+            placed->SetRecord(marker);
             Trace::Emit("content_spawned", {{"kind", placed->GetTypeName()},
                                             {"marker", marker->MarkerName},
                                             {"placed", true}});
-            return;
+            return true;
         }
     }
-    SpawnNewByType(marker->MarkerType);
+    return SpawnNewByType(marker);
 }
 
-void ContentSpawner::SpawnNewByType(const std::string& markerType) {
+bool ContentSpawner::SpawnNewByType(const std::shared_ptr<MarkerData>& marker) {
+    const std::string& markerType = marker->MarkerType;
     IEventHandler* handler = UserData::CurrentEventHandler().TryGet();
-    const Template* source = TemplateFor(markerType);
-    if (!source) {
+    const ContentKind* kind = ContentKinds::Find(markerType);
+    if (!kind) {
         const std::string error = "There's no support for type : " + markerType;
-        const auto& marker = UserData::CurrentMarkerData();
-        ContentFailure::Report(ContentFailure::Kind::UnusableRecord,
-                               marker ? marker->MarkerName : std::string(),
-                               "unknown content type \"" + markerType + "\"");
+        ContentFailure::Report(ContentFailure::Kind::UnusableRecord, marker->MarkerName,
+                               ContentKinds::RefusalReason(markerType));
         if (handler) {
             handler->ForceLostObjectOnError(GetTypeName() + " SpawnLoaded()", error, false);
         } else {
             DebugPanelManager::Error(error, &gameObject());
         }
-        return;
+        return false;
     }
-    if (!*source) {
+    const Template* source = kind->templateOf ? kind->templateOf(*this) : nullptr;
+    if (!source || !*source) {
         DebugPanelManager::Error(GetTypeName() + " has no template for type : " + markerType,
                                  &gameObject());
-        return;
+        ContentFailure::Report(ContentFailure::Kind::UnusableRecord, marker->MarkerName,
+                               "this viewer has no template for content type \"" + markerType +
+                                   "\"");
+        return false;
     }
     GameObject& made = Instantiate(*source, nullptr);
     auto* asset = made.GetComponent<BaseLoadedAsset>();
@@ -80,12 +73,16 @@ void ContentSpawner::SpawnNewByType(const std::string& markerType) {
         DebugPanelManager::Error(GetTypeName() + " template " + source->name +
                                      " carries no loaded asset",
                                  &gameObject());
+        ContentFailure::Report(ContentFailure::Kind::UnusableRecord, marker->MarkerName,
+                               "the template for content type \"" + markerType +
+                                   "\" makes no content");
         Object::Destroy(made);
-        return;
+        return false;
     }
     // An earlier content object still in the scene stays there; only the reference moves.
     currentLoaded = asset;
     asset->isSpawned = true;
+    asset->SetRecord(marker);
     if (handler) {
         handler->SetBaseLoadedAsset(currentLoaded);
         if (Ref<Transform> target = handler->TargetTransform()) {
@@ -95,10 +92,11 @@ void ContentSpawner::SpawnNewByType(const std::string& markerType) {
     made.transform().setLocalScale(Vector3(1.0f));
     made.transform().setLocalPosition(Vector3(0.0f));
     made.transform().setLocalRotation(Quaternion(1.0f, 0.0f, 0.0f, 0.0f));
-    Trace::Emit("content_spawned", {{"kind", asset->GetTypeName()},
-                                    {"marker", UserData::CurrentMarkerData()->MarkerName},
-                                    {"placed", false}});
+    Trace::Emit(
+        "content_spawned",
+        {{"kind", asset->GetTypeName()}, {"marker", marker->MarkerName}, {"placed", false}});
     asset->Init(nullptr);
+    return true;
 }
 
 void ContentSpawner::ActivateCurrentLoaded(Callback onActivated, Callback onFailed) {
@@ -111,6 +109,7 @@ void ContentSpawner::ActivateCurrentLoaded(Callback onActivated, Callback onFail
         }
         return;
     }
+    asset->withoutTracking = withoutTracking;
     Ref<BaseLoadedAsset> shown(asset);
     asset->ActivateLoadedAsset(
         [shown, onActivated = std::move(onActivated)] {

@@ -3,7 +3,6 @@
 #include "content/MoveContent.h"
 #include "content/PinchToZoom.h"
 #include "content/RotateAnglesWithDrag.h"
-#include "context/SceneRoad.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "platform/engine/Rendering.h"
@@ -41,13 +40,13 @@ void TracePlacement(const std::string& what, const Transform& target) {
 
 void ContentTransform::OnEnable() {
     ResetTargetTransform();
-    if (!SceneRoad::control.get()) {
+    // The scene's controller names the scene's mover when it wakes.
+    MoveContent* mover = MoveContent::sceneMover.get().TryGet();
+    if (!mover) {
         DebugPanelManager::Debug(GetTypeName() + " scene control instance is null!!");
         return;
     }
-    if (MoveContent* mover = MoveContent::sceneMover.get().TryGet()) {
-        mover->SetTargetContent(targetTransform);
-    }
+    mover->SetTargetContent(targetTransform);
 }
 
 void ContentTransform::ResetContentTransform(Transform& content) {

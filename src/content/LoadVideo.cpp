@@ -24,7 +24,7 @@ void LoadVideo::OnActivate(Callback onActivated) {
         FailActivation();
         return;
     }
-    const auto& marker = UserData::CurrentMarkerData();
+    const auto marker = Record();
     videoData = marker ? VideoContent::ChooseVideo(*marker) : nullptr;
     const Ref<Text> text = loadingCanvas ? loadingCanvas->GetLoadingText() : Ref<Text>{};
     mainVideoPlayer->PlayVideoViaURL(

@@ -19,7 +19,7 @@ void LoadVideoAlpha::OnInit(Callback callback) {
 }
 
 void LoadVideoAlpha::GetVideoData() {
-    const auto& marker = UserData::CurrentMarkerData();
+    const auto marker = Record();
     videoData = marker ? VideoContent::ChooseVideo(*marker) : nullptr;
 }
 
@@ -39,16 +39,42 @@ void LoadVideoAlpha::OnActivate(Callback onActivated) {
             }
         }
     }
-    // The content shows at once; the players need no loading display.
+    if (ContentMediaControl* media = contentMediaControl.TryGet()) {
+        media->PlayContent(videoData, GetTypeName() + " OnActivate()", &gameObject());
+    }
+    VideoPlayerControl* main = mainVideoPlayer.TryGet();
+    if (!main) {
+        // No player to wait for: it shows at once and plays nothing.
+        ShowActivated(onActivated);
+        return;
+    }
+    // The content counts as shown once its video shows; until then the loading image stays over
+    // the print. A video that cannot play ends the activation as failed, so no empty plane is
+    // left on the print.
+    if (main->PlayFailed()) {
+        FailActivation();
+        return;
+    }
+    Ref<LoadVideoAlpha> self(this);
+    main->onVideoLoaded = [self, onActivated = std::move(onActivated)] {
+        if (self) {
+            self->ShowActivated(onActivated);
+        }
+    };
+    main->onPlayerError = [self] {
+        if (self) {
+            self->FailActivation();
+        }
+    };
+}
+
+void LoadVideoAlpha::ShowActivated(const Callback& onActivated) {
     if (onActivated) {
         onActivated();
     }
     if (loadingCanvas) {
         loadingCanvas->EnableLoadingImage(false);
         loadingCanvas->EnableLoadingText(false);
-    }
-    if (ContentMediaControl* media = contentMediaControl.TryGet()) {
-        media->PlayContent(videoData, GetTypeName() + " OnActivate()", &gameObject());
     }
 }
 

@@ -12,8 +12,9 @@ namespace lumora {
 class VideoPlayerControl;
 
 // Content of "video_alpha" markers: a video with transparency (colour left, alpha right) on
-// a plane placed by the marker's transform record. It activates at once, without waiting for
-// the video, and plays the chosen video on every player of the content.
+// a plane placed by the marker's transform record. It plays the chosen video on every player
+// of the content and counts as shown once its main player shows the video (the loading image
+// covers the plane until then); a video that cannot play fails the activation.
 class LoadVideoAlpha : public BaseLoadedAsset {
 public:
     Ref<VideoPlayerControl> mainVideoPlayer;
@@ -30,6 +31,9 @@ public:
 protected:
     void OnInit(Callback callback) override;
     void OnActivate(Callback onActivated) override;
+
+private:
+    void ShowActivated(const Callback& onActivated);
 };
 
 } // namespace lumora

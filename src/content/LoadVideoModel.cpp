@@ -28,7 +28,7 @@ void LoadVideoModel::OnActivate(Callback onActivated) {
         if (!self->contentMediaControl) {
             return;
         }
-        const auto marker = UserData::CurrentMarkerData();
+        const auto marker = self->Record();
         self->videoData = marker ? VideoContent::ChooseVideo(*marker) : nullptr;
         for (const Ref<GameObject>& child : self->listOfChildren) {
             const GameObject* object = child.TryGet();

@@ -139,6 +139,25 @@ void VideoPlayerControl::PlayVideoViaURL(const std::shared_ptr<MarkerVideoData>&
          std::move(onBuffering), std::move(onUnStalled));
 }
 
+void VideoPlayerControl::ReportFailure(const std::string& reason) {
+    if (const auto& marker = UserData::CurrentMarkerData()) {
+        // The content's other surfaces playing the same video fail alike: said once.
+        if (ContentFailure::Latest() == ContentFailure::Kind::VideoFailed &&
+            ContentFailure::marker() == marker->MarkerName) {
+            return;
+        }
+        ContentFailure::Report(ContentFailure::Kind::VideoFailed, marker->MarkerName, reason);
+    }
+}
+
+// A play that cannot even start ends as a player error does: said, and the callbacks told.
+void VideoPlayerControl::FailPlay(const std::string& reason) {
+    playFailed_ = true;
+    ReportFailure(reason);
+    Run(std::exchange(onPlayerError, nullptr));
+    Run(std::exchange(onVideoEnd, nullptr));
+}
+
 void VideoPlayerControl::Play(const std::string& location, const Ref<Text>& text, Callback onLoaded,
                               Callback onVidEnd, Callback onError, Callback onBuffering,
                               Callback onUnStalled) {
@@ -149,9 +168,12 @@ void VideoPlayerControl::Play(const std::string& location, const Ref<Text>& text
         DebugPanelManager::Error(GetTypeName() + " Play() video " + std::to_string(_videoData->ID) +
                                      " has neither a file nor an address, from : " + location,
                                  &gameObject());
+        playFailed_ = true;
+        ReportFailure("the video " + std::to_string(_videoData->ID) + " has no address");
         Run(onError);
         return;
     }
+    playFailed_ = false;
     if (text) {
         loadingText = text;
     }
@@ -176,6 +198,7 @@ void VideoPlayerControl::Play(const std::string& location, const Ref<Text>& text
                 GetTypeName() + " Play() refused : the video address is not http(s) : " + source;
             DebugPanelManager::Error(message, &gameObject());
             Debug::LogError(message);
+            FailPlay("the video address " + source + " is not a web address");
             return;
         }
     }
@@ -183,6 +206,7 @@ void VideoPlayerControl::Play(const std::string& location, const Ref<Text>& text
     if (!player || !player->OpenMedia(source, false)) {
         DebugPanelManager::Error(GetTypeName() + " Play() unable to play : " + source,
                                  &gameObject());
+        FailPlay("the video " + source + " cannot be opened");
         return;
     }
     DebugPanelManager::Debug(GetTypeName() + " Play() from : " + location +
@@ -277,11 +301,9 @@ void VideoPlayerControl::OnMediaPlayerEvent(MediaPlayer& player, VideoEvent even
         DebugPanelManager::Debug(GetTypeName() + " player closing media");
         break;
     case VideoEvent::Error:
-        if (const auto& marker = UserData::CurrentMarkerData()) {
-            ContentFailure::Report(ContentFailure::Kind::VideoFailed, marker->MarkerName,
-                                   "the video " + player.source().location +
-                                       " cannot be played: " + player.lastErrorMessage());
-        }
+        playFailed_ = true;
+        ReportFailure("the video " + player.source().location +
+                      " cannot be played: " + player.lastErrorMessage());
         Run(std::exchange(onPlayerError, nullptr));
         Run(std::exchange(onVideoEnd, nullptr));
         DebugPanelManager::Error(

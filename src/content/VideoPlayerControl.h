@@ -68,6 +68,8 @@ public:
     void SetVolume(float vol, const std::string& location);
 
     bool IsPlaying() const;
+    // The last play was refused, could not open, or its player reported an error.
+    bool PlayFailed() const { return playFailed_; }
     MediaPlayer* GetPlayer() const { return videoPlayer.TryGet(); }
     double GetVideoCurrentTimeMs() const;
     double GetVideoDurationMs() const;
@@ -88,10 +90,13 @@ private:
     void OnMediaPlayerEvent(MediaPlayer& player, VideoEvent event, VideoErrorCode code);
     void EnableLoadingDisplay(bool enable);
     void StartPlayback();
+    void ReportFailure(const std::string& reason);
+    void FailPlay(const std::string& reason);
 
     // Moves with every new set of callbacks, so an end hook of an earlier play never clears
     // the callbacks of a later one.
     std::uint64_t actionsGeneration_ = 0;
+    bool playFailed_ = false;
 };
 
 } // namespace lumora

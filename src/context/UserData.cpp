@@ -1,7 +1,5 @@
 #include "context/UserData.h"
 
-#include "context/SceneRoad.h"
-#include "data/MarkerData.h"
 #include "platform/engine/Scene.h"
 #include "ui/DebugPanelManager.h"
 
@@ -26,33 +24,9 @@ void UserData::Initialize() {
     }
 }
 
-void UserData::SetCurrentMarkerData(const std::shared_ptr<MarkerData>& data) {
-    if (!data) {
-        return;
-    }
-    // Paths, folders and the tag file come first: a file-system error leaves the marker
-    // that was current before.
-    if (auto cache = SceneRoad::cache.get()) {
-        cache->SetupPathData(*data);
-    }
-    currentMarkerData_ = data;
-    if (data->MarkerType != "3dmodel") {
-        if (auto counter = SceneRoad::viewCounter.get()) {
-            counter->PostMarkerViewCount(data->BackendMarkerID);
-        }
-    }
-}
-
-void UserData::SetCurrentMarkerDataAndProcess(const std::shared_ptr<MarkerData>& data) {
-    if (!data) {
-        return;
-    }
-    DebugPanelManager::Debug("SetCurrentMarkerDataProcess with marker name : " + data->MarkerName);
-    SetCurrentMarkerData(data);
-    if (currentMarkerData_.get()) {
-        if (auto control = SceneRoad::control.get()) {
-            control->ProcessCurrentMarkerData();
-        }
+void UserData::PublishCurrentMarker(const std::shared_ptr<MarkerData>& data) {
+    if (data) {
+        currentMarkerData_ = data;
     }
 }
 

@@ -14,8 +14,10 @@ class IEventHandler;
 
 // The user context that survives every scene load: the current marker, the tracking handler
 // served last, the run-wide flags and the settings. The first object initialised stays; a copy
-// brought by a later scene gives way when it is initialised. Making a marker current hands it
-// to the scene's cache, view counter and pipeline through their slots (SceneRoad).
+// brought by a later scene gives way when it is initialised. The current marker is the marker
+// road's published result: the pipeline (tracking/MarkerDataProcessor) makes a record current
+// (its paths, its view count) and writes it here; the screens, the history and the content read
+// it. The context calls nobody.
 class UserData : public Component {
 public:
     static inline ClassValue<Ref<UserData>> Instance{};
@@ -33,9 +35,9 @@ public:
     static const std::shared_ptr<MarkerData>& CurrentMarkerData() { return currentMarkerData_; }
     static const Ref<IEventHandler>& CurrentEventHandler() { return currentEventHandler_; }
 
-    static void SetCurrentMarkerData(const std::shared_ptr<MarkerData>& data);
-    // The callback the tracking handlers give the marker service client.
-    static void SetCurrentMarkerDataAndProcess(const std::shared_ptr<MarkerData>& data);
+    // Publishes the record as the current marker; none changes nothing. Written in one place,
+    // MarkerDataProcessor::SetCurrentMarkerData (tests set it directly).
+    static void PublishCurrentMarker(const std::shared_ptr<MarkerData>& data);
     // Records the handler whose target is being served; none forgets it.
     static void SetCurrentEventHandler(const Ref<IEventHandler>& target,
                                        const std::string& location);

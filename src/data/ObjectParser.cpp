@@ -4,14 +4,16 @@
 #include <limits>
 
 #include "platform/engine/Culture.h"
+#include "platform/engine/Threading.h"
 #include "ui/DebugPanelManager.h"
 
 namespace lumora {
 namespace {
 
-// Error lines of the lookups go to the panel only while one is alive.
+// Error lines of the lookups go to the panel only while one is alive. A record built on a
+// worker (the marker service's answers) reports none: the panel is the main thread's.
 void ReportMissing(const std::string& line) {
-    if (DebugPanelManager::Instance.get()) {
+    if (MainThread::IsCurrent() && DebugPanelManager::Instance.get()) {
         DebugPanelManager::Error(line);
     }
 }

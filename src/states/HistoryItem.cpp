@@ -1,5 +1,7 @@
 #include "states/HistoryItem.h"
 
+#include "tracking/MarkerDataProcessor.h"
+
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -94,7 +96,7 @@ void HistoryItem::ViewContent() {
         return;
     }
     try {
-        UserData::SetCurrentMarkerData(markerData);
+        MarkerDataProcessor::SetCurrentMarkerData(markerData);
     } catch (const fs::filesystem_error& error) {
         DebugPanelManager::Error(GetTypeName() + " cannot make " + markerData->MarkerName +
                                  " current: " + error.what());

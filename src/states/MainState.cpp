@@ -10,6 +10,7 @@
 #include "platform/engine/Culture.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/Trace.h"
+#include "states/BaseSubState.h"
 #include "states/CaptureControls.h"
 #include "states/HistoryState.h"
 #include "states/HowToUseState.h"
@@ -21,6 +22,7 @@
 #include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
 #include "tracking/QrContentLoader.h"
+#include "tracking/TargetHandlerBase.h"
 #include "ui/DebugPanelManager.h"
 #include "ui/UIControl.h"
 
@@ -131,6 +133,7 @@ void MainState::OnHistoryButton() {
         currentSubState_->EndState("");
     }
     LeaveARView("historyButton click");
+    coveredBy_ = iHistory;
     currentSubState_ = iHistory;
     if (iHistory) {
         iHistory->StartState(GetTypeName() + " HistoryButton");
@@ -142,9 +145,26 @@ void MainState::OnSettingButton() {
         currentSubState_->EndState("");
     }
     LeaveARView("settingButton click");
+    coveredBy_ = iSetting;
     currentSubState_ = iSetting;
     if (iSetting) {
         iSetting->StartState(GetTypeName() + " SettingButton");
+    }
+}
+
+void MainState::Update() {
+    // A menu screen that covered the view dropped the print in view; once it closes, a print
+    // still in view is taken up again and its content shown.
+    if (!coveredBy_) {
+        return;
+    }
+    const auto* screen = dynamic_cast<const BaseSubState*>(coveredBy_.TryGet());
+    if (screen && screen->IsStarted()) {
+        return;
+    }
+    coveredBy_ = Ref<ISubState>{};
+    if (MainSceneStateManager::CurrentState.get().TryGet() == static_cast<IState*>(this)) {
+        TargetHandlerBase::FindTrackedTargetsAgain();
     }
 }
 

@@ -93,6 +93,7 @@ public:
     }
 
 protected:
+    void Update() override;
     void OnInitializeState(Ref<IState> nextState, Ref<IState> previousState) override;
     void OnStartState(const std::string& location) override;
     void OnEndState(const std::string& location) override;
@@ -111,6 +112,8 @@ private:
     Task<> DelayedRecord();
 
     Ref<ISubState> currentSubState_;
+    // The menu screen that dropped the print in view when it opened, until it closes.
+    Ref<ISubState> coveredBy_;
     Coroutine recordTask_;
 };
 

@@ -1,6 +1,7 @@
 #include "states/MarkerInfoView.h"
 
 #include "cache/FileManagement.h"
+#include "content/ContentKinds.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
 #include "states/LocalizedText.h"
@@ -15,17 +16,8 @@ constexpr int kThumbnailAttempts = 60;
 } // namespace
 
 std::string MarkerInfoView::TypeName(const std::string& markerType) {
-    if (markerType == "video_mp4") {
-        return LocalizedText::Pick("Video", "วิดีโอ");
-    }
-    if (markerType == "video_alpha") {
-        return LocalizedText::Pick("Video with transparency", "วิดีโอพื้นหลังโปร่งใส");
-    }
-    if (markerType == "3dmodel") {
-        return LocalizedText::Pick("3D model", "โมเดลสามมิติ");
-    }
-    if (markerType == "3dmodel_video") {
-        return LocalizedText::Pick("3D model with video", "โมเดลสามมิติพร้อมวิดีโอ");
+    if (const ContentKind* kind = ContentKinds::Find(markerType)) {
+        return LocalizedText::Pick(kind->englishName, kind->thaiName);
     }
     return markerType;
 }

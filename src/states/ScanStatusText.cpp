@@ -119,11 +119,19 @@ void ScanStatusText::Awake() {
     }
 }
 
+std::string ScanStatusText::CurrentFailure() {
+    const auto& marker = UserData::CurrentMarkerData();
+    if (!marker || ContentFailure::marker() != marker->MarkerName) {
+        return {};
+    }
+    return FailureText(ContentFailure::Latest());
+}
+
 void ScanStatusText::LateUpdate() {
     ActionNoticeText::SayOpenerOutcomes();
     ActionNoticeText::MainStatusLineShown();
     if (label) {
-        label->text = CurrentStatus();
+        label->text = failuresOnly ? CurrentFailure() : CurrentStatus();
     }
 }
 

@@ -12,9 +12,14 @@ namespace lumora {
 class ScanStatusText : public Component {
 public:
     Ref<Text> label; // the label on this object when unset
+    // Says only why the current marker's content failed, and nothing otherwise (the content
+    // view's line: there is no scanning to describe there).
+    bool failuresOnly = false;
 
     // The line for the app's present state.
     static std::string CurrentStatus();
+    // Why the current marker's content cannot be shown, or empty.
+    static std::string CurrentFailure();
 
 protected:
     void Awake() override;

@@ -1,5 +1,7 @@
 #include "states/ViewContentState.h"
 
+#include "ui/ContentFailure.h"
+
 #include "capture/CaptureManager.h"
 #include "capture/RecordManager.h"
 #include "content/ContentSpawner.h"
@@ -68,13 +70,21 @@ void ViewContentState::OnStartState(const std::string& location) {
         mainHideLists_ = UIControl::TakeHideLists();
         holdsHideLists_ = true;
     }
+    ContentFailure::Clear();
     spawner->SpawnLoadedAsset(GetTypeName() + " StartState()");
     const Ref<ViewContentState> self(this);
-    spawner->ActivateCurrentLoaded([self] {
-        if (self) {
-            self->OnContentActivated();
-        }
-    });
+    spawner->ActivateCurrentLoaded(
+        [self] {
+            if (self) {
+                self->OnContentActivated();
+            }
+        },
+        [] {
+            // The view's status line says why (ContentFailure); the half-made content goes.
+            if (ContentSpawner* current = SceneControl::CurrentSpawner()) {
+                current->DeactivateCurrentLoaded();
+            }
+        });
 }
 
 void ViewContentState::OnContentActivated() {

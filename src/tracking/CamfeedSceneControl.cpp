@@ -1,5 +1,7 @@
 #include "tracking/CamfeedSceneControl.h"
 
+#include "content/ContentSpawner.h"
+
 #include "platform/engine/Scene.h"
 #include "ui/DebugPanelManager.h"
 
@@ -7,6 +9,10 @@ namespace lumora {
 
 void CamfeedSceneControl::Awake() {
     camInstance = Ref<CamfeedSceneControl>(this);
+    // Content here is shown over the camera, without tracking: no virtual buttons.
+    if (contentSpawner) {
+        contentSpawner->withoutTracking = true;
+    }
     SceneControl::Awake();
 }
 

@@ -26,8 +26,6 @@ public:
     // Ends the camera-feed state, whose end leaves the scene.
     void ExitCamFeed();
 
-    bool IsCamfeedScene() const override { return true; }
-
 protected:
     void Awake() override;
     void OnDestroy() override;

@@ -1,8 +1,8 @@
 #include "tracking/CloudTargetHandler.h"
 
 #include "backend/MarkerDataPoster.h"
-#include "cache/AssetDirectory.h"
 #include "content/BaseLoadedAsset.h"
+#include "content/ContentKinds.h"
 #include "content/ContentSpawner.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
@@ -14,12 +14,6 @@
 namespace lumora {
 namespace {
 
-void SetCloudTracking(bool on, const std::string& location) {
-    if (auto control = MainSceneControl::Instance.get()) {
-        control->SetCloudTracking(on, location);
-    }
-}
-
 bool Lock(const std::string& location) {
     ContentSpawner* spawner = SceneControl::CurrentSpawner();
     auto lock = LockContentHandler::Instance.get();
@@ -27,26 +21,6 @@ bool Lock(const std::string& location) {
 }
 
 } // namespace
-
-void CloudTargetHandler::Start() {
-    trackable_ = GetComponent<TrackedTarget>();
-    imageTarget_ = GetComponent<TrackedImage>();
-    eventHandler_ = GetComponent<::lumora::ObjectTrackableEventHandler>();
-    targetTransform_ = target ? Ref<Transform>(target->transform()) : Ref<Transform>{};
-    if (eventHandler_) {
-        Ref<CloudTargetHandler> self(this);
-        eventHandler_->OnTargetFound.AddListener([self] {
-            if (self) {
-                self->OnEventTargetFound();
-            }
-        });
-        eventHandler_->OnTargetLost.AddListener([self] {
-            if (self) {
-                self->OnEventTargetLost(false, false);
-            }
-        });
-    }
-}
 
 void CloudTargetHandler::OnEventTargetFound() {
     MarkerDataProcessor* processor = SceneControl::CurrentProcessor();
@@ -68,16 +42,7 @@ void CloudTargetHandler::OnEventTargetFound() {
     if (trackableName.empty()) {
         return; // nothing to post; claimed until the target is lost
     }
-    UserData::SetCurrentEventHandler(Ref<IEventHandler>(this),
-                                     GetTypeName() + " OnEventTargetFound()");
-    if (auto poster = MarkerDataPoster::Instance.get()) {
-        poster->PostOnlineMarkerData(trackableName, "scanning",
-                                     [](std::shared_ptr<MarkerData> data) {
-                                         UserData::SetCurrentMarkerDataAndProcess(data);
-                                     });
-    } else {
-        DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
-    }
+    PostForRecord(trackableName, true);
 }
 
 void CloudTargetHandler::OnEventTargetLost(bool /*force*/, bool /*needCurrentMarker*/) {
@@ -103,7 +68,7 @@ void CloudTargetHandler::OnEventTargetLost(bool /*force*/, bool /*needCurrentMar
     if (marker && marker->LockScreen && Lock(GetTypeName() + " OnEventTargetLost")) {
         return; // stays the current event handler while its content is locked
     }
-    Deactivate();
+    RemoveContent();
     ForgetIfCurrent(GetTypeName() + " OnEventTargetLost()");
 }
 
@@ -115,24 +80,10 @@ std::function<void()> CloudTargetHandler::PostponedLost() {
         }
         // Shown after its target was lost: locked whatever the record says, removed if refused.
         if (!Lock(self->GetTypeName() + " SetupLostObj")) {
-            self->Deactivate();
+            self->RemoveContent();
         }
         self->ForgetIfCurrent(self->GetTypeName() + " SetupLostObj");
     };
-}
-
-void CloudTargetHandler::Deactivate() {
-    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
-        spawner->DeactivateCurrentLoaded();
-    }
-    AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());
-    SceneControl::ClearMoveTarget();
-}
-
-void CloudTargetHandler::ForgetIfCurrent(const std::string& location) {
-    if (UserData::CurrentEventHandler().TryGet() == static_cast<IEventHandler*>(this)) {
-        UserData::SetCurrentEventHandler({}, location);
-    }
 }
 
 void CloudTargetHandler::ForceLostObjectOnError(const std::string& location,

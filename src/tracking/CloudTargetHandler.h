@@ -3,9 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "context/IEventHandler.h"
-#include "platform/ar/Trackable.h"
-#include "tracking/ObjectTrackableEventHandler.h"
+#include "tracking/TargetHandlerBase.h"
 
 namespace lumora {
 
@@ -16,43 +14,21 @@ class BaseLoadedAsset;
 // name as the online marker id; on lost it switches cloud scanning back on and locks the
 // content to the screen or removes it, or, while the content still loads, leaves that to the
 // pipeline once it is shown.
-class CloudTargetHandler : public Component, public IEventHandler {
+class CloudTargetHandler : public TargetHandlerBase {
 public:
-    bool found = false;
-    Ref<GameObject> target;
     std::string trackableName;
 
-    Ref<Transform> TargetTransform() const override { return targetTransform_; }
-    Ref<::lumora::BaseLoadedAsset> GetBaseLoadedAsset() const override { return baseLoadedAsset_; }
-    void SetBaseLoadedAsset(Ref<::lumora::BaseLoadedAsset> asset) override {
-        baseLoadedAsset_ = std::move(asset);
-    }
     void ForceLostObjectOnError(const std::string& location, const std::string& errorMsg,
                                 bool needCurrentMarkerData) override;
 
-    const Ref<TrackedImage>& ImageTarget() const { return imageTarget_; }
-    const Ref<::lumora::ObjectTrackableEventHandler>& EventHandler() const { return eventHandler_; }
-    const Ref<TrackedTarget>& Trackable() const { return trackable_; }
-
-    void OnEventTargetFound();
+    void OnEventTargetFound() override;
     // `force` is not used: a forced lost of a cloud target is handled as a tracking lost.
-    void OnEventTargetLost(bool force, bool needCurrentMarker);
+    void OnEventTargetLost(bool force, bool needCurrentMarker) override;
 
     std::string GetTypeName() const override { return "CloudTargetHandler"; }
 
-protected:
-    void Start() override;
-
 private:
-    void Deactivate();
-    void ForgetIfCurrent(const std::string& location);
     std::function<void()> PostponedLost();
-
-    Ref<TrackedImage> imageTarget_;
-    Ref<::lumora::ObjectTrackableEventHandler> eventHandler_;
-    Ref<TrackedTarget> trackable_;
-    Ref<Transform> targetTransform_;
-    Ref<::lumora::BaseLoadedAsset> baseLoadedAsset_;
 };
 
 } // namespace lumora

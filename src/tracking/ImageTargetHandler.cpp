@@ -1,8 +1,8 @@
 #include "tracking/ImageTargetHandler.h"
 
 #include "backend/MarkerDataPoster.h"
-#include "cache/AssetDirectory.h"
 #include "content/BaseLoadedAsset.h"
+#include "content/ContentKinds.h"
 #include "content/ContentSpawner.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
@@ -21,32 +21,15 @@ bool StillLoading() {
     return processor && processor->IsProcessing() && !processor->IsFinishedProcessing();
 }
 
-void SetCloudTracking(bool on, const std::string& location) {
-    if (auto control = MainSceneControl::Instance.get()) {
-        control->SetCloudTracking(on, location);
-    }
-}
-
 } // namespace
 
 void ImageTargetHandler::Start() {
-    trackable_ = GetComponent<TrackedTarget>();
-    imageTarget_ = GetComponent<TrackedImage>();
-    eventHandler_ = GetComponent<::lumora::ObjectTrackableEventHandler>();
-    targetTransform_ = target ? Ref<Transform>(target->transform()) : Ref<Transform>{};
+    TargetHandlerBase::Start();
     baseLoadedAsset_ = loadedAsset;
-    if (eventHandler_) {
-        eventHandler_->OnTargetFound.AddListener(*this, [this] { OnEventTargetFound(); });
-        eventHandler_->OnTargetLost.AddListener(*this, [this] { OnEventTargetLost(false, false); });
-    }
     VirtualClickTos.clear();
     for (BaseVirtualClickTo* clickTo : gameObject().GetComponents<BaseVirtualClickTo>()) {
         VirtualClickTos.emplace_back(clickTo);
     }
-}
-
-Ref<Transform> ImageTargetHandler::TargetTransform() const {
-    return targetTransform_;
 }
 
 void ImageTargetHandler::OnEventTargetFound() {
@@ -71,16 +54,7 @@ void ImageTargetHandler::OnEventTargetFound() {
         DebugPanelManager::Error("OnTargetFound : offlineMarkerID is null!!!", &gameObject());
         return;
     }
-    UserData::SetCurrentEventHandler(Ref<IEventHandler>(this),
-                                     GetTypeName() + " OnEventTargetFound()");
-    if (auto poster = MarkerDataPoster::Instance.get()) {
-        poster->PostOfflineMarkerData(offlineMarkerID, "scanning",
-                                      [](std::shared_ptr<MarkerData> data) {
-                                          UserData::SetCurrentMarkerDataAndProcess(data);
-                                      });
-    } else {
-        DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
-    }
+    PostForRecord(offlineMarkerID, false);
 }
 
 std::function<void()> ImageTargetHandler::PostponedLost(bool force, bool needCurrentMarker) {
@@ -169,15 +143,9 @@ void ImageTargetHandler::SetupLostObj(bool force, bool needCurrentMarker) {
 }
 
 void ImageTargetHandler::ForceDeactivateFoundObj(bool /*needCurrentMarker*/) {
-    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
-        spawner->DeactivateCurrentLoaded();
-    }
-    AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());
-    SceneControl::ClearMoveTarget();
+    RemoveContent();
     UserData::isFindingOfflineMarker = false;
-    if (UserData::CurrentEventHandler().TryGet() == static_cast<IEventHandler*>(this)) {
-        UserData::SetCurrentEventHandler({}, GetTypeName() + " ForceDeactivateFoundObj()");
-    }
+    ForgetIfCurrent(GetTypeName() + " ForceDeactivateFoundObj()");
 }
 
 void ImageTargetHandler::ForceLostObjectOnError(const std::string& location,

@@ -1,7 +1,7 @@
 #include "tracking/LockContentHandler.h"
 
-#include "cache/AssetDirectory.h"
 #include "content/BaseLoadedAsset.h"
+#include "content/ContentKinds.h"
 #include "content/ContentSpawner.h"
 #include "content/ContentTransform.h"
 #include "content/FullScreenVideoControl.h"
@@ -52,12 +52,16 @@ void LockContentHandler::OnDestroy() {
 
 bool LockContentHandler::LockCurrentTransform(const Ref<BaseLoadedAsset>& CurrentLoaded,
                                               const std::string& location) {
-    const auto& marker = UserData::CurrentMarkerData();
+    // The record the content shows decides how it locks (the current marker without one).
+    const BaseLoadedAsset* locked = CurrentLoaded.TryGet();
+    const std::shared_ptr<MarkerData> marker =
+        IsLiveContent(locked) ? locked->Record() : UserData::CurrentMarkerData();
     // No lock while a recording's preview plays, nor during a recording for a plain video
     // marker (whose lock hands its video to the full-screen panel): the content goes instead.
     const bool previewPlaying = !CaptureRoad::previewFinishedPlaying;
-    const bool recordingVideo =
-        CaptureRoad::IsRecording && marker && marker->MarkerType == "video_mp4";
+    const ContentKind* kind = ContentKinds::Of(marker);
+    const bool fullScreen = kind && kind->locksIntoFullScreen;
+    const bool recordingVideo = CaptureRoad::IsRecording && fullScreen;
     if (previewPlaying || recordingVideo) {
         DebugPanelManager::Debug(GetTypeName() + " OnLock found IsFinishedPlay : " +
                                  (previewPlaying ? "False" : "True") + " || IsRecording : " +
@@ -84,7 +88,7 @@ bool LockContentHandler::LockCurrentTransform(const Ref<BaseLoadedAsset>& Curren
     SetButtonShown(clearLockButton, true);
     const std::string type = marker ? marker->MarkerType : std::string();
     DebugPanelManager::Debug("OnLockobj > marker type : " + type + " || called from : " + location);
-    if (type == "video_mp4") {
+    if (fullScreen) {
         // The handler's own content object when it has one, as the video panel plays that.
         Ref<BaseLoadedAsset> shown;
         if (IEventHandler* handler = UserData::CurrentEventHandler().TryGet()) {
@@ -139,7 +143,7 @@ void LockContentHandler::ClearLockObject() {
     if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
         spawner->DeactivateCurrentLoaded();
     }
-    AssetDirectory::AutoDeleteAssetDirectory(UserData::CurrentMarkerData());
+    ContentKinds::RemoveCachedFiles(UserData::CurrentMarkerData());
     EnableQRButton(true);
     SceneControl::ClearMoveTarget();
     UserData::isFindingOfflineMarker = false;

@@ -87,10 +87,15 @@ void MainSceneControl::SetupMarkerFromQrCode() {
             self->SetMarkerDataToUserData(std::move(data));
         }
     };
+    // A code or link naming a marker with no usable record: the loading display goes and
+    // the status line says why, and the screen takes taps again.
+    auto failed = [] { MarkerDataProcessor::OnRecordFailed(); };
     if (QrContentLoader::IsTrackingOffline) {
-        poster->PostOfflineMarkerData(QrContentLoader::markerID, "scanning", std::move(answer));
+        poster->PostOfflineMarkerData(QrContentLoader::markerID, "scanning", std::move(answer),
+                                      failed);
     } else {
-        poster->PostOnlineMarkerData(QrContentLoader::markerID, "scanning", std::move(answer));
+        poster->PostOnlineMarkerData(QrContentLoader::markerID, "scanning", std::move(answer),
+                                     failed);
     }
 }
 
@@ -98,7 +103,7 @@ void MainSceneControl::SetMarkerDataToUserData(std::shared_ptr<MarkerData> data)
     if (!data) {
         return;
     }
-    UserData::SetCurrentMarkerData(data);
+    MarkerDataProcessor::SetCurrentMarkerData(data);
     if (markerDataProcessor) {
         Ref<MainSceneControl> self(this);
         markerDataProcessor->ProcessCurrentMarkerData(

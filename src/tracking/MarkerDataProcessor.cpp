@@ -1,7 +1,10 @@
 #include "tracking/MarkerDataProcessor.h"
 
+#include "backend/MarkerDataPoster.h"
+#include "cache/AssetDirectory.h"
 #include "cache/MarkerLoader.h"
 #include "content/BaseLoadedAsset.h"
+#include "content/ContentKinds.h"
 #include "content/ContentSpawner.h"
 #include "content/LoadingCanvas.h"
 #include "context/CaptureRoad.h"
@@ -71,6 +74,46 @@ void MarkerDataProcessor::TriggerEmergencyEvent(const std::string& from,
     DebugPanelManager::Debug("EmergencyForceLostEvent was performed");
 }
 
+void MarkerDataProcessor::SetCurrentMarkerData(const std::shared_ptr<MarkerData>& data) {
+    if (!data) {
+        return;
+    }
+    // Paths, folders and the tag file come first: a file-system error leaves the marker that
+    // was current before.
+    AssetDirectory::SetupPathData(*data);
+    UserData::PublishCurrentMarker(data);
+    const ContentKind* kind = ContentKinds::Of(data);
+    if (!kind || kind->viewCounted) {
+        if (auto poster = MarkerDataPoster::Instance.get()) {
+            poster->PostMarkerViewCount(data->BackendMarkerID);
+        }
+    }
+}
+
+void MarkerDataProcessor::SetCurrentMarkerDataAndProcess(const std::shared_ptr<MarkerData>& data) {
+    if (!data) {
+        return;
+    }
+    DebugPanelManager::Debug("SetCurrentMarkerDataProcess with marker name : " + data->MarkerName);
+    SetCurrentMarkerData(data);
+    if (UserData::CurrentMarkerData()) {
+        if (MarkerDataProcessor* processor = SceneControl::CurrentProcessor()) {
+            processor->ProcessCurrentMarkerData(nullptr, nullptr);
+        }
+    }
+}
+
+void MarkerDataProcessor::OnRecordFailed() {
+    // An image target that found no record no longer holds the road for the others; the
+    // target itself stays claimed while it is in view, so it is not posted again every frame.
+    UserData::isFindingOfflineMarker = false;
+    UIControl::EnableLoadingCanvas(false, "MarkerDataProcessor OnRecordFailed");
+}
+
+bool MarkerDataProcessor::IsCurrentRecord(const std::shared_ptr<MarkerData>& marker) {
+    return marker && UserData::CurrentMarkerData().get() == marker.get();
+}
+
 void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callback,
                                                    std::function<void()> errorCallback) {
     if (callback) {
@@ -80,158 +123,19 @@ void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callbac
     isProcessing_ = true;
     ContentFailure::Clear();
     onErrorLoadContent = std::move(errorCallback);
-    ProcessMarkerData();
-}
-
-void MarkerDataProcessor::ForceLoseCurrentEvent() {
-    if (auto handler = UserData::CurrentEventHandler()) {
-        handler->ForceLostObjectOnError(GetTypeName() + " ProcessMarkerData",
-                                        "Proceed to camfeed scene", true);
-    } else {
-        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData couldn't force lost obj cuz "
-                                                 "CurrentEventHandler is null!!");
-    }
-}
-
-void MarkerDataProcessor::ProcessMarkerData() {
-    const auto& marker = UserData::CurrentMarkerData();
     DebugPanelManager::Debug("Processing MarkerData ");
+    const auto& marker = UserData::CurrentMarkerData();
     if (!marker) {
         DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData current marker is null!!");
         return;
     }
-    if (marker->IsARHeadContent) {
-        ForceLoseCurrentEvent();
-    }
-    if (marker->IsCamfeedContent) {
-        StopRecording();
-        UIControl::EnableLoadingCanvas(true, GetTypeName() + " ProcessMarkerData");
-        ForceLoseCurrentEvent();
-        if (auto control = MainSceneControl::Instance.get()) {
-            control->SetCloudTracking(false, "Start init camfeed");
-        }
-        DebugPanelManager::Debug("ProcessMarkerData is camfeed");
-        StartCoroutine(OpenCamfeedSceneLater());
-        return;
-    }
-    ContentSpawner* spawner = SceneControl::CurrentSpawner();
-    if (!SceneControl::Instance.get() || !spawner) {
-        DebugPanelManager::Error(GetTypeName() +
-                                 " ProcessMarkerData SceneControl.Instance is null!!!");
-        return;
-    }
-    spawner->SpawnLoadedAsset(GetTypeName() + " ProcessMarkerData");
-    StartDownload();
-}
-
-void MarkerDataProcessor::StartDownload() {
-    if (!markerLoader) {
-        DebugPanelManager::Error(GetTypeName() + " MarkerLoader is null", &gameObject());
-        return;
-    }
-    // The loader's progress goes to the loading display of the content just spawned.
-    Ref<LoadingCanvas> display;
-    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
-        if (auto current = spawner->CurrentLoaded()) {
-            display = current->LoadingCanvas();
-        }
-    }
-    MarkerLoader::currentLoadingDisplay = [display](const std::string& message) {
-        if (display) {
-            display->SetLoadingTextMsg(message);
-        }
-    };
-    Ref<MarkerDataProcessor> self(this);
-    markerLoader->LoadMarkerContentsFromBackend(
-        [self] {
-            if (self) {
-                self->OnFilesReady();
-            }
-        },
-        [self] {
-            if (self) {
-                self->OnDownloadCannotStart();
-            }
-        });
-}
-
-void MarkerDataProcessor::OnFilesReady() {
-    ContentSpawner* spawner = SceneControl::CurrentSpawner();
-    if (!spawner) {
-        DebugPanelManager::Error(GetTypeName() +
-                                 " ProcessMarkerData SceneControl.Instance is null!!!");
-        return;
-    }
-    Ref<MarkerDataProcessor> self(this);
-    spawner->ActivateCurrentLoaded(
-        [self] {
-            if (self) {
-                self->OnContentShown();
-            }
-        },
-        [self] {
-            if (self) {
-                self->OnContentFailed();
-            }
-        });
-}
-
-void MarkerDataProcessor::OnContentShown() {
-    DebugPanelManager::Debug(kSeparator);
-    DebugPanelManager::Debug(
-        "SpawnMarkerContent on LoadMarkerContentsFromBackend callback > ActivateCurrentLoaded "
-        "callback");
-    DebugPanelManager::Debug(kSeparator);
-    Trace::Emit("content_shown", {});
-    // Run over a copy: a callback may start another processing that adds to the list.
-    const auto callbacks = onloadedContent;
-    for (const auto& callback : callbacks) {
-        if (callback) {
-            callback();
-        }
-    }
-    EndProcessing();
-}
-
-void MarkerDataProcessor::OnDownloadCannotStart() {
-    DebugPanelManager::Error("SpawnMarkerContent on LoadMarkerContentsFromBackend error callback");
-    if (onErrorLoadContent) {
-        onErrorLoadContent();
-    }
-    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
-        spawner->DeactivateCurrentLoaded();
-    }
-    DebugPanelManager::Error(GetTypeName() + " Deactivating currentLoaded");
-    EndProcessing();
-}
-
-void MarkerDataProcessor::OnContentFailed() {
-    // Whatever the content left half-made goes with it, and the road ends, so that seeing the
-    // marker again tries again.
-    DebugPanelManager::Error(GetTypeName() + " ActivateCurrentLoaded failed");
-    if (onErrorLoadContent) {
-        onErrorLoadContent();
-    }
-    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
-        spawner->DeactivateCurrentLoaded();
-    }
-    EndProcessing();
-}
-
-void MarkerDataProcessor::EndProcessing() {
-    auto postponed = OnLostWhileNotLoaded;
-    isFinishedProcessing_ = true;
-    isProcessing_ = false;
-    if (postponed) {
-        postponed();
-    }
-    OnLostWhileNotLoaded = nullptr;
-    onloadedContent.clear();
+    StartRoad(marker, false);
 }
 
 void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callback,
                                                      bool needLockOnScreen) {
-    if (!UserData::CurrentMarkerData()) {
+    const auto& marker = UserData::CurrentMarkerData();
+    if (!marker) {
         DebugPanelManager::Error("ProcessMarkerOnCustomScene() current marker is null!!!");
         return;
     }
@@ -265,14 +169,181 @@ void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callb
             postponed();
         }
     });
+    StartRoad(marker, true);
+}
+
+void MarkerDataProcessor::StartRoad(std::shared_ptr<MarkerData> marker, bool customScene) {
+    StopCoroutine(road_);
+    ++roadNumber_;
+    road_ = StartCoroutine(Road(std::move(marker), customScene));
+}
+
+Task<> MarkerDataProcessor::Road(std::shared_ptr<MarkerData> marker, bool customScene) {
+    if (!customScene) {
+        if (marker->IsARHeadContent) {
+            ForceLoseCurrentEvent();
+        }
+        if (marker->IsCamfeedContent) {
+            StopRecording();
+            UIControl::EnableLoadingCanvas(true, GetTypeName() + " ProcessMarkerData");
+            ForceLoseCurrentEvent();
+            if (auto control = MainSceneControl::Instance.get()) {
+                control->SetCloudTracking(false, "Start init camfeed");
+            }
+            DebugPanelManager::Debug("ProcessMarkerData is camfeed");
+            // The flags keep their values until the scene goes.
+            co_await OpenCamfeedSceneLater();
+            co_return;
+        }
+    }
     ContentSpawner* spawner = SceneControl::CurrentSpawner();
-    if (!spawner) {
+    if (!spawner || !markerLoader) {
         DebugPanelManager::Error(GetTypeName() +
                                  " ProcessMarkerData SceneControl.Instance is null!!!");
+        co_return;
+    }
+    // The kind is looked up once; the spawner refuses a type it does not know, saying why.
+    const ContentKind* kind = ContentKinds::Of(marker);
+    if (!spawner->SpawnLoadedAsset(marker, GetTypeName() + " ProcessMarkerData") || !kind) {
+        OnContentFailed();
+        co_return;
+    }
+    // The loader's progress goes to the loading display of the content just spawned, until the
+    // content shows.
+    const Ref<BaseLoadedAsset> content = spawner->CurrentLoaded();
+    Ref<LoadingCanvas> display;
+    if (content) {
+        display = content->LoadingCanvas();
+    }
+    MarkerLoader::currentLoadingDisplay = [display](const std::string& message) {
+        if (display) {
+            display->SetLoadingTextMsg(message);
+        }
+    };
+    const bool ready = co_await markerLoader->PrepareFiles(marker, kind->files);
+    if (!IsCurrentRecord(marker)) {
+        // A newer record took the screen while the files came: this road gives way quietly.
+        // Only its own content object goes; the newer record's stays.
+        DebugPanelManager::Error(GetTypeName() + " " + marker->MarkerName +
+                                 " is no longer the current marker");
+        MarkerLoader::currentLoadingDisplay = std::function<void(const std::string&)>{};
+        ContentSpawner* now = SceneControl::CurrentSpawner();
+        if (now && content && now->CurrentLoaded() == content) {
+            now->DeactivateCurrentLoaded();
+        }
+        EndProcessing();
+        co_return;
+    }
+    if (!ready) {
+        MarkerLoader::currentLoadingDisplay = std::function<void(const std::string&)>{};
+        OnDownloadCannotStart();
+        co_return;
+    }
+    // The spawner shows the content; the road ends in the same step as the content reports
+    // shown or failed, so what follows the showing (the caller's callbacks, a postponed lost)
+    // sees it at once. The task watches meanwhile for content removed before it showed.
+    auto ended = std::make_shared<bool>(false);
+    StartShowing(ended);
+    // A named awaitable: a braced temporary holding shared state is mishandled in a coroutine.
+    const WaitUntil settled{
+        [ended, content] { return *ended || !IsLiveContent(content.TryGet()); }};
+    co_await settled;
+    if (!*ended) {
+        *ended = true;
+        MarkerLoader::currentLoadingDisplay = std::function<void(const std::string&)>{};
+        OnContentFailed();
+    }
+}
+
+// Outside the task: the callbacks are made in a plain function, not in the coroutine's frame.
+void MarkerDataProcessor::StartShowing(std::shared_ptr<bool> ended) {
+    ContentSpawner* spawner = SceneControl::CurrentSpawner();
+    if (!spawner) {
         return;
     }
-    spawner->SpawnLoadedAsset(GetTypeName() + " ProcessMarkerOnCustomScene");
-    StartDownload();
+    const Ref<MarkerDataProcessor> self(this);
+    const std::uint64_t road = roadNumber_;
+    auto end = [self, road, ended](bool shown) {
+        if (!self || self->roadNumber_ != road || *ended) {
+            return; // a road stopped meanwhile, or already ended
+        }
+        *ended = true;
+        MarkerLoader::currentLoadingDisplay = std::function<void(const std::string&)>{};
+        if (shown) {
+            self->OnContentShown();
+        } else {
+            self->OnContentFailed();
+        }
+    };
+    spawner->ActivateCurrentLoaded([end] { end(true); }, [end] { end(false); });
+}
+
+void MarkerDataProcessor::ForceLoseCurrentEvent() {
+    if (auto handler = UserData::CurrentEventHandler()) {
+        handler->ForceLostObjectOnError(GetTypeName() + " ProcessMarkerData",
+                                        "Proceed to camfeed scene", true);
+    } else {
+        DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData couldn't force lost obj cuz "
+                                                 "CurrentEventHandler is null!!");
+    }
+}
+
+void MarkerDataProcessor::OnContentShown() {
+    DebugPanelManager::Debug(kSeparator);
+    DebugPanelManager::Debug(
+        "SpawnMarkerContent on LoadMarkerContentsFromBackend callback > ActivateCurrentLoaded "
+        "callback");
+    DebugPanelManager::Debug(kSeparator);
+    Trace::Emit("content_shown", {});
+    // Run over a copy: a callback may start another processing that adds to the list.
+    const auto callbacks = onloadedContent;
+    for (const auto& callback : callbacks) {
+        if (callback) {
+            callback();
+        }
+    }
+    EndProcessing();
+}
+
+void MarkerDataProcessor::OnDownloadCannotStart() {
+    DebugPanelManager::Error("SpawnMarkerContent on LoadMarkerContentsFromBackend error callback");
+    if (onErrorLoadContent) {
+        onErrorLoadContent();
+    }
+    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
+        spawner->DeactivateCurrentLoaded();
+    }
+    DebugPanelManager::Error(GetTypeName() + " Deactivating currentLoaded");
+    // The image target that started it no longer holds the road for the others.
+    UserData::isFindingOfflineMarker = false;
+    EndProcessing();
+}
+
+void MarkerDataProcessor::OnContentFailed() {
+    // Whatever the content left half-made goes with it, and the road ends, so that seeing the
+    // marker again tries again.
+    DebugPanelManager::Error(GetTypeName() + " ActivateCurrentLoaded failed");
+    if (onErrorLoadContent) {
+        onErrorLoadContent();
+    }
+    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
+        spawner->DeactivateCurrentLoaded();
+    }
+    // The image target that started it no longer holds the road for the others.
+    UserData::isFindingOfflineMarker = false;
+    EndProcessing();
+}
+
+// The one place a road ends, however it ends.
+void MarkerDataProcessor::EndProcessing() {
+    auto postponed = OnLostWhileNotLoaded;
+    isFinishedProcessing_ = true;
+    isProcessing_ = false;
+    if (postponed) {
+        postponed();
+    }
+    OnLostWhileNotLoaded = nullptr;
+    onloadedContent.clear();
 }
 
 Task<> MarkerDataProcessor::OpenCamfeedSceneLater() {

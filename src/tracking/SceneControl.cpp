@@ -1,5 +1,6 @@
 #include "tracking/SceneControl.h"
 
+#include "backend/MarkerDataPoster.h"
 #include "content/ContentSpawner.h"
 #include "content/MoveContent.h"
 #include "context/UserData.h"
@@ -29,7 +30,6 @@ void SceneControl::ClearMoveTarget() {
 
 void SceneControl::Awake() {
     Instance = Ref<SceneControl>(this);
-    SceneRoad::control = Ref<ISceneRoad>(this);
     MoveContent::sceneMover = moveContent;
     if (auto* userData = FindComponentOfType<UserData>()) {
         userData->Initialize();
@@ -53,9 +53,10 @@ void SceneControl::Awake() {
     }
 }
 
-void SceneControl::ProcessCurrentMarkerData() {
-    if (markerDataProcessor) {
-        markerDataProcessor->ProcessCurrentMarkerData(nullptr, nullptr);
+void SceneControl::Start() {
+    // Every object of the scene is awake now, the poster included.
+    if (auto* poster = FindComponentOfType<MarkerDataPoster>()) {
+        poster->PostFailedAtNetwork.AddListener(*this, [this] { ForceCancelAllProcess(); });
     }
 }
 

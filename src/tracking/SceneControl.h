@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "context/SceneRoad.h"
 #include "platform/engine/ClassValue.h"
 #include "platform/engine/GameObject.h"
 #include "ui/UIControl.h"
@@ -17,8 +16,9 @@ class CaptureManager;
 
 // The controller of the loaded scene, one per scene. Its creation sets up what the scene's
 // marker road needs: the surviving user context, the marker pipeline, the content spawner and
-// the UI control. It is the scene road's controller for the areas below it.
-class SceneControl : public Component, public ISceneRoad {
+// the UI control. It calls down only: the marker poster's network failures reach it as the
+// poster's event.
+class SceneControl : public Component {
 public:
     static inline ClassValue<Ref<SceneControl>> Instance{};
 
@@ -45,12 +45,11 @@ public:
     const Ref<::lumora::CaptureManager>& CaptureManager() const { return captureManager; }
 
     // Stops the visible work of the marker road after a failed marker post.
-    void ForceCancelAllProcess() override { OnForceCancel(); }
-    void ProcessCurrentMarkerData() override;
-    bool IsCamfeedScene() const override { return false; }
+    void ForceCancelAllProcess() { OnForceCancel(); }
 
 protected:
     void Awake() override;
+    void Start() override;
     virtual void OnForceCancel();
     void OnDestroy() override;
 };

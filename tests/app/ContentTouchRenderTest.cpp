@@ -9,6 +9,7 @@
 #include "platform/engine/Input.h"
 #include "platform/engine/Rendering.h"
 #include "platform/render/RenderFixture.h"
+#include "tracking/MarkerDataProcessor.h"
 
 namespace lumora::test {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(ContentTouchRenderTest, PinchedPlaneCornersLandWhereItsScaleProjectsThem)
     record.Rotation = Vector3(0.0f, 180.0f, 0.0f); // its face towards the camera
     record.IsZoomable = true;
     record.ZoomMarkerData = std::make_shared<ZoomMarkerData>(0.5f, 0.5f, 0.5f, 3.0f, 3.0f, 3.0f);
-    UserData::SetCurrentMarkerData(marker);
+    MarkerDataProcessor::SetCurrentMarkerData(marker);
 
     GameObject& cameraObject = GameObject::Create("Camera");
     cameraObject.tag = "MainCamera";

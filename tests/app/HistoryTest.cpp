@@ -35,6 +35,7 @@
 #include "states/ViewContentState.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
+#include "tracking/MarkerDataProcessor.h"
 
 namespace lumora::test {
 namespace {
@@ -335,7 +336,7 @@ TEST_F(HistoryTest, CameraFeedMarkerReopensInItsScene) {
         Json::ParseObject(R"({"msg":"success","marker_data":)" + camfeed + "}"), "9d2b");
     ASSERT_TRUE(record->IsCamfeedContent);
     // Made current on the road: its folder and tag file are the cache's own.
-    UserData::SetCurrentMarkerData(record);
+    MarkerDataProcessor::SetCurrentMarkerData(record);
     ASSERT_NO_FATAL_FAILURE(OpenHistory());
     ASSERT_EQ(Rows().size(), 1u);
     ASSERT_TRUE(Press("HistoryOpen:" + Rows()[0]->folderName()));

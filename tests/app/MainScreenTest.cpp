@@ -23,6 +23,7 @@
 #include "states/SettingState.h"
 #include "tracking/LockContentHandler.h"
 #include "tracking/MainSceneControl.h"
+#include "tracking/MarkerDataProcessor.h"
 #include "tracking/QrContentLoader.h"
 #include "ui/PageFlipper.h"
 
@@ -358,7 +359,7 @@ TEST_F(MainScreenTest, MarkerScreenShowsTheCurrentMarkersNameTypeAndThumbnail) {
     marker->OfflineCode = "POSTER01";
     marker->BundleFileName = "poster";
     marker->ThumbnailPath = path;
-    UserData::SetCurrentMarkerData(marker);
+    MarkerDataProcessor::SetCurrentMarkerData(marker);
     RunFrames(1);
     EXPECT_FALSE(Shown("NoMarker"));
     EXPECT_EQ(Find("MarkerName")->GetComponent<Text>()->text, "Poster");

@@ -52,7 +52,7 @@ protected:
                                          "--seconds",
                                          "60",
                                          "--data-dir",
-                                         (folder / "data").string()};
+                                         dataDir.empty() ? (folder / "data").string() : dataDir};
         if (!scenario.empty()) {
             const fs::path scenarioFile = folder / "scenario.json";
             std::ofstream(scenarioFile) << scenario;
@@ -71,6 +71,9 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (!workingDir.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+        }
         pid_t pid = 0;
         ViewerRun run;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
@@ -85,10 +88,30 @@ protected:
     }
 
     fs::path folder;
+    std::string dataDir; // as given on the command line; empty: folder/data
+    fs::path workingDir; // where the viewer runs; empty: here
 };
 
 constexpr const char* kStartup =
     R"([{"until": "state_started", "state": "MainState", "timeout": 30}, {"quit": true}])";
+
+// A data folder given relative to where the viewer runs works as the same folder given whole:
+// the cache takes the content, and the scenario's picture lands in it.
+TEST_F(ViewerExitTest, ARelativeDataFolderKeepsTheCacheWorking) {
+    workingDir = folder;
+    dataDir = "data";
+    const ViewerRun run = Run(R"([{"until": "state_started", "state": "MainState", "timeout": 30},
+        {"target": "robot", "status": "tracked"},
+        {"until": "content_shown", "timeout": 30},
+        {"screenshot": "robot.png"}, {"quit": true}])");
+    EXPECT_EQ(run.status, app::kExitCompleted) << run.output;
+    EXPECT_TRUE(fs::exists(folder / "data/DownloadContent/robot/Bundle/robot_Android.lmb"));
+    EXPECT_TRUE(fs::exists(folder / "data/robot.png"));
+    std::ifstream trace(folder / "data/trace.jsonl");
+    const std::string text{std::istreambuf_iterator<char>(trace), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text.find("content_failed"), std::string::npos);
+    EXPECT_EQ(text.find("Refused"), std::string::npos);
+}
 
 TEST_F(ViewerExitTest, ACompletedRunEndsWithZero) {
     const ViewerRun run = Run(kStartup);

@@ -8,10 +8,12 @@
 #include "data/MarkerData.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Culture.h"
+#include "platform/engine/Debug.h"
 #include "platform/engine/Scene.h"
 #include "platform/json/Json.h"
 #include "states/MainSceneStateManager.h"
 #include "states/MainState.h"
+#include "ui/ContentFailure.h"
 #include "ui/UIControl.h"
 
 namespace lumora::test {
@@ -146,15 +148,76 @@ TEST_F(MarkerDataPosterTest, ErrorWithoutReasonLeavesItEmptyAndStillLogs) {
         "Post x1 type Offline error >>> reason  || msg error || msgText no such marker"));
 }
 
-TEST_F(MarkerDataPosterTest, AnswersThatCannotBeReadNeverCallBack) {
-    server.Serve("/v2/api/mobile_add_log_by_marker",
-                 TestReply::Body(R"({"msg":"success","marker_data":{"id":"abc"}})"));
-    Answer(R"({"msg": "success"} trailing)", false);
-    poster->PostOnlineMarkerData("bad", "scanning", Collect());
-    poster->PostOfflineMarkerData("broken", "scanning", Collect());
+// An answer that is no record never calls back: the scan's road hears that it failed, the
+// person reads why on the status line, and the log keeps a bounded excerpt of the answer.
+struct BadAnswerCase {
+    const char* name;
+    std::string body;
+    ContentFailure::Kind kind;
+    const char* reason; // a part of the status line's reason
+    friend void PrintTo(const BadAnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BadAnswerTest : public MarkerDataPosterTest,
+                      public ::testing::WithParamInterface<BadAnswerCase> {};
+
+TEST_P(BadAnswerTest, EndsTheScanWithItsReason) {
+    const auto& c = GetParam();
+    Answer(c.body);
+    int failed = 0;
+    poster->PostOnlineMarkerData("bad", "scanning", Collect(), [&] { ++failed; });
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(received.empty());
-    EXPECT_EQ(runtime->exceptionCount(), 2) << "both tasks ended on their failure, logged";
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(ContentFailure::Latest(), c.kind);
+    EXPECT_NE(ContentFailure::reason().find(c.reason), std::string::npos)
+        << ContentFailure::reason();
+    EXPECT_TRUE(Debug::HistoryContains(c.body.substr(0, 20))) << "an excerpt is logged";
+    EXPECT_EQ(runtime->exceptionCount(), 0);
+
+    // A capture post with the same answer fails quietly.
+    ContentFailure::Clear();
+    poster->PostOnlineMarkerData("bad", "capture", {});
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(ContentFailure::Latest(), ContentFailure::Kind::None);
+}
+
+std::string Nested(int depth) {
+    return R"({"msg": "success", "marker_data": )" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BadAnswerTest,
+    ::testing::Values(
+        BadAnswerCase{"cut_short", R"({"msg":"success","marker_data":{"id":41,"marker_na)",
+                      ContentFailure::Kind::UnusableRecord, "not a JSON record"},
+        BadAnswerCase{"trailing_text", R"({"msg": "success"} trailing)",
+                      ContentFailure::Kind::UnusableRecord, "not a JSON record"},
+        BadAnswerCase{"nested_too_deep", Nested(200), ContentFailure::Kind::UnusableRecord,
+                      "not a JSON record"},
+        BadAnswerCase{"not_a_record", R"({"msg":"success","marker_data":{"id":"abc"}})",
+                      ContentFailure::Kind::UnusableRecord, "the record cannot be read"},
+        BadAnswerCase{"html_page",
+                      "<html><head><title>Bad gateway</title></head><body>upstream down"
+                      "</body></html>",
+                      ContentFailure::Kind::UnusableRecord, "is not a marker record"},
+        BadAnswerCase{"html_error_page",
+                      "<html><body><h1>Internal error</h1><p>try later</p></body></html>",
+                      ContentFailure::Kind::NoRecord, "no record for bad"}));
+
+TEST_F(MarkerDataPosterTest, ALargeAnswerIsLoggedAsABoundedExcerpt) {
+    std::string items;
+    for (int i = 0; i < 2000; ++i) {
+        items += std::string(i ? "," : "") + "{}";
+    }
+    Answer(R"({"msg": "success", "marker_data": {"id": 41, "marker_name": "Big", "type": )"
+           R"("video_mp4", "marker_video_playlist": [{"id": 1, "video_item": [)" +
+           items + "]}]}}");
+    poster->PostOnlineMarkerData("big", "scanning", Collect());
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(Debug::HistoryContains("bytes)")) << "the log names the whole length";
 }
 
 TEST_F(MarkerDataPosterTest, AnAnswerBeyondTheReadersCapIsRefusedWhileItArrives) {
@@ -177,21 +240,6 @@ TEST_F(MarkerDataPosterTest, CapturePostWithoutCallbackParsesAndDrops) {
     ASSERT_TRUE(Settled());
     EXPECT_EQ(runtime->exceptionCount(), 0);
     EXPECT_TRUE(Debug::HistoryContains("\"marker_name\": \"Poster\""));
-}
-
-TEST_F(MarkerDataPosterTest, ViewCountsGoToTheCounterAndThreeDModelsAreNeverCounted) {
-    server.Serve("/v2/api/plus_view", TestReply::Body("{}"));
-    for (const char* type : {"video_mp4", "3dmodel", "video_alpha", "3dmodel_video", "video_mp4"}) {
-        auto data = std::make_shared<MarkerData>();
-        data->BackendMarkerID = 77;
-        data->MarkerType = type;
-        UserData::SetCurrentMarkerData(data);
-    }
-    ASSERT_TRUE(Settled());
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[0].path, "/v2/api/plus_view");
-    EXPECT_EQ(requests[0].query, "id=77");
 }
 
 // The whole app: a post that fails at the network level cancels what is on screen.

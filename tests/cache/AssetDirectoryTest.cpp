@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -122,19 +123,6 @@ TEST_F(AssetDirectoryTest, StoredPathsAreKeptAndNothingIsWrittenOutsideTheConten
     EXPECT_FALSE(fs::exists(dir.path() / "old-install"));
 }
 
-TEST_F(AssetDirectoryTest, MakingAMarkerCurrentSetsUpItsCache) {
-    // The scene's loader is the cache the user context hands a new current marker to.
-    GameObject::Create("Loader").AddComponent<MarkerLoader>();
-    auto record = Record(kModelWithVideos);
-    UserData::SetCurrentMarkerData(record);
-    EXPECT_EQ(UserData::CurrentMarkerData(), record);
-    EXPECT_EQ(record->MarkerFolderPath, Root() + "/castle");
-    EXPECT_TRUE(fs::exists(Root() + "/castle/Tag_[DoNotRemove]_.txt"));
-
-    UserData::SetCurrentMarkerData(nullptr);
-    EXPECT_EQ(UserData::CurrentMarkerData(), record);
-}
-
 // ---- names from server data ----
 
 struct NameCase {
@@ -195,7 +183,7 @@ TEST_P(HostileNameTest, EveryPathStaysInsideTheContentRoot) {
     }
 
     AssetDirectory::DeleteAssetDirectory(*record);
-    AssetDirectory::AutoDeleteAssetDirectory(record);
+    AssetDirectory::AutoDeleteAssetDirectory(record, nullptr);
     EXPECT_EQ(FilesUnder(dir.path()), before) << "only the record's own folder came and went";
 }
 
@@ -452,6 +440,7 @@ TEST_F(AssetDirectoryTest, ReadingMapsMembersByNameAndIgnoresTheRest) {
 
 struct RemovalCase {
     std::string type;
+    std::optional<ContentFiles::Removal> removal; // what the kind's table entry says
     bool cacheContent;
     bool cacheVideo;
     bool bundleKept;
@@ -479,7 +468,11 @@ TEST_P(AutoDeleteTest, RemovesWhatTheCacheSettingsDoNotKeep) {
     WriteFile(record->VideoFolderPath + "intro.mp4", "video");
     WriteFile(record->ThumbnailPath, "picture");
 
-    AssetDirectory::AutoDeleteAssetDirectory(record);
+    ContentFiles files;
+    if (c.removal) {
+        files.removal = *c.removal;
+    }
+    AssetDirectory::AutoDeleteAssetDirectory(record, c.removal ? &files : nullptr);
     EXPECT_EQ(fs::exists(record->BundleFilePath), c.bundleKept);
     EXPECT_EQ(fs::exists(record->VideoFolderPath + "intro.mp4"), c.videosKept);
     EXPECT_EQ(fs::exists(record->MarkerFolderPath), c.folderKept);
@@ -489,13 +482,16 @@ TEST_P(AutoDeleteTest, RemovesWhatTheCacheSettingsDoNotKeep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, AutoDeleteTest,
-    ::testing::Values(RemovalCase{"3dmodel", false, false, false, true, true},
-                      RemovalCase{"3dmodel", true, false, true, true, true},
-                      RemovalCase{"video_mp4", false, false, true, false, true},
-                      RemovalCase{"video_alpha", true, true, true, true, true},
-                      RemovalCase{"3dmodel_video", false, true, false, false, false},
-                      RemovalCase{"3dmodel_video", true, false, true, true, true},
-                      RemovalCase{"hologram", false, false, true, true, true}));
+    ::testing::Values(
+        RemovalCase{"3dmodel", ContentFiles::Removal::Bundle, false, false, false, true, true},
+        RemovalCase{"3dmodel", ContentFiles::Removal::Bundle, true, false, true, true, true},
+        RemovalCase{"video_mp4", ContentFiles::Removal::Videos, false, false, true, false, true},
+        RemovalCase{"video_alpha", ContentFiles::Removal::Videos, true, true, true, true, true},
+        RemovalCase{"3dmodel_video", ContentFiles::Removal::BundleAndVideos, false, true, false,
+                    false, false},
+        RemovalCase{"3dmodel_video", ContentFiles::Removal::BundleAndVideos, true, false, true,
+                    true, true},
+        RemovalCase{"hologram", std::nullopt, false, false, true, true, true}));
 
 TEST_F(AssetDirectoryTest, AVideoMarkerWithoutBundleLosesItsWholeFolderWithItsVideos) {
     UserData::UserSettings = std::make_shared<AppSettings>();
@@ -505,14 +501,16 @@ TEST_F(AssetDirectoryTest, AVideoMarkerWithoutBundleLosesItsWholeFolderWithItsVi
     AssetDirectory::SetupPathData(*record);
     WriteFile(record->MarkerVideoSetDataList[0].VideoDatas[0]->VideoPath, "video");
 
-    AssetDirectory::AutoDeleteAssetDirectory(record);
+    ContentFiles videos;
+    videos.removal = ContentFiles::Removal::Videos;
+    AssetDirectory::AutoDeleteAssetDirectory(record, &videos);
     EXPECT_FALSE(fs::exists(record->MarkerFolderPath));
     EXPECT_TRUE(trace.Has("Mascot delete : wave.mp4"));
     EXPECT_TRUE(trace.Has("Deleted Mascot video folder path"));
     EXPECT_TRUE(trace.Has("Mascot delete : Tag_[DoNotRemove]_.txt"));
     EXPECT_TRUE(trace.Has("Mascot folder path"));
 
-    AssetDirectory::AutoDeleteAssetDirectory(nullptr);
+    AssetDirectory::AutoDeleteAssetDirectory(nullptr, &videos);
     AssetDirectory::DeleteAssetDirectory(*record); // nothing left: nothing happens
 }
 

@@ -15,6 +15,7 @@
 #include "backend/InternetChecker.h"
 #include "cache/AssetDirectory.h"
 #include "cache/MarkerLoader.h"
+#include "content/ContentKinds.h"
 #include "context/UserData.h"
 #include "data/DataTestSupport.h"
 #include "platform/engine/Debug.h"
@@ -23,6 +24,7 @@
 #include "platform/engine/Trace.h"
 #include "platform/http/WebRequestManager.h"
 #include "platform/http/WebSettings.h"
+#include "ui/ContentFailure.h"
 
 namespace lumora::test {
 namespace {
@@ -124,11 +126,15 @@ protected:
 
     std::shared_ptr<MarkerData> MakeCurrent(const JsonValue& marker) {
         auto record = Record(Json::Write(marker));
-        UserData::SetCurrentMarkerData(record);
+        AssetDirectory::SetupPathData(*record);
+        UserData::PublishCurrentMarker(record);
         return record;
     }
     void Load() {
-        loader->LoadMarkerContentsFromBackend([this] { ++called; }, [this] { ++errors; });
+        // The files of the current record's kind, as the pipeline hands them over.
+        const ContentKind* kind = ContentKinds::Of(UserData::CurrentMarkerData());
+        loader->LoadMarkerContentsFromBackend([this] { ++called; }, [this] { ++errors; },
+                                              kind ? kind->files : ContentFiles{});
     }
     // Runs until the probe has been answered and no transfer is in flight, then a few frames.
     void Settle() {
@@ -498,16 +504,19 @@ TEST_F(MarkerLoaderTest, ModelWithVideoIsCalledBackWhileItsVideosStillDownload) 
 
 // ---- when nothing or the error comes back ----
 
-TEST_F(MarkerLoaderTest, ModelsWithoutBundleAndUnknownTypesAreNeverCalledBack) {
-    server.Serve(kBundlePath, TestReply::Body(Bytes(100)));
-    for (const auto& marker : {Marker("3dmodel", false), Marker("hologram")}) {
-        MakeCurrent(marker);
+TEST_F(MarkerLoaderTest, AModelWithoutBundleEndsWithItsReason) {
+    // Its bundle could never come: the request ends at once, with the reason on the status line.
+    for (const char* type : {"3dmodel", "3dmodel_video"}) {
+        called = errors = 0;
+        MakeCurrent(Marker(type, false));
         Load();
         Settle();
+        EXPECT_EQ(called, 0) << type;
+        EXPECT_EQ(errors, 1) << type;
+        EXPECT_EQ(ContentFailure::Latest(), ContentFailure::Kind::UnusableRecord) << type;
+        EXPECT_EQ(ContentFailure::reason(), "the record names no bundle for its model") << type;
     }
-    EXPECT_EQ(called, 0);
-    EXPECT_EQ(errors, 0);
-    EXPECT_EQ(Methods(kBundlePath), std::vector<std::string>{"GET"}) << "the unknown type's bundle";
+    EXPECT_TRUE(server.RequestsFor(kBundlePath).empty());
 }
 
 struct ProbeCase {

@@ -383,7 +383,7 @@ protected:
     ~CamfeedSceneTest() override { CaptureSources::Set(nullptr, nullptr); }
 
     void Enter(const std::shared_ptr<MarkerData>& marker) {
-        UserData::SetCurrentMarkerData(marker);
+        UserData::PublishCurrentMarker(marker);
         CamfeedSceneControl::LoadCamfeedScene();
         RunFrames(4);
     }
@@ -458,7 +458,7 @@ TEST_F(CamfeedSceneTest, TheARCameraKeepsContinuousAutoFocusAndTheKeyCOpensTheSc
     Input::ReleaseKey(KeyCode::C);
     RunFrames(2);
     EXPECT_EQ(SceneManager::GetActiveScene().name(), "Main");
-    UserData::SetCurrentMarkerData(CamfeedRecord("portrait", "front"));
+    UserData::PublishCurrentMarker(CamfeedRecord("portrait", "front"));
     Input::PressKey(KeyCode::C);
     RunFrames(1);
     Input::ReleaseKey(KeyCode::C);

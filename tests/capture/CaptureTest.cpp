@@ -162,7 +162,7 @@ protected:
         auto marker = std::make_shared<MarkerData>();
         marker->MarkerID = "code-7";
         marker->MarkerMode = "offline";
-        UserData::SetCurrentMarkerData(marker);
+        UserData::PublishCurrentMarker(marker);
     }
 
     Renderer* renderer = nullptr;

@@ -89,7 +89,7 @@ inline std::shared_ptr<MarkerData> MakeMarker(std::string type, std::string mode
 inline std::shared_ptr<MarkerData> MakeCurrentMarker(std::string type, std::string mode,
                                                      std::vector<MarkerVideoSetData> sets = {}) {
     auto marker = MakeMarker(std::move(type), std::move(mode), std::move(sets));
-    UserData::SetCurrentMarkerData(marker);
+    UserData::PublishCurrentMarker(marker);
     return marker;
 }
 

@@ -10,7 +10,6 @@
 #include "content/MoveContent.h"
 #include "content/PinchToZoom.h"
 #include "content/RotateAnglesWithDrag.h"
-#include "context/SceneRoad.h"
 #include "platform/engine/Input.h"
 #include "platform/engine/Rendering.h"
 
@@ -229,7 +228,7 @@ TEST_F(ContentTouchTest, ARestingFingerKeepsTurningUntilLiftedAndANewFingerStart
 
 TEST_F(ContentTouchTest, HeldArrowMovesItsContentEveryFixedStep) {
     settings->MoveSpeed = 0.01f;
-    SceneRoad::control = Ref<ISceneRoad>{}; // no controller: the arrows keep their target
+    MoveContent::sceneMover = Ref<MoveContent>{}; // no controller: the arrows keep their target
     auto& mover = GameObject::Create("MoveContent").AddComponent<MoveContent>();
     Button* arrows[4];
     for (Button*& b : arrows) {

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "platform/engine/Random.h"
 #include "support/media/TestMedia.h"
 #include "support/media/VideoFixture.h"
+#include "ui/ContentFailure.h"
 
 namespace lumora::test {
 namespace {
@@ -94,7 +97,7 @@ TEST_F(VideoContentTest, PlainVideoWithoutPlayerNeverActivates) {
     EXPECT_TRUE(LoadingImageShown(video));
 }
 
-TEST_F(VideoContentTest, AlphaVideoActivatesAtOnceAndPlaysTheSameVideoOnBothPlayers) {
+TEST_F(VideoContentTest, AlphaVideoShowsWithItsVideoAndPlaysTheSameVideoOnBothPlayers) {
     const auto chosen = MakeVideo(1, media.alpha, {}, /*loop=*/false);
     MakeCurrentMarker("video_alpha", "online",
                       {MakeVideoSet("A", {chosen, MakeVideo(2, media.plain)})});
@@ -103,17 +106,21 @@ TEST_F(VideoContentTest, AlphaVideoActivatesAtOnceAndPlaysTheSameVideoOnBothPlay
     ASSERT_EQ(controls.size(), 2u);
     EXPECT_EQ(alpha.MainVideoPlayer().TryGet(), controls[0].TryGet());
     int activated = 0;
+    int failed = 0;
 
-    spawner->ActivateCurrentLoaded([&] { ++activated; });
-    EXPECT_EQ(activated, 1) << "no wait for the video";
-    EXPECT_FALSE(LoadingImageShown(alpha));
-    EXPECT_FALSE(LoadingTextShown(alpha));
+    spawner->ActivateCurrentLoaded([&] { ++activated; }, [&] { ++failed; });
+    // The loading image covers the plane until the video shows.
+    EXPECT_EQ(activated, 0);
+    EXPECT_TRUE(LoadingImageShown(alpha));
     EXPECT_EQ(alpha.videoData, chosen);
     for (const auto& control : controls) {
         EXPECT_EQ(control->GetPlayer()->source().location, Absolute(media.alpha));
         EXPECT_FALSE(control->loadingText) << "alpha players show no loading display";
     }
 
+    ASSERT_TRUE(RunPlaybackUntil([&] { return activated == 1; }));
+    EXPECT_FALSE(LoadingImageShown(alpha));
+    EXPECT_FALSE(LoadingTextShown(alpha));
     ASSERT_TRUE(
         RunPlaybackUntil([&] { return controls[0]->IsPlaying() && controls[1]->IsPlaying(); }));
     // Both surfaces loop alike, although the video does not ask to loop.
@@ -121,6 +128,32 @@ TEST_F(VideoContentTest, AlphaVideoActivatesAtOnceAndPlaysTheSameVideoOnBothPlay
     EXPECT_TRUE(controls[0]->IsPlaying());
     EXPECT_TRUE(controls[1]->IsPlaying());
     EXPECT_EQ(activated, 1);
+    EXPECT_EQ(failed, 0);
+}
+
+// An alpha video that cannot play fails its activation, with the reason, and never shows: no
+// empty plane is left on the print.
+TEST_F(VideoContentTest, AlphaVideoThatCannotPlayFailsItsActivation) {
+    const std::string broken = (dir.path() / "broken.mp4").string();
+    std::ofstream(broken) << "not a video";
+    for (const std::string& source : {broken, std::string("/dev/zero")}) {
+        ContentFailure::Clear();
+        const auto video =
+            source == broken ? MakeVideo(1, source) : MakeVideo(1, "", source, false);
+        MakeCurrentMarker("video_alpha", "online", {MakeVideoSet("A", {video})});
+        auto& alpha = Spawn<LoadVideoAlpha>();
+        int activated = 0;
+        int failed = 0;
+        spawner->ActivateCurrentLoaded([&] { ++activated; }, [&] { ++failed; });
+        ASSERT_TRUE(RunPlaybackUntil([&] { return failed == 1; })) << source;
+        RunPlaybackFor(0.3, 0.04);
+        EXPECT_EQ(activated, 0) << source;
+        EXPECT_EQ(failed, 1) << source;
+        EXPECT_EQ(ContentFailure::Latest(), ContentFailure::Kind::VideoFailed) << source;
+        spawner->DeactivateCurrentLoaded();
+        RunFrames(1);
+        (void)alpha;
+    }
 }
 
 TEST_F(VideoContentTest, MultiChoiceStartVideoWinsOverTheRandomPick) {

@@ -2,8 +2,10 @@
 #include <vector>
 
 #include "RoadTestSupport.h"
+#include "content/ContentKinds.h"
 #include "context/CaptureRoad.h"
 #include "platform/engine/Scene.h"
+#include "ui/ContentFailure.h"
 
 namespace lumora::test {
 namespace {
@@ -14,7 +16,7 @@ protected:
         auto marker = MakeMarker("video_mp4", "offline");
         marker->FolderName = "poster";
         marker->BackendMarkerID = 5;
-        UserData::SetCurrentMarkerData(marker);
+        UserData::PublishCurrentMarker(marker);
         return marker;
     }
 
@@ -199,6 +201,82 @@ TEST_F(MarkerPipelineTest, CamfeedSwitchWaitsForAStoppedRecordingsFile) {
     CaptureRoad::IsRecording = false;
     RunFrames(2);
     EXPECT_EQ(camfeedBuilds, 1);
+}
+
+} // namespace
+} // namespace lumora::test
+
+namespace lumora::test {
+namespace {
+
+// A newer record made current while an older road still waits for its files (opened from the
+// history, a link): the older road asks whether its record is still the current one, and gives
+// way without showing anything or touching the newer record's content.
+TEST_F(MarkerPipelineTest, AnOlderRoadWhoseRecordIsNoLongerCurrentGivesWay) {
+    // The probe answers late: the road is still waiting for its files.
+    TestReply late = TestReply::Status(200);
+    late.delay = std::chrono::milliseconds(300);
+    server.Serve("/probe", late);
+    auto older = MakeMarker("video_alpha", "offline");
+    older->MarkerName = "Older";
+    UserData::PublishCurrentMarker(older);
+    processor->ProcessCurrentMarkerData(Step("older shown"), nullptr);
+    ASSERT_TRUE(Shown());
+    const Ref<BaseLoadedAsset> olderContent = spawner->CurrentLoaded();
+
+    // The newer record takes the screen; its content is the spawner's now.
+    auto newer = MakeMarker("video_mp4", "offline");
+    newer->MarkerName = "Newer";
+    UserData::PublishCurrentMarker(newer);
+    spawner->SpawnLoadedAsset("test");
+    const Ref<BaseLoadedAsset> newerContent = spawner->CurrentLoaded();
+    ASSERT_NE(newerContent.TryGet(), olderContent.TryGet());
+
+    ASSERT_TRUE(RunUntil([&] { return processor->IsFinishedProcessing(); }));
+    RunFrames(2);
+    EXPECT_TRUE(steps.empty()) << "the older road's callbacks never ran";
+    EXPECT_FALSE(processor->IsProcessing());
+    EXPECT_EQ(spawner->CurrentLoaded().TryGet(), newerContent.TryGet());
+    EXPECT_TRUE(IsLiveContent(newerContent.TryGet()));
+    EXPECT_EQ(ContentFailure::Latest(), ContentFailure::Kind::None) << "nothing failed";
+}
+
+// How to add a content kind (docs/architecture.md), followed for a kind made for this test: a
+// table entry with its template, its files and its flags is all the road needs.
+TEST_F(MarkerPipelineTest, AKindAddedToTheTableTravelsTheWholeRoad) {
+    ContentKind hologram;
+    hologram.type = "hologram";
+    hologram.templateOf = [](const ContentSpawner&) {
+        static const Template made = HeldTemplate("HologramContent");
+        return &made;
+    };
+    hologram.files.readyAfter = ContentFiles::ReadyAfter::Videos; // nothing to wait for
+    hologram.files.storesVideos = false;
+    hologram.viewCounted = false;
+    hologram.englishName = "Hologram";
+    hologram.thaiName = "โฮโลแกรม";
+    ContentKinds::Add(hologram);
+
+    auto marker = MakeMarker("hologram", "offline");
+    marker->BackendMarkerID = 9;
+    MarkerDataProcessor::SetCurrentMarkerData(marker);
+    processor->ProcessCurrentMarkerData(Step("shown"), nullptr);
+    ASSERT_TRUE(RunUntil([&] { return processor->IsFinishedProcessing(); }));
+    EXPECT_EQ(steps, (std::vector<std::string>{"shown processing"}));
+    ASSERT_TRUE(Shown());
+    EXPECT_EQ(Shown()->gameObject().name(), "HologramContent");
+    EXPECT_TRUE(server.RequestsFor("/v2/api/plus_view").empty()) << "not view-counted";
+
+    // Taken out of the table, the same record is refused at the spawner, with its reason.
+    ContentKinds::Remove("hologram");
+    spawner->DeactivateCurrentLoaded();
+    steps.clear();
+    processor->ProcessCurrentMarkerData(Step("shown"), nullptr);
+    ASSERT_TRUE(RunUntil([&] { return processor->IsFinishedProcessing(); }));
+    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(ContentFailure::Latest(), ContentFailure::Kind::UnusableRecord);
+    EXPECT_EQ(ContentFailure::reason(), "unknown content type \"hologram\"");
+    EXPECT_FALSE(processor->IsProcessing());
 }
 
 } // namespace

@@ -5,9 +5,14 @@
 #include <string>
 
 #include "EngineFixture.h"
+#include "HttpEngineTest.h"
 #include "PanelTrace.h"
+#include "backend/BackendSettings.h"
+#include "backend/MarkerDataPoster.h"
+#include "cache/AssetDirectory.h"
 #include "cache/MarkerLoader.h"
 #include "context/UserData.h"
+#include "data/MarkerData.h"
 #include "platform/ar/CloudRecognition.h"
 #include "platform/engine/Preferences.h"
 #include "platform/engine/Runtime.h"
@@ -21,6 +26,34 @@ namespace lumora::test {
 namespace {
 
 class SceneContextTest : public EngineTest {};
+
+// Making a record current is the pipeline's one step: its cache folder and tag file, the
+// published current marker, and a view count for every kind but the plain model.
+class MakeCurrentTest : public HttpEngineTest {};
+
+TEST_F(MakeCurrentTest, SetsUpTheCachePublishesAndCountsViewsOfTheKindsThatCount) {
+    server.Serve("/v2/api/plus_view", TestReply::Body("{}"));
+    BackendSettings::backendBaseUrl = server.Url("");
+    GameObject::Create("Poster").AddComponent<MarkerDataPoster>();
+    for (const char* type : {"video_mp4", "3dmodel", "video_alpha", "3dmodel_video", "video_mp4"}) {
+        auto data = std::make_shared<MarkerData>();
+        data->BackendMarkerID = 77;
+        data->MarkerName = "Castle";
+        data->MarkerType = type;
+        MarkerDataProcessor::SetCurrentMarkerData(data);
+        EXPECT_EQ(UserData::CurrentMarkerData(), data);
+        EXPECT_EQ(data->MarkerFolderPath, AssetDirectory::GetDownloadContentPath() + "/Castle");
+        EXPECT_TRUE(std::filesystem::exists(data->MarkerFolderPath + "/Tag_[DoNotRemove]_.txt"));
+    }
+    const auto current = UserData::CurrentMarkerData();
+    MarkerDataProcessor::SetCurrentMarkerData(nullptr);
+    EXPECT_EQ(UserData::CurrentMarkerData(), current) << "none changes nothing";
+    ASSERT_TRUE(RunUntil([&] { return runtime->runningTaskCount() == 0; }));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].path, "/v2/api/plus_view");
+    EXPECT_EQ(requests[0].query, "id=77");
+}
 
 // A settings asset whose values differ from every stored value the tests write.
 std::shared_ptr<AppSettings> Asset() {

@@ -1,0 +1,82 @@
+#include "tracking/TargetHandlerBase.h"
+
+#include "backend/MarkerDataPoster.h"
+#include "content/BaseLoadedAsset.h"
+#include "content/ContentKinds.h"
+#include "content/ContentSpawner.h"
+#include "context/UserData.h"
+#include "platform/ar/TrackingStatus.h"
+#include "platform/engine/Runtime.h"
+#include "tracking/MainSceneControl.h"
+#include "tracking/MarkerDataProcessor.h"
+#include "ui/DebugPanelManager.h"
+
+namespace lumora {
+void TargetHandlerBase::Start() {
+    trackable_ = GetComponent<TrackedTarget>();
+    imageTarget_ = GetComponent<TrackedImage>();
+    eventHandler_ = GetComponent<::lumora::ObjectTrackableEventHandler>();
+    targetTransform_ = target ? Ref<Transform>(target->transform()) : Ref<Transform>{};
+    if (eventHandler_) {
+        eventHandler_->OnTargetFound.AddListener(*this, [this] { OnEventTargetFound(); });
+        eventHandler_->OnTargetLost.AddListener(*this, [this] { OnEventTargetLost(false, false); });
+    }
+}
+
+void TargetHandlerBase::FindTrackedTargetsAgain() {
+    for (TargetHandlerBase* handler : FindComponentsOfType<TargetHandlerBase>()) {
+        const TrackedTarget* trackable = handler->trackable_.TryGet();
+        if (!handler->found && trackable && IsFoundStatus(trackable->CurrentStatus())) {
+            DebugPanelManager::Debug(handler->GetTypeName() + " " + handler->gameObject().name() +
+                                     " is in view again");
+            handler->OnEventTargetFound();
+        }
+    }
+}
+
+void TargetHandlerBase::SetCloudTracking(bool on, const std::string& location) {
+    if (auto control = MainSceneControl::Instance.get()) {
+        control->SetCloudTracking(on, location);
+    }
+}
+
+void TargetHandlerBase::PostForRecord(const std::string& markerId, bool online) {
+    UserData::SetCurrentEventHandler(Ref<IEventHandler>(this),
+                                     GetTypeName() + " OnEventTargetFound()");
+    auto poster = MarkerDataPoster::Instance.get();
+    if (!poster) {
+        DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
+        return;
+    }
+    if (online) {
+        poster->PostOnlineMarkerData(markerId, "scanning",
+                                     MarkerDataProcessor::SetCurrentMarkerDataAndProcess,
+                                     MarkerDataProcessor::OnRecordFailed);
+    } else {
+        poster->PostOfflineMarkerData(markerId, "scanning",
+                                      MarkerDataProcessor::SetCurrentMarkerDataAndProcess,
+                                      MarkerDataProcessor::OnRecordFailed);
+    }
+}
+
+void TargetHandlerBase::RemoveContent() {
+    // The files go of the record the content showed (the current marker without content).
+    std::shared_ptr<MarkerData> record = UserData::CurrentMarkerData();
+    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
+        if (const BaseLoadedAsset* shown = spawner->CurrentLoaded().TryGet();
+            IsLiveContent(shown)) {
+            record = shown->Record();
+        }
+        spawner->DeactivateCurrentLoaded();
+    }
+    ContentKinds::RemoveCachedFiles(record);
+    SceneControl::ClearMoveTarget();
+}
+
+void TargetHandlerBase::ForgetIfCurrent(const std::string& location) {
+    if (UserData::CurrentEventHandler().TryGet() == static_cast<IEventHandler*>(this)) {
+        UserData::SetCurrentEventHandler({}, location);
+    }
+}
+
+} // namespace lumora
