@@ -301,7 +301,14 @@ std::vector<std::uint8_t> GltfBuilder::WriteGlb() {
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(nullptr, nullptr);
     std::ostringstream out;
-    writer.WriteGltfSceneToStream(model_.get(), out, false, true);
+    if (Bin().empty() && model_->bufferViews.empty()) {
+        // A model of nodes only: a GLB may not carry an empty binary chunk.
+        tinygltf::Model copy = *model_;
+        copy.buffers.clear();
+        writer.WriteGltfSceneToStream(&copy, out, false, true);
+    } else {
+        writer.WriteGltfSceneToStream(model_.get(), out, false, true);
+    }
     const std::string s = out.str();
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -568,8 +569,12 @@ void ReadDeclarations(const tinygltf::Node& node, ModelNode& out, const std::str
     }
 }
 
-void ReadNodes(const tinygltf::Model& model, ModelData& data) {
+void ReadNodes(const tinygltf::Model& model, ModelData& data, const BundleLimits& limits) {
     const std::size_t count = model.nodes.size();
+    if (count > limits.maxNodes) {
+        Fail("the model has " + std::to_string(count) + " nodes; at most " +
+             std::to_string(limits.maxNodes) + " are allowed");
+    }
     data.nodes.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const tinygltf::Node& node = model.nodes[i];
@@ -613,24 +618,46 @@ void ReadNodes(const tinygltf::Model& model, ModelData& data) {
                 Fail(what + " has a child that does not exist");
             }
             if (data.nodes[static_cast<std::size_t>(child)].parent >= 0) {
-                Fail("node " + std::to_string(child) + " has two parents");
+                Fail("node " + std::to_string(child) +
+                     " is a child twice (of one node or of two); each node may be used once");
             }
             data.nodes[static_cast<std::size_t>(child)].parent = static_cast<int>(i);
             out.children.push_back(child);
         }
         ReadDeclarations(node, out, what);
     }
-    // No cycles: every node reaches a root within `count` steps.
+    // Every node's depth, from the nodes without a parent down, one level at a time: a node
+    // never reached sits on a cycle (each node has one parent at most).
+    std::vector<std::uint64_t> depth(count, 0);
+    std::vector<int> level;
     for (std::size_t i = 0; i < count; ++i) {
-        int at = static_cast<int>(i);
-        for (std::size_t steps = 0; at >= 0; ++steps) {
-            if (steps > count) {
-                Fail("the model's nodes form a cycle");
-            }
-            at = data.nodes[static_cast<std::size_t>(at)].parent;
+        if (data.nodes[i].parent < 0) {
+            depth[i] = 1;
+            level.push_back(static_cast<int>(i));
         }
     }
-    // The scene's roots: the default scene's, else every node without a parent.
+    std::size_t reached = level.size();
+    for (std::uint64_t d = 1; !level.empty(); ++d) {
+        if (d > limits.maxNodeDepth) {
+            Fail("node \"" + data.nodes[static_cast<std::size_t>(level.front())].name + "\" is " +
+                 std::to_string(d) + " levels deep; a model's node tree may be at most " +
+                 std::to_string(limits.maxNodeDepth) + " levels deep");
+        }
+        std::vector<int> next;
+        for (const int at : level) {
+            for (const int child : data.nodes[static_cast<std::size_t>(at)].children) {
+                depth[static_cast<std::size_t>(child)] = d + 1;
+                next.push_back(child);
+            }
+        }
+        reached += next.size();
+        level = std::move(next);
+    }
+    if (reached != count) {
+        Fail("the model's nodes form a cycle");
+    }
+    // The scene's roots: the default scene's, else every node without a parent. glTF asks the
+    // roots and the children to form disjoint trees, so each node is listed once.
     const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
     std::vector<int> roots;
     if (!model.scenes.empty() && sceneIndex < static_cast<int>(model.scenes.size())) {
@@ -642,21 +669,29 @@ void ReadNodes(const tinygltf::Model& model, ModelData& data) {
             }
         }
     }
+    std::vector<bool> listed(count, false);
     for (const int root : roots) {
         if (root < 0 || static_cast<std::size_t>(root) >= count ||
             data.nodes[static_cast<std::size_t>(root)].parent >= 0) {
             Fail("the model's scene names a node that is not a root");
         }
+        if (listed[static_cast<std::size_t>(root)]) {
+            Fail("the model's scene lists node " + std::to_string(root) +
+                 " more than once; each node may be used once");
+        }
+        listed[static_cast<std::size_t>(root)] = true;
     }
     data.roots = roots;
     // Sibling names are unique so that paths of names find one object.
     auto uniquify = [&](const std::vector<int>& siblings) {
         std::set<std::string> seen;
+        std::map<std::string, int> nextSuffix; // per repeated name, so many repeats stay linear
         for (const int s : siblings) {
             std::string& name = data.nodes[static_cast<std::size_t>(s)].name;
             const std::string base = name;
-            for (int k = 1; seen.count(name); ++k) {
-                name = base + " (" + std::to_string(k) + ")";
+            int& k = nextSuffix[base];
+            while (seen.count(name)) {
+                name = base + " (" + std::to_string(++k) + ")";
             }
             seen.insert(name);
         }
@@ -912,7 +947,7 @@ ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path
         path.substr(slash == std::string::npos ? 0 : slash + 1,
                     dot == std::string::npos ? std::string::npos
                                              : dot - (slash == std::string::npos ? 0 : slash + 1));
-    ReadNodes(model, data);
+    ReadNodes(model, data, limits);
     ReadMaterials(model, data);
     CheckCancel(progress);
     ReadMeshes(model, data);

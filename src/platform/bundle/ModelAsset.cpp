@@ -82,8 +82,21 @@ public:
 
     void Build(const std::vector<std::shared_ptr<Material>>& materials) {
         objects_.assign(data_.nodes.size(), nullptr);
-        for (const int root : data_.roots) {
-            MakeNode(root, root_.transform(), materials);
+        // Depth first in the file's order, on a stack of our own: a model's tree may be as deep
+        // as the reader allows, which is no concern of the thread's stack.
+        std::vector<std::pair<int, Transform*>> pending;
+        for (auto it = data_.roots.rbegin(); it != data_.roots.rend(); ++it) {
+            pending.emplace_back(*it, &root_.transform());
+        }
+        while (!pending.empty()) {
+            const auto [index, parent] = pending.back();
+            pending.pop_back();
+            GameObject& object = MakeNode(index, *parent, materials);
+            const std::vector<int>& children =
+                data_.nodes[static_cast<std::size_t>(index)].children;
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                pending.emplace_back(*it, &object.transform());
+            }
         }
         for (std::size_t i = 0; i < data_.nodes.size(); ++i) {
             if (objects_[i] && data_.nodes[i].skin >= 0) {
@@ -108,8 +121,8 @@ public:
     }
 
 private:
-    void MakeNode(int index, Transform& parent,
-                  const std::vector<std::shared_ptr<Material>>& materials) {
+    GameObject& MakeNode(int index, Transform& parent,
+                         const std::vector<std::shared_ptr<Material>>& materials) {
         const ModelNode& node = data_.nodes[static_cast<std::size_t>(index)];
         GameObject& object = GameObject::Create(node.name, &parent);
         object.transform().setLocalPosition(node.position);
@@ -133,9 +146,7 @@ private:
                 renderer.setMaterial(materials[m]);
             }
         }
-        for (const int child : node.children) {
-            MakeNode(child, object.transform(), materials);
-        }
+        return object;
     }
 
     void BindSkin(std::size_t index) {
