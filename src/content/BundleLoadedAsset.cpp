@@ -1,5 +1,6 @@
 #include "content/BundleLoadedAsset.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "content/ContentMediaControl.h"
@@ -116,6 +117,15 @@ void BundleLoadedAsset::SpawnLoadedAssetBundle(std::shared_ptr<AssetLoadRequest>
         contentMediaControl = media ? media : &model.AddComponent<ContentMediaControl>();
     }
     contentMediaControl->Initialize(Ref<Text>{});
+    // The model's own animations sit on its root, which the children's walk does not reach:
+    // registered here, they start and stop with the content as declared animators do.
+    if (auto* own = model.GetComponent<Animator>()) {
+        auto& list = contentMediaControl->animators;
+        if (std::none_of(list.begin(), list.end(),
+                         [own](const Ref<Animator>& a) { return a.TryGet() == own; })) {
+            list.emplace_back(own);
+        }
+    }
     if (contentTransform) {
         contentTransform->InitializeContentTransform(model);
     }

@@ -30,7 +30,7 @@ const float kFaceBack[4] = {0.0f, 1.0f, 0.0f, 0.0f};              // 180 degrees
 std::vector<BundleWriter::Entry> Pack(const std::string& name, std::vector<std::uint8_t> glb,
                                       std::vector<BundleWriter::Entry> extra = {}) {
     BundleManifest manifest;
-    manifest.assets.push_back({name, name + ".glb"});
+    manifest.assets.push_back({name, name + ".glb", {}});
     const std::string json = manifest.ToJson();
     std::vector<BundleWriter::Entry> entries{
         {BundleManifest::kPath, std::vector<std::uint8_t>(json.begin(), json.end())},

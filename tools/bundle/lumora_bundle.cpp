@@ -32,7 +32,7 @@ std::vector<BundleWriter::Entry> Collect(const fs::path& input) {
         const fs::path p(relative);
         const std::string ext = p.extension().string();
         if (ext == ".glb" || ext == ".gltf") {
-            manifest.assets.push_back({p.stem().string(), relative});
+            manifest.assets.push_back({p.stem().string(), relative, {}});
         }
     };
     if (fs::is_regular_file(input)) {

@@ -331,9 +331,13 @@ std::shared_ptr<Mesh> ReadPrimitive(const tinygltf::Model& model, const tinygltf
         Fail(what + " has no POSITION");
     }
     auto mesh = std::make_shared<Mesh>();
-    const std::vector<float> pos =
-        ReadFloats(model, position->second, {TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
-                   what + " POSITION", kMaxElements);
+    // Floats, or quantized integers (KHR_mesh_quantization), normalized or not.
+    const std::initializer_list<int> quantized = {
+        TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE,
+        TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_SHORT,
+        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT};
+    const std::vector<float> pos = ReadFloats(model, position->second, {TINYGLTF_TYPE_VEC3},
+                                              quantized, what + " POSITION", kMaxElements);
     const std::size_t n = pos.size() / 3;
     mesh->vertices.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -346,23 +350,50 @@ std::shared_ptr<Mesh> ReadPrimitive(const tinygltf::Model& model, const tinygltf
     };
     if (const auto it = p.attributes.find("NORMAL"); it != p.attributes.end()) {
         const auto nor = ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC3},
-                                    {TINYGLTF_COMPONENT_TYPE_FLOAT}, what + " NORMAL", n);
+                                    {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE,
+                                     TINYGLTF_COMPONENT_TYPE_SHORT},
+                                    what + " NORMAL", n);
         sameCount(nor, 3, "NORMAL");
         mesh->normals.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            mesh->normals[i] = MirrorX(Vector3(nor[i * 3], nor[i * 3 + 1], nor[i * 3 + 2]));
+            const Vector3 v(nor[i * 3], nor[i * 3 + 1], nor[i * 3 + 2]);
+            const float length = glm::length(v);
+            mesh->normals[i] = MirrorX(length > 0.0f ? v / length : v);
         }
     }
     if (const auto it = p.attributes.find("TEXCOORD_0"); it != p.attributes.end()) {
         const auto uv =
-            ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC2},
-                       {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
-                       what + " TEXCOORD_0", n);
+            ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC2}, quantized, what + " TEXCOORD_0", n);
         sameCount(uv, 2, "TEXCOORD_0");
         mesh->uv.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             mesh->uv[i] = Vector2(uv[i * 2], 1.0f - uv[i * 2 + 1]); // rows run bottom to top
+        }
+    }
+    if (const auto it = p.attributes.find("COLOR_0"); it != p.attributes.end()) {
+        // RGB or RGBA, floats or normalized unsigned bytes or shorts; linear values.
+        const int accessor = it->second;
+        const bool rgba =
+            accessor >= 0 && static_cast<std::size_t>(accessor) < model.accessors.size() &&
+            model.accessors[static_cast<std::size_t>(accessor)].type == TINYGLTF_TYPE_VEC4;
+        if (accessor >= 0 && static_cast<std::size_t>(accessor) < model.accessors.size()) {
+            const tinygltf::Accessor& a = model.accessors[static_cast<std::size_t>(accessor)];
+            if (a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT && !a.normalized) {
+                Fail(what + " COLOR_0 (accessor " + std::to_string(accessor) +
+                     ") is integers that are not normalized");
+            }
+        }
+        const auto colour =
+            ReadFloats(model, accessor, {TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4},
+                       {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
+                       what + " COLOR_0", n);
+        const int comps = rgba ? 4 : 3;
+        sameCount(colour, comps, "COLOR_0");
+        mesh->colors.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float* c = colour.data() + i * static_cast<std::size_t>(comps);
+            mesh->colors[i] = Color{c[0], c[1], c[2], rgba ? c[3] : 1.0f};
         }
     }
     const auto joints = p.attributes.find("JOINTS_0");
@@ -446,11 +477,14 @@ Color ColorOf(const std::vector<double>& v, Color fallback) {
 
 std::shared_ptr<Texture2D> DecodeImage(const tinygltf::Image& image, int index,
                                        const BundleLimits& limits) {
-    const std::string what =
-        "image " + std::to_string(index) + (image.name.empty() ? "" : " \"" + image.name + "\"");
+    const bool dataUri = image.uri.rfind("data:", 0) == 0;
+    const std::string what = "image " + std::to_string(index) +
+                             (image.name.empty() ? "" : " \"" + image.name + "\"") +
+                             (!image.uri.empty() && !dataUri ? " (\"" + image.uri + "\")" : "");
     const auto& bytes = image.image;
     if (bytes.empty()) {
-        Fail(what + " has no data");
+        Fail(what + (image.uri.empty() || dataUri ? " has no data"
+                                                  : " is missing: the bundle has no such file"));
     }
     std::string why;
     auto texture = ImageCodec::DecodeRGBA(bytes.data(), bytes.size(), limits.maxImagePixels, &why);
@@ -702,23 +736,89 @@ void ReadNodes(const tinygltf::Model& model, ModelData& data, const BundleLimits
     }
 }
 
-void ReadMaterials(const tinygltf::Model& model, ModelData& data) {
+// A texture of the file as the viewer keeps it: its picture and its sampler.
+struct TextureSlot {
+    int image = -1;
+    int sampler = -1;
+};
+
+ModelTextureRef ReadTextureRef(const tinygltf::Model& model, int index, int texCoord,
+                               const tinygltf::ExtensionMap& extensions, const std::string& what,
+                               std::vector<TextureSlot>& slots) {
+    ModelTextureRef ref;
+    if (index < 0) {
+        return ref;
+    }
+    if (static_cast<std::size_t>(index) >= model.textures.size()) {
+        Fail(what + " names texture " + std::to_string(index) + ", which does not exist");
+    }
+    const tinygltf::Texture& texture = model.textures[static_cast<std::size_t>(index)];
+    if (texture.source < 0 || static_cast<std::size_t>(texture.source) >= model.images.size()) {
+        Fail(what + ": texture " + std::to_string(index) + " names an image that does not exist");
+    }
+    if (texture.sampler >= static_cast<int>(model.samplers.size()) || texture.sampler < -1) {
+        Fail(what + ": texture " + std::to_string(index) + " names a sampler that does not exist");
+    }
+    const TextureSlot slot{texture.source, texture.sampler};
+    const auto found = std::find_if(slots.begin(), slots.end(), [&](const TextureSlot& t) {
+        return t.image == slot.image && t.sampler == slot.sampler;
+    });
+    ref.texture = static_cast<int>(found - slots.begin());
+    if (found == slots.end()) {
+        slots.push_back(slot);
+    }
+    ref.texCoord = texCoord;
+    if (const auto it = extensions.find("KHR_texture_transform"); it != extensions.end()) {
+        const tinygltf::Value& t = it->second;
+        auto pair = [&](const char* key, Vector2 fallback) {
+            if (!t.Has(key)) {
+                return fallback;
+            }
+            const tinygltf::Value& v = t.Get(key);
+            if (!v.IsArray() || v.ArrayLen() != 2 || !v.Get(0).IsNumber() || !v.Get(1).IsNumber()) {
+                Fail(what + ": KHR_texture_transform \"" + key + "\" is not two numbers");
+            }
+            return Vector2(static_cast<float>(v.Get(0).GetNumberAsDouble()),
+                           static_cast<float>(v.Get(1).GetNumberAsDouble()));
+        };
+        ref.offset = pair("offset", Vector2(0.0f));
+        ref.scale = pair("scale", Vector2(1.0f));
+        if (t.Has("rotation") && t.Get("rotation").IsNumber()) {
+            ref.rotation = static_cast<float>(t.Get("rotation").GetNumberAsDouble());
+        }
+        if (t.Has("texCoord") && t.Get("texCoord").IsNumber()) {
+            ref.texCoord = static_cast<int>(t.Get("texCoord").GetNumberAsDouble());
+        }
+    }
+    return ref;
+}
+
+void ReadMaterials(const tinygltf::Model& model, ModelData& data, std::vector<TextureSlot>& slots) {
     for (std::size_t i = 0; i < model.materials.size(); ++i) {
         const tinygltf::Material& m = model.materials[i];
         ModelMaterial out;
         out.name = m.name.empty() ? "material" + std::to_string(i) : m.name;
-        out.baseColor = ColorOf(m.pbrMetallicRoughness.baseColorFactor, Color::white());
-        const int texture = m.pbrMetallicRoughness.baseColorTexture.index;
-        if (texture >= 0) {
-            if (static_cast<std::size_t>(texture) >= model.textures.size()) {
-                Fail("material \"" + out.name + "\" names a texture that does not exist");
-            }
-            const int source = model.textures[static_cast<std::size_t>(texture)].source;
-            if (source < 0 || static_cast<std::size_t>(source) >= model.images.size()) {
-                Fail("material \"" + out.name + "\" names an image that does not exist");
-            }
-            out.baseColorTexture = source;
-        }
+        const std::string what = "material \"" + out.name + "\"";
+        const auto& pbr = m.pbrMetallicRoughness;
+        out.baseColor = ColorOf(pbr.baseColorFactor, Color::white());
+        out.baseColorMap =
+            ReadTextureRef(model, pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord,
+                           pbr.baseColorTexture.extensions, what, slots);
+        out.baseColorTexture = out.baseColorMap.texture;
+        out.metallic = static_cast<float>(pbr.metallicFactor);
+        out.roughness = static_cast<float>(pbr.roughnessFactor);
+        out.metallicRoughnessMap = ReadTextureRef(
+            model, pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
+            pbr.metallicRoughnessTexture.extensions, what, slots);
+        out.normalMap = ReadTextureRef(model, m.normalTexture.index, m.normalTexture.texCoord,
+                                       m.normalTexture.extensions, what, slots);
+        out.normalScale = static_cast<float>(m.normalTexture.scale);
+        out.occlusionMap =
+            ReadTextureRef(model, m.occlusionTexture.index, m.occlusionTexture.texCoord,
+                           m.occlusionTexture.extensions, what, slots);
+        out.occlusionStrength = static_cast<float>(m.occlusionTexture.strength);
+        out.emissiveMap = ReadTextureRef(model, m.emissiveTexture.index, m.emissiveTexture.texCoord,
+                                         m.emissiveTexture.extensions, what, slots);
         const Color e = ColorOf(m.emissiveFactor, Color::black());
         out.emissive = Color{e.r, e.g, e.b, 1.0f};
         if (m.alphaMode == "MASK") {
@@ -726,12 +826,73 @@ void ReadMaterials(const tinygltf::Model& model, ModelData& data) {
         } else if (m.alphaMode == "BLEND") {
             out.alphaMode = ModelAlphaMode::Blend;
         } else if (!m.alphaMode.empty() && m.alphaMode != "OPAQUE") {
-            Fail("material \"" + out.name + "\" has an unknown alpha mode \"" + m.alphaMode + "\"");
+            Fail(what + " has an unknown alpha mode \"" + m.alphaMode + "\"");
         }
         out.alphaCutoff = static_cast<float>(m.alphaCutoff);
         out.doubleSided = m.doubleSided;
         out.unlit = m.extensions.count("KHR_materials_unlit") != 0;
         data.materials.push_back(out);
+    }
+}
+
+TextureWrapMode WrapOf(int mode) {
+    switch (mode) {
+    case TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE:
+        return TextureWrapMode::Clamp;
+    case TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT:
+        return TextureWrapMode::Mirror;
+    default:
+        return TextureWrapMode::Repeat;
+    }
+}
+
+TextureFilter FilterOf(int filter, TextureFilter fallback) {
+    switch (filter) {
+    case TINYGLTF_TEXTURE_FILTER_NEAREST:
+        return TextureFilter::Nearest;
+    case TINYGLTF_TEXTURE_FILTER_LINEAR:
+        return TextureFilter::Linear;
+    case TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_NEAREST:
+        return TextureFilter::NearestMipmapNearest;
+    case TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_NEAREST:
+        return TextureFilter::LinearMipmapNearest;
+    case TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_LINEAR:
+        return TextureFilter::NearestMipmapLinear;
+    case TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR:
+        return TextureFilter::LinearMipmapLinear;
+    default:
+        return fallback;
+    }
+}
+
+// The textures the materials use, each its decoded picture with its sampler's settings; a
+// picture two samplers share is copied for the second.
+void MakeTextures(const tinygltf::Model& model, const std::vector<TextureSlot>& slots,
+                  std::vector<std::shared_ptr<Texture2D>>& pictures, ModelData& data) {
+    std::vector<bool> taken(pictures.size(), false);
+    for (const TextureSlot& slot : slots) {
+        const auto image = static_cast<std::size_t>(slot.image);
+        std::shared_ptr<Texture2D> texture =
+            taken[image] ? std::make_shared<Texture2D>(*pictures[image]) : pictures[image];
+        taken[image] = true;
+        // Without a sampler: repeat, and the viewer's choice of filters (trilinear).
+        TextureFilter minFilter = TextureFilter::LinearMipmapLinear;
+        TextureFilter magFilter = TextureFilter::Linear;
+        texture->wrapModeU = TextureWrapMode::Repeat;
+        texture->wrapModeV = TextureWrapMode::Repeat;
+        if (slot.sampler >= 0) {
+            const tinygltf::Sampler& sampler =
+                model.samplers[static_cast<std::size_t>(slot.sampler)];
+            texture->wrapModeU = WrapOf(sampler.wrapS);
+            texture->wrapModeV = WrapOf(sampler.wrapT);
+            minFilter = FilterOf(sampler.minFilter, minFilter);
+            magFilter = FilterOf(sampler.magFilter, magFilter) == TextureFilter::Nearest
+                            ? TextureFilter::Nearest
+                            : TextureFilter::Linear;
+        }
+        texture->minFilter = minFilter;
+        texture->magFilter = magFilter;
+        data.textures.push_back(std::move(texture));
     }
 }
 
@@ -895,10 +1056,15 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
     }
 }
 
-} // namespace
+// Extensions the viewer draws; a file that requires another is refused.
+const std::set<std::string>& SupportedExtensions() {
+    static const std::set<std::string> supported = {"KHR_materials_unlit", "KHR_texture_transform",
+                                                    "KHR_mesh_quantization"};
+    return supported;
+}
 
-ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path,
-                           const BundleLimits& limits, const Progress& progress) {
+ModelData ReadModel(const BundleArchive& archive, const std::string& path,
+                    const BundleLimits& limits, const GltfReader::Progress& progress) {
     auto report = [&](float f) {
         if (progress.report) {
             progress.report(f);
@@ -926,6 +1092,16 @@ ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path
         Fail("the model \"" + path + "\" is too large");
     }
     if (binary) {
+        // tinygltf reads any version; the layout of other versions differs.
+        if (bytes.size() >= 12 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
+            std::uint32_t version = 0;
+            std::memcpy(&version, bytes.data() + 4, 4);
+            if (version != 2) {
+                Fail("the model \"" + path + "\" is a binary glTF of version " +
+                     std::to_string(version) + " (its header's version field); only version 2 " +
+                     "is read");
+            }
+        }
         ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(),
                                          static_cast<unsigned int>(bytes.size()), base);
     } else {
@@ -940,15 +1116,29 @@ ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path
         Fail("the model \"" + path + "\" is not valid glTF 2.0: " + err);
     }
     report(0.3f);
+    for (const std::string& extension : model.extensionsRequired) {
+        if (!SupportedExtensions().count(extension)) {
+            Fail("the model \"" + path + "\" requires the extension \"" + extension +
+                 "\" (extensionsRequired), which the viewer does not support");
+        }
+    }
 
     ModelData data;
+    data.extensions = model.extensionsUsed;
+    for (const std::string& extension : model.extensionsRequired) {
+        if (std::find(data.extensions.begin(), data.extensions.end(), extension) ==
+            data.extensions.end()) {
+            data.extensions.push_back(extension);
+        }
+    }
     const std::size_t dot = path.rfind('.');
     data.name =
         path.substr(slash == std::string::npos ? 0 : slash + 1,
                     dot == std::string::npos ? std::string::npos
                                              : dot - (slash == std::string::npos ? 0 : slash + 1));
     ReadNodes(model, data, limits);
-    ReadMaterials(model, data);
+    std::vector<TextureSlot> slots;
+    ReadMaterials(model, data, slots);
     CheckCancel(progress);
     ReadMeshes(model, data);
     ReadSkins(model, data);
@@ -972,21 +1162,31 @@ ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path
         }
     }
 
-    // Images and sounds, weighted by their sizes for the progress figure.
+    // The images the materials use and the sounds, weighted by their sizes for the progress
+    // figure.
+    std::vector<bool> used(model.images.size(), false);
+    for (const TextureSlot& slot : slots) {
+        used[static_cast<std::size_t>(slot.image)] = true;
+    }
     std::uint64_t total = 1;
-    for (const auto& image : model.images) {
-        total += image.image.size();
+    for (std::size_t i = 0; i < model.images.size(); ++i) {
+        total += used[i] ? model.images[i].image.size() : 0;
     }
     for (const auto& s : soundPaths) {
         total += archive.SizeOf(s);
     }
     std::uint64_t done = 0;
+    std::vector<std::shared_ptr<Texture2D>> pictures(model.images.size());
     for (std::size_t i = 0; i < model.images.size(); ++i) {
+        if (!used[i]) {
+            continue;
+        }
         CheckCancel(progress);
-        data.textures.push_back(DecodeImage(model.images[i], static_cast<int>(i), limits));
+        pictures[i] = DecodeImage(model.images[i], static_cast<int>(i), limits);
         done += model.images[i].image.size();
         report(0.45f + 0.55f * static_cast<float>(done) / static_cast<float>(total));
     }
+    MakeTextures(model, slots, pictures, data);
     for (const std::string& s : soundPaths) {
         CheckCancel(progress);
         data.sounds[s] = DecodeSound(archive.Read(s), s, limits);
@@ -995,6 +1195,23 @@ ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path
     }
     report(1.0f);
     return data;
+}
+
+} // namespace
+
+ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path,
+                           const BundleLimits& limits, const Progress& progress) {
+    try {
+        return ReadModel(archive, path, limits, progress);
+    } catch (const BundleError& e) {
+        // Every refusal names the file it is about.
+        const std::string why = e.what();
+        if (why == "cancelled" || why.rfind("the model \"", 0) == 0 ||
+            why.rfind("the bundle", 0) == 0) {
+            throw;
+        }
+        Fail("the model \"" + path + "\": " + why);
+    }
 }
 
 } // namespace lumora

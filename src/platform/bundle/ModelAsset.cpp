@@ -1,5 +1,6 @@
 #include "platform/bundle/ModelAsset.h"
 
+#include <cmath>
 #include <map>
 
 #include "platform/bundle/BundleComponents.h"
@@ -17,6 +18,17 @@ std::shared_ptr<Material> MakeMaterial(const ModelMaterial& m,
     material->color = m.baseColor;
     if (m.baseColorTexture >= 0 && static_cast<std::size_t>(m.baseColorTexture) < textures.size()) {
         material->setMainTexture(textures[static_cast<std::size_t>(m.baseColorTexture)]);
+        if (const ModelTextureRef& t = m.baseColorMap; t.transformed()) {
+            // The file's transform is in glTF's uv space (v downwards); the same in the
+            // engine's (v upwards) is the scale, the rotation the other way round, and an
+            // offset that carries the flip.
+            const float c = std::cos(t.rotation);
+            const float s = std::sin(t.rotation);
+            material->SetTextureScale("_MainTex", t.scale);
+            material->SetTextureOffset(
+                "_MainTex", Vector2(t.offset.x - s * t.scale.y, 1.0f - t.offset.y - c * t.scale.y));
+            material->SetFloat("_MainTexRotation", -t.rotation);
+        }
     }
     if (!m.unlit) {
         material->SetFloat("_Mode", blend                                 ? 3.0f
@@ -113,9 +125,12 @@ public:
                 BundleComponents::Attach(d, *objects_[i], *this);
             }
         }
-        if (!declaresAnimator && !data_.animations.empty()) {
+        const bool none = data_.playAnimation && data_.playAnimation->empty();
+        if (!declaresAnimator && !data_.animations.empty() && !none) {
+            // The file's own animations: the first (or the one the bundle names) loops.
             auto& animator = root_.AddComponent<Animator>();
             animator.clips = ClipsFor(-1);
+            animator.defaultClip = data_.playAnimation.value_or(std::string());
             animator.setEnabled(false); // content starts its animators when it is shown
         }
     }

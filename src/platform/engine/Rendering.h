@@ -19,6 +19,20 @@ namespace lumora {
 
 enum class TextureFormat { RGB24, RGBA32 };
 
+// How texture coordinates outside 0..1 read: the edge texel, the picture again, or the picture
+// mirrored every other time.
+enum class TextureWrapMode { Clamp, Repeat, Mirror };
+// How texels are picked: the nearest, a blend of four; minification may also pick from or blend
+// between the mipmap levels (which the renderer then makes when it uploads the picture).
+enum class TextureFilter {
+    Nearest,
+    Linear,
+    NearestMipmapNearest,
+    LinearMipmapNearest,
+    NearestMipmapLinear,
+    LinearMipmapLinear
+};
+
 // Pixel data the renderer uploads and the app reads back. Rows run bottom to top, as the
 // component model stores them.
 class Texture {
@@ -27,6 +41,15 @@ public:
     std::string name;
     int width() const { return width_; }
     int height() const { return height_; }
+    // Sampling, read by the renderer when it uploads the pixels. The defaults suit pictures
+    // drawn whole (video frames, UI): clamped at the edges, bilinear, no mipmaps.
+    TextureWrapMode wrapModeU = TextureWrapMode::Clamp;
+    TextureWrapMode wrapModeV = TextureWrapMode::Clamp;
+    TextureFilter minFilter = TextureFilter::Linear;
+    TextureFilter magFilter = TextureFilter::Linear; // Nearest or Linear
+    bool usesMipmaps() const {
+        return minFilter != TextureFilter::Nearest && minFilter != TextureFilter::Linear;
+    }
 
 protected:
     int width_ = 0;
@@ -141,6 +164,8 @@ public:
     std::vector<Vector3> vertices;
     std::vector<Vector3> normals;
     std::vector<Vector2> uv;
+    // Vertex colours, multiplied into the material's colour; empty for none (white).
+    std::vector<Color> colors;
     std::vector<int> triangles;
     // Skinning, for a SkinnedMeshRenderer: up to four bones per vertex (indices into the
     // renderer's bones, weights summing to one) and each bone's bind pose (mesh space to bone

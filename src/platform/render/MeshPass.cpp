@@ -1,6 +1,7 @@
 #include "platform/render/MeshPass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,7 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         variant.skinned = item.skin != nullptr;
         variant.cutoff = item.style.cutoff >= 0.0f;
         variant.hasLight = light != nullptr;
+        variant.vertexColor = item.mesh->colors != 0;
         const MeshProgram* program = ProgramFor(variant);
         if (!program) {
             return;
@@ -228,6 +230,17 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         }
         const Color c = material.color;
         glUniform4f(program->color, c.r, c.g, c.b, c.a);
+        {
+            // uv * scale, turned by "_MainTexRotation" radians, plus the offset.
+            const Vector2 scale = material.GetTextureScale("_MainTex");
+            const Vector2 offset = material.GetTextureOffset("_MainTex");
+            const float angle = material.GetFloat("_MainTexRotation");
+            const float cs = std::cos(angle);
+            const float sn = std::sin(angle);
+            const glm::mat3 uv(cs * scale.x, sn * scale.x, 0.0f, -sn * scale.y, cs * scale.y, 0.0f,
+                               offset.x, offset.y, 1.0f);
+            glUniformMatrix3fv(program->uv, 1, GL_FALSE, &uv[0][0]);
+        }
         if (program->emission >= 0) {
             const Color e = material.GetColor("_EmissionColor");
             glUniform3f(program->emission, e.r, e.g, e.b);

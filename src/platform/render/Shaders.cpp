@@ -72,7 +72,8 @@ void main() {
 )";
 
 // The mesh programs' sources without their first line: each variant puts "#version" and its
-// defines ahead of them (MODE: a MeshProgram::Mode; SKINNED, CUTOFF, HAS_LIGHT: 0 or 1). The
+// defines ahead of them (MODE: a MeshProgram::Mode; SKINNED, CUTOFF, HAS_LIGHT,
+// VERTEX_COLOR: 0 or 1). The
 // software rasteriser runs both sides of every branch, uniform or not, so each variant holds
 // only what it draws with.
 const char* kMeshVertex = R"(
@@ -80,7 +81,12 @@ layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
 uniform mat4 uMVP;
+uniform mat3 uUV; // the material's texture coordinate transform
 out vec2 vUV;
+#if VERTEX_COLOR
+layout(location = 5) in vec4 aColor;
+out vec4 vColor;
+#endif
 #if MODE == 1
 uniform mat3 uNormalView;
 out vec3 vNormal;
@@ -100,7 +106,10 @@ void main() {
     normal = mat3(skin) * normal;
 #endif
     gl_Position = uMVP * pos;
-    vUV = aUV;
+    vUV = (uUV * vec3(aUV, 1.0)).xy;
+#if VERTEX_COLOR
+    vColor = aColor;
+#endif
 #if MODE == 1
     vNormal = uNormalView * normal;
 #endif
@@ -126,6 +135,9 @@ uniform vec3 uAmbient;
 #endif
 #endif
 in vec2 vUV;
+#if VERTEX_COLOR
+in vec4 vColor;
+#endif
 layout(location = 0) out vec4 fragColor;
 // The same colour for a second target, when one is bound (the recorded AR view).
 layout(location = 1) out vec4 viewColor;
@@ -137,6 +149,9 @@ void main() {
     vec4 c = vec4(texture(uTex, colourUV).rgb, dot(a, vec3(0.299, 0.587, 0.114))) * uColor;
 #else
     vec4 c = texture(uTex, vUV) * uColor;
+#endif
+#if VERTEX_COLOR
+    c *= vColor;
 #endif
 #if CUTOFF
     if (c.a < uCutoff) {
@@ -236,22 +251,24 @@ void UIProgram::Release() {
 int MeshProgram::Variant::Key() const {
     // The light only matters to lit programs.
     const bool light = hasLight && mode == kLit;
-    return static_cast<int>(mode) | (skinned ? 4 : 0) | (cutoff ? 8 : 0) | (light ? 16 : 0);
+    return static_cast<int>(mode) | (skinned ? 4 : 0) | (cutoff ? 8 : 0) | (light ? 16 : 0) |
+           (vertexColor ? 32 : 0);
 }
 
 MeshProgram MeshProgram::Build(const Variant& variant) {
     MeshProgram p;
     p.variant = variant;
-    const std::string defines = "#version 330 core\n#define MODE " +
-                                std::to_string(static_cast<int>(variant.mode)) +
-                                "\n#define SKINNED " + (variant.skinned ? "1" : "0") +
-                                "\n#define CUTOFF " + (variant.cutoff ? "1" : "0") +
-                                "\n#define HAS_LIGHT " + (variant.hasLight ? "1" : "0") + "\n";
+    const std::string defines =
+        "#version 330 core\n#define MODE " + std::to_string(static_cast<int>(variant.mode)) +
+        "\n#define SKINNED " + (variant.skinned ? "1" : "0") + "\n#define CUTOFF " +
+        (variant.cutoff ? "1" : "0") + "\n#define HAS_LIGHT " + (variant.hasLight ? "1" : "0") +
+        "\n#define VERTEX_COLOR " + (variant.vertexColor ? "1" : "0") + "\n";
     p.id = Link((defines + kMeshVertex).c_str(), (defines + kMeshFragment).c_str());
     if (!p.id) {
         return p;
     }
     p.mvp = glGetUniformLocation(p.id, "uMVP");
+    p.uv = glGetUniformLocation(p.id, "uUV");
     p.normalView = glGetUniformLocation(p.id, "uNormalView");
     p.color = glGetUniformLocation(p.id, "uColor");
     p.joints = glGetUniformLocation(p.id, "uJoints");

@@ -43,14 +43,16 @@ struct MeshProgram {
     struct Variant {
         Mode mode = kLit;
         bool skinned = false;
-        bool cutoff = false;   // alpha-tested against uCutoff
-        bool hasLight = false; // lit by uLightDir/uLightColor/uAmbient, else the camera's light
+        bool cutoff = false;      // alpha-tested against uCutoff
+        bool hasLight = false;    // lit by uLightDir/uLightColor/uAmbient, else the camera's light
+        bool vertexColor = false; // colour times the vertex colour (location 5)
         // Equal for variants that build the same program.
         int Key() const;
     };
     GLuint id = 0;
     Variant variant;
     GLint mvp = -1;
+    GLint uv = -1;         // mat3: texture coordinates' transform
     GLint normalView = -1; // mat3: normals into view space
     GLint color = -1;
     GLint joints = -1;

@@ -34,7 +34,7 @@ std::vector<std::uint8_t> Bytes(const std::string& s) {
 
 BundleWriter::Entry Manifest(const std::string& name, const std::string& model) {
     BundleManifest m;
-    m.assets.push_back({name, model});
+    m.assets.push_back({name, model, {}});
     return {BundleManifest::kPath, Bytes(m.ToJson())};
 }
 
