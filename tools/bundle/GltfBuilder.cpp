@@ -1,5 +1,6 @@
 #include "GltfBuilder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -122,9 +123,23 @@ int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
     if (spec.image >= 0) {
         tinygltf::Texture texture;
         texture.source = spec.image;
+        texture.sampler = spec.sampler;
         model_->textures.push_back(texture);
         m.pbrMetallicRoughness.baseColorTexture.index =
             static_cast<int>(model_->textures.size() - 1);
+        if (spec.uvTransform) {
+            tinygltf::Value::Object t;
+            t["offset"] =
+                tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double{spec.uvOffset[0]}),
+                                                       tinygltf::Value(double{spec.uvOffset[1]})});
+            t["scale"] =
+                tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double{spec.uvScale[0]}),
+                                                       tinygltf::Value(double{spec.uvScale[1]})});
+            t["rotation"] = tinygltf::Value(double{spec.uvRotation});
+            m.pbrMetallicRoughness.baseColorTexture.extensions["KHR_texture_transform"] =
+                tinygltf::Value(std::move(t));
+            UseExtension("KHR_texture_transform", false);
+        }
     }
     m.emissiveFactor = {spec.emissive[0], spec.emissive[1], spec.emissive[2]};
     m.alphaMode = spec.alphaMode;
@@ -139,6 +154,28 @@ int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
     }
     model_->materials.push_back(m);
     return static_cast<int>(model_->materials.size() - 1);
+}
+
+int GltfBuilder::AddSampler(int wrapS, int wrapT, int minFilter, int magFilter) {
+    tinygltf::Sampler sampler;
+    sampler.wrapS = wrapS;
+    sampler.wrapT = wrapT;
+    sampler.minFilter = minFilter;
+    sampler.magFilter = magFilter;
+    model_->samplers.push_back(sampler);
+    return static_cast<int>(model_->samplers.size() - 1);
+}
+
+void GltfBuilder::UseExtension(const std::string& name, bool required) {
+    auto add = [&](std::vector<std::string>& list) {
+        if (std::find(list.begin(), list.end(), name) == list.end()) {
+            list.push_back(name);
+        }
+    };
+    add(model_->extensionsUsed);
+    if (required) {
+        add(model_->extensionsRequired);
+    }
 }
 
 int GltfBuilder::AddMesh(const MeshSpec& spec) {
@@ -190,6 +227,31 @@ int GltfBuilder::AddMesh(const MeshSpec& spec) {
         primitive.attributes["WEIGHTS_0"] =
             AddAccessor(AddView(spec.weights.data(), spec.weights.size() * 4), 0,
                         TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, n);
+    }
+    if (!spec.colors.empty()) {
+        const int type = spec.colorComponents == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4;
+        int accessor = -1;
+        if (spec.colorType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+            accessor = AddAccessor(AddView(spec.colors.data(), spec.colors.size() * 4), 0,
+                                   TINYGLTF_COMPONENT_TYPE_FLOAT, type, n);
+        } else if (spec.colorType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) {
+            std::vector<std::uint8_t> bytes;
+            for (const float c : spec.colors) {
+                bytes.push_back(static_cast<std::uint8_t>(std::lround(c * 255.0f)));
+            }
+            accessor = AddAccessor(AddView(bytes.data(), bytes.size()), 0,
+                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, type, n);
+        } else {
+            std::vector<std::uint16_t> shorts;
+            for (const float c : spec.colors) {
+                shorts.push_back(static_cast<std::uint16_t>(std::lround(c * 65535.0f)));
+            }
+            accessor = AddAccessor(AddView(shorts.data(), shorts.size() * 2), 0,
+                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, type, n);
+        }
+        model_->accessors[static_cast<std::size_t>(accessor)].normalized =
+            spec.colorType != TINYGLTF_COMPONENT_TYPE_FLOAT;
+        primitive.attributes["COLOR_0"] = accessor;
     }
     primitive.indices = AddAccessor(AddView(spec.indices.data(), spec.indices.size() * 4, 0,
                                             TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),

@@ -31,6 +31,11 @@ public:
         // Skinning: four joints and weights per vertex.
         std::vector<std::uint16_t> joints;
         std::vector<float> weights;
+        // Vertex colours (COLOR_0): `colorComponents` (3 or 4) per vertex, 0..1, written as
+        // `colorType` (5126 float, 5121 normalized unsigned byte, 5123 unsigned short).
+        std::vector<float> colors;
+        int colorComponents = 4;
+        int colorType = 5126;
         bool interleaved = true; // one buffer view with a stride for position, normal, uv
     };
     struct MaterialSpec {
@@ -42,6 +47,12 @@ public:
         float alphaCutoff = 0.5f;
         bool doubleSided = false;
         bool unlit = false;
+        int sampler = -1; // AddSampler's, -1 for none (the format's default: repeat)
+        // KHR_texture_transform on the base colour texture, when set.
+        bool uvTransform = false;
+        float uvOffset[2] = {0, 0};
+        float uvScale[2] = {1, 1};
+        float uvRotation = 0;
     };
 
     GltfBuilder();
@@ -53,6 +64,11 @@ public:
     int AddImage(const std::vector<std::uint8_t>& png, const std::string& name);
     int AddExternalImage(const std::string& uri, const std::string& name);
     int AddMaterial(const MaterialSpec& spec);
+    // A texture sampler with the format's numbers (wrap 10497 repeat, 33648 mirrored repeat,
+    // 33071 clamp; filters 9728 nearest, 9729 linear, 9984..9987 the mipmap ones; -1 unset).
+    int AddSampler(int wrapS, int wrapT, int minFilter = -1, int magFilter = -1);
+    // Marks an extension used (and required).
+    void UseExtension(const std::string& name, bool required);
     int AddMesh(const MeshSpec& spec);
     // A node with translation, rotation (x, y, z, w) and scale; parent -1 for a scene root.
     int AddNode(const std::string& name, int parent, const float t[3] = nullptr,
