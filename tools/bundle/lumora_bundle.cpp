@@ -12,6 +12,7 @@
 #include "content/BundleContentKinds.h"
 #include "platform/bundle/BundleWriter.h"
 #include "platform/bundle/ContentBundle.h"
+#include "platform/bundle/ModelSummary.h"
 
 using namespace lumora;
 namespace fs = std::filesystem;
@@ -89,9 +90,12 @@ void Info(const std::string& file) {
             std::printf("  mesh %s: %zu primitives, %zu triangles\n", mesh.name.c_str(),
                         mesh.primitives.size(), triangles);
         }
-        for (const ModelAnimation& animation : data.animations) {
-            std::printf("  animation %s: %.2f s, %zu channels\n", animation.name.c_str(),
-                        animation.length, animation.channels.size());
+        const ModelSummary summary = ModelSummary::Of(data);
+        for (const std::string& line : summary.lines) {
+            std::printf("  %s\n", line.c_str());
+        }
+        for (const std::string& warning : summary.warnings) {
+            std::printf("  warning: %s\n", warning.c_str());
         }
         for (std::size_t i = 0; i < data.nodes.size(); ++i) {
             for (const ComponentDeclaration& d : data.nodes[i].components) {

@@ -907,6 +907,10 @@ void ReadMeshes(const tinygltf::Model& model, ModelData& data) {
             if (primitive.material >= static_cast<int>(data.materials.size())) {
                 Fail(what + " names a material that does not exist");
             }
+            if (!primitive.targets.empty()) {
+                data.warnings.push_back(what + " has " + std::to_string(primitive.targets.size()) +
+                                        " morph targets, which are not shown");
+            }
             ModelPrimitive prim;
             prim.mesh = ReadPrimitive(model, primitive, what);
             prim.mesh->name = out.name + (m.primitives.size() > 1 ? "_" + std::to_string(p) : "");
@@ -986,7 +990,8 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
             const tinygltf::AnimationChannel& ch = a.channels[c];
             const std::string cw = what + " channel " + std::to_string(c);
             if (ch.target_path == "weights") {
-                continue; // morph targets are not drawn
+                data.warnings.push_back(cw + " animates morph-target weights, which are not shown");
+                continue;
             }
             if (ch.target_node < 0 ||
                 static_cast<std::size_t>(ch.target_node) >= data.nodes.size()) {
@@ -1125,6 +1130,17 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
 
     ModelData data;
     data.extensions = model.extensionsUsed;
+    for (const std::string& extension : model.extensionsUsed) {
+        if (!SupportedExtensions().count(extension)) {
+            data.warnings.push_back("the extension " + extension +
+                                    " is not supported: what it adds is not shown");
+        }
+    }
+    if (model.scenes.size() > 1) {
+        data.warnings.push_back("the file has " + std::to_string(model.scenes.size()) +
+                                " scenes; only scene " +
+                                std::to_string(std::max(model.defaultScene, 0)) + " is shown");
+    }
     for (const std::string& extension : model.extensionsRequired) {
         if (std::find(data.extensions.begin(), data.extensions.end(), extension) ==
             data.extensions.end()) {

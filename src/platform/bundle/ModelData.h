@@ -113,6 +113,8 @@ struct ModelData {
     std::optional<std::string> playAnimation;
     // The file's glTF extensions (used and required), for listings.
     std::vector<std::string> extensions;
+    // What the file holds that the viewer reads past and does not show, one sentence each.
+    std::vector<std::string> warnings;
     std::map<std::string, std::shared_ptr<AudioClip>> sounds; // by path in the bundle
 
     std::size_t TriangleCount() const;
