@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <draco/compression/encode.h>
+#include <draco/mesh/mesh.h>
 #include <sndfile.h>
 #include <tiny_gltf.h>
 
@@ -261,6 +263,100 @@ int GltfBuilder::AddMesh(const MeshSpec& spec) {
     mesh.name = spec.name;
     mesh.primitives.push_back(primitive);
     model_->meshes.push_back(mesh);
+    return static_cast<int>(model_->meshes.size() - 1);
+}
+
+int GltfBuilder::AddCompressedMesh(const MeshSpec& spec) {
+    const std::size_t n = spec.vertices.size();
+    draco::Mesh mesh;
+    mesh.set_num_points(static_cast<std::uint32_t>(n));
+    auto add = [&](draco::GeometryAttribute::Type type, int comps, auto value) {
+        draco::GeometryAttribute attribute;
+        attribute.Init(type, nullptr, static_cast<std::uint8_t>(comps), draco::DT_FLOAT32, false,
+                       static_cast<std::int64_t>(sizeof(float) * comps), 0);
+        const int id = mesh.AddAttribute(attribute, true, static_cast<std::uint32_t>(n));
+        draco::PointAttribute* stored = mesh.attribute(id);
+        for (std::size_t i = 0; i < n; ++i) {
+            float v[4];
+            value(i, v);
+            stored->SetAttributeValue(draco::AttributeValueIndex(static_cast<std::uint32_t>(i)), v);
+        }
+        return static_cast<int>(stored->unique_id());
+    };
+    const int position = add(draco::GeometryAttribute::POSITION, 3, [&](std::size_t i, float* v) {
+        v[0] = spec.vertices[i].x, v[1] = spec.vertices[i].y, v[2] = spec.vertices[i].z;
+    });
+    const int normal = add(draco::GeometryAttribute::NORMAL, 3, [&](std::size_t i, float* v) {
+        v[0] = spec.vertices[i].nx, v[1] = spec.vertices[i].ny, v[2] = spec.vertices[i].nz;
+    });
+    const int uv = add(draco::GeometryAttribute::TEX_COORD, 2, [&](std::size_t i, float* v) {
+        v[0] = spec.vertices[i].u, v[1] = spec.vertices[i].v;
+    });
+    const int comps = spec.colorComponents;
+    const int colour =
+        spec.colors.empty()
+            ? -1
+            : add(draco::GeometryAttribute::COLOR, comps, [&](std::size_t i, float* v) {
+                  for (int k = 0; k < comps; ++k) {
+                      v[k] = spec.colors[i * static_cast<std::size_t>(comps) +
+                                         static_cast<std::size_t>(k)];
+                  }
+              });
+    for (std::size_t t = 0; t + 2 < spec.indices.size(); t += 3) {
+        draco::Mesh::Face face;
+        for (int k = 0; k < 3; ++k) {
+            face[k] = draco::PointIndex(spec.indices[t + static_cast<std::size_t>(k)]);
+        }
+        mesh.AddFace(face);
+    }
+    draco::Encoder encoder;
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, 16);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::TEX_COORD, 14);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::NORMAL, 12);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::COLOR, 10);
+    draco::EncoderBuffer encoded;
+    if (!encoder.EncodeMeshToBuffer(mesh, &encoded).ok()) {
+        return -1;
+    }
+    std::vector<double> lo{1e30, 1e30, 1e30};
+    std::vector<double> hi{-1e30, -1e30, -1e30};
+    for (const Vertex& v : spec.vertices) {
+        const double p[3] = {v.x, v.y, v.z};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    tinygltf::Primitive primitive;
+    primitive.mode = TINYGLTF_MODE_TRIANGLES;
+    primitive.material = spec.material;
+    // Accessors without views: the decoder fills them.
+    primitive.attributes["POSITION"] =
+        AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n, lo, hi);
+    primitive.attributes["NORMAL"] =
+        AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n);
+    primitive.attributes["TEXCOORD_0"] =
+        AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, n);
+    tinygltf::Value::Object ids{{"POSITION", tinygltf::Value(position)},
+                                {"NORMAL", tinygltf::Value(normal)},
+                                {"TEXCOORD_0", tinygltf::Value(uv)}};
+    if (colour >= 0) {
+        primitive.attributes["COLOR_0"] =
+            AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                        comps == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4, n);
+        ids["COLOR_0"] = tinygltf::Value(colour);
+    }
+    primitive.indices = AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                                    TINYGLTF_TYPE_SCALAR, spec.indices.size());
+    tinygltf::Value::Object extension{
+        {"bufferView", tinygltf::Value(AddView(encoded.data(), encoded.size()))},
+        {"attributes", tinygltf::Value(std::move(ids))}};
+    primitive.extensions["KHR_draco_mesh_compression"] = tinygltf::Value(std::move(extension));
+    UseExtension("KHR_draco_mesh_compression", true);
+    tinygltf::Mesh out;
+    out.name = spec.name;
+    out.primitives.push_back(primitive);
+    model_->meshes.push_back(out);
     return static_cast<int>(model_->meshes.size() - 1);
 }
 

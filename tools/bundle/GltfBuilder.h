@@ -70,6 +70,9 @@ public:
     // Marks an extension used (and required).
     void UseExtension(const std::string& name, bool required);
     int AddMesh(const MeshSpec& spec);
+    // The same mesh compressed (KHR_draco_mesh_compression, libdraco; marked required):
+    // position, normal, uv and colours.
+    int AddCompressedMesh(const MeshSpec& spec);
     // A node with translation, rotation (x, y, z, w) and scale; parent -1 for a scene root.
     int AddNode(const std::string& name, int parent, const float t[3] = nullptr,
                 const float r[4] = nullptr, const float s[3] = nullptr, int mesh = -1);

@@ -6,7 +6,9 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string_view>
 
+#include <draco/compression/decode.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/gtx/matrix_decompose.hpp>
@@ -896,6 +898,151 @@ void MakeTextures(const tinygltf::Model& model, const std::vector<TextureSlot>& 
     }
 }
 
+// --- Compressed meshes (KHR_draco_mesh_compression, libdraco).
+
+// Decodes each compressed primitive and points its accessors at the decoded values, laid out
+// plainly in a buffer of their own, so that they are read and checked like any other.
+void DecodeCompressedMeshes(tinygltf::Model& model) {
+    for (std::size_t i = 0; i < model.meshes.size(); ++i) {
+        tinygltf::Mesh& m = model.meshes[i];
+        for (std::size_t p = 0; p < m.primitives.size(); ++p) {
+            tinygltf::Primitive& primitive = m.primitives[p];
+            const auto ext = primitive.extensions.find("KHR_draco_mesh_compression");
+            if (ext == primitive.extensions.end()) {
+                continue;
+            }
+            const std::string what =
+                "mesh \"" + (m.name.empty() ? "mesh" + std::to_string(i) : m.name) +
+                "\" primitive " + std::to_string(p) + " KHR_draco_mesh_compression";
+            const tinygltf::Value& e = ext->second;
+            if (!e.Has("bufferView") || !e.Get("bufferView").IsNumber() || !e.Has("attributes") ||
+                !e.Get("attributes").IsObject()) {
+                Fail(what + " needs a \"bufferView\" and \"attributes\"");
+            }
+            const int viewIndex = static_cast<int>(e.Get("bufferView").GetNumberAsDouble());
+            if (viewIndex < 0 || static_cast<std::size_t>(viewIndex) >= model.bufferViews.size()) {
+                Fail(what + " names buffer view " + std::to_string(viewIndex) +
+                     ", which does not exist");
+            }
+            const std::uint64_t length =
+                model.bufferViews[static_cast<std::size_t>(viewIndex)].byteLength;
+            const Span bytes = CheckedView(model, viewIndex, 0, length, 1, false, what);
+            draco::DecoderBuffer input;
+            input.Init(reinterpret_cast<const char*>(bytes.base), static_cast<std::size_t>(length));
+            draco::Decoder decoder;
+            auto decoded = decoder.DecodeMeshFromBuffer(&input);
+            if (!decoded.ok()) {
+                Fail(what + " cannot be decoded (" + decoded.status().error_msg_string() + ")");
+            }
+            const std::unique_ptr<draco::Mesh> mesh = std::move(decoded).value();
+            const std::size_t points = mesh->num_points();
+            const std::size_t faces = mesh->num_faces();
+            if (points == 0 || points > kMaxElements || faces > kMaxElements) {
+                Fail(what + " decodes to " + std::to_string(points) + " vertices and " +
+                     std::to_string(faces) + " triangles; at most " + std::to_string(kMaxElements) +
+                     " of each are allowed");
+            }
+            tinygltf::Buffer out;
+            auto addView = [&](const void* data, std::size_t size) {
+                while (out.data.size() % 4) {
+                    out.data.push_back(0);
+                }
+                tinygltf::BufferView view;
+                view.buffer = static_cast<int>(model.buffers.size());
+                view.byteOffset = out.data.size();
+                view.byteLength = size;
+                const auto* b = static_cast<const unsigned char*>(data);
+                out.data.insert(out.data.end(), b, b + size);
+                model.bufferViews.push_back(view);
+                return static_cast<int>(model.bufferViews.size() - 1);
+            };
+            // The accessor a primitive names is copied, so one shared with another primitive
+            // keeps its own values.
+            auto repoint = [&](int accessor, int view, int componentType, std::size_t count) {
+                tinygltf::Accessor a = model.accessors[static_cast<std::size_t>(accessor)];
+                a.bufferView = view;
+                a.byteOffset = 0;
+                a.componentType = componentType;
+                a.normalized = false;
+                a.count = count;
+                a.sparse.isSparse = false;
+                model.accessors.push_back(a);
+                return static_cast<int>(model.accessors.size() - 1);
+            };
+            const tinygltf::Value& attributes = e.Get("attributes");
+            for (const std::string& name : attributes.Keys()) {
+                const tinygltf::Value& id = attributes.Get(name);
+                const auto target = primitive.attributes.find(name);
+                if (!id.IsNumber() || target == primitive.attributes.end() || target->second < 0 ||
+                    static_cast<std::size_t>(target->second) >= model.accessors.size()) {
+                    Fail(what + ": its attribute " + name + " has no accessor of the primitive");
+                }
+                const draco::PointAttribute* attribute = mesh->GetAttributeByUniqueId(
+                    static_cast<std::uint32_t>(id.GetNumberAsDouble()));
+                if (!attribute) {
+                    Fail(what + ": its attribute " + name + " is not in the compressed data");
+                }
+                const int comps =
+                    ComponentCount(model.accessors[static_cast<std::size_t>(target->second)].type);
+                if (comps < 1 || comps > 4) {
+                    Fail(what + ": its attribute " + name + " has the wrong element type");
+                }
+                const bool integers = name.rfind("JOINTS_", 0) == 0;
+                std::vector<float> floats;
+                std::vector<std::uint16_t> shorts;
+                for (std::size_t v = 0; v < points; ++v) {
+                    const draco::AttributeValueIndex at =
+                        attribute->mapped_index(draco::PointIndex(static_cast<std::uint32_t>(v)));
+                    bool ok = false;
+                    if (integers) {
+                        std::uint16_t value[4] = {0, 0, 0, 0};
+                        ok = attribute->ConvertValue<std::uint16_t>(
+                            at, static_cast<std::int8_t>(comps), value);
+                        shorts.insert(shorts.end(), value, value + comps);
+                    } else {
+                        float value[4] = {0, 0, 0, 1};
+                        ok = attribute->ConvertValue<float>(at, static_cast<std::int8_t>(comps),
+                                                            value);
+                        if (attribute->num_components() == 3 && comps == 4) {
+                            value[3] = 1.0f; // RGB colours kept as RGBA
+                        }
+                        floats.insert(floats.end(), value, value + comps);
+                    }
+                    if (!ok) {
+                        Fail(what + ": its attribute " + name + " does not decode");
+                    }
+                }
+                const int view = integers ? addView(shorts.data(), shorts.size() * 2)
+                                          : addView(floats.data(), floats.size() * 4);
+                target->second = repoint(target->second, view,
+                                         integers ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT
+                                                  : TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                         points);
+            }
+            std::vector<std::uint32_t> indices;
+            indices.reserve(faces * 3);
+            for (std::uint32_t f = 0; f < faces; ++f) {
+                const draco::Mesh::Face& face = mesh->face(draco::FaceIndex(f));
+                for (int k = 0; k < 3; ++k) {
+                    indices.push_back(face[k].value());
+                }
+            }
+            if (primitive.indices < 0) {
+                tinygltf::Accessor a;
+                a.type = TINYGLTF_TYPE_SCALAR;
+                model.accessors.push_back(a);
+                primitive.indices = static_cast<int>(model.accessors.size() - 1);
+            } else if (static_cast<std::size_t>(primitive.indices) >= model.accessors.size()) {
+                Fail(what + ": its indices name an accessor that does not exist");
+            }
+            const int view = addView(indices.data(), indices.size() * 4);
+            primitive.indices = repoint(primitive.indices, view,
+                                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, indices.size());
+            model.buffers.push_back(std::move(out));
+        }
+    }
+}
+
 void ReadMeshes(const tinygltf::Model& model, ModelData& data) {
     for (std::size_t i = 0; i < model.meshes.size(); ++i) {
         const tinygltf::Mesh& m = model.meshes[i];
@@ -1061,10 +1208,81 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
     }
 }
 
+// tinygltf asks every primitive's indices accessor for a buffer view, which a compressed
+// primitive's has not (its indices are in the compressed data): such primitives lose their
+// "indices" before tinygltf reads the file (the decoder makes their indices). Files without
+// compressed meshes are passed on untouched.
+std::vector<std::uint8_t> WithoutCompressedIndices(const std::vector<std::uint8_t>& bytes,
+                                                   bool binary, const std::string& path) {
+    static const std::string kKey = "KHR_draco_mesh_compression";
+    std::size_t jsonStart = 0;
+    std::size_t jsonLength = bytes.size();
+    if (binary) {
+        if (bytes.size() < 20) {
+            return bytes;
+        }
+        std::uint32_t chunk = 0;
+        std::memcpy(&chunk, bytes.data() + 12, 4);
+        jsonStart = 20;
+        jsonLength = std::min<std::size_t>(chunk, bytes.size() - 20);
+    }
+    const auto* text = reinterpret_cast<const char*>(bytes.data() + jsonStart);
+    if (std::string_view(text, jsonLength).find(kKey) == std::string_view::npos) {
+        return bytes;
+    }
+    JsonValue root;
+    try {
+        root = Json::Parse(std::string(text, jsonLength));
+    } catch (const JsonException& e) {
+        Fail("the model \"" + path + "\" is not valid glTF 2.0: " + e.what());
+    }
+    bool changed = false;
+    if (root.is_object() && root.contains("meshes") && root["meshes"].is_array()) {
+        for (JsonValue& mesh : root["meshes"]) {
+            if (!mesh.is_object() || !mesh.contains("primitives") ||
+                !mesh["primitives"].is_array()) {
+                continue;
+            }
+            for (JsonValue& primitive : mesh["primitives"]) {
+                if (primitive.is_object() && primitive.contains("extensions") &&
+                    primitive["extensions"].is_object() && primitive["extensions"].contains(kKey) &&
+                    primitive.contains("indices")) {
+                    primitive.erase("indices");
+                    changed = true;
+                }
+            }
+        }
+    }
+    if (!changed) {
+        return bytes;
+    }
+    std::string json = root.dump();
+    if (!binary) {
+        return std::vector<std::uint8_t>(json.begin(), json.end());
+    }
+    while (json.size() % 4) {
+        json.push_back(' ');
+    }
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + 12);
+    const auto put = [&](std::uint32_t v) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+        out.insert(out.end(), b, b + 4);
+    };
+    put(static_cast<std::uint32_t>(json.size()));
+    put(0x4E4F534Au); // "JSON"
+    out.insert(out.end(), json.begin(), json.end());
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(jsonStart + jsonLength),
+               bytes.end());
+    const auto total = static_cast<std::uint32_t>(out.size());
+    std::memcpy(out.data() + 8, &total, 4);
+    return out;
+}
+
 // Extensions the viewer draws; a file that requires another is refused.
 const std::set<std::string>& SupportedExtensions() {
     static const std::set<std::string> supported = {"KHR_materials_unlit", "KHR_texture_transform",
-                                                    "KHR_mesh_quantization"};
+                                                    "KHR_mesh_quantization",
+                                                    "KHR_draco_mesh_compression"};
     return supported;
 }
 
@@ -1096,6 +1314,7 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
     if (bytes.size() > UINT32_MAX) {
         Fail("the model \"" + path + "\" is too large");
     }
+    const std::vector<std::uint8_t> parsed = WithoutCompressedIndices(bytes, binary, path);
     if (binary) {
         // tinygltf reads any version; the layout of other versions differs.
         if (bytes.size() >= 12 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
@@ -1107,12 +1326,12 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
                      "is read");
             }
         }
-        ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(),
-                                         static_cast<unsigned int>(bytes.size()), base);
+        ok = loader.LoadBinaryFromMemory(&model, &err, &warn, parsed.data(),
+                                         static_cast<unsigned int>(parsed.size()), base);
     } else {
         ok = loader.LoadASCIIFromString(&model, &err, &warn,
-                                        reinterpret_cast<const char*>(bytes.data()),
-                                        static_cast<unsigned int>(bytes.size()), base);
+                                        reinterpret_cast<const char*>(parsed.data()),
+                                        static_cast<unsigned int>(parsed.size()), base);
     }
     if (!ok) {
         while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) {
@@ -1153,6 +1372,8 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
                     dot == std::string::npos ? std::string::npos
                                              : dot - (slash == std::string::npos ? 0 : slash + 1));
     ReadNodes(model, data, limits);
+    DecodeCompressedMeshes(model);
+    CheckCancel(progress);
     std::vector<TextureSlot> slots;
     ReadMaterials(model, data, slots);
     CheckCancel(progress);

@@ -445,6 +445,48 @@ TEST_F(ModelRenderTest, TextureTransformsMoveTheCoordinates) {
     }
 }
 
+// A compressed mesh (KHR_draco_mesh_compression, decoded while the model is read) draws the
+// pixels of its plain twin: a textured box turned to show three faces, with vertex colours.
+TEST_F(ModelRenderTest, ACompressedMeshDrawsAsItsPlainTwin) {
+    auto frameOf = [&](bool compressed) {
+        GltfBuilder b;
+        GltfBuilder::MaterialSpec m;
+        m.image = b.AddImage(Png(2, 2, {kRed, kGreen, kBlue, kWhite}), "quarters");
+        m.sampler = b.AddSampler(10497, 10497, 9728, 9728);
+        GltfBuilder::MeshSpec box = GltfBuilder::Box("Box", 0.6f, 0.6f, 0.6f, b.AddMaterial(m));
+        box.colorComponents = 3;
+        for (std::size_t i = 0; i < box.vertices.size(); ++i) {
+            box.colors.insert(box.colors.end(), {1.0f, i % 2 ? 0.5f : 1.0f, 1.0f});
+        }
+        const float turn[4] = {0.2f, 0.35f, 0.1f, 0.91f};
+        b.AddNode("Box", -1, nullptr, turn, nullptr,
+                  compressed ? b.AddCompressedMesh(box) : b.AddMesh(box));
+        auto asset = Load(b);
+        EXPECT_TRUE(asset);
+        if (!asset) {
+            return Texture2D();
+        }
+        EXPECT_EQ(asset->data().meshes[0].primitives[0].mesh->triangleCount(), 12u);
+        GameObject& model = asset->Instantiate(nullptr);
+        Texture2D frame = Frame();
+        Remove(model);
+        return frame;
+    };
+    const Texture2D plain = frameOf(false);
+    const Texture2D compressed = frameOf(true);
+    ASSERT_EQ(plain.width(), compressed.width());
+    int differ = 0;
+    int drawn = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x) {
+            differ += Near(plain.GetPixel32(x, y), compressed.GetPixel32(x, y)) ? 0 : 1;
+            drawn += Near(plain.GetPixel32(x, y), kBlue) ? 0 : 1;
+        }
+    }
+    EXPECT_GT(drawn, 3000);
+    EXPECT_LT(differ, 40); // edge pixels of the quantized positions at most
+}
+
 // Broken files, each refused with the file and the field it is refused for.
 TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
     auto quad = [](GltfBuilder& b, int image) {
@@ -475,6 +517,17 @@ TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
     GltfBuilder required;
     quad(required, -1);
     required.UseExtension("EXT_unknown_compression", true);
+
+    GltfBuilder garbled;
+    garbled.AddNode("Box", -1, nullptr, nullptr, nullptr,
+                    garbled.AddCompressedMesh(GltfBuilder::Box("Box", 1, 1, 1, -1)));
+    {
+        const tinygltf::BufferView& view = garbled.model().bufferViews.back();
+        auto& bin = garbled.model().buffers[0].data;
+        std::fill(bin.begin() + static_cast<std::ptrdiff_t>(view.byteOffset),
+                  bin.begin() + static_cast<std::ptrdiff_t>(view.byteOffset + view.byteLength),
+                  0x55);
+    }
 
     const std::string gltfManifest =
         R"({"format": 1, "assets": [{"name": "m", "model": "m.gltf"}]})";
@@ -508,6 +561,10 @@ TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
          {{"m.glb", required.WriteGlb()}},
          "",
          "\"m.glb\" requires the extension \"EXT_unknown_compression\" (extensionsRequired)"},
+        {"undecodable compressed mesh",
+         {{"m.glb", garbled.WriteGlb()}},
+         "",
+         "\"m.glb\": mesh \"Box\" primitive 0 KHR_draco_mesh_compression cannot be decoded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
