@@ -1,5 +1,6 @@
 #include "SampleModels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -324,8 +325,107 @@ std::vector<BundleWriter::Entry> Booth() {
 
 } // namespace
 
+// What a file's own materials, colours, samplers and animations look like, each in a corner:
+// a check repeated three times across its quad, a vertex-coloured triangle, a disc cut out of
+// its square by its alpha (MASK), a box spinning and a skinned strip swaying by the file's own
+// animation (no declared animator: the first clip plays by itself).
+std::vector<BundleWriter::Entry> Gallery() {
+    GltfBuilder b;
+    const int root = b.AddNode("Gallery", -1, nullptr, kStandUp);
+
+    GltfBuilder::MaterialSpec checkSpec;
+    checkSpec.name = "Check";
+    checkSpec.unlit = true;
+    checkSpec.doubleSided = true;
+    checkSpec.image = b.AddImage(CheckerPng(64, 64, 2, 0xd03020ff, 0xf0e0c0ff), "check");
+    checkSpec.sampler = b.AddSampler(10497, 10497, 9987, 9729); // repeat, trilinear
+    GltfBuilder::MeshSpec check = GltfBuilder::Quad("Check", 0.4f, 0.4f, b.AddMaterial(checkSpec));
+    for (auto& v : check.vertices) {
+        v.u *= 3.0f;
+        v.v *= 3.0f;
+    }
+    const float checkAt[3] = {-0.25f, 0.22f, 0.0f};
+    b.AddNode("Check", root, checkAt, nullptr, nullptr, b.AddMesh(check));
+
+    GltfBuilder::MaterialSpec plain;
+    plain.name = "VertexColours";
+    plain.unlit = true;
+    plain.doubleSided = true;
+    GltfBuilder::MeshSpec triangle;
+    triangle.name = "Colours";
+    triangle.material = b.AddMaterial(plain);
+    triangle.vertices = {{-0.2f, -0.18f, 0, 0, 0, -1, 0, 0},
+                         {0.2f, -0.18f, 0, 0, 0, -1, 0, 0},
+                         {0.0f, 0.2f, 0, 0, 0, -1, 0, 0}};
+    triangle.indices = {0, 1, 2};
+    triangle.colorComponents = 4;
+    triangle.colorType = 5121; // normalized bytes
+    triangle.colors = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+    const float colourAt[3] = {0.25f, 0.22f, 0.0f};
+    b.AddNode("Colours", root, colourAt, nullptr, nullptr, b.AddMesh(triangle));
+
+    Texture2D disc(64, 64, TextureFormat::RGBA32);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const float dx = static_cast<float>(x) - 31.5f;
+            const float dy = static_cast<float>(y) - 31.5f;
+            const bool inside = dx * dx + dy * dy < 30.0f * 30.0f;
+            disc.SetPixel32(x, y, Color32{40, 160, 230, static_cast<std::uint8_t>(inside ? 255 : 40)});
+        }
+    }
+    GltfBuilder::MaterialSpec maskSpec;
+    maskSpec.name = "Disc";
+    maskSpec.unlit = true;
+    maskSpec.doubleSided = true;
+    maskSpec.alphaMode = "MASK";
+    maskSpec.alphaCutoff = 0.5f;
+    maskSpec.image = b.AddImage(ImageCodec::EncodeToPNG(disc), "disc");
+    maskSpec.sampler = b.AddSampler(33071, 33071, 9729, 9729);
+    const float discAt[3] = {-0.25f, -0.22f, 0.0f};
+    b.AddNode("Disc", root, discAt, nullptr, nullptr,
+              b.AddMesh(GltfBuilder::Quad("Disc", 0.3f, 0.3f, b.AddMaterial(maskSpec))));
+
+    const float boxAt[3] = {0.25f, -0.22f, -0.1f};
+    const int box =
+        b.AddNode("Box", root, boxAt, nullptr, nullptr,
+                  b.AddMesh(GltfBuilder::Box("Box", 0.2f, 0.2f, 0.2f,
+                                             b.AddMaterial(Colour("Box", 0.95f, 0.75f, 0.2f)))));
+    std::vector<float> spin;
+    for (const float degrees : {0.0f, 120.0f, 240.0f, 360.0f}) {
+        const auto q = Turn(degrees, 0.6f, 0.8f, 0.0f);
+        spin.insert(spin.end(), q.begin(), q.end());
+    }
+    b.AddChannel("Show", box, "rotation", "LINEAR", {0, 1, 2, 3}, spin);
+
+    // The strip: two rows on a lower and an upper joint; the upper sways.
+    GltfBuilder::MaterialSpec stripSpec = Colour("Strip", 0.3f, 0.85f, 0.4f);
+    stripSpec.doubleSided = true;
+    GltfBuilder::MeshSpec strip = GltfBuilder::Strip("Strip", 0.06f, 0.36f, 4, b.AddMaterial(stripSpec));
+    for (std::size_t v = 0; v < strip.vertices.size(); ++v) {
+        const float w = std::clamp((strip.vertices[v].y - 0.09f) / 0.18f, 0.0f, 1.0f);
+        strip.joints.insert(strip.joints.end(), {0, 1, 0, 0});
+        strip.weights.insert(strip.weights.end(), {1.0f - w, w, 0, 0});
+    }
+    const float stripAt[3] = {0.0f, -0.4f, -0.05f};
+    const int holder = b.AddNode("StripHolder", root, stripAt);
+    const int stripNode = b.AddNode("Strip", holder, nullptr, nullptr, nullptr, b.AddMesh(strip));
+    const int lower = b.AddNode("Lower", holder);
+    const float up[3] = {0, 0.18f, 0};
+    const int upper = b.AddNode("Upper", lower, up);
+    b.SetSkin(stripNode, {lower, upper},
+              {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, //
+               1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.18f, 0, 1});
+    std::vector<float> sway;
+    for (const float degrees : {-50.0f, 50.0f, -50.0f, 50.0f}) {
+        const auto q = Turn(degrees, 0, 0, 1);
+        sway.insert(sway.end(), q.begin(), q.end());
+    }
+    b.AddChannel("Show", upper, "rotation", "LINEAR", {0, 1, 2, 3}, sway);
+    return Pack("gallery", b.WriteGlb());
+}
+
 std::vector<std::string> SampleNames() {
-    return {"robot", "kiosk", "booth"};
+    return {"robot", "kiosk", "booth", "gallery"};
 }
 
 std::vector<BundleWriter::Entry> SampleBundle(const std::string& name) {
@@ -337,6 +437,9 @@ std::vector<BundleWriter::Entry> SampleBundle(const std::string& name) {
     }
     if (name == "booth") {
         return Booth();
+    }
+    if (name == "gallery") {
+        return Gallery();
     }
     throw std::invalid_argument("no sample model named " + name);
 }

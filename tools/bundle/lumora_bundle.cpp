@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     std::string name;
     int benchTriangles = 50000;
     int benchTexture = 2600;
-    sample->add_option("NAME", name, "robot, kiosk or bench")->required();
+    sample->add_option("NAME", name, "robot, kiosk, booth, gallery or bench")->required();
     sample->add_option("-o,--output", output, "Bundle file to write")->required();
     sample->add_option("--triangles", benchTriangles, "Triangles of the bench model");
     sample->add_option("--texture", benchTexture, "Picture size of the bench model");
