@@ -143,6 +143,23 @@ int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
             UseExtension("KHR_texture_transform", false);
         }
     }
+    auto texture = [&](int image) {
+        tinygltf::Texture t;
+        t.source = image;
+        t.sampler = spec.sampler;
+        model_->textures.push_back(t);
+        return static_cast<int>(model_->textures.size() - 1);
+    };
+    if (spec.normalImage >= 0) {
+        m.normalTexture.index = texture(spec.normalImage);
+    }
+    if (spec.metallicRoughnessImage >= 0) {
+        m.pbrMetallicRoughness.metallicRoughnessTexture.index =
+            texture(spec.metallicRoughnessImage);
+    }
+    if (spec.occlusionImage >= 0) {
+        m.occlusionTexture.index = texture(spec.occlusionImage);
+    }
     m.emissiveFactor = {spec.emissive[0], spec.emissive[1], spec.emissive[2]};
     m.alphaMode = spec.alphaMode;
     m.alphaCutoff = spec.alphaCutoff;

@@ -48,6 +48,10 @@ public:
         bool doubleSided = false;
         bool unlit = false;
         int sampler = -1; // AddSampler's, -1 for none (the format's default: repeat)
+        // Pictures of the other maps, -1 for none.
+        int normalImage = -1;
+        int metallicRoughnessImage = -1;
+        int occlusionImage = -1;
         // KHR_texture_transform on the base colour texture, when set.
         bool uvTransform = false;
         float uvOffset[2] = {0, 0};

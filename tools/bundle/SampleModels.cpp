@@ -370,7 +370,8 @@ std::vector<BundleWriter::Entry> Gallery() {
             const float dx = static_cast<float>(x) - 31.5f;
             const float dy = static_cast<float>(y) - 31.5f;
             const bool inside = dx * dx + dy * dy < 30.0f * 30.0f;
-            disc.SetPixel32(x, y, Color32{40, 160, 230, static_cast<std::uint8_t>(inside ? 255 : 40)});
+            disc.SetPixel32(x, y,
+                            Color32{40, 160, 230, static_cast<std::uint8_t>(inside ? 255 : 40)});
         }
     }
     GltfBuilder::MaterialSpec maskSpec;
@@ -400,7 +401,8 @@ std::vector<BundleWriter::Entry> Gallery() {
     // The strip: two rows on a lower and an upper joint; the upper sways.
     GltfBuilder::MaterialSpec stripSpec = Colour("Strip", 0.3f, 0.85f, 0.4f);
     stripSpec.doubleSided = true;
-    GltfBuilder::MeshSpec strip = GltfBuilder::Strip("Strip", 0.06f, 0.36f, 4, b.AddMaterial(stripSpec));
+    GltfBuilder::MeshSpec strip =
+        GltfBuilder::Strip("Strip", 0.06f, 0.36f, 4, b.AddMaterial(stripSpec));
     for (std::size_t v = 0; v < strip.vertices.size(); ++v) {
         const float w = std::clamp((strip.vertices[v].y - 0.09f) / 0.18f, 0.0f, 1.0f);
         strip.joints.insert(strip.joints.end(), {0, 1, 0, 0});
@@ -412,9 +414,8 @@ std::vector<BundleWriter::Entry> Gallery() {
     const int lower = b.AddNode("Lower", holder);
     const float up[3] = {0, 0.18f, 0};
     const int upper = b.AddNode("Upper", lower, up);
-    b.SetSkin(stripNode, {lower, upper},
-              {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, //
-               1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.18f, 0, 1});
+    b.SetSkin(stripNode, {lower, upper}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0,      0, 1, //
+                                          1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.18f, 0, 1});
     std::vector<float> sway;
     for (const float degrees : {-50.0f, 50.0f, -50.0f, 50.0f}) {
         const auto q = Turn(degrees, 0, 0, 1);
@@ -446,19 +447,28 @@ std::vector<BundleWriter::Entry> SampleBundle(const std::string& name) {
 
 std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize) {
     GltfBuilder b;
-    // A picture of noise does not compress: it gives the bundle its size.
-    Texture2D picture(textureSize, textureSize, TextureFormat::RGBA32);
+    // Pictures of noise do not compress: they give the bundle its size. The base colour at the
+    // full size, the normal, metallic-roughness and occlusion maps at half.
     std::mt19937 random(7);
-    for (auto& byte : picture.pixels()) {
-        byte = static_cast<std::uint8_t>(random() & 0xff);
-    }
-    for (std::size_t i = 3; i < picture.pixels().size(); i += 4) {
-        picture.pixels()[i] = 255;
-    }
+    auto noise = [&](int size, const std::string& name) {
+        Texture2D picture(size, size, TextureFormat::RGBA32);
+        for (auto& byte : picture.pixels()) {
+            byte = static_cast<std::uint8_t>(random() & 0xff);
+        }
+        for (std::size_t i = 3; i < picture.pixels().size(); i += 4) {
+            picture.pixels()[i] = 255;
+        }
+        return b.AddImage(ImageCodec::EncodeToPNG(picture), name);
+    };
     GltfBuilder::MaterialSpec spec = Colour("Skin", 1, 1, 1);
-    spec.image = b.AddImage(ImageCodec::EncodeToPNG(picture), "noise");
+    spec.image = noise(textureSize, "noise");
+    const int half = std::max(16, textureSize / 2);
+    spec.normalImage = noise(half, "normal");
+    spec.metallicRoughnessImage = noise(half, "metallic_roughness");
+    spec.occlusionImage = noise(half, "occlusion");
     const int material = b.AddMaterial(spec);
-    // A sphere of rows x columns quads.
+    // A sphere of rows x columns quads, skinned to two joints: its lower half on the spinning
+    // hips, its upper half blending over to a top joint that sways.
     const int columns = std::max(8, static_cast<int>(std::sqrt(triangles / 2.0)));
     const int rows = std::max(4, triangles / (2 * columns));
     GltfBuilder::MeshSpec mesh;
@@ -474,6 +484,9 @@ std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize) {
             mesh.vertices.push_back({0.3f * x, 0.3f * y + 0.35f, 0.3f * z, x, y, z,
                                      static_cast<float>(c) / static_cast<float>(columns),
                                      static_cast<float>(r) / static_cast<float>(rows)});
+            const float top = std::clamp(y + 0.5f, 0.0f, 1.0f);
+            mesh.joints.insert(mesh.joints.end(), {0, 1, 0, 0});
+            mesh.weights.insert(mesh.weights.end(), {1.0f - top, top, 0, 0});
         }
     }
     for (int r = 0; r < rows; ++r) {
@@ -485,12 +498,22 @@ std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize) {
     }
     const int root = b.AddNode("Bench", -1, nullptr, kStandUp);
     const int ball = b.AddNode("Ball", root, nullptr, nullptr, nullptr, b.AddMesh(mesh));
+    const float hipsAt[3] = {0, 0.35f, 0};
+    const int hips = b.AddNode("Hips", root, hipsAt);
+    const float topAt[3] = {0, 0.15f, 0};
+    const int top = b.AddNode("Top", hips, topAt);
+    b.SetSkin(ball, {hips, top}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.35f, 0, 1, //
+                                  1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.5f,  0, 1});
     std::vector<float> spin;
+    std::vector<float> sway;
     for (int k = 0; k <= 4; ++k) {
         const auto q = Turn(90.0f * static_cast<float>(k), 0, 1, 0);
         spin.insert(spin.end(), q.begin(), q.end());
+        const auto s = Turn(k % 2 ? 20.0f : -20.0f, 0, 0, 1);
+        sway.insert(sway.end(), s.begin(), s.end());
     }
-    b.AddChannel("Spin", ball, "rotation", "LINEAR", {0, 1, 2, 3, 4}, spin);
+    b.AddChannel("Spin", hips, "rotation", "LINEAR", {0, 1, 2, 3, 4}, spin);
+    b.AddChannel("Spin", top, "rotation", "LINEAR", {0, 1, 2, 3, 4}, sway);
     return Pack("bench", b.WriteGlb());
 }
 

@@ -21,7 +21,8 @@ namespace lumora::tools {
 //          by its alpha, and a box and a skinned strip moved by the file's own animation.
 // All stand up from the printed picture towards the viewer.
 std::vector<BundleWriter::Entry> SampleBundle(const std::string& name);
-// A model of about `triangles` triangles with a `textureSize` square picture, spinning.
+// A model of about `triangles` triangles skinned to two joints that spin and sway, with four
+// pictures (base colour `textureSize` square, normal, metallic-roughness, occlusion at half).
 std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize);
 std::vector<std::string> SampleNames();
 

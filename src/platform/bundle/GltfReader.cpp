@@ -874,6 +874,12 @@ void MakeTextures(const tinygltf::Model& model, const std::vector<TextureSlot>& 
     std::vector<bool> taken(pictures.size(), false);
     for (const TextureSlot& slot : slots) {
         const auto image = static_cast<std::size_t>(slot.image);
+        if (!pictures[image]) {
+            // Not drawn, so not decoded: a texture without pixels, named for the listings.
+            pictures[image] = std::make_shared<Texture2D>();
+            const std::string& name = model.images[image].name;
+            pictures[image]->name = name.empty() ? "image" + std::to_string(image) : name;
+        }
         std::shared_ptr<Texture2D> texture =
             taken[image] ? std::make_shared<Texture2D>(*pictures[image]) : pictures[image];
         taken[image] = true;
@@ -1401,9 +1407,20 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
 
     // The images the materials use and the sounds, weighted by their sizes for the progress
     // figure.
+    // Only the pictures the viewer draws (base colours) are decoded; the other maps are
+    // listed, and a missing file is refused all the same.
     std::vector<bool> used(model.images.size(), false);
+    for (const ModelMaterial& m : data.materials) {
+        if (m.baseColorMap.texture >= 0) {
+            used[static_cast<std::size_t>(
+                slots[static_cast<std::size_t>(m.baseColorMap.texture)].image)] = true;
+        }
+    }
     for (const TextureSlot& slot : slots) {
-        used[static_cast<std::size_t>(slot.image)] = true;
+        const auto i = static_cast<std::size_t>(slot.image);
+        if (!used[i] && model.images[i].image.empty()) {
+            DecodeImage(model.images[i], static_cast<int>(i), limits); // says what is missing
+        }
     }
     std::uint64_t total = 1;
     for (std::size_t i = 0; i < model.images.size(); ++i) {

@@ -92,6 +92,11 @@ ModelSummary ModelSummary::Of(const ModelData& data) {
     }
     for (std::size_t i = 0; i < data.textures.size(); ++i) {
         const Texture2D& t = *data.textures[i];
+        if (t.pixels().empty()) {
+            out.lines.push_back("texture " + std::to_string(i) + " " + t.name +
+                                ": not decoded (not drawn)");
+            continue;
+        }
         out.lines.push_back("texture " + std::to_string(i) + " " + t.name + ": " +
                             std::to_string(t.width()) + " x " + std::to_string(t.height()) +
                             ", wrap " + WrapName(t.wrapModeU) + " / " + WrapName(t.wrapModeV) +
