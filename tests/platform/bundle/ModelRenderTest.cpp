@@ -1,6 +1,7 @@
 // What a model's file says, as drawn: each feature through a small model made by the project's
 // own glTF writer, packed, read by the viewer's loader, made into objects and drawn by the
 // headless renderer; and the files the loader refuses, with the field they are refused for.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "GltfBuilder.h"
 #include "platform/bundle/BundleWriter.h"
 #include "platform/bundle/ContentBundle.h"
+#include "platform/bundle/ModelSummary.h"
 #include "platform/engine/Animator.h"
 #include "platform/engine/ImageCodec.h"
 #include "platform/render/RenderFixture.h"
@@ -485,6 +487,40 @@ TEST_F(ModelRenderTest, ACompressedMeshDrawsAsItsPlainTwin) {
     }
     EXPECT_GT(drawn, 3000);
     EXPECT_LT(differ, 40); // edge pixels of the quantized positions at most
+}
+
+// The tools' listing of a model: what it uses, and a warning for each thing the viewer reads
+// past without showing it.
+TEST_F(ModelRenderTest, TheListingSaysWhatAModelUsesAndWarnsAboutWhatIsNotShown) {
+    GltfBuilder b;
+    GltfBuilder::MaterialSpec m;
+    m.name = "Leaf";
+    m.alphaMode = "MASK";
+    m.image = b.AddImage(Png(2, 2, {kRed, kGreen, kBlue, kWhite}), "leaf");
+    m.normalImage = b.AddImage(Png(1, 1, {kBlue}), "bumps");
+    m.sampler = b.AddSampler(33648, 33071, 9987, 9728);
+    const int node = b.AddNode("Leaf", -1, nullptr, nullptr, nullptr,
+                               b.AddMesh(GltfBuilder::Quad("Leaf", 1, 1, b.AddMaterial(m))));
+    b.AddChannel("Flutter", node, "rotation", "STEP", {0, 1.5f}, {0, 0, 0, 1, 0, 0, 0, 1});
+    b.UseExtension("EXT_lights_somewhere", false);
+    auto asset = Load(b);
+    ASSERT_TRUE(asset);
+    const ModelSummary summary = ModelSummary::Of(asset->data());
+    auto has = [](const std::vector<std::string>& lines, const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    for (const char* line :
+         {"material Leaf: MASK (cut-off 0.50), base colour texture 0, normal texture 1",
+          "texture 0 leaf: 2 x 2, wrap mirrored repeat / clamp, linear, mipmaps blended when "
+          "small, nearest when large",
+          "texture 1 bumps: not decoded (not drawn)", "animation Flutter: 1.50 s, 1 channels",
+          "plays Flutter, looping", "extension EXT_lights_somewhere"}) {
+        EXPECT_TRUE(has(summary.lines, line)) << line;
+    }
+    EXPECT_TRUE(has(summary.warnings, "material Leaf: its normal texture is not shown"));
+    EXPECT_TRUE(has(summary.warnings, "the extension EXT_lights_somewhere is not supported"));
 }
 
 // Broken files, each refused with the file and the field it is refused for.
