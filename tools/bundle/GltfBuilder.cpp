@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 #include <draco/compression/encode.h>
@@ -377,6 +378,19 @@ int GltfBuilder::AddCompressedMesh(const MeshSpec& spec) {
     return static_cast<int>(model_->meshes.size() - 1);
 }
 
+void GltfBuilder::AddMorphTarget(int mesh, const std::vector<float>& positionOffsets,
+                                 float weight) {
+    auto& gltfMesh = model_->meshes[static_cast<std::size_t>(mesh)];
+    std::map<std::string, int> target;
+    target["POSITION"] =
+        AddAccessor(AddView(positionOffsets.data(), positionOffsets.size() * 4), 0,
+                    TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, positionOffsets.size() / 3);
+    for (auto& primitive : gltfMesh.primitives) {
+        primitive.targets.push_back(target);
+    }
+    gltfMesh.weights.push_back(weight);
+}
+
 void GltfBuilder::MakePositionsSparse(int mesh, const std::vector<std::uint32_t>& indices,
                                       const std::vector<float>& positions) {
     auto& primitive = model_->meshes[static_cast<std::size_t>(mesh)].primitives[0];
@@ -458,10 +472,12 @@ void GltfBuilder::AddChannel(const std::string& animation, int node, const std::
     sampler.input =
         AddAccessor(AddView(times.data(), times.size() * 4), 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
                     TINYGLTF_TYPE_SCALAR, times.size(), {lo}, {hi});
-    const int comps = path == "rotation" ? 4 : 3;
+    const int comps = path == "weights" ? 1 : path == "rotation" ? 4 : 3;
     sampler.output =
         AddAccessor(AddView(values.data(), values.size() * 4), 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                    comps == 4 ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3,
+                    comps == 1   ? TINYGLTF_TYPE_SCALAR
+                    : comps == 4 ? TINYGLTF_TYPE_VEC4
+                                 : TINYGLTF_TYPE_VEC3,
                     values.size() / static_cast<std::size_t>(comps));
     sampler.interpolation = interpolation;
     target->samplers.push_back(sampler);

@@ -85,11 +85,15 @@ public:
     // The node's extras as given (the components go under "lumora").
     void SetExtras(int node, const JsonValue& extras);
     void AddComponents(int node, const JsonValue& components);
-    // One channel of the named animation; path "translation", "rotation" or "scale";
+    // One channel of the named animation; path "translation", "rotation", "scale" or
+    // "weights" (one value per morph target and key);
     // interpolation "LINEAR", "STEP" or "CUBICSPLINE".
     void AddChannel(const std::string& animation, int node, const std::string& path,
                     const std::string& interpolation, const std::vector<float>& times,
                     const std::vector<float>& values);
+    // A morph target of every primitive of the mesh: an offset (x, y, z) per vertex, and its
+    // default weight.
+    void AddMorphTarget(int mesh, const std::vector<float>& positionOffsets, float weight = 0.0f);
     // Replaces some positions of a mesh through a sparse accessor on top of its own.
     void MakePositionsSparse(int mesh, const std::vector<std::uint32_t>& indices,
                              const std::vector<float>& positions);

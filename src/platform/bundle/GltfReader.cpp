@@ -628,6 +628,7 @@ void ReadNodes(const tinygltf::Model& model, ModelData& data, const BundleLimits
         }
         out.mesh = node.mesh;
         out.skin = node.skin;
+        out.weights.assign(node.weights.begin(), node.weights.end());
         if (node.matrix.size() == 16) {
             Matrix4x4 m = MirrorX(
                 glm::make_mat4(std::vector<float>(node.matrix.begin(), node.matrix.end()).data()));
@@ -1049,6 +1050,43 @@ void DecodeCompressedMeshes(tinygltf::Model& model) {
     }
 }
 
+// Morph targets as blend shapes: each target's POSITION and NORMAL offsets (other attributes'
+// offsets are not drawn).
+void ReadMorphTargets(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
+                      const std::string& what, Mesh& mesh) {
+    constexpr std::size_t kMaxTargets = 64;
+    if (primitive.targets.size() > kMaxTargets) {
+        Fail(what + " has " + std::to_string(primitive.targets.size()) +
+             " morph targets; at most " + std::to_string(kMaxTargets) + " are supported");
+    }
+    const std::size_t n = mesh.vertices.size();
+    for (std::size_t t = 0; t < primitive.targets.size(); ++t) {
+        const std::string tw = what + " morph target " + std::to_string(t);
+        Mesh::BlendShape shape;
+        shape.name = "target" + std::to_string(t);
+        for (const char* attribute : {"POSITION", "NORMAL"}) {
+            const auto it = primitive.targets[t].find(attribute);
+            if (it == primitive.targets[t].end()) {
+                continue;
+            }
+            const auto d = ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC3},
+                                      {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE,
+                                       TINYGLTF_COMPONENT_TYPE_SHORT},
+                                      tw + " " + attribute, n);
+            if (d.size() != n * 3) {
+                Fail(tw + " " + attribute + " has another count than POSITION");
+            }
+            std::vector<Vector3>& out =
+                std::string(attribute) == "POSITION" ? shape.deltaVertices : shape.deltaNormals;
+            out.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                out[i] = MirrorX(Vector3(d[i * 3], d[i * 3 + 1], d[i * 3 + 2]));
+            }
+        }
+        mesh.blendShapes.push_back(std::move(shape));
+    }
+}
+
 void ReadMeshes(const tinygltf::Model& model, ModelData& data) {
     for (std::size_t i = 0; i < model.meshes.size(); ++i) {
         const tinygltf::Mesh& m = model.meshes[i];
@@ -1060,16 +1098,14 @@ void ReadMeshes(const tinygltf::Model& model, ModelData& data) {
             if (primitive.material >= static_cast<int>(data.materials.size())) {
                 Fail(what + " names a material that does not exist");
             }
-            if (!primitive.targets.empty()) {
-                data.warnings.push_back(what + " has " + std::to_string(primitive.targets.size()) +
-                                        " morph targets, which are not shown");
-            }
             ModelPrimitive prim;
             prim.mesh = ReadPrimitive(model, primitive, what);
+            ReadMorphTargets(model, primitive, what, *prim.mesh);
             prim.mesh->name = out.name + (m.primitives.size() > 1 ? "_" + std::to_string(p) : "");
             prim.material = primitive.material;
             out.primitives.push_back(std::move(prim));
         }
+        out.weights.assign(m.weights.begin(), m.weights.end());
         data.meshes.push_back(std::move(out));
     }
 }
@@ -1142,10 +1178,6 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
         for (std::size_t c = 0; c < a.channels.size(); ++c) {
             const tinygltf::AnimationChannel& ch = a.channels[c];
             const std::string cw = what + " channel " + std::to_string(c);
-            if (ch.target_path == "weights") {
-                data.warnings.push_back(cw + " animates morph-target weights, which are not shown");
-                continue;
-            }
             if (ch.target_node < 0 ||
                 static_cast<std::size_t>(ch.target_node) >= data.nodes.size()) {
                 Fail(cw + " targets a node that does not exist");
@@ -1163,6 +1195,19 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
                 out_ch.property = AnimationClip::Property::Rotation;
             } else if (ch.target_path == "scale") {
                 out_ch.property = AnimationClip::Property::Scale;
+            } else if (ch.target_path == "weights") {
+                out_ch.property = AnimationClip::Property::BlendShapeWeights;
+                const int mesh = data.nodes[static_cast<std::size_t>(ch.target_node)].mesh;
+                const std::size_t targets =
+                    mesh < 0 || data.meshes[static_cast<std::size_t>(mesh)].primitives.empty()
+                        ? 0
+                        : data.meshes[static_cast<std::size_t>(mesh)]
+                              .primitives.front()
+                              .mesh->blendShapes.size();
+                if (targets == 0) {
+                    Fail(cw + " animates morph-target weights of a node whose mesh has none");
+                }
+                out_ch.weightCount = static_cast<int>(targets);
             } else {
                 Fail(cw + " animates an unknown property \"" + ch.target_path + "\"");
             }
@@ -1183,16 +1228,21 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
                 }
             }
             const bool rotation = out_ch.property == AnimationClip::Property::Rotation;
-            const int comps = rotation ? 4 : 3;
-            out_ch.values = ReadFloats(
-                model, s.output, {rotation ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3},
-                rotation ? std::initializer_list<int>{TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                                      TINYGLTF_COMPONENT_TYPE_BYTE,
-                                                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                                                      TINYGLTF_COMPONENT_TYPE_SHORT,
-                                                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}
-                         : std::initializer_list<int>{TINYGLTF_COMPONENT_TYPE_FLOAT},
-                cw + " values", kMaxElements * 3);
+            const bool weights = out_ch.property == AnimationClip::Property::BlendShapeWeights;
+            const int comps = out_ch.Components();
+            out_ch.values =
+                ReadFloats(model, s.output,
+                           {weights    ? TINYGLTF_TYPE_SCALAR
+                            : rotation ? TINYGLTF_TYPE_VEC4
+                                       : TINYGLTF_TYPE_VEC3},
+                           rotation || weights
+                               ? std::initializer_list<int>{TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                                            TINYGLTF_COMPONENT_TYPE_BYTE,
+                                                            TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                                                            TINYGLTF_COMPONENT_TYPE_SHORT,
+                                                            TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}
+                               : std::initializer_list<int>{TINYGLTF_COMPONENT_TYPE_FLOAT},
+                           cw + " values", kMaxElements * 3);
             const std::size_t perKey =
                 out_ch.interpolation == AnimationClip::Interpolation::CubicSpline ? 3 : 1;
             if (out_ch.values.size() != out_ch.times.size() * perKey * comps) {

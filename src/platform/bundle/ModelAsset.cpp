@@ -153,8 +153,16 @@ private:
                                                               &object.transform());
                 const ModelPrimitive& primitive = mesh.primitives[p];
                 holder.AddComponent<MeshFilter>().mesh = primitive.mesh;
-                MeshRenderer& renderer = node.skin >= 0 ? holder.AddComponent<SkinnedMeshRenderer>()
-                                                        : holder.AddComponent<MeshRenderer>();
+                // Skinned or morphed meshes take a skinned renderer (a morphed one without
+                // bones is drawn rigid, its blend shapes applied).
+                const bool morphed = !primitive.mesh->blendShapes.empty();
+                MeshRenderer& renderer = node.skin >= 0 || morphed
+                                             ? holder.AddComponent<SkinnedMeshRenderer>()
+                                             : holder.AddComponent<MeshRenderer>();
+                if (morphed) {
+                    static_cast<SkinnedMeshRenderer&>(renderer).blendShapeWeights =
+                        !node.weights.empty() ? node.weights : mesh.weights;
+                }
                 const std::size_t m = primitive.material >= 0
                                           ? static_cast<std::size_t>(primitive.material)
                                           : materials.size() - 1;

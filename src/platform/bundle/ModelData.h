@@ -61,6 +61,7 @@ struct ModelPrimitive {
 struct ModelMesh {
     std::string name;
     std::vector<ModelPrimitive> primitives;
+    std::vector<float> weights; // its morph targets' default weights
 };
 
 struct ModelSkin {
@@ -84,6 +85,7 @@ struct ModelNode {
     Vector3 scale{1.0f};
     int mesh = -1;
     int skin = -1;
+    std::vector<float> weights; // its mesh's morph target weights, when it sets its own
     std::vector<ComponentDeclaration> components;
 };
 

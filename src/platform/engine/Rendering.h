@@ -173,6 +173,16 @@ public:
     std::vector<glm::ivec4> boneIndices;
     std::vector<Vector4> boneWeights;
     std::vector<Matrix4x4> bindposes;
+    // Blend shapes (morph targets): per vertex offsets of the position and the normal, added
+    // in proportion to a SkinnedMeshRenderer's weights. Empty for none.
+    struct BlendShape {
+        std::string name;
+        std::vector<Vector3> deltaVertices;
+        std::vector<Vector3> deltaNormals; // empty: the normals stay
+    };
+    std::vector<BlendShape> blendShapes;
+    // Raised whenever the vertices change in place, so the renderer uploads them again.
+    std::uint64_t version = 0;
 
     std::size_t triangleCount() const { return triangles.size() / 3; }
 
@@ -208,6 +218,26 @@ class SkinnedMeshRenderer : public MeshRenderer {
 public:
     std::vector<Ref<Transform>> bones;
     Ref<Transform> rootBone;
+    // The weight of each of the mesh's blend shapes, 0 (none) to 1 (all of it); missing
+    // entries are 0.
+    std::vector<float> blendShapeWeights;
+    void SetBlendShapeWeight(int index, float weight) {
+        if (index >= 0) {
+            if (blendShapeWeights.size() <= static_cast<std::size_t>(index)) {
+                blendShapeWeights.resize(static_cast<std::size_t>(index) + 1, 0.0f);
+            }
+            blendShapeWeights[static_cast<std::size_t>(index)] = weight;
+        }
+    }
+    float GetBlendShapeWeight(int index) const {
+        return index >= 0 && static_cast<std::size_t>(index) < blendShapeWeights.size()
+                   ? blendShapeWeights[static_cast<std::size_t>(index)]
+                   : 0.0f;
+    }
+    // The renderer's copy of the mesh with the weighted blend shapes applied, and the weights
+    // it was made with (renderer use only).
+    std::shared_ptr<Mesh> blendedMesh;
+    std::vector<float> blendedWeights;
     // The most bones one mesh may use; a skin with more is refused where it is made.
     static constexpr int kMaxBones = 64;
 };

@@ -331,10 +331,11 @@ const GpuMesh* GpuResourceCache::MeshFor(const std::shared_ptr<Mesh>& mesh) {
     }
     MeshEntry& entry = meshes_[mesh.get()];
     if (entry.gpu.vao && !entry.owner.expired() && entry.vertexCount == mesh->vertices.size() &&
-        entry.triangleCount == mesh->triangles.size()) {
+        entry.triangleCount == mesh->triangles.size() && entry.version == mesh->version) {
         return entry.valid ? &entry.gpu : nullptr;
     }
     entry.owner = mesh;
+    entry.version = mesh->version;
     entry.vertexCount = mesh->vertices.size();
     entry.triangleCount = mesh->triangles.size();
     entry.valid = false;

@@ -31,8 +31,8 @@ struct GpuMesh {
 // renderer). Each copy is keyed by its engine object and made or refreshed when the object is
 // drawn: a texture when its version changes (in place when its size and format stay, so video
 // frames allocate nothing), a mesh when its vertex or index count changes or it is a new object,
-// a render texture's framebuffer when its size changes. Sweep frees the copies whose objects are
-// gone. Needs the renderer's context current.
+// a render texture's framebuffer when its size changes. A mesh also when its version changes. Sweep
+// frees the copies whose objects are gone. Needs the renderer's context current.
 class GpuResourceCache {
 public:
     explicit GpuResourceCache(RenderStats& stats);
@@ -95,6 +95,7 @@ private:
         GpuMesh gpu;
         std::size_t vertexCount = 0;
         std::size_t triangleCount = 0;
+        std::uint64_t version = 0;
         bool valid = false;
         void Release();
     };

@@ -13,6 +13,47 @@
 namespace lumora {
 
 namespace {
+// The mesh a renderer draws: its filter's, or, with blend shapes weighted, the renderer's copy
+// with them applied (remade when the weights change).
+std::shared_ptr<Mesh> BlendedMesh(MeshRenderer& renderer, const std::shared_ptr<Mesh>& mesh) {
+    auto* skinned = dynamic_cast<SkinnedMeshRenderer*>(&renderer);
+    if (!skinned || !mesh || mesh->blendShapes.empty()) {
+        return mesh;
+    }
+    const std::vector<float>& weights = skinned->blendShapeWeights;
+    if (std::all_of(weights.begin(), weights.end(), [](float w) { return w == 0.0f; })) {
+        return mesh;
+    }
+    if (!skinned->blendedMesh || skinned->blendedMesh->vertices.size() != mesh->vertices.size()) {
+        skinned->blendedMesh = std::make_shared<Mesh>(*mesh);
+        skinned->blendedMesh->blendShapes.clear();
+        skinned->blendedWeights.clear();
+    }
+    Mesh& out = *skinned->blendedMesh;
+    if (skinned->blendedWeights != weights) {
+        out.vertices = mesh->vertices;
+        out.normals = mesh->normals;
+        for (std::size_t s = 0; s < mesh->blendShapes.size() && s < weights.size(); ++s) {
+            const Mesh::BlendShape& shape = mesh->blendShapes[s];
+            const float w = weights[s];
+            for (std::size_t v = 0; v < out.vertices.size() && v < shape.deltaVertices.size();
+                 ++v) {
+                out.vertices[v] += w * shape.deltaVertices[v];
+            }
+            for (std::size_t v = 0; v < out.normals.size() && v < shape.deltaNormals.size(); ++v) {
+                out.normals[v] += w * shape.deltaNormals[v];
+            }
+        }
+        for (Vector3& n : out.normals) {
+            const float length = glm::length(n);
+            n = length > 0.0f ? n / length : n;
+        }
+        skinned->blendedWeights = weights;
+        ++out.version;
+    }
+    return skinned->blendedMesh;
+}
+
 // A material's alpha test: "_Cutoff" when set, else none (-1).
 float CutoffOf(const Material& material) {
     return material.HasFloat("_Cutoff") ? material.GetFloat("_Cutoff") : -1.0f;
@@ -157,7 +198,8 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
             continue;
         }
         auto* filter = object.GetComponent<MeshFilter>();
-        const GpuMesh* mesh = filter ? resources_.MeshFor(filter->mesh) : nullptr;
+        const GpuMesh* mesh =
+            filter ? resources_.MeshFor(BlendedMesh(*renderer, filter->mesh)) : nullptr;
         if (!mesh) {
             continue;
         }

@@ -424,6 +424,46 @@ TEST_F(ModelRenderTest, ASkinnedStripBendsWithItsJoints) {
     EXPECT_PRED2(Near, At(frame, 0.0f, -0.25f), kWhite); // the lower row stays
 }
 
+// A quad whose one morph target lifts its top edge by 0.4: its weight animates from 0 to 1,
+// and at a half the top edge has risen by 0.2.
+TEST_F(ModelRenderTest, MorphTargetWeightsAnimateTheShape) {
+    for (const char* interpolation : {"LINEAR", "STEP", "CUBICSPLINE"}) {
+        SCOPED_TRACE(interpolation);
+        GltfBuilder b;
+        GltfBuilder::MaterialSpec m;
+        m.unlit = true;
+        m.doubleSided = true;
+        const int mesh = b.AddMesh(GltfBuilder::Quad("Sheet", 0.6f, 0.4f, b.AddMaterial(m)));
+        // Quad vertices: bottom left, bottom right, top right, top left.
+        b.AddMorphTarget(mesh, {0, 0, 0, 0, 0, 0, 0, 0.4f, 0, 0, 0.4f, 0});
+        const float down[3] = {0, -0.2f, 0};
+        const int node = b.AddNode("Sheet", -1, down, nullptr, nullptr, mesh);
+        const std::string mode = interpolation;
+        if (mode == "CUBICSPLINE") {
+            b.AddChannel("Grow", node, "weights", mode, {0, 1}, {0, 0, 0, 0, 1, 0});
+        } else {
+            b.AddChannel("Grow", node, "weights", mode, {0, 1}, {0, 1});
+        }
+        auto asset = Load(b);
+        ASSERT_TRUE(asset);
+        GameObject& model = asset->Instantiate(nullptr);
+        auto* animator = model.GetComponent<Animator>();
+        ASSERT_NE(animator, nullptr);
+        animator->setEnabled(true);
+        animator->Advance(0.0f);
+        Texture2D frame = Frame();
+        EXPECT_PRED2(Near, At(frame, 0.0f, -0.05f), kWhite);
+        EXPECT_PRED2(Near, At(frame, 0.0f, 0.05f), kBlue); // above the top edge at rest
+        animator->Advance(0.5f);
+        frame = Frame();
+        // Linear and the smooth spline are half way (0.2 up); a step holds the first key.
+        const Color32 expected = mode == "STEP" ? kBlue : kWhite;
+        EXPECT_PRED2(Near, At(frame, 0.0f, 0.15f), expected) << Show(At(frame, 0.0f, 0.15f));
+        EXPECT_PRED2(Near, At(frame, 0.0f, 0.28f), kBlue);
+        Remove(model);
+    }
+}
+
 // A picture's texture transform (KHR_texture_transform): scaled by a half and offset by a half
 // across, the quad shows the picture's right column top half only: green.
 TEST_F(ModelRenderTest, TextureTransformsMoveTheCoordinates) {
