@@ -34,10 +34,12 @@ void BundleLoadedAsset::StartLoading(Callback steps) {
         }));
 }
 
-void BundleLoadedAsset::ForceLost(const std::string& location, const std::string& message) {
+void BundleLoadedAsset::ForceLost(const std::string& location, const std::string& message,
+                                  const std::string& why) {
     const auto& marker = UserData::CurrentMarkerData();
     ContentFailure::Report(ContentFailure::Kind::BundleFailed,
-                           marker ? marker->MarkerName : std::string(), message);
+                           marker ? marker->MarkerName : std::string(),
+                           why.empty() ? message : why);
     Ref<BundleLoadedAsset> self(this);
     if (IEventHandler* handler = UserData::CurrentEventHandler().TryGet()) {
         handler->ForceLostObjectOnError(location, message, false);
@@ -78,7 +80,7 @@ Task<> BundleLoadedAsset::LoadAssetBundleFromDevice(
         DebugPanelManager::Error(GetTypeName() + " error with url : " + path, &gameObject());
         Debug::LogError("Bundle " + path + " refused: " + why);
         Trace::Emit("bundle_failed", {{"path", path}, {"error", why}});
-        ForceLost(location, "bundle is null!!!");
+        ForceLost(location, "bundle is null!!!", why);
         co_await NextFrame{};
         co_return;
     }
@@ -97,7 +99,7 @@ Task<> BundleLoadedAsset::LoadAssetBundleFromDevice(
         Debug::LogError("Bundle " + path + " asset \"" + assetName + "\" refused: " + why);
         Trace::Emit("bundle_failed", {{"path", path}, {"asset", assetName}, {"error", why}});
         ForceLost(GetTypeName() + " Loading assetbundle to scene from : " + assetName,
-                  "Request asset Null");
+                  "Request asset Null", why);
         if (bundle) {
             bundle->Unload();
             bundle.reset();

@@ -16,6 +16,7 @@
 #include "platform/bundle/ContentBundle.h"
 #include "platform/engine/Animator.h"
 #include "platform/engine/Audio.h"
+#include "ui/ContentFailure.h"
 
 namespace lumora {
 namespace {
@@ -180,11 +181,12 @@ TEST_F(BundleContentTest, FailuresForceTheMarkerLost) {
         std::string path;
         std::string asset;
         std::string message;
+        std::string reason; // the failure's reason: what the loader said
     };
     const std::vector<Case> cases = {
-        {"", "robot", "bundle path is null!!!"},
-        {"missing.lmb", "robot", "bundle is null!!!"},
-        {"robot_Android.lmb", "statue", "Request asset Null"},
+        {"", "robot", "bundle path is null!!!", "bundle path is null!!!"},
+        {"missing.lmb", "robot", "bundle is null!!!", "cannot open"},
+        {"robot_Android.lmb", "statue", "Request asset Null", "no asset named \"statue\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -198,6 +200,8 @@ TEST_F(BundleContentTest, FailuresForceTheMarkerLost) {
         RunUntil([&] { return !handler.losses.empty(); });
         ASSERT_EQ(handler.losses.size(), 1u);
         EXPECT_EQ(handler.losses[0].errorMsg, c.message);
+        EXPECT_NE(ContentFailure::reason().find(c.reason), std::string::npos)
+            << ContentFailure::reason();
         EXPECT_FALSE(handler.losses[0].needCurrentMarkerData);
         EXPECT_FALSE(activated);
         RunFrames(2);
