@@ -161,6 +161,9 @@ int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
     if (spec.occlusionImage >= 0) {
         m.occlusionTexture.index = texture(spec.occlusionImage);
     }
+    if (spec.emissiveImage >= 0) {
+        m.emissiveTexture.index = texture(spec.emissiveImage);
+    }
     m.emissiveFactor = {spec.emissive[0], spec.emissive[1], spec.emissive[2]};
     m.alphaMode = spec.alphaMode;
     m.alphaCutoff = spec.alphaCutoff;

@@ -52,6 +52,7 @@ public:
         int normalImage = -1;
         int metallicRoughnessImage = -1;
         int occlusionImage = -1;
+        int emissiveImage = -1;
         // KHR_texture_transform on the base colour texture, when set.
         bool uvTransform = false;
         float uvOffset[2] = {0, 0};

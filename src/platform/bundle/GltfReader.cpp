@@ -1457,13 +1457,17 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
 
     // The images the materials use and the sounds, weighted by their sizes for the progress
     // figure.
-    // Only the pictures the viewer draws (base colours) are decoded; the other maps are
-    // listed, and a missing file is refused all the same.
+    // Only the pictures the viewer draws (base colour, emission, occlusion) are decoded; the
+    // other maps are listed, and a missing file is refused all the same.
     std::vector<bool> used(model.images.size(), false);
     for (const ModelMaterial& m : data.materials) {
-        if (m.baseColorMap.texture >= 0) {
-            used[static_cast<std::size_t>(
-                slots[static_cast<std::size_t>(m.baseColorMap.texture)].image)] = true;
+        const bool lit = !m.unlit;
+        for (const auto& [ref, drawn] :
+             {std::pair{&m.baseColorMap, true}, {&m.emissiveMap, lit}, {&m.occlusionMap, lit}}) {
+            if (drawn && ref->texture >= 0) {
+                used[static_cast<std::size_t>(
+                    slots[static_cast<std::size_t>(ref->texture)].image)] = true;
+            }
         }
     }
     for (const TextureSlot& slot : slots) {

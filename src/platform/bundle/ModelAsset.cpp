@@ -41,6 +41,14 @@ std::shared_ptr<Material> MakeMaterial(const ModelMaterial& m,
     material->SetFloat("_Cull", m.doubleSided ? 0.0f : 2.0f);
     if (!m.unlit) {
         material->SetColor("_EmissionColor", m.emissive);
+        auto map = [&](const ModelTextureRef& ref, const char* slot) {
+            if (ref.texture >= 0 && static_cast<std::size_t>(ref.texture) < textures.size()) {
+                material->SetTexture(slot, textures[static_cast<std::size_t>(ref.texture)]);
+            }
+        };
+        map(m.emissiveMap, "_EmissionMap");
+        map(m.occlusionMap, "_OcclusionMap");
+        material->SetFloat("_OcclusionStrength", m.occlusionStrength);
     }
     return material;
 }

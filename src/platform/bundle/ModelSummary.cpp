@@ -72,8 +72,8 @@ ModelSummary ModelSummary::Of(const ModelData& data) {
             maps.push_back(std::string(name) + " texture " + std::to_string(ref.texture));
             if (!shown) {
                 out.warnings.push_back("material " + m.name + ": its " + name +
-                                       " texture is not shown (the viewer draws the base colour "
-                                       "and the emissive colour)");
+                                       " texture is not shown (the viewer draws the base colour, "
+                                       "emission and occlusion maps)");
             } else if (ref.texCoord != 0) {
                 out.warnings.push_back("material " + m.name + ": its " + name +
                                        " texture reads TEXCOORD_" + std::to_string(ref.texCoord) +
@@ -83,8 +83,8 @@ ModelSummary ModelSummary::Of(const ModelData& data) {
         map("base colour", m.baseColorMap, true);
         map("metallic-roughness", m.metallicRoughnessMap, false);
         map("normal", m.normalMap, false);
-        map("occlusion", m.occlusionMap, false);
-        map("emissive", m.emissiveMap, false);
+        map("occlusion", m.occlusionMap, !m.unlit);
+        map("emissive", m.emissiveMap, !m.unlit);
         for (const std::string& s : maps) {
             line += ", " + s;
         }

@@ -253,6 +253,11 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         variant.cutoff = item.style.cutoff >= 0.0f;
         variant.hasLight = light != nullptr;
         variant.vertexColor = item.mesh->colors != 0;
+        // A material's emission and occlusion maps ("_EmissionMap", "_OcclusionMap").
+        const auto emissionMap = material.GetTexture("_EmissionMap");
+        const auto occlusionMap = material.GetTexture("_OcclusionMap");
+        variant.emissionMap = emissionMap != nullptr;
+        variant.occlusionMap = occlusionMap != nullptr;
         const MeshProgram* program = ProgramFor(variant);
         if (!program) {
             return;
@@ -288,6 +293,22 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
             glUniform3f(program->emission, e.r, e.g, e.b);
         }
         glUniform1f(program->cutoff, item.style.cutoff);
+        if (program->variant.mode == MeshProgram::kLit &&
+            (program->variant.emissionMap || program->variant.occlusionMap)) {
+            if (program->variant.emissionMap) {
+                glActiveTexture(GL_TEXTURE1);
+                glBindTexture(GL_TEXTURE_2D, resources_.TextureFor(emissionMap));
+            }
+            if (program->variant.occlusionMap) {
+                glActiveTexture(GL_TEXTURE2);
+                glBindTexture(GL_TEXTURE_2D, resources_.TextureFor(occlusionMap));
+                glUniform1f(program->occlusionStrength,
+                            material.HasFloat("_OcclusionStrength")
+                                ? material.GetFloat("_OcclusionStrength")
+                                : 1.0f);
+            }
+            glActiveTexture(GL_TEXTURE0);
+        }
         if (item.skin) {
             const auto& bindposes =
                 item.renderer->gameObject().GetComponent<MeshFilter>()->mesh->bindposes;

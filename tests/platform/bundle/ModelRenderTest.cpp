@@ -464,6 +464,43 @@ TEST_F(ModelRenderTest, MorphTargetWeightsAnimateTheShape) {
     }
 }
 
+// A lit quad's emission and occlusion maps: a black base glowing through its emission map
+// (red left, green right), and a white base whose occlusion map darkens its left half.
+TEST_F(ModelRenderTest, EmissionAndOcclusionMapsShowOnLitMaterials) {
+    constexpr int kClamp = 33071, kNearest = 9728;
+    {
+        GltfBuilder b;
+        GltfBuilder::MaterialSpec m;
+        m.color[0] = m.color[1] = m.color[2] = 0.0f;
+        m.emissive[0] = m.emissive[1] = m.emissive[2] = 1.0f;
+        m.emissiveImage = b.AddImage(Png(2, 1, {kRed, kGreen}), "glow");
+        m.sampler = b.AddSampler(kClamp, kClamp, kNearest, kNearest);
+        b.AddNode("Quad", -1, nullptr, nullptr, nullptr,
+                  b.AddMesh(GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m))));
+        auto asset = Load(b);
+        ASSERT_TRUE(asset);
+        GameObject& model = asset->Instantiate(nullptr);
+        const Texture2D frame = Frame();
+        EXPECT_PRED2(Near, At(frame, -0.25f, 0.0f), kRed) << Show(At(frame, -0.25f, 0.0f));
+        EXPECT_PRED2(Near, At(frame, 0.25f, 0.0f), kGreen) << Show(At(frame, 0.25f, 0.0f));
+        Remove(model);
+    }
+    GltfBuilder b;
+    GltfBuilder::MaterialSpec m;
+    m.occlusionImage = b.AddImage(Png(2, 1, {Color32{0, 0, 0, 255}, kWhite}), "shade");
+    m.sampler = b.AddSampler(kClamp, kClamp, kNearest, kNearest);
+    b.AddNode("Quad", -1, nullptr, nullptr, nullptr,
+              b.AddMesh(GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m))));
+    auto asset = Load(b);
+    ASSERT_TRUE(asset);
+    asset->Instantiate(nullptr);
+    const Texture2D frame = Frame();
+    const Color32 shaded = At(frame, -0.25f, 0.0f);
+    const Color32 open = At(frame, 0.25f, 0.0f);
+    EXPECT_GT(open.r, 200) << Show(open);
+    EXPECT_LT(shaded.r, open.r - 80) << Show(shaded) << " " << Show(open);
+}
+
 // A picture's texture transform (KHR_texture_transform): scaled by a half and offset by a half
 // across, the quad shows the picture's right column top half only: green.
 TEST_F(ModelRenderTest, TextureTransformsMoveTheCoordinates) {
