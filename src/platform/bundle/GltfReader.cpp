@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <limits>
 #include <map>
 #include <set>
@@ -1484,15 +1486,41 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
         total += archive.SizeOf(s);
     }
     std::uint64_t done = 0;
+    // A few pictures at a time, each on a thread of its own: a model's base colour, emission
+    // and occlusion maps decode side by side. The first refusal is the one reported.
     std::vector<std::shared_ptr<Texture2D>> pictures(model.images.size());
+    std::vector<std::size_t> order;
     for (std::size_t i = 0; i < model.images.size(); ++i) {
-        if (!used[i]) {
-            continue;
+        if (used[i]) {
+            order.push_back(i);
         }
+    }
+    constexpr std::size_t kDecodersAtOnce = 4;
+    for (std::size_t first = 0; first < order.size(); first += kDecodersAtOnce) {
         CheckCancel(progress);
-        pictures[i] = DecodeImage(model.images[i], static_cast<int>(i), limits);
-        done += model.images[i].image.size();
-        report(0.45f + 0.55f * static_cast<float>(done) / static_cast<float>(total));
+        std::vector<std::future<std::shared_ptr<Texture2D>>> jobs;
+        for (std::size_t k = first; k < std::min(order.size(), first + kDecodersAtOnce); ++k) {
+            const std::size_t i = order[k];
+            jobs.push_back(std::async(std::launch::async, [&model, &limits, i] {
+                return DecodeImage(model.images[i], static_cast<int>(i), limits);
+            }));
+        }
+        std::exception_ptr failure;
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+            const std::size_t i = order[first + k];
+            try {
+                pictures[i] = jobs[k].get();
+            } catch (...) {
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+            }
+            done += model.images[i].image.size();
+            report(0.45f + 0.55f * static_cast<float>(done) / static_cast<float>(total));
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
     MakeTextures(model, slots, pictures, data);
     for (const std::string& s : soundPaths) {
