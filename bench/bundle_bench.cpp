@@ -1,14 +1,15 @@
-// Content bundles on the software rasteriser. Loading: the sample bench model (a textured,
-// spinning sphere whose noise picture gives the bundle about 20 MB) is loaded through the
-// bundle facility on the frame loop (the file read, unzipped, parsed and decoded on the loading
+// Content bundles on the software rasteriser. Loading: the sample bench model (a sphere
+// skinned to two joints that spin and sway, whose four noise pictures give the bundle its size;
+// the viewer decodes the base colour it draws, tinygltf all four) is loaded through the bundle
+// facility on the frame loop (the file read, unzipped, parsed and decoded on the loading
 // thread, the uploads spread over frames) and, in the same run, its .glb alone by tinygltf
 // (parse and picture decoding); the longest frame while loading is set beside the longest frame
 // of the same loop with nothing loading. The loop runs back to back on a virtual clock and paced
-// at 60 Hz on the real clock. Drawing: the model over the camera background, with a video plane
-// that gets a new picture every frame and the main screen's UI at 1280x720, beside the same
-// frame without the model, with the processor time each frame costs. Runs in a child process on
-// four rasteriser threads (the rasteriser reads its thread count once). Prints one JSON line per
-// figure.
+// at 60 Hz on the real clock. Drawing: the model over the camera background, whose picture
+// changes every frame as a camera's does, with a video plane that gets a new picture every frame
+// and the main screen's UI at 1280x720, beside the same frame without the model, with the processor
+// time each frame costs. Runs in a child process on four rasteriser threads (the rasteriser reads
+// its thread count once). Prints one JSON line per figure.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -302,14 +303,25 @@ double ProcessCpuMs() {
 }
 
 // Frames of the AR view: a new video picture, the frame, the read-back.
-Timing Measure(FrameLoop& loop, VirtualClock& clock, Texture2D& target, Texture2D& video,
-               const std::vector<std::uint8_t>* pictures, int frames) {
+// The camera picture, like the video's, changes every frame, as a camera's does.
+struct Feeds {
+    Texture2D* camera;
+    const std::vector<std::uint8_t>* cameraPictures; // two
+    Texture2D* video;
+    const std::vector<std::uint8_t>* videoPictures; // two
+};
+
+Timing Measure(FrameLoop& loop, VirtualClock& clock, Texture2D& target, const Feeds& feeds,
+               int frames) {
     const auto start = Wall::now();
     const double cpuStart = ProcessCpuMs();
     for (int i = 0; i < frames; ++i) {
-        const auto& next = pictures[i % 2];
-        std::memcpy(video.pixels().data(), next.data(), next.size());
-        video.Apply();
+        for (const auto& [texture, pictures] :
+             {std::pair{feeds.camera, feeds.cameraPictures}, {feeds.video, feeds.videoPictures}}) {
+            const auto& next = pictures[i % 2];
+            std::memcpy(texture->pixels().data(), next.data(), next.size());
+            texture->Apply();
+        }
         loop.Frame(&clock, [] {});
         target.ReadPixels(Rect{0, 0, kWidth, kHeight}, 0, 0);
     }
@@ -327,6 +339,8 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     FrameLoop loop(clock, renderer, false);
     StillCamera camera;
     camera.picture = Picture(1);
+    const std::vector<std::uint8_t> cameraPictures[2] = {Picture(1)->pixels(),
+                                                         Picture(5)->pixels()};
     renderer.SetARSource(&camera);
     auto& cameraGo = GameObject::Create("AR Camera");
     cameraGo.tag = "MainCamera";
@@ -343,13 +357,14 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     plane.transform().setLocalScale({16.0f / 9.0f * 0.5f, 0.5f, 1});
     MainScreen();
     Texture2D target(kWidth, kHeight, TextureFormat::RGBA32);
+    const Feeds feeds{camera.picture.get(), cameraPictures, video.get(), pictures};
 
     // The same frame without the model first: the floor the model adds to.
-    Measure(loop, clock, target, *video, pictures, 10);
+    Measure(loop, clock, target, feeds, 10);
     std::vector<double> floorFps;
     std::vector<double> floorCpu;
     for (int run = 0; run < o.runs; ++run) {
-        const Timing t = Measure(loop, clock, target, *video, pictures, o.frames);
+        const Timing t = Measure(loop, clock, target, feeds, o.frames);
         floorFps.push_back(t.fps);
         floorCpu.push_back(t.cpuMs);
     }
@@ -373,8 +388,13 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
         return 1;
     }
     animator->setEnabled(true);
-    Measure(loop, clock, target, *video, pictures, 10);
-    const Transform& ball = model.GetComponentInChildren<MeshRenderer>()->transform();
+    Measure(loop, clock, target, feeds, 10);
+    const Transform* hips = model.transform().Find("Bench/Hips");
+    if (!hips || !model.GetComponentInChildren<SkinnedMeshRenderer>()) {
+        std::fprintf(stderr, "the bench model has no skinned mesh on its hips\n");
+        return 1;
+    }
+    const Transform& ball = *hips;
     const Quaternion before = ball.localRotation();
     loop.Frame(&clock, [] {});
     if (ball.localRotation() == before) {
@@ -389,7 +409,7 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     std::vector<double> frameMs;
     std::vector<double> cpu;
     for (int run = 0; run < o.runs; ++run) {
-        const Timing t = Measure(loop, clock, target, *video, pictures, o.frames);
+        const Timing t = Measure(loop, clock, target, feeds, o.frames);
         fps.push_back(t.fps);
         frameMs.push_back(t.frameMs);
         cpu.push_back(t.cpuMs);

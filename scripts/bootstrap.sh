@@ -15,6 +15,7 @@ PACKAGES=(
     libfreetype-dev libharfbuzz-dev libfontconfig-dev libthai-dev fonts-dejavu-core fonts-thai-tlwg
     libsdl2-dev libasound2-dev libx11-dev libxtst-dev xvfb xauth curl
     libzip-dev libtinygltf-dev libstb-dev libsndfile1-dev libzxing-dev
+    libdraco-dev
     xdg-utils xdg-user-dirs
     chromium nodejs
 )

@@ -1,5 +1,6 @@
 #include "content/BundleLoadedAsset.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "content/ContentMediaControl.h"
@@ -33,10 +34,12 @@ void BundleLoadedAsset::StartLoading(Callback steps) {
         }));
 }
 
-void BundleLoadedAsset::ForceLost(const std::string& location, const std::string& message) {
+void BundleLoadedAsset::ForceLost(const std::string& location, const std::string& message,
+                                  const std::string& why) {
     const auto marker = Record();
     ContentFailure::Report(ContentFailure::Kind::BundleFailed,
-                           marker ? marker->MarkerName : std::string(), message);
+                           marker ? marker->MarkerName : std::string(),
+                           why.empty() ? message : why);
     Ref<BundleLoadedAsset> self(this);
     if (IEventHandler* handler = UserData::CurrentEventHandler().TryGet()) {
         handler->ForceLostObjectOnError(location, message, false);
@@ -77,7 +80,7 @@ Task<> BundleLoadedAsset::LoadAssetBundleFromDevice(
         DebugPanelManager::Error(GetTypeName() + " error with url : " + path, &gameObject());
         Debug::LogError("Bundle " + path + " refused: " + why);
         Trace::Emit("bundle_failed", {{"path", path}, {"error", why}});
-        ForceLost(location, "bundle is null!!!");
+        ForceLost(location, "bundle is null!!!", why);
         co_await NextFrame{};
         co_return;
     }
@@ -96,7 +99,7 @@ Task<> BundleLoadedAsset::LoadAssetBundleFromDevice(
         Debug::LogError("Bundle " + path + " asset \"" + assetName + "\" refused: " + why);
         Trace::Emit("bundle_failed", {{"path", path}, {"asset", assetName}, {"error", why}});
         ForceLost(GetTypeName() + " Loading assetbundle to scene from : " + assetName,
-                  "Request asset Null");
+                  "Request asset Null", why);
         if (bundle) {
             bundle->Unload();
             bundle.reset();
@@ -116,6 +119,15 @@ void BundleLoadedAsset::SpawnLoadedAssetBundle(std::shared_ptr<AssetLoadRequest>
         contentMediaControl = media ? media : &model.AddComponent<ContentMediaControl>();
     }
     contentMediaControl->Initialize(Ref<Text>{});
+    // The model's own animations sit on its root, which the children's walk does not reach:
+    // registered here, they start and stop with the content as declared animators do.
+    if (auto* own = model.GetComponent<Animator>()) {
+        auto& list = contentMediaControl->animators;
+        if (std::none_of(list.begin(), list.end(),
+                         [own](const Ref<Animator>& a) { return a.TryGet() == own; })) {
+            list.emplace_back(own);
+        }
+    }
     if (contentTransform) {
         contentTransform->InitializeContentTransform(model);
     }

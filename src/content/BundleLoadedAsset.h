@@ -32,7 +32,9 @@ protected:
 
 private:
     // Asks the current tracking handler to drop the marker; false when there is none.
-    void ForceLost(const std::string& location, const std::string& message);
+    // `why`: what the loader said, for the failure's trace (the message when empty).
+    void ForceLost(const std::string& location, const std::string& message,
+                   const std::string& why = {});
 };
 
 } // namespace lumora

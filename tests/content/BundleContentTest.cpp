@@ -1,10 +1,12 @@
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ContentTestSupport.h"
 #include "EngineFixture.h"
+#include "GltfBuilder.h"
 #include "SampleModels.h"
 #include "content/BundleContentKinds.h"
 #include "content/ContentTransform.h"
@@ -14,6 +16,7 @@
 #include "platform/bundle/ContentBundle.h"
 #include "platform/engine/Animator.h"
 #include "platform/engine/Audio.h"
+#include "ui/ContentFailure.h"
 
 namespace lumora {
 namespace {
@@ -140,16 +143,50 @@ TEST_F(BundleContentTest, SecondActivationRestartsFromTheFile) {
     EXPECT_EQ(kind.contentTransform->targetTransform->childCount(), 1);
 }
 
+// A model exported with its own animation and no declared animator: shown, it moves.
+TEST_F(BundleContentTest, AModelsOwnAnimationPlaysWhenItIsShown) {
+    auto marker = Marker("3dmodel", "robot");
+    tools::GltfBuilder b;
+    const int node = b.AddNode("Spinner", -1);
+    const float s = std::sqrt(0.5f);
+    b.AddChannel("Spin", node, "rotation", "LINEAR", {0, 1}, {0, 0, 0, 1, 0, s, 0, s});
+    const std::string glb = [&] {
+        const auto bytes = b.WriteGlb();
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    const std::string manifest = R"({"format": 1, "assets": [{"name": "spin", "model": "s.glb"}]})";
+    BundleWriter::Write(marker->BundleFilePath,
+                        {{BundleManifest::kPath, {manifest.begin(), manifest.end()}},
+                         {"s.glb", {glb.begin(), glb.end()}}});
+    marker->BundleFileName = "spin";
+    test::MakeCurrentHandler();
+    auto& kind = MakeKind<LoadModel>();
+    bool activated = false;
+    kind.ActivateLoadedAsset([&] { activated = true; });
+    RunUntil([&] { return activated; });
+    ASSERT_TRUE(activated);
+    GameObject* model = kind.Content().TryGet();
+    ASSERT_NE(model, nullptr);
+    auto* animator = model->GetComponent<Animator>();
+    ASSERT_NE(animator, nullptr);
+    RunFrames(10);
+    EXPECT_TRUE(animator->enabled());
+    EXPECT_EQ(animator->currentStateName(), "Spin");
+    EXPECT_GT(animator->currentTime(), 0.0f);
+    EXPECT_GT(glm::angle(model->transform().Find("Spinner")->localRotation()), 0.0f);
+}
+
 TEST_F(BundleContentTest, FailuresForceTheMarkerLost) {
     struct Case {
         std::string path;
         std::string asset;
         std::string message;
+        std::string reason; // the failure's reason: what the loader said
     };
     const std::vector<Case> cases = {
-        {"", "robot", "bundle path is null!!!"},
-        {"missing.lmb", "robot", "bundle is null!!!"},
-        {"robot_Android.lmb", "statue", "Request asset Null"},
+        {"", "robot", "bundle path is null!!!", "bundle path is null!!!"},
+        {"missing.lmb", "robot", "bundle is null!!!", "cannot open"},
+        {"robot_Android.lmb", "statue", "Request asset Null", "no asset named \"statue\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -163,6 +200,8 @@ TEST_F(BundleContentTest, FailuresForceTheMarkerLost) {
         RunUntil([&] { return !handler.losses.empty(); });
         ASSERT_EQ(handler.losses.size(), 1u);
         EXPECT_EQ(handler.losses[0].errorMsg, c.message);
+        EXPECT_NE(ContentFailure::reason().find(c.reason), std::string::npos)
+            << ContentFailure::reason();
         EXPECT_FALSE(handler.losses[0].needCurrentMarkerData);
         EXPECT_FALSE(activated);
         RunFrames(2);

@@ -1,9 +1,13 @@
 #include "GltfBuilder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <sstream>
 
+#include <draco/compression/encode.h>
+#include <draco/mesh/mesh.h>
 #include <sndfile.h>
 #include <tiny_gltf.h>
 
@@ -122,9 +126,43 @@ int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
     if (spec.image >= 0) {
         tinygltf::Texture texture;
         texture.source = spec.image;
+        texture.sampler = spec.sampler;
         model_->textures.push_back(texture);
         m.pbrMetallicRoughness.baseColorTexture.index =
             static_cast<int>(model_->textures.size() - 1);
+        if (spec.uvTransform) {
+            tinygltf::Value::Object t;
+            t["offset"] =
+                tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double{spec.uvOffset[0]}),
+                                                       tinygltf::Value(double{spec.uvOffset[1]})});
+            t["scale"] =
+                tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double{spec.uvScale[0]}),
+                                                       tinygltf::Value(double{spec.uvScale[1]})});
+            t["rotation"] = tinygltf::Value(double{spec.uvRotation});
+            m.pbrMetallicRoughness.baseColorTexture.extensions["KHR_texture_transform"] =
+                tinygltf::Value(std::move(t));
+            UseExtension("KHR_texture_transform", false);
+        }
+    }
+    auto texture = [&](int image) {
+        tinygltf::Texture t;
+        t.source = image;
+        t.sampler = spec.sampler;
+        model_->textures.push_back(t);
+        return static_cast<int>(model_->textures.size() - 1);
+    };
+    if (spec.normalImage >= 0) {
+        m.normalTexture.index = texture(spec.normalImage);
+    }
+    if (spec.metallicRoughnessImage >= 0) {
+        m.pbrMetallicRoughness.metallicRoughnessTexture.index =
+            texture(spec.metallicRoughnessImage);
+    }
+    if (spec.occlusionImage >= 0) {
+        m.occlusionTexture.index = texture(spec.occlusionImage);
+    }
+    if (spec.emissiveImage >= 0) {
+        m.emissiveTexture.index = texture(spec.emissiveImage);
     }
     m.emissiveFactor = {spec.emissive[0], spec.emissive[1], spec.emissive[2]};
     m.alphaMode = spec.alphaMode;
@@ -139,6 +177,28 @@ int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
     }
     model_->materials.push_back(m);
     return static_cast<int>(model_->materials.size() - 1);
+}
+
+int GltfBuilder::AddSampler(int wrapS, int wrapT, int minFilter, int magFilter) {
+    tinygltf::Sampler sampler;
+    sampler.wrapS = wrapS;
+    sampler.wrapT = wrapT;
+    sampler.minFilter = minFilter;
+    sampler.magFilter = magFilter;
+    model_->samplers.push_back(sampler);
+    return static_cast<int>(model_->samplers.size() - 1);
+}
+
+void GltfBuilder::UseExtension(const std::string& name, bool required) {
+    auto add = [&](std::vector<std::string>& list) {
+        if (std::find(list.begin(), list.end(), name) == list.end()) {
+            list.push_back(name);
+        }
+    };
+    add(model_->extensionsUsed);
+    if (required) {
+        add(model_->extensionsRequired);
+    }
 }
 
 int GltfBuilder::AddMesh(const MeshSpec& spec) {
@@ -191,6 +251,31 @@ int GltfBuilder::AddMesh(const MeshSpec& spec) {
             AddAccessor(AddView(spec.weights.data(), spec.weights.size() * 4), 0,
                         TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, n);
     }
+    if (!spec.colors.empty()) {
+        const int type = spec.colorComponents == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4;
+        int accessor = -1;
+        if (spec.colorType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+            accessor = AddAccessor(AddView(spec.colors.data(), spec.colors.size() * 4), 0,
+                                   TINYGLTF_COMPONENT_TYPE_FLOAT, type, n);
+        } else if (spec.colorType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) {
+            std::vector<std::uint8_t> bytes;
+            for (const float c : spec.colors) {
+                bytes.push_back(static_cast<std::uint8_t>(std::lround(c * 255.0f)));
+            }
+            accessor = AddAccessor(AddView(bytes.data(), bytes.size()), 0,
+                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, type, n);
+        } else {
+            std::vector<std::uint16_t> shorts;
+            for (const float c : spec.colors) {
+                shorts.push_back(static_cast<std::uint16_t>(std::lround(c * 65535.0f)));
+            }
+            accessor = AddAccessor(AddView(shorts.data(), shorts.size() * 2), 0,
+                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, type, n);
+        }
+        model_->accessors[static_cast<std::size_t>(accessor)].normalized =
+            spec.colorType != TINYGLTF_COMPONENT_TYPE_FLOAT;
+        primitive.attributes["COLOR_0"] = accessor;
+    }
     primitive.indices = AddAccessor(AddView(spec.indices.data(), spec.indices.size() * 4, 0,
                                             TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
                                     0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
@@ -200,6 +285,113 @@ int GltfBuilder::AddMesh(const MeshSpec& spec) {
     mesh.primitives.push_back(primitive);
     model_->meshes.push_back(mesh);
     return static_cast<int>(model_->meshes.size() - 1);
+}
+
+int GltfBuilder::AddCompressedMesh(const MeshSpec& spec) {
+    const std::size_t n = spec.vertices.size();
+    draco::Mesh mesh;
+    mesh.set_num_points(static_cast<std::uint32_t>(n));
+    auto add = [&](draco::GeometryAttribute::Type type, int comps, auto value) {
+        draco::GeometryAttribute attribute;
+        attribute.Init(type, nullptr, static_cast<std::uint8_t>(comps), draco::DT_FLOAT32, false,
+                       static_cast<std::int64_t>(sizeof(float) * comps), 0);
+        const int id = mesh.AddAttribute(attribute, true, static_cast<std::uint32_t>(n));
+        draco::PointAttribute* stored = mesh.attribute(id);
+        for (std::size_t i = 0; i < n; ++i) {
+            float v[4];
+            value(i, v);
+            stored->SetAttributeValue(draco::AttributeValueIndex(static_cast<std::uint32_t>(i)), v);
+        }
+        return static_cast<int>(stored->unique_id());
+    };
+    const int position = add(draco::GeometryAttribute::POSITION, 3, [&](std::size_t i, float* v) {
+        v[0] = spec.vertices[i].x, v[1] = spec.vertices[i].y, v[2] = spec.vertices[i].z;
+    });
+    const int normal = add(draco::GeometryAttribute::NORMAL, 3, [&](std::size_t i, float* v) {
+        v[0] = spec.vertices[i].nx, v[1] = spec.vertices[i].ny, v[2] = spec.vertices[i].nz;
+    });
+    const int uv = add(draco::GeometryAttribute::TEX_COORD, 2, [&](std::size_t i, float* v) {
+        v[0] = spec.vertices[i].u, v[1] = spec.vertices[i].v;
+    });
+    const int comps = spec.colorComponents;
+    const int colour =
+        spec.colors.empty()
+            ? -1
+            : add(draco::GeometryAttribute::COLOR, comps, [&](std::size_t i, float* v) {
+                  for (int k = 0; k < comps; ++k) {
+                      v[k] = spec.colors[i * static_cast<std::size_t>(comps) +
+                                         static_cast<std::size_t>(k)];
+                  }
+              });
+    for (std::size_t t = 0; t + 2 < spec.indices.size(); t += 3) {
+        draco::Mesh::Face face;
+        for (int k = 0; k < 3; ++k) {
+            face[k] = draco::PointIndex(spec.indices[t + static_cast<std::size_t>(k)]);
+        }
+        mesh.AddFace(face);
+    }
+    draco::Encoder encoder;
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, 16);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::TEX_COORD, 14);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::NORMAL, 12);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::COLOR, 10);
+    draco::EncoderBuffer encoded;
+    if (!encoder.EncodeMeshToBuffer(mesh, &encoded).ok()) {
+        return -1;
+    }
+    std::vector<double> lo{1e30, 1e30, 1e30};
+    std::vector<double> hi{-1e30, -1e30, -1e30};
+    for (const Vertex& v : spec.vertices) {
+        const double p[3] = {v.x, v.y, v.z};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    tinygltf::Primitive primitive;
+    primitive.mode = TINYGLTF_MODE_TRIANGLES;
+    primitive.material = spec.material;
+    // Accessors without views: the decoder fills them.
+    primitive.attributes["POSITION"] =
+        AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n, lo, hi);
+    primitive.attributes["NORMAL"] =
+        AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n);
+    primitive.attributes["TEXCOORD_0"] =
+        AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, n);
+    tinygltf::Value::Object ids{{"POSITION", tinygltf::Value(position)},
+                                {"NORMAL", tinygltf::Value(normal)},
+                                {"TEXCOORD_0", tinygltf::Value(uv)}};
+    if (colour >= 0) {
+        primitive.attributes["COLOR_0"] =
+            AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
+                        comps == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4, n);
+        ids["COLOR_0"] = tinygltf::Value(colour);
+    }
+    primitive.indices = AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                                    TINYGLTF_TYPE_SCALAR, spec.indices.size());
+    tinygltf::Value::Object extension{
+        {"bufferView", tinygltf::Value(AddView(encoded.data(), encoded.size()))},
+        {"attributes", tinygltf::Value(std::move(ids))}};
+    primitive.extensions["KHR_draco_mesh_compression"] = tinygltf::Value(std::move(extension));
+    UseExtension("KHR_draco_mesh_compression", true);
+    tinygltf::Mesh out;
+    out.name = spec.name;
+    out.primitives.push_back(primitive);
+    model_->meshes.push_back(out);
+    return static_cast<int>(model_->meshes.size() - 1);
+}
+
+void GltfBuilder::AddMorphTarget(int mesh, const std::vector<float>& positionOffsets,
+                                 float weight) {
+    auto& gltfMesh = model_->meshes[static_cast<std::size_t>(mesh)];
+    std::map<std::string, int> target;
+    target["POSITION"] =
+        AddAccessor(AddView(positionOffsets.data(), positionOffsets.size() * 4), 0,
+                    TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, positionOffsets.size() / 3);
+    for (auto& primitive : gltfMesh.primitives) {
+        primitive.targets.push_back(target);
+    }
+    gltfMesh.weights.push_back(weight);
 }
 
 void GltfBuilder::MakePositionsSparse(int mesh, const std::vector<std::uint32_t>& indices,
@@ -283,10 +475,12 @@ void GltfBuilder::AddChannel(const std::string& animation, int node, const std::
     sampler.input =
         AddAccessor(AddView(times.data(), times.size() * 4), 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
                     TINYGLTF_TYPE_SCALAR, times.size(), {lo}, {hi});
-    const int comps = path == "rotation" ? 4 : 3;
+    const int comps = path == "weights" ? 1 : path == "rotation" ? 4 : 3;
     sampler.output =
         AddAccessor(AddView(values.data(), values.size() * 4), 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                    comps == 4 ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3,
+                    comps == 1   ? TINYGLTF_TYPE_SCALAR
+                    : comps == 4 ? TINYGLTF_TYPE_VEC4
+                                 : TINYGLTF_TYPE_VEC3,
                     values.size() / static_cast<std::size_t>(comps));
     sampler.interpolation = interpolation;
     target->samplers.push_back(sampler);
@@ -301,7 +495,14 @@ std::vector<std::uint8_t> GltfBuilder::WriteGlb() {
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(nullptr, nullptr);
     std::ostringstream out;
-    writer.WriteGltfSceneToStream(model_.get(), out, false, true);
+    if (Bin().empty() && model_->bufferViews.empty()) {
+        // A model of nodes only: a GLB may not carry an empty binary chunk.
+        tinygltf::Model copy = *model_;
+        copy.buffers.clear();
+        writer.WriteGltfSceneToStream(&copy, out, false, true);
+    } else {
+        writer.WriteGltfSceneToStream(model_.get(), out, false, true);
+    }
     const std::string s = out.str();
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }

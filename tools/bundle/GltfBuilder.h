@@ -31,6 +31,11 @@ public:
         // Skinning: four joints and weights per vertex.
         std::vector<std::uint16_t> joints;
         std::vector<float> weights;
+        // Vertex colours (COLOR_0): `colorComponents` (3 or 4) per vertex, 0..1, written as
+        // `colorType` (5126 float, 5121 normalized unsigned byte, 5123 unsigned short).
+        std::vector<float> colors;
+        int colorComponents = 4;
+        int colorType = 5126;
         bool interleaved = true; // one buffer view with a stride for position, normal, uv
     };
     struct MaterialSpec {
@@ -42,6 +47,17 @@ public:
         float alphaCutoff = 0.5f;
         bool doubleSided = false;
         bool unlit = false;
+        int sampler = -1; // AddSampler's, -1 for none (the format's default: repeat)
+        // Pictures of the other maps, -1 for none.
+        int normalImage = -1;
+        int metallicRoughnessImage = -1;
+        int occlusionImage = -1;
+        int emissiveImage = -1;
+        // KHR_texture_transform on the base colour texture, when set.
+        bool uvTransform = false;
+        float uvOffset[2] = {0, 0};
+        float uvScale[2] = {1, 1};
+        float uvRotation = 0;
     };
 
     GltfBuilder();
@@ -53,7 +69,15 @@ public:
     int AddImage(const std::vector<std::uint8_t>& png, const std::string& name);
     int AddExternalImage(const std::string& uri, const std::string& name);
     int AddMaterial(const MaterialSpec& spec);
+    // A texture sampler with the format's numbers (wrap 10497 repeat, 33648 mirrored repeat,
+    // 33071 clamp; filters 9728 nearest, 9729 linear, 9984..9987 the mipmap ones; -1 unset).
+    int AddSampler(int wrapS, int wrapT, int minFilter = -1, int magFilter = -1);
+    // Marks an extension used (and required).
+    void UseExtension(const std::string& name, bool required);
     int AddMesh(const MeshSpec& spec);
+    // The same mesh compressed (KHR_draco_mesh_compression, libdraco; marked required):
+    // position, normal, uv and colours.
+    int AddCompressedMesh(const MeshSpec& spec);
     // A node with translation, rotation (x, y, z, w) and scale; parent -1 for a scene root.
     int AddNode(const std::string& name, int parent, const float t[3] = nullptr,
                 const float r[4] = nullptr, const float s[3] = nullptr, int mesh = -1);
@@ -62,11 +86,15 @@ public:
     // The node's extras as given (the components go under "lumora").
     void SetExtras(int node, const JsonValue& extras);
     void AddComponents(int node, const JsonValue& components);
-    // One channel of the named animation; path "translation", "rotation" or "scale";
+    // One channel of the named animation; path "translation", "rotation", "scale" or
+    // "weights" (one value per morph target and key);
     // interpolation "LINEAR", "STEP" or "CUBICSPLINE".
     void AddChannel(const std::string& animation, int node, const std::string& path,
                     const std::string& interpolation, const std::vector<float>& times,
                     const std::vector<float>& values);
+    // A morph target of every primitive of the mesh: an offset (x, y, z) per vertex, and its
+    // default weight.
+    void AddMorphTarget(int mesh, const std::vector<float>& positionOffsets, float weight = 0.0f);
     // Replaces some positions of a mesh through a sparse accessor on top of its own.
     void MakePositionsSparse(int mesh, const std::vector<std::uint32_t>& indices,
                              const std::vector<float>& positions);

@@ -1,5 +1,6 @@
 #include "SampleModels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -30,7 +31,7 @@ const float kFaceBack[4] = {0.0f, 1.0f, 0.0f, 0.0f};              // 180 degrees
 std::vector<BundleWriter::Entry> Pack(const std::string& name, std::vector<std::uint8_t> glb,
                                       std::vector<BundleWriter::Entry> extra = {}) {
     BundleManifest manifest;
-    manifest.assets.push_back({name, name + ".glb"});
+    manifest.assets.push_back({name, name + ".glb", {}});
     const std::string json = manifest.ToJson();
     std::vector<BundleWriter::Entry> entries{
         {BundleManifest::kPath, std::vector<std::uint8_t>(json.begin(), json.end())},
@@ -324,8 +325,108 @@ std::vector<BundleWriter::Entry> Booth() {
 
 } // namespace
 
+// What a file's own materials, colours, samplers and animations look like, each in a corner:
+// a check repeated three times across its quad, a vertex-coloured triangle, a disc cut out of
+// its square by its alpha (MASK), a box spinning and a skinned strip swaying by the file's own
+// animation (no declared animator: the first clip plays by itself).
+std::vector<BundleWriter::Entry> Gallery() {
+    GltfBuilder b;
+    const int root = b.AddNode("Gallery", -1, nullptr, kStandUp);
+
+    GltfBuilder::MaterialSpec checkSpec;
+    checkSpec.name = "Check";
+    checkSpec.unlit = true;
+    checkSpec.doubleSided = true;
+    checkSpec.image = b.AddImage(CheckerPng(64, 64, 2, 0xd03020ff, 0xf0e0c0ff), "check");
+    checkSpec.sampler = b.AddSampler(10497, 10497, 9987, 9729); // repeat, trilinear
+    GltfBuilder::MeshSpec check = GltfBuilder::Quad("Check", 0.4f, 0.4f, b.AddMaterial(checkSpec));
+    for (auto& v : check.vertices) {
+        v.u *= 3.0f;
+        v.v *= 3.0f;
+    }
+    const float checkAt[3] = {-0.25f, 0.22f, 0.0f};
+    b.AddNode("Check", root, checkAt, nullptr, nullptr, b.AddMesh(check));
+
+    GltfBuilder::MaterialSpec plain;
+    plain.name = "VertexColours";
+    plain.unlit = true;
+    plain.doubleSided = true;
+    GltfBuilder::MeshSpec triangle;
+    triangle.name = "Colours";
+    triangle.material = b.AddMaterial(plain);
+    triangle.vertices = {{-0.2f, -0.18f, 0, 0, 0, -1, 0, 0},
+                         {0.2f, -0.18f, 0, 0, 0, -1, 0, 0},
+                         {0.0f, 0.2f, 0, 0, 0, -1, 0, 0}};
+    triangle.indices = {0, 1, 2};
+    triangle.colorComponents = 4;
+    triangle.colorType = 5121; // normalized bytes
+    triangle.colors = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1};
+    const float colourAt[3] = {0.25f, 0.22f, 0.0f};
+    b.AddNode("Colours", root, colourAt, nullptr, nullptr, b.AddMesh(triangle));
+
+    Texture2D disc(64, 64, TextureFormat::RGBA32);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const float dx = static_cast<float>(x) - 31.5f;
+            const float dy = static_cast<float>(y) - 31.5f;
+            const bool inside = dx * dx + dy * dy < 30.0f * 30.0f;
+            disc.SetPixel32(x, y,
+                            Color32{40, 160, 230, static_cast<std::uint8_t>(inside ? 255 : 40)});
+        }
+    }
+    GltfBuilder::MaterialSpec maskSpec;
+    maskSpec.name = "Disc";
+    maskSpec.unlit = true;
+    maskSpec.doubleSided = true;
+    maskSpec.alphaMode = "MASK";
+    maskSpec.alphaCutoff = 0.5f;
+    maskSpec.image = b.AddImage(ImageCodec::EncodeToPNG(disc), "disc");
+    maskSpec.sampler = b.AddSampler(33071, 33071, 9729, 9729);
+    const float discAt[3] = {-0.25f, -0.22f, 0.0f};
+    b.AddNode("Disc", root, discAt, nullptr, nullptr,
+              b.AddMesh(GltfBuilder::Quad("Disc", 0.3f, 0.3f, b.AddMaterial(maskSpec))));
+
+    const float boxAt[3] = {0.25f, -0.22f, -0.1f};
+    const int box =
+        b.AddNode("Box", root, boxAt, nullptr, nullptr,
+                  b.AddMesh(GltfBuilder::Box("Box", 0.2f, 0.2f, 0.2f,
+                                             b.AddMaterial(Colour("Box", 0.95f, 0.75f, 0.2f)))));
+    std::vector<float> spin;
+    for (const float degrees : {0.0f, 120.0f, 240.0f, 360.0f}) {
+        const auto q = Turn(degrees, 0.6f, 0.8f, 0.0f);
+        spin.insert(spin.end(), q.begin(), q.end());
+    }
+    b.AddChannel("Show", box, "rotation", "LINEAR", {0, 1, 2, 3}, spin);
+
+    // The strip: two rows on a lower and an upper joint; the upper sways.
+    GltfBuilder::MaterialSpec stripSpec = Colour("Strip", 0.3f, 0.85f, 0.4f);
+    stripSpec.doubleSided = true;
+    GltfBuilder::MeshSpec strip =
+        GltfBuilder::Strip("Strip", 0.06f, 0.36f, 4, b.AddMaterial(stripSpec));
+    for (std::size_t v = 0; v < strip.vertices.size(); ++v) {
+        const float w = std::clamp((strip.vertices[v].y - 0.09f) / 0.18f, 0.0f, 1.0f);
+        strip.joints.insert(strip.joints.end(), {0, 1, 0, 0});
+        strip.weights.insert(strip.weights.end(), {1.0f - w, w, 0, 0});
+    }
+    const float stripAt[3] = {0.0f, -0.4f, -0.05f};
+    const int holder = b.AddNode("StripHolder", root, stripAt);
+    const int stripNode = b.AddNode("Strip", holder, nullptr, nullptr, nullptr, b.AddMesh(strip));
+    const int lower = b.AddNode("Lower", holder);
+    const float up[3] = {0, 0.18f, 0};
+    const int upper = b.AddNode("Upper", lower, up);
+    b.SetSkin(stripNode, {lower, upper}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0,      0, 1, //
+                                          1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.18f, 0, 1});
+    std::vector<float> sway;
+    for (const float degrees : {-50.0f, 50.0f, -50.0f, 50.0f}) {
+        const auto q = Turn(degrees, 0, 0, 1);
+        sway.insert(sway.end(), q.begin(), q.end());
+    }
+    b.AddChannel("Show", upper, "rotation", "LINEAR", {0, 1, 2, 3}, sway);
+    return Pack("gallery", b.WriteGlb());
+}
+
 std::vector<std::string> SampleNames() {
-    return {"robot", "kiosk", "booth"};
+    return {"robot", "kiosk", "booth", "gallery"};
 }
 
 std::vector<BundleWriter::Entry> SampleBundle(const std::string& name) {
@@ -338,24 +439,36 @@ std::vector<BundleWriter::Entry> SampleBundle(const std::string& name) {
     if (name == "booth") {
         return Booth();
     }
+    if (name == "gallery") {
+        return Gallery();
+    }
     throw std::invalid_argument("no sample model named " + name);
 }
 
 std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize) {
     GltfBuilder b;
-    // A picture of noise does not compress: it gives the bundle its size.
-    Texture2D picture(textureSize, textureSize, TextureFormat::RGBA32);
+    // Pictures of noise do not compress: they give the bundle its size. The base colour at the
+    // full size, the normal, metallic-roughness and occlusion maps at half.
     std::mt19937 random(7);
-    for (auto& byte : picture.pixels()) {
-        byte = static_cast<std::uint8_t>(random() & 0xff);
-    }
-    for (std::size_t i = 3; i < picture.pixels().size(); i += 4) {
-        picture.pixels()[i] = 255;
-    }
+    auto noise = [&](int size, const std::string& name) {
+        Texture2D picture(size, size, TextureFormat::RGBA32);
+        for (auto& byte : picture.pixels()) {
+            byte = static_cast<std::uint8_t>(random() & 0xff);
+        }
+        for (std::size_t i = 3; i < picture.pixels().size(); i += 4) {
+            picture.pixels()[i] = 255;
+        }
+        return b.AddImage(ImageCodec::EncodeToPNG(picture), name);
+    };
     GltfBuilder::MaterialSpec spec = Colour("Skin", 1, 1, 1);
-    spec.image = b.AddImage(ImageCodec::EncodeToPNG(picture), "noise");
+    spec.image = noise(textureSize, "noise");
+    const int half = std::max(16, textureSize / 2);
+    spec.normalImage = noise(half, "normal");
+    spec.metallicRoughnessImage = noise(half, "metallic_roughness");
+    spec.occlusionImage = noise(half, "occlusion");
     const int material = b.AddMaterial(spec);
-    // A sphere of rows x columns quads.
+    // A sphere of rows x columns quads, skinned to two joints: its lower half on the spinning
+    // hips, its upper half blending over to a top joint that sways.
     const int columns = std::max(8, static_cast<int>(std::sqrt(triangles / 2.0)));
     const int rows = std::max(4, triangles / (2 * columns));
     GltfBuilder::MeshSpec mesh;
@@ -371,6 +484,9 @@ std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize) {
             mesh.vertices.push_back({0.3f * x, 0.3f * y + 0.35f, 0.3f * z, x, y, z,
                                      static_cast<float>(c) / static_cast<float>(columns),
                                      static_cast<float>(r) / static_cast<float>(rows)});
+            const float top = std::clamp(y + 0.5f, 0.0f, 1.0f);
+            mesh.joints.insert(mesh.joints.end(), {0, 1, 0, 0});
+            mesh.weights.insert(mesh.weights.end(), {1.0f - top, top, 0, 0});
         }
     }
     for (int r = 0; r < rows; ++r) {
@@ -382,12 +498,22 @@ std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize) {
     }
     const int root = b.AddNode("Bench", -1, nullptr, kStandUp);
     const int ball = b.AddNode("Ball", root, nullptr, nullptr, nullptr, b.AddMesh(mesh));
+    const float hipsAt[3] = {0, 0.35f, 0};
+    const int hips = b.AddNode("Hips", root, hipsAt);
+    const float topAt[3] = {0, 0.15f, 0};
+    const int top = b.AddNode("Top", hips, topAt);
+    b.SetSkin(ball, {hips, top}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.35f, 0, 1, //
+                                  1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.5f,  0, 1});
     std::vector<float> spin;
+    std::vector<float> sway;
     for (int k = 0; k <= 4; ++k) {
         const auto q = Turn(90.0f * static_cast<float>(k), 0, 1, 0);
         spin.insert(spin.end(), q.begin(), q.end());
+        const auto s = Turn(k % 2 ? 20.0f : -20.0f, 0, 0, 1);
+        sway.insert(sway.end(), s.begin(), s.end());
     }
-    b.AddChannel("Spin", ball, "rotation", "LINEAR", {0, 1, 2, 3, 4}, spin);
+    b.AddChannel("Spin", hips, "rotation", "LINEAR", {0, 1, 2, 3, 4}, spin);
+    b.AddChannel("Spin", top, "rotation", "LINEAR", {0, 1, 2, 3, 4}, sway);
     return Pack("bench", b.WriteGlb());
 }
 

@@ -17,9 +17,12 @@ namespace lumora::tools {
 //   booth: a screen playing the marker's clips, a spinning banner and three tappable parts (a
 //          link, the next clip, hiding the banner), and the actions of its picture's two
 //          printed buttons (a named clip, a random one).
+//   gallery: a file's own materials as drawn: a repeated check, vertex colours, a disc cut out
+//          by its alpha, and a box and a skinned strip moved by the file's own animation.
 // All stand up from the printed picture towards the viewer.
 std::vector<BundleWriter::Entry> SampleBundle(const std::string& name);
-// A model of about `triangles` triangles with a `textureSize` square picture, spinning.
+// A model of about `triangles` triangles skinned to two joints that spin and sway, with four
+// pictures (base colour `textureSize` square, normal, metallic-roughness, occlusion at half).
 std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize);
 std::vector<std::string> SampleNames();
 

@@ -12,6 +12,7 @@
 #include "content/BundleContentKinds.h"
 #include "platform/bundle/BundleWriter.h"
 #include "platform/bundle/ContentBundle.h"
+#include "platform/bundle/ModelSummary.h"
 
 using namespace lumora;
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ std::vector<BundleWriter::Entry> Collect(const fs::path& input) {
         const fs::path p(relative);
         const std::string ext = p.extension().string();
         if (ext == ".glb" || ext == ".gltf") {
-            manifest.assets.push_back({p.stem().string(), relative});
+            manifest.assets.push_back({p.stem().string(), relative, {}});
         }
     };
     if (fs::is_regular_file(input)) {
@@ -89,9 +90,12 @@ void Info(const std::string& file) {
             std::printf("  mesh %s: %zu primitives, %zu triangles\n", mesh.name.c_str(),
                         mesh.primitives.size(), triangles);
         }
-        for (const ModelAnimation& animation : data.animations) {
-            std::printf("  animation %s: %.2f s, %zu channels\n", animation.name.c_str(),
-                        animation.length, animation.channels.size());
+        const ModelSummary summary = ModelSummary::Of(data);
+        for (const std::string& line : summary.lines) {
+            std::printf("  %s\n", line.c_str());
+        }
+        for (const std::string& warning : summary.warnings) {
+            std::printf("  warning: %s\n", warning.c_str());
         }
         for (std::size_t i = 0; i < data.nodes.size(); ++i) {
             for (const ComponentDeclaration& d : data.nodes[i].components) {
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
     std::string name;
     int benchTriangles = 50000;
     int benchTexture = 2600;
-    sample->add_option("NAME", name, "robot, kiosk or bench")->required();
+    sample->add_option("NAME", name, "robot, kiosk, booth, gallery or bench")->required();
     sample->add_option("-o,--output", output, "Bundle file to write")->required();
     sample->add_option("--triangles", benchTriangles, "Triangles of the bench model");
     sample->add_option("--texture", benchTexture, "Picture size of the bench model");

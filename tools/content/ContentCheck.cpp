@@ -21,6 +21,7 @@
 #include "platform/ar/vision/TargetRating.h"
 #include "platform/bundle/ContentBundle.h"
 #include "platform/bundle/ModelData.h"
+#include "platform/bundle/ModelSummary.h"
 #include "platform/engine/Clock.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Runtime.h"
@@ -504,8 +505,16 @@ private:
                         (names.empty() ? std::string("none") : Join(names)));
                 return;
             }
-            static_cast<void>(bundle->ReadAsset(model)); // throws when the model is damaged
+            const ModelData data = bundle->ReadAsset(model); // throws when the model is damaged
             Add(Level::Note, file, "bundle " + relative + ": model \"" + model + "\" loads");
+            const ModelSummary summary = ModelSummary::Of(data);
+            for (const std::string& line : summary.lines) {
+                Add(Level::Note, file, "bundle " + relative + ": model \"" + model + "\": " + line);
+            }
+            for (const std::string& warning : summary.warnings) {
+                Add(Level::Warning, file,
+                    "bundle " + relative + ": model \"" + model + "\": " + warning);
+            }
         } catch (const std::exception& e) {
             Add(Level::Error, file,
                 "bundle " + relative + ": the app cannot load it (" + e.what() + ")");

@@ -14,6 +14,10 @@ struct BundleLimits {
     std::uint64_t maxNameLength = 255;                  // an entry's path
     std::uint64_t maxImagePixels = 4096ull * 4096ull;   // one decoded image
     std::uint64_t maxSoundSamples = 48000ull * 2 * 600; // one decoded sound, all channels
+    // A model's node tree: each node is a scene object, updated and searched every frame, so
+    // the count bounds the frame time; the depth bounds every walk from a node to its root.
+    std::uint64_t maxNodes = 20000;
+    std::uint64_t maxNodeDepth = 256;
 };
 
 } // namespace lumora

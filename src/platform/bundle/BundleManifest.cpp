@@ -47,7 +47,18 @@ BundleManifest BundleManifest::Read(const BundleArchive& archive) {
             !entry.contains("model") || !entry["model"].is_string()) {
             throw BundleError("each asset of the bundle's manifest.json needs a name and a model");
         }
-        Asset asset{entry["name"].get<std::string>(), entry["model"].get<std::string>()};
+        Asset asset{entry["name"].get<std::string>(), entry["model"].get<std::string>(), {}};
+        if (entry.contains("animation")) {
+            const JsonValue& animation = entry["animation"];
+            if (animation.is_string() && !animation.get<std::string>().empty()) {
+                asset.animation = animation.get<std::string>();
+            } else if (animation.is_boolean() && !animation.get<bool>()) {
+                asset.animation = std::string();
+            } else {
+                throw BundleError("the asset \"" + asset.name +
+                                  "\": \"animation\" must be an animation's name or false");
+            }
+        }
         if (asset.name.empty() || !names.insert(asset.name).second) {
             throw BundleError("the bundle's manifest.json names the asset \"" + asset.name +
                               "\" twice or with no name");
@@ -73,7 +84,12 @@ std::string BundleManifest::ToJson() const {
     root["format"] = format;
     root["assets"] = JsonValue::array();
     for (const Asset& asset : assets) {
-        root["assets"].push_back({{"name", asset.name}, {"model", asset.model}});
+        JsonValue entry = {{"name", asset.name}, {"model", asset.model}};
+        if (asset.animation) {
+            entry["animation"] =
+                asset.animation->empty() ? JsonValue(false) : JsonValue(*asset.animation);
+        }
+        root["assets"].push_back(std::move(entry));
     }
     return root.dump(2) + "\n";
 }

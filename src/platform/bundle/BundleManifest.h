@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,10 @@
 namespace lumora {
 
 // The catalogue of a bundle, "manifest.json" at the zip's root:
-//   {"format": 1, "assets": [{"name": "Robot", "model": "robot.glb"}, ...]}
-// Each asset is one glTF 2.0 model (".glb", or ".gltf" with its files beside it).
+//   {"format": 1, "assets": [{"name": "Robot", "model": "robot.glb", "animation": "Wave"}, ...]}
+// Each asset is one glTF 2.0 model (".glb", or ".gltf" with its files beside it). "animation"
+// names the model's animation that plays when it is shown, or is false for none; without it
+// the model's first animation plays.
 struct BundleManifest {
     static constexpr const char* kPath = "manifest.json";
     static constexpr int kFormat = 1;
@@ -17,6 +20,8 @@ struct BundleManifest {
     struct Asset {
         std::string name;
         std::string model; // path of the model in the bundle
+        // The animation to play: unset for the model's first, empty for none.
+        std::optional<std::string> animation;
     };
     int format = kFormat;
     std::vector<Asset> assets;

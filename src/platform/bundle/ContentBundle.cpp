@@ -1,5 +1,7 @@
 #include "platform/bundle/ContentBundle.h"
 
+#include <algorithm>
+
 #include <malloc.h>
 
 #include <condition_variable>
@@ -171,18 +173,34 @@ std::string BundleLoadRequest::error() const {
 
 // --- One asset.
 
+namespace {
+// The model of a manifest's asset, with the animation the manifest names for it.
+ModelData ReadManifestAsset(const BundleArchive& archive, const BundleManifest::Asset& asset,
+                            const BundleLimits& limits, const GltfReader::Progress& progress) {
+    ModelData data = GltfReader::Read(archive, asset.model, limits, progress);
+    if (asset.animation && !asset.animation->empty() &&
+        std::none_of(data.animations.begin(), data.animations.end(),
+                     [&](const ModelAnimation& a) { return a.name == *asset.animation; })) {
+        throw BundleError("the asset \"" + asset.name + "\" names the animation \"" +
+                          *asset.animation + "\" (manifest.json), which \"" + asset.model +
+                          "\" does not have");
+    }
+    data.playAnimation = asset.animation;
+    return data;
+}
+} // namespace
+
 AssetLoadRequest::AssetLoadRequest(std::shared_ptr<const BundleArchive> archive,
-                                   std::string assetName, std::string modelPath,
-                                   BundleLimits limits)
+                                   BundleManifest::Asset manifestAsset, BundleLimits limits)
     : state_(std::make_shared<BundleLoadState>()), data_(std::make_shared<ModelData>()),
-      name_(std::move(assetName)) {
+      name_(manifestAsset.name) {
     BundleWorker::Get().Post([state = state_, data = data_, archive = std::move(archive),
-                              path = std::move(modelPath), limits] {
+                              asset = std::move(manifestAsset), limits] {
         try {
             GltfReader::Progress progress;
             progress.report = [&state](float f) { state->progress.store(0.9f * f); };
             progress.cancel = &state->cancel;
-            *data = GltfReader::Read(*archive, path, limits, progress);
+            *data = ReadManifestAsset(*archive, asset, limits, progress);
             Finish(*state, {});
         } catch (const BundleError& e) {
             Finish(*state, e.what());
@@ -285,7 +303,7 @@ std::shared_ptr<AssetLoadRequest> ContentBundle::LoadAssetAsync(const std::strin
     if (!asset) {
         return std::make_shared<AssetLoadRequest>("the bundle has no asset named \"" + name + "\"");
     }
-    return std::make_shared<AssetLoadRequest>(archive_, name, asset->model, limits_);
+    return std::make_shared<AssetLoadRequest>(archive_, *asset, limits_);
 }
 
 ModelData ContentBundle::ReadAsset(const std::string& name) const {
@@ -296,7 +314,7 @@ ModelData ContentBundle::ReadAsset(const std::string& name) const {
     if (!asset) {
         throw BundleError("the bundle has no asset named \"" + name + "\"");
     }
-    return GltfReader::Read(*archive_, asset->model, limits_);
+    return ReadManifestAsset(*archive_, *asset, limits_, GltfReader::Progress{});
 }
 
 void ContentBundle::Unload() {

@@ -52,8 +52,8 @@ private:
 // per frame; progress covers both parts.
 class AssetLoadRequest {
 public:
-    AssetLoadRequest(std::shared_ptr<const BundleArchive> archive, std::string assetName,
-                     std::string modelPath, BundleLimits limits);
+    AssetLoadRequest(std::shared_ptr<const BundleArchive> archive,
+                     BundleManifest::Asset manifestAsset, BundleLimits limits);
     // An answer that is already known (a name the manifest lacks).
     explicit AssetLoadRequest(std::string error);
     ~AssetLoadRequest();

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <limits>
+#include <map>
 #include <set>
+#include <string_view>
 
+#include <draco/compression/decode.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/gtx/matrix_decompose.hpp>
@@ -330,9 +335,13 @@ std::shared_ptr<Mesh> ReadPrimitive(const tinygltf::Model& model, const tinygltf
         Fail(what + " has no POSITION");
     }
     auto mesh = std::make_shared<Mesh>();
-    const std::vector<float> pos =
-        ReadFloats(model, position->second, {TINYGLTF_TYPE_VEC3}, {TINYGLTF_COMPONENT_TYPE_FLOAT},
-                   what + " POSITION", kMaxElements);
+    // Floats, or quantized integers (KHR_mesh_quantization), normalized or not.
+    const std::initializer_list<int> quantized = {
+        TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE,
+        TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_SHORT,
+        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT};
+    const std::vector<float> pos = ReadFloats(model, position->second, {TINYGLTF_TYPE_VEC3},
+                                              quantized, what + " POSITION", kMaxElements);
     const std::size_t n = pos.size() / 3;
     mesh->vertices.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -345,23 +354,50 @@ std::shared_ptr<Mesh> ReadPrimitive(const tinygltf::Model& model, const tinygltf
     };
     if (const auto it = p.attributes.find("NORMAL"); it != p.attributes.end()) {
         const auto nor = ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC3},
-                                    {TINYGLTF_COMPONENT_TYPE_FLOAT}, what + " NORMAL", n);
+                                    {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE,
+                                     TINYGLTF_COMPONENT_TYPE_SHORT},
+                                    what + " NORMAL", n);
         sameCount(nor, 3, "NORMAL");
         mesh->normals.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            mesh->normals[i] = MirrorX(Vector3(nor[i * 3], nor[i * 3 + 1], nor[i * 3 + 2]));
+            const Vector3 v(nor[i * 3], nor[i * 3 + 1], nor[i * 3 + 2]);
+            const float length = glm::length(v);
+            mesh->normals[i] = MirrorX(length > 0.0f ? v / length : v);
         }
     }
     if (const auto it = p.attributes.find("TEXCOORD_0"); it != p.attributes.end()) {
         const auto uv =
-            ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC2},
-                       {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
-                       what + " TEXCOORD_0", n);
+            ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC2}, quantized, what + " TEXCOORD_0", n);
         sameCount(uv, 2, "TEXCOORD_0");
         mesh->uv.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             mesh->uv[i] = Vector2(uv[i * 2], 1.0f - uv[i * 2 + 1]); // rows run bottom to top
+        }
+    }
+    if (const auto it = p.attributes.find("COLOR_0"); it != p.attributes.end()) {
+        // RGB or RGBA, floats or normalized unsigned bytes or shorts; linear values.
+        const int accessor = it->second;
+        const bool rgba =
+            accessor >= 0 && static_cast<std::size_t>(accessor) < model.accessors.size() &&
+            model.accessors[static_cast<std::size_t>(accessor)].type == TINYGLTF_TYPE_VEC4;
+        if (accessor >= 0 && static_cast<std::size_t>(accessor) < model.accessors.size()) {
+            const tinygltf::Accessor& a = model.accessors[static_cast<std::size_t>(accessor)];
+            if (a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT && !a.normalized) {
+                Fail(what + " COLOR_0 (accessor " + std::to_string(accessor) +
+                     ") is integers that are not normalized");
+            }
+        }
+        const auto colour =
+            ReadFloats(model, accessor, {TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4},
+                       {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT},
+                       what + " COLOR_0", n);
+        const int comps = rgba ? 4 : 3;
+        sameCount(colour, comps, "COLOR_0");
+        mesh->colors.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float* c = colour.data() + i * static_cast<std::size_t>(comps);
+            mesh->colors[i] = Color{c[0], c[1], c[2], rgba ? c[3] : 1.0f};
         }
     }
     const auto joints = p.attributes.find("JOINTS_0");
@@ -445,11 +481,14 @@ Color ColorOf(const std::vector<double>& v, Color fallback) {
 
 std::shared_ptr<Texture2D> DecodeImage(const tinygltf::Image& image, int index,
                                        const BundleLimits& limits) {
-    const std::string what =
-        "image " + std::to_string(index) + (image.name.empty() ? "" : " \"" + image.name + "\"");
+    const bool dataUri = image.uri.rfind("data:", 0) == 0;
+    const std::string what = "image " + std::to_string(index) +
+                             (image.name.empty() ? "" : " \"" + image.name + "\"") +
+                             (!image.uri.empty() && !dataUri ? " (\"" + image.uri + "\")" : "");
     const auto& bytes = image.image;
     if (bytes.empty()) {
-        Fail(what + " has no data");
+        Fail(what + (image.uri.empty() || dataUri ? " has no data"
+                                                  : " is missing: the bundle has no such file"));
     }
     std::string why;
     auto texture = ImageCodec::DecodeRGBA(bytes.data(), bytes.size(), limits.maxImagePixels, &why);
@@ -568,8 +607,12 @@ void ReadDeclarations(const tinygltf::Node& node, ModelNode& out, const std::str
     }
 }
 
-void ReadNodes(const tinygltf::Model& model, ModelData& data) {
+void ReadNodes(const tinygltf::Model& model, ModelData& data, const BundleLimits& limits) {
     const std::size_t count = model.nodes.size();
+    if (count > limits.maxNodes) {
+        Fail("the model has " + std::to_string(count) + " nodes; at most " +
+             std::to_string(limits.maxNodes) + " are allowed");
+    }
     data.nodes.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const tinygltf::Node& node = model.nodes[i];
@@ -587,6 +630,7 @@ void ReadNodes(const tinygltf::Model& model, ModelData& data) {
         }
         out.mesh = node.mesh;
         out.skin = node.skin;
+        out.weights.assign(node.weights.begin(), node.weights.end());
         if (node.matrix.size() == 16) {
             Matrix4x4 m = MirrorX(
                 glm::make_mat4(std::vector<float>(node.matrix.begin(), node.matrix.end()).data()));
@@ -613,24 +657,46 @@ void ReadNodes(const tinygltf::Model& model, ModelData& data) {
                 Fail(what + " has a child that does not exist");
             }
             if (data.nodes[static_cast<std::size_t>(child)].parent >= 0) {
-                Fail("node " + std::to_string(child) + " has two parents");
+                Fail("node " + std::to_string(child) +
+                     " is a child twice (of one node or of two); each node may be used once");
             }
             data.nodes[static_cast<std::size_t>(child)].parent = static_cast<int>(i);
             out.children.push_back(child);
         }
         ReadDeclarations(node, out, what);
     }
-    // No cycles: every node reaches a root within `count` steps.
+    // Every node's depth, from the nodes without a parent down, one level at a time: a node
+    // never reached sits on a cycle (each node has one parent at most).
+    std::vector<std::uint64_t> depth(count, 0);
+    std::vector<int> level;
     for (std::size_t i = 0; i < count; ++i) {
-        int at = static_cast<int>(i);
-        for (std::size_t steps = 0; at >= 0; ++steps) {
-            if (steps > count) {
-                Fail("the model's nodes form a cycle");
-            }
-            at = data.nodes[static_cast<std::size_t>(at)].parent;
+        if (data.nodes[i].parent < 0) {
+            depth[i] = 1;
+            level.push_back(static_cast<int>(i));
         }
     }
-    // The scene's roots: the default scene's, else every node without a parent.
+    std::size_t reached = level.size();
+    for (std::uint64_t d = 1; !level.empty(); ++d) {
+        if (d > limits.maxNodeDepth) {
+            Fail("node \"" + data.nodes[static_cast<std::size_t>(level.front())].name + "\" is " +
+                 std::to_string(d) + " levels deep; a model's node tree may be at most " +
+                 std::to_string(limits.maxNodeDepth) + " levels deep");
+        }
+        std::vector<int> next;
+        for (const int at : level) {
+            for (const int child : data.nodes[static_cast<std::size_t>(at)].children) {
+                depth[static_cast<std::size_t>(child)] = d + 1;
+                next.push_back(child);
+            }
+        }
+        reached += next.size();
+        level = std::move(next);
+    }
+    if (reached != count) {
+        Fail("the model's nodes form a cycle");
+    }
+    // The scene's roots: the default scene's, else every node without a parent. glTF asks the
+    // roots and the children to form disjoint trees, so each node is listed once.
     const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
     std::vector<int> roots;
     if (!model.scenes.empty() && sceneIndex < static_cast<int>(model.scenes.size())) {
@@ -642,21 +708,29 @@ void ReadNodes(const tinygltf::Model& model, ModelData& data) {
             }
         }
     }
+    std::vector<bool> listed(count, false);
     for (const int root : roots) {
         if (root < 0 || static_cast<std::size_t>(root) >= count ||
             data.nodes[static_cast<std::size_t>(root)].parent >= 0) {
             Fail("the model's scene names a node that is not a root");
         }
+        if (listed[static_cast<std::size_t>(root)]) {
+            Fail("the model's scene lists node " + std::to_string(root) +
+                 " more than once; each node may be used once");
+        }
+        listed[static_cast<std::size_t>(root)] = true;
     }
     data.roots = roots;
     // Sibling names are unique so that paths of names find one object.
     auto uniquify = [&](const std::vector<int>& siblings) {
         std::set<std::string> seen;
+        std::map<std::string, int> nextSuffix; // per repeated name, so many repeats stay linear
         for (const int s : siblings) {
             std::string& name = data.nodes[static_cast<std::size_t>(s)].name;
             const std::string base = name;
-            for (int k = 1; seen.count(name); ++k) {
-                name = base + " (" + std::to_string(k) + ")";
+            int& k = nextSuffix[base];
+            while (seen.count(name)) {
+                name = base + " (" + std::to_string(++k) + ")";
             }
             seen.insert(name);
         }
@@ -667,23 +741,89 @@ void ReadNodes(const tinygltf::Model& model, ModelData& data) {
     }
 }
 
-void ReadMaterials(const tinygltf::Model& model, ModelData& data) {
+// A texture of the file as the viewer keeps it: its picture and its sampler.
+struct TextureSlot {
+    int image = -1;
+    int sampler = -1;
+};
+
+ModelTextureRef ReadTextureRef(const tinygltf::Model& model, int index, int texCoord,
+                               const tinygltf::ExtensionMap& extensions, const std::string& what,
+                               std::vector<TextureSlot>& slots) {
+    ModelTextureRef ref;
+    if (index < 0) {
+        return ref;
+    }
+    if (static_cast<std::size_t>(index) >= model.textures.size()) {
+        Fail(what + " names texture " + std::to_string(index) + ", which does not exist");
+    }
+    const tinygltf::Texture& texture = model.textures[static_cast<std::size_t>(index)];
+    if (texture.source < 0 || static_cast<std::size_t>(texture.source) >= model.images.size()) {
+        Fail(what + ": texture " + std::to_string(index) + " names an image that does not exist");
+    }
+    if (texture.sampler >= static_cast<int>(model.samplers.size()) || texture.sampler < -1) {
+        Fail(what + ": texture " + std::to_string(index) + " names a sampler that does not exist");
+    }
+    const TextureSlot slot{texture.source, texture.sampler};
+    const auto found = std::find_if(slots.begin(), slots.end(), [&](const TextureSlot& t) {
+        return t.image == slot.image && t.sampler == slot.sampler;
+    });
+    ref.texture = static_cast<int>(found - slots.begin());
+    if (found == slots.end()) {
+        slots.push_back(slot);
+    }
+    ref.texCoord = texCoord;
+    if (const auto it = extensions.find("KHR_texture_transform"); it != extensions.end()) {
+        const tinygltf::Value& t = it->second;
+        auto pair = [&](const char* key, Vector2 fallback) {
+            if (!t.Has(key)) {
+                return fallback;
+            }
+            const tinygltf::Value& v = t.Get(key);
+            if (!v.IsArray() || v.ArrayLen() != 2 || !v.Get(0).IsNumber() || !v.Get(1).IsNumber()) {
+                Fail(what + ": KHR_texture_transform \"" + key + "\" is not two numbers");
+            }
+            return Vector2(static_cast<float>(v.Get(0).GetNumberAsDouble()),
+                           static_cast<float>(v.Get(1).GetNumberAsDouble()));
+        };
+        ref.offset = pair("offset", Vector2(0.0f));
+        ref.scale = pair("scale", Vector2(1.0f));
+        if (t.Has("rotation") && t.Get("rotation").IsNumber()) {
+            ref.rotation = static_cast<float>(t.Get("rotation").GetNumberAsDouble());
+        }
+        if (t.Has("texCoord") && t.Get("texCoord").IsNumber()) {
+            ref.texCoord = static_cast<int>(t.Get("texCoord").GetNumberAsDouble());
+        }
+    }
+    return ref;
+}
+
+void ReadMaterials(const tinygltf::Model& model, ModelData& data, std::vector<TextureSlot>& slots) {
     for (std::size_t i = 0; i < model.materials.size(); ++i) {
         const tinygltf::Material& m = model.materials[i];
         ModelMaterial out;
         out.name = m.name.empty() ? "material" + std::to_string(i) : m.name;
-        out.baseColor = ColorOf(m.pbrMetallicRoughness.baseColorFactor, Color::white());
-        const int texture = m.pbrMetallicRoughness.baseColorTexture.index;
-        if (texture >= 0) {
-            if (static_cast<std::size_t>(texture) >= model.textures.size()) {
-                Fail("material \"" + out.name + "\" names a texture that does not exist");
-            }
-            const int source = model.textures[static_cast<std::size_t>(texture)].source;
-            if (source < 0 || static_cast<std::size_t>(source) >= model.images.size()) {
-                Fail("material \"" + out.name + "\" names an image that does not exist");
-            }
-            out.baseColorTexture = source;
-        }
+        const std::string what = "material \"" + out.name + "\"";
+        const auto& pbr = m.pbrMetallicRoughness;
+        out.baseColor = ColorOf(pbr.baseColorFactor, Color::white());
+        out.baseColorMap =
+            ReadTextureRef(model, pbr.baseColorTexture.index, pbr.baseColorTexture.texCoord,
+                           pbr.baseColorTexture.extensions, what, slots);
+        out.baseColorTexture = out.baseColorMap.texture;
+        out.metallic = static_cast<float>(pbr.metallicFactor);
+        out.roughness = static_cast<float>(pbr.roughnessFactor);
+        out.metallicRoughnessMap = ReadTextureRef(
+            model, pbr.metallicRoughnessTexture.index, pbr.metallicRoughnessTexture.texCoord,
+            pbr.metallicRoughnessTexture.extensions, what, slots);
+        out.normalMap = ReadTextureRef(model, m.normalTexture.index, m.normalTexture.texCoord,
+                                       m.normalTexture.extensions, what, slots);
+        out.normalScale = static_cast<float>(m.normalTexture.scale);
+        out.occlusionMap =
+            ReadTextureRef(model, m.occlusionTexture.index, m.occlusionTexture.texCoord,
+                           m.occlusionTexture.extensions, what, slots);
+        out.occlusionStrength = static_cast<float>(m.occlusionTexture.strength);
+        out.emissiveMap = ReadTextureRef(model, m.emissiveTexture.index, m.emissiveTexture.texCoord,
+                                         m.emissiveTexture.extensions, what, slots);
         const Color e = ColorOf(m.emissiveFactor, Color::black());
         out.emissive = Color{e.r, e.g, e.b, 1.0f};
         if (m.alphaMode == "MASK") {
@@ -691,12 +831,261 @@ void ReadMaterials(const tinygltf::Model& model, ModelData& data) {
         } else if (m.alphaMode == "BLEND") {
             out.alphaMode = ModelAlphaMode::Blend;
         } else if (!m.alphaMode.empty() && m.alphaMode != "OPAQUE") {
-            Fail("material \"" + out.name + "\" has an unknown alpha mode \"" + m.alphaMode + "\"");
+            Fail(what + " has an unknown alpha mode \"" + m.alphaMode + "\"");
         }
         out.alphaCutoff = static_cast<float>(m.alphaCutoff);
         out.doubleSided = m.doubleSided;
         out.unlit = m.extensions.count("KHR_materials_unlit") != 0;
         data.materials.push_back(out);
+    }
+}
+
+TextureWrapMode WrapOf(int mode) {
+    switch (mode) {
+    case TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE:
+        return TextureWrapMode::Clamp;
+    case TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT:
+        return TextureWrapMode::Mirror;
+    default:
+        return TextureWrapMode::Repeat;
+    }
+}
+
+TextureFilter FilterOf(int filter, TextureFilter fallback) {
+    switch (filter) {
+    case TINYGLTF_TEXTURE_FILTER_NEAREST:
+        return TextureFilter::Nearest;
+    case TINYGLTF_TEXTURE_FILTER_LINEAR:
+        return TextureFilter::Linear;
+    case TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_NEAREST:
+        return TextureFilter::NearestMipmapNearest;
+    case TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_NEAREST:
+        return TextureFilter::LinearMipmapNearest;
+    case TINYGLTF_TEXTURE_FILTER_NEAREST_MIPMAP_LINEAR:
+        return TextureFilter::NearestMipmapLinear;
+    case TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR:
+        return TextureFilter::LinearMipmapLinear;
+    default:
+        return fallback;
+    }
+}
+
+// The textures the materials use, each its decoded picture with its sampler's settings; a
+// picture two samplers share is copied for the second.
+void MakeTextures(const tinygltf::Model& model, const std::vector<TextureSlot>& slots,
+                  std::vector<std::shared_ptr<Texture2D>>& pictures, ModelData& data) {
+    std::vector<bool> taken(pictures.size(), false);
+    for (const TextureSlot& slot : slots) {
+        const auto image = static_cast<std::size_t>(slot.image);
+        if (!pictures[image]) {
+            // Not drawn, so not decoded: a texture without pixels, named for the listings.
+            pictures[image] = std::make_shared<Texture2D>();
+            const std::string& name = model.images[image].name;
+            pictures[image]->name = name.empty() ? "image" + std::to_string(image) : name;
+        }
+        std::shared_ptr<Texture2D> texture =
+            taken[image] ? std::make_shared<Texture2D>(*pictures[image]) : pictures[image];
+        taken[image] = true;
+        // Without a sampler: repeat, and the viewer's choice of filters (trilinear).
+        TextureFilter minFilter = TextureFilter::LinearMipmapLinear;
+        TextureFilter magFilter = TextureFilter::Linear;
+        texture->wrapModeU = TextureWrapMode::Repeat;
+        texture->wrapModeV = TextureWrapMode::Repeat;
+        if (slot.sampler >= 0) {
+            const tinygltf::Sampler& sampler =
+                model.samplers[static_cast<std::size_t>(slot.sampler)];
+            texture->wrapModeU = WrapOf(sampler.wrapS);
+            texture->wrapModeV = WrapOf(sampler.wrapT);
+            minFilter = FilterOf(sampler.minFilter, minFilter);
+            magFilter = FilterOf(sampler.magFilter, magFilter) == TextureFilter::Nearest
+                            ? TextureFilter::Nearest
+                            : TextureFilter::Linear;
+        }
+        texture->minFilter = minFilter;
+        texture->magFilter = magFilter;
+        data.textures.push_back(std::move(texture));
+    }
+}
+
+// --- Compressed meshes (KHR_draco_mesh_compression, libdraco).
+
+// Decodes each compressed primitive and points its accessors at the decoded values, laid out
+// plainly in a buffer of their own, so that they are read and checked like any other.
+void DecodeCompressedMeshes(tinygltf::Model& model) {
+    for (std::size_t i = 0; i < model.meshes.size(); ++i) {
+        tinygltf::Mesh& m = model.meshes[i];
+        for (std::size_t p = 0; p < m.primitives.size(); ++p) {
+            tinygltf::Primitive& primitive = m.primitives[p];
+            const auto ext = primitive.extensions.find("KHR_draco_mesh_compression");
+            if (ext == primitive.extensions.end()) {
+                continue;
+            }
+            const std::string what =
+                "mesh \"" + (m.name.empty() ? "mesh" + std::to_string(i) : m.name) +
+                "\" primitive " + std::to_string(p) + " KHR_draco_mesh_compression";
+            const tinygltf::Value& e = ext->second;
+            if (!e.Has("bufferView") || !e.Get("bufferView").IsNumber() || !e.Has("attributes") ||
+                !e.Get("attributes").IsObject()) {
+                Fail(what + " needs a \"bufferView\" and \"attributes\"");
+            }
+            const int viewIndex = static_cast<int>(e.Get("bufferView").GetNumberAsDouble());
+            if (viewIndex < 0 || static_cast<std::size_t>(viewIndex) >= model.bufferViews.size()) {
+                Fail(what + " names buffer view " + std::to_string(viewIndex) +
+                     ", which does not exist");
+            }
+            const std::uint64_t length =
+                model.bufferViews[static_cast<std::size_t>(viewIndex)].byteLength;
+            const Span bytes = CheckedView(model, viewIndex, 0, length, 1, false, what);
+            draco::DecoderBuffer input;
+            input.Init(reinterpret_cast<const char*>(bytes.base), static_cast<std::size_t>(length));
+            draco::Decoder decoder;
+            auto decoded = decoder.DecodeMeshFromBuffer(&input);
+            if (!decoded.ok()) {
+                Fail(what + " cannot be decoded (" + decoded.status().error_msg_string() + ")");
+            }
+            const std::unique_ptr<draco::Mesh> mesh = std::move(decoded).value();
+            const std::size_t points = mesh->num_points();
+            const std::size_t faces = mesh->num_faces();
+            if (points == 0 || points > kMaxElements || faces > kMaxElements) {
+                Fail(what + " decodes to " + std::to_string(points) + " vertices and " +
+                     std::to_string(faces) + " triangles; at most " + std::to_string(kMaxElements) +
+                     " of each are allowed");
+            }
+            tinygltf::Buffer out;
+            auto addView = [&](const void* data, std::size_t size) {
+                while (out.data.size() % 4) {
+                    out.data.push_back(0);
+                }
+                tinygltf::BufferView view;
+                view.buffer = static_cast<int>(model.buffers.size());
+                view.byteOffset = out.data.size();
+                view.byteLength = size;
+                const auto* b = static_cast<const unsigned char*>(data);
+                out.data.insert(out.data.end(), b, b + size);
+                model.bufferViews.push_back(view);
+                return static_cast<int>(model.bufferViews.size() - 1);
+            };
+            // The accessor a primitive names is copied, so one shared with another primitive
+            // keeps its own values.
+            auto repoint = [&](int accessor, int view, int componentType, std::size_t count) {
+                tinygltf::Accessor a = model.accessors[static_cast<std::size_t>(accessor)];
+                a.bufferView = view;
+                a.byteOffset = 0;
+                a.componentType = componentType;
+                a.normalized = false;
+                a.count = count;
+                a.sparse.isSparse = false;
+                model.accessors.push_back(a);
+                return static_cast<int>(model.accessors.size() - 1);
+            };
+            const tinygltf::Value& attributes = e.Get("attributes");
+            for (const std::string& name : attributes.Keys()) {
+                const tinygltf::Value& id = attributes.Get(name);
+                const auto target = primitive.attributes.find(name);
+                if (!id.IsNumber() || target == primitive.attributes.end() || target->second < 0 ||
+                    static_cast<std::size_t>(target->second) >= model.accessors.size()) {
+                    Fail(what + ": its attribute " + name + " has no accessor of the primitive");
+                }
+                const draco::PointAttribute* attribute = mesh->GetAttributeByUniqueId(
+                    static_cast<std::uint32_t>(id.GetNumberAsDouble()));
+                if (!attribute) {
+                    Fail(what + ": its attribute " + name + " is not in the compressed data");
+                }
+                const int comps =
+                    ComponentCount(model.accessors[static_cast<std::size_t>(target->second)].type);
+                if (comps < 1 || comps > 4) {
+                    Fail(what + ": its attribute " + name + " has the wrong element type");
+                }
+                const bool integers = name.rfind("JOINTS_", 0) == 0;
+                std::vector<float> floats;
+                std::vector<std::uint16_t> shorts;
+                for (std::size_t v = 0; v < points; ++v) {
+                    const draco::AttributeValueIndex at =
+                        attribute->mapped_index(draco::PointIndex(static_cast<std::uint32_t>(v)));
+                    bool ok = false;
+                    if (integers) {
+                        std::uint16_t value[4] = {0, 0, 0, 0};
+                        ok = attribute->ConvertValue<std::uint16_t>(
+                            at, static_cast<std::int8_t>(comps), value);
+                        shorts.insert(shorts.end(), value, value + comps);
+                    } else {
+                        float value[4] = {0, 0, 0, 1};
+                        ok = attribute->ConvertValue<float>(at, static_cast<std::int8_t>(comps),
+                                                            value);
+                        if (attribute->num_components() == 3 && comps == 4) {
+                            value[3] = 1.0f; // RGB colours kept as RGBA
+                        }
+                        floats.insert(floats.end(), value, value + comps);
+                    }
+                    if (!ok) {
+                        Fail(what + ": its attribute " + name + " does not decode");
+                    }
+                }
+                const int view = integers ? addView(shorts.data(), shorts.size() * 2)
+                                          : addView(floats.data(), floats.size() * 4);
+                target->second = repoint(target->second, view,
+                                         integers ? TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT
+                                                  : TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                         points);
+            }
+            std::vector<std::uint32_t> indices;
+            indices.reserve(faces * 3);
+            for (std::uint32_t f = 0; f < faces; ++f) {
+                const draco::Mesh::Face& face = mesh->face(draco::FaceIndex(f));
+                for (int k = 0; k < 3; ++k) {
+                    indices.push_back(face[k].value());
+                }
+            }
+            if (primitive.indices < 0) {
+                tinygltf::Accessor a;
+                a.type = TINYGLTF_TYPE_SCALAR;
+                model.accessors.push_back(a);
+                primitive.indices = static_cast<int>(model.accessors.size() - 1);
+            } else if (static_cast<std::size_t>(primitive.indices) >= model.accessors.size()) {
+                Fail(what + ": its indices name an accessor that does not exist");
+            }
+            const int view = addView(indices.data(), indices.size() * 4);
+            primitive.indices = repoint(primitive.indices, view,
+                                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, indices.size());
+            model.buffers.push_back(std::move(out));
+        }
+    }
+}
+
+// Morph targets as blend shapes: each target's POSITION and NORMAL offsets (other attributes'
+// offsets are not drawn).
+void ReadMorphTargets(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
+                      const std::string& what, Mesh& mesh) {
+    constexpr std::size_t kMaxTargets = 64;
+    if (primitive.targets.size() > kMaxTargets) {
+        Fail(what + " has " + std::to_string(primitive.targets.size()) +
+             " morph targets; at most " + std::to_string(kMaxTargets) + " are supported");
+    }
+    const std::size_t n = mesh.vertices.size();
+    for (std::size_t t = 0; t < primitive.targets.size(); ++t) {
+        const std::string tw = what + " morph target " + std::to_string(t);
+        Mesh::BlendShape shape;
+        shape.name = "target" + std::to_string(t);
+        for (const char* attribute : {"POSITION", "NORMAL"}) {
+            const auto it = primitive.targets[t].find(attribute);
+            if (it == primitive.targets[t].end()) {
+                continue;
+            }
+            const auto d = ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC3},
+                                      {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE,
+                                       TINYGLTF_COMPONENT_TYPE_SHORT},
+                                      tw + " " + attribute, n);
+            if (d.size() != n * 3) {
+                Fail(tw + " " + attribute + " has another count than POSITION");
+            }
+            std::vector<Vector3>& out =
+                std::string(attribute) == "POSITION" ? shape.deltaVertices : shape.deltaNormals;
+            out.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                out[i] = MirrorX(Vector3(d[i * 3], d[i * 3 + 1], d[i * 3 + 2]));
+            }
+        }
+        mesh.blendShapes.push_back(std::move(shape));
     }
 }
 
@@ -713,10 +1102,12 @@ void ReadMeshes(const tinygltf::Model& model, ModelData& data) {
             }
             ModelPrimitive prim;
             prim.mesh = ReadPrimitive(model, primitive, what);
+            ReadMorphTargets(model, primitive, what, *prim.mesh);
             prim.mesh->name = out.name + (m.primitives.size() > 1 ? "_" + std::to_string(p) : "");
             prim.material = primitive.material;
             out.primitives.push_back(std::move(prim));
         }
+        out.weights.assign(m.weights.begin(), m.weights.end());
         data.meshes.push_back(std::move(out));
     }
 }
@@ -789,9 +1180,6 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
         for (std::size_t c = 0; c < a.channels.size(); ++c) {
             const tinygltf::AnimationChannel& ch = a.channels[c];
             const std::string cw = what + " channel " + std::to_string(c);
-            if (ch.target_path == "weights") {
-                continue; // morph targets are not drawn
-            }
             if (ch.target_node < 0 ||
                 static_cast<std::size_t>(ch.target_node) >= data.nodes.size()) {
                 Fail(cw + " targets a node that does not exist");
@@ -809,6 +1197,19 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
                 out_ch.property = AnimationClip::Property::Rotation;
             } else if (ch.target_path == "scale") {
                 out_ch.property = AnimationClip::Property::Scale;
+            } else if (ch.target_path == "weights") {
+                out_ch.property = AnimationClip::Property::BlendShapeWeights;
+                const int mesh = data.nodes[static_cast<std::size_t>(ch.target_node)].mesh;
+                const std::size_t targets =
+                    mesh < 0 || data.meshes[static_cast<std::size_t>(mesh)].primitives.empty()
+                        ? 0
+                        : data.meshes[static_cast<std::size_t>(mesh)]
+                              .primitives.front()
+                              .mesh->blendShapes.size();
+                if (targets == 0) {
+                    Fail(cw + " animates morph-target weights of a node whose mesh has none");
+                }
+                out_ch.weightCount = static_cast<int>(targets);
             } else {
                 Fail(cw + " animates an unknown property \"" + ch.target_path + "\"");
             }
@@ -829,16 +1230,21 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
                 }
             }
             const bool rotation = out_ch.property == AnimationClip::Property::Rotation;
-            const int comps = rotation ? 4 : 3;
-            out_ch.values = ReadFloats(
-                model, s.output, {rotation ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3},
-                rotation ? std::initializer_list<int>{TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                                      TINYGLTF_COMPONENT_TYPE_BYTE,
-                                                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                                                      TINYGLTF_COMPONENT_TYPE_SHORT,
-                                                      TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}
-                         : std::initializer_list<int>{TINYGLTF_COMPONENT_TYPE_FLOAT},
-                cw + " values", kMaxElements * 3);
+            const bool weights = out_ch.property == AnimationClip::Property::BlendShapeWeights;
+            const int comps = out_ch.Components();
+            out_ch.values =
+                ReadFloats(model, s.output,
+                           {weights    ? TINYGLTF_TYPE_SCALAR
+                            : rotation ? TINYGLTF_TYPE_VEC4
+                                       : TINYGLTF_TYPE_VEC3},
+                           rotation || weights
+                               ? std::initializer_list<int>{TINYGLTF_COMPONENT_TYPE_FLOAT,
+                                                            TINYGLTF_COMPONENT_TYPE_BYTE,
+                                                            TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                                                            TINYGLTF_COMPONENT_TYPE_SHORT,
+                                                            TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT}
+                               : std::initializer_list<int>{TINYGLTF_COMPONENT_TYPE_FLOAT},
+                           cw + " values", kMaxElements * 3);
             const std::size_t perKey =
                 out_ch.interpolation == AnimationClip::Interpolation::CubicSpline ? 3 : 1;
             if (out_ch.values.size() != out_ch.times.size() * perKey * comps) {
@@ -860,10 +1266,86 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
     }
 }
 
-} // namespace
+// tinygltf asks every primitive's indices accessor for a buffer view, which a compressed
+// primitive's has not (its indices are in the compressed data): such primitives lose their
+// "indices" before tinygltf reads the file (the decoder makes their indices). Files without
+// compressed meshes are passed on untouched.
+std::vector<std::uint8_t> WithoutCompressedIndices(const std::vector<std::uint8_t>& bytes,
+                                                   bool binary, const std::string& path) {
+    static const std::string kKey = "KHR_draco_mesh_compression";
+    std::size_t jsonStart = 0;
+    std::size_t jsonLength = bytes.size();
+    if (binary) {
+        if (bytes.size() < 20) {
+            return bytes;
+        }
+        std::uint32_t chunk = 0;
+        std::memcpy(&chunk, bytes.data() + 12, 4);
+        jsonStart = 20;
+        jsonLength = std::min<std::size_t>(chunk, bytes.size() - 20);
+    }
+    const auto* text = reinterpret_cast<const char*>(bytes.data() + jsonStart);
+    if (std::string_view(text, jsonLength).find(kKey) == std::string_view::npos) {
+        return bytes;
+    }
+    JsonValue root;
+    try {
+        root = Json::Parse(std::string(text, jsonLength));
+    } catch (const JsonException& e) {
+        Fail("the model \"" + path + "\" is not valid glTF 2.0: " + e.what());
+    }
+    bool changed = false;
+    if (root.is_object() && root.contains("meshes") && root["meshes"].is_array()) {
+        for (JsonValue& mesh : root["meshes"]) {
+            if (!mesh.is_object() || !mesh.contains("primitives") ||
+                !mesh["primitives"].is_array()) {
+                continue;
+            }
+            for (JsonValue& primitive : mesh["primitives"]) {
+                if (primitive.is_object() && primitive.contains("extensions") &&
+                    primitive["extensions"].is_object() && primitive["extensions"].contains(kKey) &&
+                    primitive.contains("indices")) {
+                    primitive.erase("indices");
+                    changed = true;
+                }
+            }
+        }
+    }
+    if (!changed) {
+        return bytes;
+    }
+    std::string json = root.dump();
+    if (!binary) {
+        return std::vector<std::uint8_t>(json.begin(), json.end());
+    }
+    while (json.size() % 4) {
+        json.push_back(' ');
+    }
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + 12);
+    const auto put = [&](std::uint32_t v) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+        out.insert(out.end(), b, b + 4);
+    };
+    put(static_cast<std::uint32_t>(json.size()));
+    put(0x4E4F534Au); // "JSON"
+    out.insert(out.end(), json.begin(), json.end());
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(jsonStart + jsonLength),
+               bytes.end());
+    const auto total = static_cast<std::uint32_t>(out.size());
+    std::memcpy(out.data() + 8, &total, 4);
+    return out;
+}
 
-ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path,
-                           const BundleLimits& limits, const Progress& progress) {
+// Extensions the viewer draws; a file that requires another is refused.
+const std::set<std::string>& SupportedExtensions() {
+    static const std::set<std::string> supported = {"KHR_materials_unlit", "KHR_texture_transform",
+                                                    "KHR_mesh_quantization",
+                                                    "KHR_draco_mesh_compression"};
+    return supported;
+}
+
+ModelData ReadModel(const BundleArchive& archive, const std::string& path,
+                    const BundleLimits& limits, const GltfReader::Progress& progress) {
     auto report = [&](float f) {
         if (progress.report) {
             progress.report(f);
@@ -890,13 +1372,24 @@ ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path
     if (bytes.size() > UINT32_MAX) {
         Fail("the model \"" + path + "\" is too large");
     }
+    const std::vector<std::uint8_t> parsed = WithoutCompressedIndices(bytes, binary, path);
     if (binary) {
-        ok = loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(),
-                                         static_cast<unsigned int>(bytes.size()), base);
+        // tinygltf reads any version; the layout of other versions differs.
+        if (bytes.size() >= 12 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
+            std::uint32_t version = 0;
+            std::memcpy(&version, bytes.data() + 4, 4);
+            if (version != 2) {
+                Fail("the model \"" + path + "\" is a binary glTF of version " +
+                     std::to_string(version) + " (its header's version field); only version 2 " +
+                     "is read");
+            }
+        }
+        ok = loader.LoadBinaryFromMemory(&model, &err, &warn, parsed.data(),
+                                         static_cast<unsigned int>(parsed.size()), base);
     } else {
         ok = loader.LoadASCIIFromString(&model, &err, &warn,
-                                        reinterpret_cast<const char*>(bytes.data()),
-                                        static_cast<unsigned int>(bytes.size()), base);
+                                        reinterpret_cast<const char*>(parsed.data()),
+                                        static_cast<unsigned int>(parsed.size()), base);
     }
     if (!ok) {
         while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) {
@@ -905,15 +1398,42 @@ ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path
         Fail("the model \"" + path + "\" is not valid glTF 2.0: " + err);
     }
     report(0.3f);
+    for (const std::string& extension : model.extensionsRequired) {
+        if (!SupportedExtensions().count(extension)) {
+            Fail("the model \"" + path + "\" requires the extension \"" + extension +
+                 "\" (extensionsRequired), which the viewer does not support");
+        }
+    }
 
     ModelData data;
+    data.extensions = model.extensionsUsed;
+    for (const std::string& extension : model.extensionsUsed) {
+        if (!SupportedExtensions().count(extension)) {
+            data.warnings.push_back("the extension " + extension +
+                                    " is not supported: what it adds is not shown");
+        }
+    }
+    if (model.scenes.size() > 1) {
+        data.warnings.push_back("the file has " + std::to_string(model.scenes.size()) +
+                                " scenes; only scene " +
+                                std::to_string(std::max(model.defaultScene, 0)) + " is shown");
+    }
+    for (const std::string& extension : model.extensionsRequired) {
+        if (std::find(data.extensions.begin(), data.extensions.end(), extension) ==
+            data.extensions.end()) {
+            data.extensions.push_back(extension);
+        }
+    }
     const std::size_t dot = path.rfind('.');
     data.name =
         path.substr(slash == std::string::npos ? 0 : slash + 1,
                     dot == std::string::npos ? std::string::npos
                                              : dot - (slash == std::string::npos ? 0 : slash + 1));
-    ReadNodes(model, data);
-    ReadMaterials(model, data);
+    ReadNodes(model, data, limits);
+    DecodeCompressedMeshes(model);
+    CheckCancel(progress);
+    std::vector<TextureSlot> slots;
+    ReadMaterials(model, data, slots);
     CheckCancel(progress);
     ReadMeshes(model, data);
     ReadSkins(model, data);
@@ -937,21 +1457,72 @@ ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path
         }
     }
 
-    // Images and sounds, weighted by their sizes for the progress figure.
+    // The images the materials use and the sounds, weighted by their sizes for the progress
+    // figure.
+    // Only the pictures the viewer draws (base colour, emission, occlusion) are decoded; the
+    // other maps are listed, and a missing file is refused all the same.
+    std::vector<bool> used(model.images.size(), false);
+    for (const ModelMaterial& m : data.materials) {
+        const bool lit = !m.unlit;
+        for (const auto& [ref, drawn] :
+             {std::pair{&m.baseColorMap, true}, {&m.emissiveMap, lit}, {&m.occlusionMap, lit}}) {
+            if (drawn && ref->texture >= 0) {
+                used[static_cast<std::size_t>(
+                    slots[static_cast<std::size_t>(ref->texture)].image)] = true;
+            }
+        }
+    }
+    for (const TextureSlot& slot : slots) {
+        const auto i = static_cast<std::size_t>(slot.image);
+        if (!used[i] && model.images[i].image.empty()) {
+            DecodeImage(model.images[i], static_cast<int>(i), limits); // says what is missing
+        }
+    }
     std::uint64_t total = 1;
-    for (const auto& image : model.images) {
-        total += image.image.size();
+    for (std::size_t i = 0; i < model.images.size(); ++i) {
+        total += used[i] ? model.images[i].image.size() : 0;
     }
     for (const auto& s : soundPaths) {
         total += archive.SizeOf(s);
     }
     std::uint64_t done = 0;
+    // A few pictures at a time, each on a thread of its own: a model's base colour, emission
+    // and occlusion maps decode side by side. The first refusal is the one reported.
+    std::vector<std::shared_ptr<Texture2D>> pictures(model.images.size());
+    std::vector<std::size_t> order;
     for (std::size_t i = 0; i < model.images.size(); ++i) {
-        CheckCancel(progress);
-        data.textures.push_back(DecodeImage(model.images[i], static_cast<int>(i), limits));
-        done += model.images[i].image.size();
-        report(0.45f + 0.55f * static_cast<float>(done) / static_cast<float>(total));
+        if (used[i]) {
+            order.push_back(i);
+        }
     }
+    constexpr std::size_t kDecodersAtOnce = 4;
+    for (std::size_t first = 0; first < order.size(); first += kDecodersAtOnce) {
+        CheckCancel(progress);
+        std::vector<std::future<std::shared_ptr<Texture2D>>> jobs;
+        for (std::size_t k = first; k < std::min(order.size(), first + kDecodersAtOnce); ++k) {
+            const std::size_t i = order[k];
+            jobs.push_back(std::async(std::launch::async, [&model, &limits, i] {
+                return DecodeImage(model.images[i], static_cast<int>(i), limits);
+            }));
+        }
+        std::exception_ptr failure;
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+            const std::size_t i = order[first + k];
+            try {
+                pictures[i] = jobs[k].get();
+            } catch (...) {
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+            }
+            done += model.images[i].image.size();
+            report(0.45f + 0.55f * static_cast<float>(done) / static_cast<float>(total));
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    MakeTextures(model, slots, pictures, data);
     for (const std::string& s : soundPaths) {
         CheckCancel(progress);
         data.sounds[s] = DecodeSound(archive.Read(s), s, limits);
@@ -960,6 +1531,23 @@ ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path
     }
     report(1.0f);
     return data;
+}
+
+} // namespace
+
+ModelData GltfReader::Read(const BundleArchive& archive, const std::string& path,
+                           const BundleLimits& limits, const Progress& progress) {
+    try {
+        return ReadModel(archive, path, limits, progress);
+    } catch (const BundleError& e) {
+        // Every refusal names the file it is about.
+        const std::string why = e.what();
+        if (why == "cancelled" || why.rfind("the model \"", 0) == 0 ||
+            why.rfind("the bundle", 0) == 0) {
+            throw;
+        }
+        Fail("the model \"" + path + "\": " + why);
+    }
 }
 
 } // namespace lumora

@@ -1,5 +1,6 @@
 #include "platform/bundle/ModelAsset.h"
 
+#include <cmath>
 #include <map>
 
 #include "platform/bundle/BundleComponents.h"
@@ -17,6 +18,17 @@ std::shared_ptr<Material> MakeMaterial(const ModelMaterial& m,
     material->color = m.baseColor;
     if (m.baseColorTexture >= 0 && static_cast<std::size_t>(m.baseColorTexture) < textures.size()) {
         material->setMainTexture(textures[static_cast<std::size_t>(m.baseColorTexture)]);
+        if (const ModelTextureRef& t = m.baseColorMap; t.transformed()) {
+            // The file's transform is in glTF's uv space (v downwards); the same in the
+            // engine's (v upwards) is the scale, the rotation the other way round, and an
+            // offset that carries the flip.
+            const float c = std::cos(t.rotation);
+            const float s = std::sin(t.rotation);
+            material->SetTextureScale("_MainTex", t.scale);
+            material->SetTextureOffset(
+                "_MainTex", Vector2(t.offset.x - s * t.scale.y, 1.0f - t.offset.y - c * t.scale.y));
+            material->SetFloat("_MainTexRotation", -t.rotation);
+        }
     }
     if (!m.unlit) {
         material->SetFloat("_Mode", blend                                 ? 3.0f
@@ -29,6 +41,14 @@ std::shared_ptr<Material> MakeMaterial(const ModelMaterial& m,
     material->SetFloat("_Cull", m.doubleSided ? 0.0f : 2.0f);
     if (!m.unlit) {
         material->SetColor("_EmissionColor", m.emissive);
+        auto map = [&](const ModelTextureRef& ref, const char* slot) {
+            if (ref.texture >= 0 && static_cast<std::size_t>(ref.texture) < textures.size()) {
+                material->SetTexture(slot, textures[static_cast<std::size_t>(ref.texture)]);
+            }
+        };
+        map(m.emissiveMap, "_EmissionMap");
+        map(m.occlusionMap, "_OcclusionMap");
+        material->SetFloat("_OcclusionStrength", m.occlusionStrength);
     }
     return material;
 }
@@ -82,8 +102,21 @@ public:
 
     void Build(const std::vector<std::shared_ptr<Material>>& materials) {
         objects_.assign(data_.nodes.size(), nullptr);
-        for (const int root : data_.roots) {
-            MakeNode(root, root_.transform(), materials);
+        // Depth first in the file's order, on a stack of our own: a model's tree may be as deep
+        // as the reader allows, which is no concern of the thread's stack.
+        std::vector<std::pair<int, Transform*>> pending;
+        for (auto it = data_.roots.rbegin(); it != data_.roots.rend(); ++it) {
+            pending.emplace_back(*it, &root_.transform());
+        }
+        while (!pending.empty()) {
+            const auto [index, parent] = pending.back();
+            pending.pop_back();
+            GameObject& object = MakeNode(index, *parent, materials);
+            const std::vector<int>& children =
+                data_.nodes[static_cast<std::size_t>(index)].children;
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                pending.emplace_back(*it, &object.transform());
+            }
         }
         for (std::size_t i = 0; i < data_.nodes.size(); ++i) {
             if (objects_[i] && data_.nodes[i].skin >= 0) {
@@ -100,16 +133,19 @@ public:
                 BundleComponents::Attach(d, *objects_[i], *this);
             }
         }
-        if (!declaresAnimator && !data_.animations.empty()) {
+        const bool none = data_.playAnimation && data_.playAnimation->empty();
+        if (!declaresAnimator && !data_.animations.empty() && !none) {
+            // The file's own animations: the first (or the one the bundle names) loops.
             auto& animator = root_.AddComponent<Animator>();
             animator.clips = ClipsFor(-1);
+            animator.defaultClip = data_.playAnimation.value_or(std::string());
             animator.setEnabled(false); // content starts its animators when it is shown
         }
     }
 
 private:
-    void MakeNode(int index, Transform& parent,
-                  const std::vector<std::shared_ptr<Material>>& materials) {
+    GameObject& MakeNode(int index, Transform& parent,
+                         const std::vector<std::shared_ptr<Material>>& materials) {
         const ModelNode& node = data_.nodes[static_cast<std::size_t>(index)];
         GameObject& object = GameObject::Create(node.name, &parent);
         object.transform().setLocalPosition(node.position);
@@ -125,17 +161,23 @@ private:
                                                               &object.transform());
                 const ModelPrimitive& primitive = mesh.primitives[p];
                 holder.AddComponent<MeshFilter>().mesh = primitive.mesh;
-                MeshRenderer& renderer = node.skin >= 0 ? holder.AddComponent<SkinnedMeshRenderer>()
-                                                        : holder.AddComponent<MeshRenderer>();
+                // Skinned or morphed meshes take a skinned renderer (a morphed one without
+                // bones is drawn rigid, its blend shapes applied).
+                const bool morphed = !primitive.mesh->blendShapes.empty();
+                MeshRenderer& renderer = node.skin >= 0 || morphed
+                                             ? holder.AddComponent<SkinnedMeshRenderer>()
+                                             : holder.AddComponent<MeshRenderer>();
+                if (morphed) {
+                    static_cast<SkinnedMeshRenderer&>(renderer).blendShapeWeights =
+                        !node.weights.empty() ? node.weights : mesh.weights;
+                }
                 const std::size_t m = primitive.material >= 0
                                           ? static_cast<std::size_t>(primitive.material)
                                           : materials.size() - 1;
                 renderer.setMaterial(materials[m]);
             }
         }
-        for (const int child : node.children) {
-            MakeNode(child, object.transform(), materials);
-        }
+        return object;
     }
 
     void BindSkin(std::size_t index) {

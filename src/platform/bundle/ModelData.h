@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,33 @@ namespace lumora {
 
 enum class ModelAlphaMode { Opaque, Mask, Blend };
 
+// A material's use of a texture: which one (an index into ModelData::textures, -1 for none)
+// and how its coordinates map (the file's texture transform: uv' = offset + rotate(uv * scale)
+// in glTF's own uv space, rows top to bottom).
+struct ModelTextureRef {
+    int texture = -1;
+    int texCoord = 0;
+    Vector2 offset{0.0f};
+    Vector2 scale{1.0f};
+    float rotation = 0.0f; // radians
+    bool transformed() const {
+        return offset != Vector2(0.0f) || scale != Vector2(1.0f) || rotation != 0.0f;
+    }
+};
+
 struct ModelMaterial {
     std::string name;
     Color baseColor = Color::white();
     int baseColorTexture = -1; // index into ModelData::textures
+    ModelTextureRef baseColorMap;
+    float metallic = 1.0f;
+    float roughness = 1.0f;
+    ModelTextureRef metallicRoughnessMap;
+    ModelTextureRef normalMap;
+    float normalScale = 1.0f;
+    ModelTextureRef occlusionMap;
+    float occlusionStrength = 1.0f;
+    ModelTextureRef emissiveMap;
     Color emissive = Color::black();
     ModelAlphaMode alphaMode = ModelAlphaMode::Opaque;
     float alphaCutoff = 0.5f;
@@ -37,6 +61,7 @@ struct ModelPrimitive {
 struct ModelMesh {
     std::string name;
     std::vector<ModelPrimitive> primitives;
+    std::vector<float> weights; // its morph targets' default weights
 };
 
 struct ModelSkin {
@@ -60,6 +85,7 @@ struct ModelNode {
     Vector3 scale{1.0f};
     int mesh = -1;
     int skin = -1;
+    std::vector<float> weights; // its mesh's morph target weights, when it sets its own
     std::vector<ComponentDeclaration> components;
 };
 
@@ -84,6 +110,13 @@ struct ModelData {
     std::vector<std::shared_ptr<Texture2D>> textures;
     std::vector<ModelSkin> skins;
     std::vector<ModelAnimation> animations;
+    // The animation that plays when the model is shown: unset for the first, empty for none
+    // (the bundle's manifest says).
+    std::optional<std::string> playAnimation;
+    // The file's glTF extensions (used and required), for listings.
+    std::vector<std::string> extensions;
+    // What the file holds that the viewer reads past and does not show, one sentence each.
+    std::vector<std::string> warnings;
     std::map<std::string, std::shared_ptr<AudioClip>> sounds; // by path in the bundle
 
     std::size_t TriangleCount() const;

@@ -5,6 +5,9 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "platform/engine/GameObject.h"
+#include "platform/engine/Rendering.h"
+
 namespace lumora {
 namespace {
 
@@ -74,10 +77,71 @@ Vector4 AnimationClip::Channel::Sample(float time) const {
     return value(k0);
 }
 
+std::vector<float> AnimationClip::Channel::SampleAll(float time) const {
+    const auto n = static_cast<std::size_t>(std::max(Components(), 0));
+    std::vector<float> out(n, 0.0f);
+    const std::size_t keys = times.size();
+    if (keys == 0 || n == 0) {
+        return out;
+    }
+    const bool cubic = interpolation == Interpolation::CubicSpline;
+    auto at = [&](std::size_t element, std::size_t c) {
+        const std::size_t i = element * n + c;
+        return i < values.size() ? values[i] : 0.0f;
+    };
+    auto value = [&](std::size_t key, std::size_t c) { return at(cubic ? key * 3 + 1 : key, c); };
+    std::size_t k0 = 0;
+    std::size_t k1 = 0;
+    float u = 0.0f;
+    float dt = 0.0f;
+    if (time >= times.back() || keys == 1) {
+        k0 = k1 = keys - 1;
+    } else if (time > times.front()) {
+        k1 = static_cast<std::size_t>(std::upper_bound(times.begin(), times.end(), time) -
+                                      times.begin());
+        k0 = k1 - 1;
+        dt = times[k1] - times[k0];
+        u = dt > 0.0f ? (time - times[k0]) / dt : 0.0f;
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+        if (k0 == k1 || interpolation == Interpolation::Step) {
+            out[c] = value(k0, c);
+        } else if (interpolation == Interpolation::Linear) {
+            out[c] = value(k0, c) + (value(k1, c) - value(k0, c)) * u;
+        } else {
+            const float u2 = u * u;
+            const float u3 = u2 * u;
+            out[c] = (2 * u3 - 3 * u2 + 1) * value(k0, c) +
+                     (u3 - 2 * u2 + u) * at(k0 * 3 + 2, c) * dt +
+                     (-2 * u3 + 3 * u2) * value(k1, c) + (u3 - u2) * at(k1 * 3, c) * dt;
+        }
+    }
+    return out;
+}
+
 void AnimationClip::SampleAnimation(Transform& root, float time) const {
     for (const Channel& channel : channels) {
         Transform* target = FindByPath(root, channel.path);
         if (!target) {
+            continue;
+        }
+        if (channel.property == Property::BlendShapeWeights) {
+            // The object's own skinned renderer, else those of the children holding its
+            // mesh's parts.
+            std::vector<SkinnedMeshRenderer*> renderers;
+            if (auto* own = target->gameObject().GetComponent<SkinnedMeshRenderer>()) {
+                renderers.push_back(own);
+            } else {
+                for (Transform* child : target->children()) {
+                    if (auto* part = child->gameObject().GetComponent<SkinnedMeshRenderer>()) {
+                        renderers.push_back(part);
+                    }
+                }
+            }
+            const std::vector<float> weights = channel.SampleAll(time);
+            for (SkinnedMeshRenderer* renderer : renderers) {
+                renderer->blendShapeWeights = weights;
+            }
             continue;
         }
         const Vector4 v = channel.Sample(time);
@@ -90,6 +154,8 @@ void AnimationClip::SampleAnimation(Transform& root, float time) const {
             break;
         case Property::Scale:
             target->setLocalScale(Vector3(v));
+            break;
+        case Property::BlendShapeWeights:
             break;
         }
     }

@@ -9,12 +9,13 @@
 namespace lumora {
 
 // Keyframed movement of transforms: each channel drives the local position, rotation or
-// scale of one object, found by its path of names below the animating object ("" is the object
-// itself, "Arm/Hand" a grandchild). Keys are sampled stepwise, linearly (rotations spherically)
-// or by cubic Hermite splines whose keys carry an in-tangent, the value and an out-tangent.
+// scale of one object, or the blend shape weights of its skinned mesh renderers, found by its
+// path of names below the animating object ("" is the object itself, "Arm/Hand" a grandchild). Keys
+// are sampled stepwise, linearly (rotations spherically) or by cubic Hermite splines whose keys
+// carry an in-tangent, the value and an out-tangent.
 class AnimationClip {
 public:
-    enum class Property { Position, Rotation, Scale };
+    enum class Property { Position, Rotation, Scale, BlendShapeWeights };
     enum class Interpolation { Step, Linear, CubicSpline };
 
     struct Channel {
@@ -25,10 +26,17 @@ public:
         // Components per key: 3 (position, scale) or 4 (rotation as x, y, z, w), three times
         // that for cubic splines (in-tangent, value, out-tangent).
         std::vector<float> values;
+        int weightCount = 0; // blend shape weights: how many per key
 
-        int Components() const { return property == Property::Rotation ? 4 : 3; }
+        int Components() const {
+            return property == Property::Rotation            ? 4
+                   : property == Property::BlendShapeWeights ? weightCount
+                                                             : 3;
+        }
         // The channel's value at `time`, clamped to its first and last keys.
         Vector4 Sample(float time) const;
+        // The same for any number of components (blend shape weights).
+        std::vector<float> SampleAll(float time) const;
     };
 
     std::string name;

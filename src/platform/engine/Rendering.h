@@ -19,6 +19,20 @@ namespace lumora {
 
 enum class TextureFormat { RGB24, RGBA32 };
 
+// How texture coordinates outside 0..1 read: the edge texel, the picture again, or the picture
+// mirrored every other time.
+enum class TextureWrapMode { Clamp, Repeat, Mirror };
+// How texels are picked: the nearest, a blend of four; minification may also pick from or blend
+// between the mipmap levels (which the renderer then makes when it uploads the picture).
+enum class TextureFilter {
+    Nearest,
+    Linear,
+    NearestMipmapNearest,
+    LinearMipmapNearest,
+    NearestMipmapLinear,
+    LinearMipmapLinear
+};
+
 // Pixel data the renderer uploads and the app reads back. Rows run bottom to top, as the
 // component model stores them.
 class Texture {
@@ -27,6 +41,15 @@ public:
     std::string name;
     int width() const { return width_; }
     int height() const { return height_; }
+    // Sampling, read by the renderer when it uploads the pixels. The defaults suit pictures
+    // drawn whole (video frames, UI): clamped at the edges, bilinear, no mipmaps.
+    TextureWrapMode wrapModeU = TextureWrapMode::Clamp;
+    TextureWrapMode wrapModeV = TextureWrapMode::Clamp;
+    TextureFilter minFilter = TextureFilter::Linear;
+    TextureFilter magFilter = TextureFilter::Linear; // Nearest or Linear
+    bool usesMipmaps() const {
+        return minFilter != TextureFilter::Nearest && minFilter != TextureFilter::Linear;
+    }
 
 protected:
     int width_ = 0;
@@ -141,6 +164,8 @@ public:
     std::vector<Vector3> vertices;
     std::vector<Vector3> normals;
     std::vector<Vector2> uv;
+    // Vertex colours, multiplied into the material's colour; empty for none (white).
+    std::vector<Color> colors;
     std::vector<int> triangles;
     // Skinning, for a SkinnedMeshRenderer: up to four bones per vertex (indices into the
     // renderer's bones, weights summing to one) and each bone's bind pose (mesh space to bone
@@ -148,6 +173,16 @@ public:
     std::vector<glm::ivec4> boneIndices;
     std::vector<Vector4> boneWeights;
     std::vector<Matrix4x4> bindposes;
+    // Blend shapes (morph targets): per vertex offsets of the position and the normal, added
+    // in proportion to a SkinnedMeshRenderer's weights. Empty for none.
+    struct BlendShape {
+        std::string name;
+        std::vector<Vector3> deltaVertices;
+        std::vector<Vector3> deltaNormals; // empty: the normals stay
+    };
+    std::vector<BlendShape> blendShapes;
+    // Raised whenever the vertices change in place, so the renderer uploads them again.
+    std::uint64_t version = 0;
 
     std::size_t triangleCount() const { return triangles.size() / 3; }
 
@@ -183,6 +218,26 @@ class SkinnedMeshRenderer : public MeshRenderer {
 public:
     std::vector<Ref<Transform>> bones;
     Ref<Transform> rootBone;
+    // The weight of each of the mesh's blend shapes, 0 (none) to 1 (all of it); missing
+    // entries are 0.
+    std::vector<float> blendShapeWeights;
+    void SetBlendShapeWeight(int index, float weight) {
+        if (index >= 0) {
+            if (blendShapeWeights.size() <= static_cast<std::size_t>(index)) {
+                blendShapeWeights.resize(static_cast<std::size_t>(index) + 1, 0.0f);
+            }
+            blendShapeWeights[static_cast<std::size_t>(index)] = weight;
+        }
+    }
+    float GetBlendShapeWeight(int index) const {
+        return index >= 0 && static_cast<std::size_t>(index) < blendShapeWeights.size()
+                   ? blendShapeWeights[static_cast<std::size_t>(index)]
+                   : 0.0f;
+    }
+    // The renderer's copy of the mesh with the weighted blend shapes applied, and the weights
+    // it was made with (renderer use only).
+    std::shared_ptr<Mesh> blendedMesh;
+    std::vector<float> blendedWeights;
     // The most bones one mesh may use; a skin with more is refused where it is made.
     static constexpr int kMaxBones = 64;
 };

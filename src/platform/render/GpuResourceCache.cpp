@@ -25,11 +25,51 @@ void Widen(const std::uint8_t* src, std::size_t count, std::uint8_t* dst) {
     }
 }
 
-void SetSampling() {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+GLint WrapOf(TextureWrapMode mode) {
+    switch (mode) {
+    case TextureWrapMode::Repeat:
+        return GL_REPEAT;
+    case TextureWrapMode::Mirror:
+        return GL_MIRRORED_REPEAT;
+    default:
+        return GL_CLAMP_TO_EDGE;
+    }
+}
+
+GLint FilterOf(TextureFilter filter) {
+    switch (filter) {
+    case TextureFilter::Nearest:
+        return GL_NEAREST;
+    case TextureFilter::NearestMipmapNearest:
+        return GL_NEAREST_MIPMAP_NEAREST;
+    case TextureFilter::LinearMipmapNearest:
+        return GL_LINEAR_MIPMAP_NEAREST;
+    case TextureFilter::NearestMipmapLinear:
+        return GL_NEAREST_MIPMAP_LINEAR;
+    case TextureFilter::LinearMipmapLinear:
+        return GL_LINEAR_MIPMAP_LINEAR;
+    default:
+        return GL_LINEAR;
+    }
+}
+
+// The texture's wrap and filters on the bound texture; a filter that reads mipmaps only once
+// they are made (`mipmapsMade`), bilinear until then.
+void SetSampling(const Texture& texture, bool mipmapsMade) {
+    const bool mipmaps = texture.usesMipmaps() && mipmapsMade;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                    mipmaps || !texture.usesMipmaps() ? FilterOf(texture.minFilter) : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                    texture.magFilter == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, WrapOf(texture.wrapModeU));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, WrapOf(texture.wrapModeV));
+}
+
+// What SetSampling set, to see when a texture's settings change.
+int SamplingKey(const Texture& texture, bool mipmapsMade) {
+    return static_cast<int>(texture.wrapModeU) | static_cast<int>(texture.wrapModeV) << 2 |
+           static_cast<int>(texture.minFilter) << 4 | static_cast<int>(texture.magFilter) << 7 |
+           (mipmapsMade ? 1 << 10 : 0);
 }
 } // namespace
 
@@ -48,6 +88,9 @@ void GpuResourceCache::MeshEntry::Release() {
     glDeleteBuffers(1, &gpu.ebo);
     if (gpu.skin) {
         glDeleteBuffers(1, &gpu.skin);
+    }
+    if (gpu.colors) {
+        glDeleteBuffers(1, &gpu.colors);
     }
 }
 
@@ -161,10 +204,13 @@ bool GpuResourceCache::UploadOnWorker(TextureEntry& entry, const std::shared_ptr
         }
         glGenTextures(1, id.get());
         glBindTexture(GL_TEXTURE_2D, *id);
-        SetSampling();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width(), picture.height(), 0, GL_RGBA,
                      GL_UNSIGNED_BYTE, data);
+        if (picture.usesMipmaps()) {
+            glGenerateMipmap(GL_TEXTURE_2D);
+        }
+        SetSampling(picture, true);
         glBindTexture(GL_TEXTURE_2D, 0);
     });
     if (!job) {
@@ -196,6 +242,8 @@ bool GpuResourceCache::Adopt(TextureEntry& entry, bool wait) {
     entry.pending.reset();
     entry.pendingId.reset();
     entry.rowsUploaded = entry.height; // of the version it was made from
+    entry.mipmapsMade = true;          // when it asks for them
+    entry.sampling = -1;
     return true;
 }
 
@@ -216,11 +264,9 @@ GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
                            entry.height == tex2d->height() && entry.format == tex2d->format();
     if (!entry.id) {
         glGenTextures(1, &entry.id);
-        glBindTexture(GL_TEXTURE_2D, entry.id);
-        SetSampling();
-    } else {
-        glBindTexture(GL_TEXTURE_2D, entry.id);
+        entry.sampling = -1;
     }
+    glBindTexture(GL_TEXTURE_2D, entry.id);
     if (!sameShape) {
         // A new size or layout: new storage, filled by the rows sent after. Same size and
         // layout reuse the GPU texture, as video frames need.
@@ -233,11 +279,14 @@ GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
         entry.version = tex2d->version();
         entry.rowsUploaded = 0;
         entry.refresh = false; // its first rows count as the allocation
+        entry.mipmapsMade = false;
     } else if (entry.version != tex2d->version()) {
         entry.version = tex2d->version();
         entry.rowsUploaded = 0;
         entry.refresh = true;
+        entry.mipmapsMade = false;
     }
+    ApplySampling(entry, *tex2d);
     return &entry;
 }
 
@@ -260,6 +309,20 @@ void GpuResourceCache::SendRows(TextureEntry& entry, const Texture2D& picture, i
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, from, picture.width(), to - from, GL_RGBA,
                     GL_UNSIGNED_BYTE, data);
+    if (to == picture.height() && picture.usesMipmaps()) {
+        // Every row is up: the smaller levels from them, once per picture.
+        glGenerateMipmap(GL_TEXTURE_2D);
+        entry.mipmapsMade = true;
+        ApplySampling(entry, picture);
+    }
+}
+
+void GpuResourceCache::ApplySampling(TextureEntry& entry, const Texture& texture) {
+    const int key = SamplingKey(texture, entry.mipmapsMade);
+    if (entry.sampling != key) {
+        SetSampling(texture, entry.mipmapsMade);
+        entry.sampling = key;
+    }
 }
 
 const GpuMesh* GpuResourceCache::MeshFor(const std::shared_ptr<Mesh>& mesh) {
@@ -268,10 +331,11 @@ const GpuMesh* GpuResourceCache::MeshFor(const std::shared_ptr<Mesh>& mesh) {
     }
     MeshEntry& entry = meshes_[mesh.get()];
     if (entry.gpu.vao && !entry.owner.expired() && entry.vertexCount == mesh->vertices.size() &&
-        entry.triangleCount == mesh->triangles.size()) {
+        entry.triangleCount == mesh->triangles.size() && entry.version == mesh->version) {
         return entry.valid ? &entry.gpu : nullptr;
     }
     entry.owner = mesh;
+    entry.version = mesh->version;
     entry.vertexCount = mesh->vertices.size();
     entry.triangleCount = mesh->triangles.size();
     entry.valid = false;
@@ -337,6 +401,20 @@ const GpuMesh* GpuResourceCache::MeshFor(const std::shared_ptr<Mesh>& mesh) {
         glVertexAttribIPointer(3, 4, GL_INT, 32, nullptr);
         glEnableVertexAttribArray(4);
         glVertexAttribPointer(4, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(16));
+    }
+    if (mesh->colors.size() == n) {
+        if (!gpu.colors) {
+            glGenBuffers(1, &gpu.colors);
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, gpu.colors);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(Color)),
+                     mesh->colors.data(), GL_STATIC_DRAW);
+        glEnableVertexAttribArray(5);
+        glVertexAttribPointer(5, 4, GL_FLOAT, GL_FALSE, sizeof(Color), nullptr);
+    } else if (gpu.colors) {
+        glDeleteBuffers(1, &gpu.colors);
+        gpu.colors = 0;
+        glDisableVertexAttribArray(5);
     }
     glBindVertexArray(0);
     gpu.indexCount = static_cast<GLsizei>(indices.size());

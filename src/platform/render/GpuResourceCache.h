@@ -22,7 +22,8 @@ struct GpuMesh {
     GLuint vao = 0;
     GLuint vbo = 0;
     GLuint ebo = 0;
-    GLuint skin = 0; // joints and weights of a skinned mesh, 0 for rigid ones
+    GLuint skin = 0;   // joints and weights of a skinned mesh, 0 for rigid ones
+    GLuint colors = 0; // vertex colours (RGBA floats, location 5), 0 for none
     GLsizei indexCount = 0;
 };
 
@@ -30,8 +31,8 @@ struct GpuMesh {
 // renderer). Each copy is keyed by its engine object and made or refreshed when the object is
 // drawn: a texture when its version changes (in place when its size and format stay, so video
 // frames allocate nothing), a mesh when its vertex or index count changes or it is a new object,
-// a render texture's framebuffer when its size changes. Sweep frees the copies whose objects are
-// gone. Needs the renderer's context current.
+// a render texture's framebuffer when its size changes. A mesh also when its version changes. Sweep
+// frees the copies whose objects are gone. Needs the renderer's context current.
 class GpuResourceCache {
 public:
     explicit GpuResourceCache(RenderStats& stats);
@@ -78,8 +79,10 @@ private:
         int height = 0;
         TextureFormat format = TextureFormat::RGBA32;
         std::uint64_t version = 0;
-        int rowsUploaded = 0; // of the picture at `version`, from the bottom
-        bool refresh = false; // new pixels in the same storage (an update, not an allocation)
+        int rowsUploaded = 0;     // of the picture at `version`, from the bottom
+        bool refresh = false;     // new pixels in the same storage (an update, not an allocation)
+        bool mipmapsMade = false; // of the picture at `version`, when its filter asks for them
+        int sampling = -1;        // the wrap and filters set on `id`, -1 for none yet
         // A texture being made on the worker: its name once the job has run, and the picture's
         // version it holds.
         std::shared_ptr<GpuWorker::Job> pending;
@@ -92,6 +95,7 @@ private:
         GpuMesh gpu;
         std::size_t vertexCount = 0;
         std::size_t triangleCount = 0;
+        std::uint64_t version = 0;
         bool valid = false;
         void Release();
     };
@@ -113,7 +117,10 @@ private:
     bool Adopt(TextureEntry& entry, bool wait);
     // The picture's rows from the entry's uploaded ones up to `to` into the bound texture,
     // three-byte pixels widened.
+    // Once the last row is up, mipmaps are made when the texture's filter reads them.
     void SendRows(TextureEntry& entry, const Texture2D& picture, int to);
+    // The texture's wrap and filters on the bound texture, when they changed.
+    void ApplySampling(TextureEntry& entry, const Texture& texture);
 
     // Frees and forgets the entries whose owners are gone, or all of them.
     template <class Entries> static void Drop(Entries& entries, bool onlyExpired);

@@ -1,6 +1,7 @@
 #include "platform/render/MeshPass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,47 @@
 namespace lumora {
 
 namespace {
+// The mesh a renderer draws: its filter's, or, with blend shapes weighted, the renderer's copy
+// with them applied (remade when the weights change).
+std::shared_ptr<Mesh> BlendedMesh(MeshRenderer& renderer, const std::shared_ptr<Mesh>& mesh) {
+    auto* skinned = dynamic_cast<SkinnedMeshRenderer*>(&renderer);
+    if (!skinned || !mesh || mesh->blendShapes.empty()) {
+        return mesh;
+    }
+    const std::vector<float>& weights = skinned->blendShapeWeights;
+    if (std::all_of(weights.begin(), weights.end(), [](float w) { return w == 0.0f; })) {
+        return mesh;
+    }
+    if (!skinned->blendedMesh || skinned->blendedMesh->vertices.size() != mesh->vertices.size()) {
+        skinned->blendedMesh = std::make_shared<Mesh>(*mesh);
+        skinned->blendedMesh->blendShapes.clear();
+        skinned->blendedWeights.clear();
+    }
+    Mesh& out = *skinned->blendedMesh;
+    if (skinned->blendedWeights != weights) {
+        out.vertices = mesh->vertices;
+        out.normals = mesh->normals;
+        for (std::size_t s = 0; s < mesh->blendShapes.size() && s < weights.size(); ++s) {
+            const Mesh::BlendShape& shape = mesh->blendShapes[s];
+            const float w = weights[s];
+            for (std::size_t v = 0; v < out.vertices.size() && v < shape.deltaVertices.size();
+                 ++v) {
+                out.vertices[v] += w * shape.deltaVertices[v];
+            }
+            for (std::size_t v = 0; v < out.normals.size() && v < shape.deltaNormals.size(); ++v) {
+                out.normals[v] += w * shape.deltaNormals[v];
+            }
+        }
+        for (Vector3& n : out.normals) {
+            const float length = glm::length(n);
+            n = length > 0.0f ? n / length : n;
+        }
+        skinned->blendedWeights = weights;
+        ++out.version;
+    }
+    return skinned->blendedMesh;
+}
+
 // A material's alpha test: "_Cutoff" when set, else none (-1).
 float CutoffOf(const Material& material) {
     return material.HasFloat("_Cutoff") ? material.GetFloat("_Cutoff") : -1.0f;
@@ -156,7 +198,8 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
             continue;
         }
         auto* filter = object.GetComponent<MeshFilter>();
-        const GpuMesh* mesh = filter ? resources_.MeshFor(filter->mesh) : nullptr;
+        const GpuMesh* mesh =
+            filter ? resources_.MeshFor(BlendedMesh(*renderer, filter->mesh)) : nullptr;
         if (!mesh) {
             continue;
         }
@@ -209,6 +252,12 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         variant.skinned = item.skin != nullptr;
         variant.cutoff = item.style.cutoff >= 0.0f;
         variant.hasLight = light != nullptr;
+        variant.vertexColor = item.mesh->colors != 0;
+        // A material's emission and occlusion maps ("_EmissionMap", "_OcclusionMap").
+        const auto emissionMap = material.GetTexture("_EmissionMap");
+        const auto occlusionMap = material.GetTexture("_OcclusionMap");
+        variant.emissionMap = emissionMap != nullptr;
+        variant.occlusionMap = occlusionMap != nullptr;
         const MeshProgram* program = ProgramFor(variant);
         if (!program) {
             return;
@@ -228,11 +277,38 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         }
         const Color c = material.color;
         glUniform4f(program->color, c.r, c.g, c.b, c.a);
+        {
+            // uv * scale, turned by "_MainTexRotation" radians, plus the offset.
+            const Vector2 scale = material.GetTextureScale("_MainTex");
+            const Vector2 offset = material.GetTextureOffset("_MainTex");
+            const float angle = material.GetFloat("_MainTexRotation");
+            const float cs = std::cos(angle);
+            const float sn = std::sin(angle);
+            const glm::mat3 uv(cs * scale.x, sn * scale.x, 0.0f, -sn * scale.y, cs * scale.y, 0.0f,
+                               offset.x, offset.y, 1.0f);
+            glUniformMatrix3fv(program->uv, 1, GL_FALSE, &uv[0][0]);
+        }
         if (program->emission >= 0) {
             const Color e = material.GetColor("_EmissionColor");
             glUniform3f(program->emission, e.r, e.g, e.b);
         }
         glUniform1f(program->cutoff, item.style.cutoff);
+        if (program->variant.mode == MeshProgram::kLit &&
+            (program->variant.emissionMap || program->variant.occlusionMap)) {
+            if (program->variant.emissionMap) {
+                glActiveTexture(GL_TEXTURE1);
+                glBindTexture(GL_TEXTURE_2D, resources_.TextureFor(emissionMap));
+            }
+            if (program->variant.occlusionMap) {
+                glActiveTexture(GL_TEXTURE2);
+                glBindTexture(GL_TEXTURE_2D, resources_.TextureFor(occlusionMap));
+                glUniform1f(program->occlusionStrength,
+                            material.HasFloat("_OcclusionStrength")
+                                ? material.GetFloat("_OcclusionStrength")
+                                : 1.0f);
+            }
+            glActiveTexture(GL_TEXTURE0);
+        }
         if (item.skin) {
             const auto& bindposes =
                 item.renderer->gameObject().GetComponent<MeshFilter>()->mesh->bindposes;

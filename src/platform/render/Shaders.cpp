@@ -72,7 +72,8 @@ void main() {
 )";
 
 // The mesh programs' sources without their first line: each variant puts "#version" and its
-// defines ahead of them (MODE: a MeshProgram::Mode; SKINNED, CUTOFF, HAS_LIGHT: 0 or 1). The
+// defines ahead of them (MODE: a MeshProgram::Mode; SKINNED, CUTOFF, HAS_LIGHT,
+// VERTEX_COLOR, EMISSION_MAP, OCCLUSION_MAP: 0 or 1). The
 // software rasteriser runs both sides of every branch, uniform or not, so each variant holds
 // only what it draws with.
 const char* kMeshVertex = R"(
@@ -80,7 +81,12 @@ layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
 uniform mat4 uMVP;
+uniform mat3 uUV; // the material's texture coordinate transform
 out vec2 vUV;
+#if VERTEX_COLOR
+layout(location = 5) in vec4 aColor;
+out vec4 vColor;
+#endif
 #if MODE == 1
 uniform mat3 uNormalView;
 out vec3 vNormal;
@@ -100,7 +106,10 @@ void main() {
     normal = mat3(skin) * normal;
 #endif
     gl_Position = uMVP * pos;
-    vUV = aUV;
+    vUV = (uUV * vec3(aUV, 1.0)).xy;
+#if VERTEX_COLOR
+    vColor = aColor;
+#endif
 #if MODE == 1
     vNormal = uNormalView * normal;
 #endif
@@ -119,6 +128,13 @@ uniform float uCutoff;
 #if MODE == 1
 uniform vec3 uEmission;
 in vec3 vNormal;
+#if EMISSION_MAP
+uniform sampler2D uEmissionTex; // unit 1: times uEmission
+#endif
+#if OCCLUSION_MAP
+uniform sampler2D uOcclusionTex; // unit 2: its red darkens the ambient light
+uniform float uOcclusionStrength;
+#endif
 #if HAS_LIGHT
 uniform vec3 uLightDir;
 uniform vec3 uLightColor;
@@ -126,6 +142,9 @@ uniform vec3 uAmbient;
 #endif
 #endif
 in vec2 vUV;
+#if VERTEX_COLOR
+in vec4 vColor;
+#endif
 layout(location = 0) out vec4 fragColor;
 // The same colour for a second target, when one is bound (the recorded AR view).
 layout(location = 1) out vec4 viewColor;
@@ -138,6 +157,9 @@ void main() {
 #else
     vec4 c = texture(uTex, vUV) * uColor;
 #endif
+#if VERTEX_COLOR
+    c *= vColor;
+#endif
 #if CUTOFF
     if (c.a < uCutoff) {
         discard;
@@ -146,15 +168,24 @@ void main() {
 #if MODE == 1
     if (dot(vNormal, vNormal) > 0.0) {
         vec3 n = normalize(vNormal);
+#if OCCLUSION_MAP
+        float ao = mix(1.0, texture(uOcclusionTex, vUV).r, uOcclusionStrength);
+#else
+        float ao = 1.0;
+#endif
 #if HAS_LIGHT
         if (!gl_FrontFacing) {
             n = -n;
         }
-        c.rgb *= uAmbient + uLightColor * max(dot(n, uLightDir), 0.0);
+        c.rgb *= uAmbient * ao + uLightColor * max(dot(n, uLightDir), 0.0);
 #else
-        c.rgb *= 0.55 + 0.45 * abs(dot(n, normalize(vec3(0.3, 0.4, -1.0))));
+        c.rgb *= 0.55 * ao + 0.45 * abs(dot(n, normalize(vec3(0.3, 0.4, -1.0))));
 #endif
+#if EMISSION_MAP
+        c.rgb += uEmission * texture(uEmissionTex, vUV).rgb;
+#else
         c.rgb += uEmission;
+#endif
     }
 #endif
     fragColor = c;
@@ -235,23 +266,28 @@ void UIProgram::Release() {
 
 int MeshProgram::Variant::Key() const {
     // The light only matters to lit programs.
-    const bool light = hasLight && mode == kLit;
-    return static_cast<int>(mode) | (skinned ? 4 : 0) | (cutoff ? 8 : 0) | (light ? 16 : 0);
+    const bool lit = mode == kLit;
+    const bool light = hasLight && lit;
+    return static_cast<int>(mode) | (skinned ? 4 : 0) | (cutoff ? 8 : 0) | (light ? 16 : 0) |
+           (vertexColor ? 32 : 0) | (lit && emissionMap ? 64 : 0) | (lit && occlusionMap ? 128 : 0);
 }
 
 MeshProgram MeshProgram::Build(const Variant& variant) {
     MeshProgram p;
     p.variant = variant;
-    const std::string defines = "#version 330 core\n#define MODE " +
-                                std::to_string(static_cast<int>(variant.mode)) +
-                                "\n#define SKINNED " + (variant.skinned ? "1" : "0") +
-                                "\n#define CUTOFF " + (variant.cutoff ? "1" : "0") +
-                                "\n#define HAS_LIGHT " + (variant.hasLight ? "1" : "0") + "\n";
+    const std::string defines =
+        "#version 330 core\n#define MODE " + std::to_string(static_cast<int>(variant.mode)) +
+        "\n#define SKINNED " + (variant.skinned ? "1" : "0") + "\n#define CUTOFF " +
+        (variant.cutoff ? "1" : "0") + "\n#define HAS_LIGHT " + (variant.hasLight ? "1" : "0") +
+        "\n#define VERTEX_COLOR " + (variant.vertexColor ? "1" : "0") + "\n#define EMISSION_MAP " +
+        (variant.emissionMap ? "1" : "0") + "\n#define OCCLUSION_MAP " +
+        (variant.occlusionMap ? "1" : "0") + "\n";
     p.id = Link((defines + kMeshVertex).c_str(), (defines + kMeshFragment).c_str());
     if (!p.id) {
         return p;
     }
     p.mvp = glGetUniformLocation(p.id, "uMVP");
+    p.uv = glGetUniformLocation(p.id, "uUV");
     p.normalView = glGetUniformLocation(p.id, "uNormalView");
     p.color = glGetUniformLocation(p.id, "uColor");
     p.joints = glGetUniformLocation(p.id, "uJoints");
@@ -260,8 +296,11 @@ MeshProgram MeshProgram::Build(const Variant& variant) {
     p.ambient = glGetUniformLocation(p.id, "uAmbient");
     p.emission = glGetUniformLocation(p.id, "uEmission");
     p.cutoff = glGetUniformLocation(p.id, "uCutoff");
+    p.occlusionStrength = glGetUniformLocation(p.id, "uOcclusionStrength");
     glUseProgram(p.id);
     glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
+    glUniform1i(glGetUniformLocation(p.id, "uEmissionTex"), 1);
+    glUniform1i(glGetUniformLocation(p.id, "uOcclusionTex"), 2);
     return p;
 }
 

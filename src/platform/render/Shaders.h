@@ -43,14 +43,18 @@ struct MeshProgram {
     struct Variant {
         Mode mode = kLit;
         bool skinned = false;
-        bool cutoff = false;   // alpha-tested against uCutoff
-        bool hasLight = false; // lit by uLightDir/uLightColor/uAmbient, else the camera's light
+        bool cutoff = false;       // alpha-tested against uCutoff
+        bool hasLight = false;     // lit by uLightDir/uLightColor/uAmbient, else the camera's light
+        bool vertexColor = false;  // colour times the vertex colour (location 5)
+        bool emissionMap = false;  // lit: emission times the texture on unit 1
+        bool occlusionMap = false; // lit: ambient times the red of the texture on unit 2
         // Equal for variants that build the same program.
         int Key() const;
     };
     GLuint id = 0;
     Variant variant;
     GLint mvp = -1;
+    GLint uv = -1;         // mat3: texture coordinates' transform
     GLint normalView = -1; // mat3: normals into view space
     GLint color = -1;
     GLint joints = -1;
@@ -59,6 +63,7 @@ struct MeshProgram {
     GLint ambient = -1;
     GLint emission = -1;
     GLint cutoff = -1;
+    GLint occlusionStrength = -1;
 
     static MeshProgram Build(const Variant& variant);
     void Release();

@@ -34,7 +34,7 @@ std::vector<std::uint8_t> Bytes(const std::string& s) {
 
 BundleWriter::Entry Manifest(const std::string& name, const std::string& model) {
     BundleManifest m;
-    m.assets.push_back({name, model});
+    m.assets.push_back({name, model, {}});
     return {BundleManifest::kPath, Bytes(m.ToJson())};
 }
 
@@ -323,6 +323,79 @@ TEST_F(BundleLoaderTest, TapActionsGetTheirLinksAndAColliderFittedToTheirMesh) {
     EXPECT_EQ(play->videoPlayerControl.TryGet(), screen);
     EXPECT_EQ(part("HideButton").GetComponent<ClickToDisableObj>()->disableObj.front().TryGet(),
               &part("Banner"));
+}
+
+// Node trees a hostile file can draw: too deep for any walk of it, a node used twice (which
+// multiplies the objects made from it), too many nodes for a frame. Each is refused while the
+// model is read, by the tools as by the viewer; a tree at the depth limit is made without
+// recursion.
+TEST_F(BundleLoaderTest, HostileNodeTreesAreRefusedBeforeAnyObjectIsMade) {
+    auto chain = [](int depth) {
+        auto b = std::make_unique<GltfBuilder>();
+        int parent = -1;
+        for (int i = 0; i < depth; ++i) {
+            parent = b->AddNode("n", parent);
+        }
+        return b;
+    };
+    auto rootTwice = [](int times) {
+        auto b = std::make_unique<GltfBuilder>();
+        b->AddNode("only", -1);
+        for (int i = 1; i < times; ++i) {
+            b->model().scenes[0].nodes.push_back(0);
+        }
+        return b;
+    };
+    auto siblings = [](int count) {
+        auto b = std::make_unique<GltfBuilder>();
+        const int root = b->AddNode("root", -1);
+        for (int i = 0; i < count; ++i) {
+            b->AddNode("leaf", root);
+        }
+        return b;
+    };
+    auto childTwice = [] {
+        auto b = std::make_unique<GltfBuilder>();
+        const int root = b->AddNode("root", -1);
+        const int leaf = b->AddNode("leaf", root);
+        b->model().nodes[static_cast<std::size_t>(root)].children.push_back(leaf);
+        return b;
+    };
+    struct Case {
+        std::string name;
+        std::unique_ptr<GltfBuilder> model;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"257 deep", chain(257), "is 257 levels deep; a model's node tree may be at most 256"});
+    cases.push_back({"30,000 deep", chain(30000), "30000 nodes; at most 20000"});
+    cases.push_back(
+        {"a root listed 100,000 times", rootTwice(100000), "lists node 0 more than once"});
+    cases.push_back({"a root listed twice", rootTwice(2), "lists node 0 more than once"});
+    cases.push_back({"a child listed twice", childTwice(), "node 1 is a child twice"});
+    cases.push_back({"200,000 siblings", siblings(200000), "200001 nodes; at most 20000"});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write({Manifest("m", "m.glb"), {"m.glb", c.model->WriteGlb()}});
+        auto bundle = ContentBundle::LoadFromFile(path);
+        try {
+            bundle->ReadAsset("m");
+            ADD_FAILURE() << "read";
+        } catch (const BundleError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        }
+    }
+    // At the depth limit, and many siblings of one name (made unique as " (1)", " (2)"...).
+    for (auto& model : {chain(256), siblings(2000)}) {
+        ASSERT_EQ(LoadError(Write({Manifest("m", "m.glb"), {"m.glb", model->WriteGlb()}}), "m"),
+                  "");
+        GameObject& made = loaded->Instantiate(nullptr);
+        EXPECT_EQ(made.GetComponentsInChildren<Transform>(true).size(),
+                  loaded->data().nodes.size() + 1);
+        Object::Destroy(made);
+        RunFrames(1);
+    }
 }
 
 TEST_F(BundleLoaderTest, BadDeclarationsAreLoadErrorsNamingTheNode) {

@@ -1019,7 +1019,7 @@ struct ContentManager::Impl {
                                                          const std::string& asset) {
         BundleManifest manifest;
         const std::string file = glb ? "model.glb" : "model.gltf";
-        manifest.assets.push_back({asset, file});
+        manifest.assets.push_back({asset, file, std::nullopt});
         const std::string json = manifest.ToJson();
         return {{BundleManifest::kPath, std::vector<std::uint8_t>(json.begin(), json.end())},
                 {file, std::vector<std::uint8_t>(model.begin(), model.end())}};
