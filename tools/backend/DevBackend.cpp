@@ -90,7 +90,12 @@ struct DevBackend::Impl {
         }
     }
 
-    std::string BaseUrl() const { return "http://" + options.host + ":" + std::to_string(port); }
+    // An IPv6 literal goes in brackets, or its colons would read as the port's.
+    std::string BaseUrl() const {
+        const bool v6 = options.host.find(':') != std::string::npos && options.host.front() != '[';
+        return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" +
+               std::to_string(port);
+    }
 
     void HandleLogPost(const httplib::Request& req, httplib::Response& res, bool online) {
         const char* idField = online ? "target_id" : "offline_code";

@@ -34,7 +34,13 @@ int main(int argc, char** argv) {
                    "Open connections; more are refused with 503")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));
-    CLI11_PARSE(cli, argc, argv);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // --help and --version end well; every refused command line exits with 1, as a backend
+        // that cannot start does.
+        return cli.exit(error) == 0 ? 0 : 1;
+    }
 
     lumora::tools::DevBackend backend(options);
     if (!backend.Start()) {
