@@ -12,6 +12,7 @@
 
 #include "BoundedServer.h"
 #include "CloudService.h"
+#include "CloudShards.h"
 #include "ContentFolder.h"
 #include "FileResponse.h"
 
@@ -79,6 +80,7 @@ struct DevBackend::Impl {
     std::unique_ptr<Storage> storage;
     std::unique_ptr<BoundedServer> server;
     std::unique_ptr<CloudService> cloud;
+    std::unique_ptr<CloudFront> front; // instead of `cloud` on a recognition front
     std::thread thread;
     int port = 0;
 
@@ -182,6 +184,31 @@ struct DevBackend::Impl {
         ServeFile(req, res, std::move(file), ContentTypeFor(relative), options.limits.maxRanges);
     }
 
+    // The recognition service of its own target sets, or the front of other backends' shards.
+    bool StartCloud() {
+        if (!options.cloudShards.empty()) {
+            CloudFrontOptions front;
+            for (const std::string& text : options.cloudShards) {
+                CloudShard shard;
+                if (const auto error = CloudFront::ParseShard(text, shard)) {
+                    Log(*error);
+                    return false;
+                }
+                front.shards.push_back(std::move(shard));
+            }
+            front.deadline = std::chrono::milliseconds(std::max(1, options.cloudDeadlineMs));
+            front.log = [this](const std::string& line) { Log(line); };
+            this->front = std::make_unique<CloudFront>(std::move(front));
+            return true;
+        }
+        CloudServiceOptions cloudOptions;
+        cloudOptions.picturesDir = options.contentDir + "/cloud";
+        cloudOptions.sets = options.cloudSets;
+        cloudOptions.databaseFile = options.cloudDatabase;
+        cloud = std::make_unique<CloudService>(cloudOptions);
+        return cloud->Start();
+    }
+
     void Route() {
         BoundedServer& s = *server;
         s.Get("/v2/api/mobile_api_version",
@@ -251,18 +278,23 @@ bool DevBackend::Start() {
         impl.Log(error.what());
         return false;
     }
-    impl.cloud = std::make_unique<CloudService>(CloudServiceOptions{options.contentDir + "/cloud"});
-    if (!impl.cloud->Start()) {
+    if (!impl.StartCloud()) {
         return false;
     }
     ServerLimits limits = options.limits;
     // A camera frame for the recognition service is larger than the form posts.
     limits.largerBodies.emplace_back(CloudService::kRecognizePath,
                                      CloudServiceOptions{}.maxFrameBytes);
+    limits.largerBodies.emplace_back(CloudService::kShardRecognizePath,
+                                     CloudService::ShardQueryLimit(CloudServiceOptions{}));
     impl.server = std::make_unique<BoundedServer>(limits);
     impl.server->log = [&impl](const std::string& line) { impl.Log(line); };
     impl.Route();
-    impl.cloud->Register(*impl.server);
+    if (impl.front) {
+        impl.front->Register(*impl.server);
+    } else {
+        impl.cloud->Register(*impl.server);
+    }
     impl.port = impl.server->Bind(options.host, options.port);
     if (impl.port <= 0) {
         const int error = errno;

@@ -21,6 +21,14 @@ struct DevBackendOptions {
     std::string filesBase;    // set: /files/PATH redirects to FILESBASE/PATH (an object store)
     ServerLimits limits;
     std::function<void(const std::string&)> log; // empty: standard error
+    // Cloud recognition: the target sets indexed (folders of <content>/cloud, "default" for the
+    // pictures lying there; empty: all), or a database file made by `lumora-targets build`.
+    std::vector<std::string> cloudSets;
+    std::string cloudDatabase;
+    // Set ("SET[,SET...]@http://HOST:PORT" each): this backend is the recognition front of these
+    // shards and indexes nothing itself; a shard past the deadline is left out of an answer.
+    std::vector<std::string> cloudShards;
+    int cloudDeadlineMs = 400;
 };
 
 // The development content backend: answers the marker log posts with the records of a content

@@ -34,6 +34,19 @@ int main(int argc, char** argv) {
                    "Open connections; more are refused with 503")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));
+    cli.add_option("--cloud-set", options.cloudSets,
+                   "Target set to index for cloud recognition: a folder of <content>/cloud, "
+                   "'default' for the pictures lying there (repeatable; default: all)");
+    cli.add_option("--cloud-database", options.cloudDatabase,
+                   "Recognise among the targets of this database file (lumora-targets build) "
+                   "instead of indexing pictures");
+    cli.add_option("--cloud-shard", options.cloudShards,
+                   "SET[,SET...]@http://HOST:PORT: be the recognition front of this shard "
+                   "(repeatable); nothing is indexed here");
+    cli.add_option("--cloud-deadline-ms", options.cloudDeadlineMs,
+                   "A shard that has not answered by then is left out of the answer")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 60000));
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
