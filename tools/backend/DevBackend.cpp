@@ -145,7 +145,9 @@ struct DevBackend::Impl {
                             "application/json");
             return;
         }
-        res.set_content(ReplaceAll(body, "{{base}}", BaseUrl()), "application/json");
+        res.set_content(ReplaceAll(body, "{{base}}",
+                                   options.publicUrl.empty() ? BaseUrl() : options.publicUrl),
+                        "application/json");
     }
 
     void HandleView(const httplib::Request& req, httplib::Response& res) {
@@ -270,6 +272,16 @@ bool DevBackend::Start() {
         }
         while (impl.options.filesBase.back() == '/') {
             impl.options.filesBase.pop_back();
+        }
+    }
+    if (!options.publicUrl.empty()) {
+        if (options.publicUrl.rfind("http://", 0) != 0 &&
+            options.publicUrl.rfind("https://", 0) != 0) {
+            impl.Log("public URL " + options.publicUrl + " is not an http(s) URL");
+            return false;
+        }
+        while (impl.options.publicUrl.back() == '/') {
+            impl.options.publicUrl.pop_back();
         }
     }
     try {

@@ -19,6 +19,9 @@ struct DevBackendOptions {
     int port = 0;             // 0: any free port
     std::string databasePath; // SQLite file or postgresql:// URI; empty: SQLite in memory
     std::string filesBase;    // set: /files/PATH redirects to FILESBASE/PATH (an object store)
+    // Set: the address records give for {{base}}, the one clients reach (a load balancer in
+    // front of several backends); empty: this backend's own.
+    std::string publicUrl;
     ServerLimits limits;
     std::function<void(const std::string&)> log; // empty: standard error
     // Cloud recognition: the target sets indexed (folders of <content>/cloud, "default" for the

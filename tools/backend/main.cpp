@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
     cli.add_option("--files-base", options.filesBase,
                    "Redirect /files/PATH to this URL's PATH (an object store) instead of serving "
                    "the content folder's files");
+    cli.add_option("--public-url", options.publicUrl,
+                   "The address records give clients ({{base}}), when they reach this backend "
+                   "through a load balancer");
     cli.add_option("--workers", options.limits.workers, "Requests served at once")
         ->capture_default_str()
         ->check(CLI::Range(1, 4096));
