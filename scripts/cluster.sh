@@ -75,7 +75,12 @@ pg_bin() {
     [ -n "$best" ] || fail "PostgreSQL is not installed (scripts/bootstrap.sh installs it)"
     echo "$best"
 }
-alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+# Whether the process of a pid file runs (a killed one nobody has reaped yet does not).
+alive() {
+    local pid
+    [ -f "$1" ] && pid=$(cat "$1") && kill -0 "$pid" 2>/dev/null &&
+        ! grep -q '^[^)]*) Z' "/proc/$pid/stat" 2>/dev/null
+}
 
 # Stops the process of a pid file: TERM, then KILL after five seconds.
 stop_pid() {
@@ -114,7 +119,7 @@ cmd_status() {
         local state="down"
         if alive "$2"; then
             state="running, not answering"
-            if [ -z "$3" ] || curl -fsS -m 2 -o /dev/null "$3"; then state="up"; fi
+            if [ -z "$3" ] || curl -fs -m 2 -o /dev/null "$3"; then state="up"; fi
         fi
         [ "$state" = up ] || bad=1
         printf '%-12s %-26s %s\n' "$1" "$state" "${3:-}"
@@ -269,7 +274,7 @@ EOF
     nginx -e "$RUN/nginx-error.log" -c "$RUN/nginx.conf" -p "$RUN" ||
         fail "nginx did not start (see $RUN/nginx-error.log)"
     for _ in $(seq 100); do
-        curl -fsS -m 1 -o /dev/null "http://127.0.0.1:$PORT/connectivity" 2>/dev/null && break
+        curl -fs -m 1 -o /dev/null "http://127.0.0.1:$PORT/connectivity" && break
         sleep 0.1
     done
 
