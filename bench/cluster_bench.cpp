@@ -219,7 +219,7 @@ struct Tally {
 // `clients` threads on kept-alive connections for `seconds`, each making the viewer's requests
 // in turn: the version, a log post (a unique uid), a view count, a content file.
 void Load(int port, int clients, double seconds, Tally& tally, bool withFiles = true,
-          const std::string& tag = "") {
+          const std::string& tag = "", bool readsOnly = false) {
     std::vector<std::thread> threads;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(seconds));
@@ -233,7 +233,7 @@ void Load(int port, int clients, double seconds, Tally& tally, bool withFiles = 
             std::vector<double> mine;
             std::vector<std::string> acked;
             for (long i = c; Clock::now() < end; ++i) {
-                const int kind = static_cast<int>(i % (withFiles ? 4 : 3));
+                const int kind = readsOnly ? 0 : static_cast<int>(i % (withFiles ? 4 : 3));
                 const auto begin = Clock::now();
                 httplib::Result res{nullptr, httplib::Error::Unknown};
                 std::string uid;
@@ -541,7 +541,7 @@ int main(int argc, char** argv) {
 
     // Throughput with 1, 2 and 4 backends.
     if (want("throughput")) {
-        double single = 0;
+        double single = 0, singleReads = 0;
         for (const int count : {1, 2, 4}) {
             if (!cluster.Up(count)) {
                 std::cerr << "cluster_bench: the cluster did not start\n";
@@ -552,43 +552,45 @@ int main(int argc, char** argv) {
                 pids.push_back(cluster.Pid("backend-" + std::to_string(i)));
             }
             const pid_t nginx = cluster.Pid("nginx");
+            const pid_t postmaster =
+                std::stoi(ReadFile(cluster.dir / "pg/data/postmaster.pid").substr(0, 12));
+            const auto cpuOf = [](const std::vector<pid_t>& processes) {
+                double total = 0;
+                for (pid_t p : processes) {
+                    total += CpuSeconds(p);
+                }
+                return total;
+            };
             Tally warm;
             Load(cluster.port, clients, 1.0, warm);
-            std::vector<double> before;
-            for (pid_t p : pids) {
-                before.push_back(CpuSeconds(p));
+            // The viewer's mix, then the version request alone (no database write).
+            for (const bool reads : {false, true}) {
+                const std::vector<pid_t> workers = Children(nginx);
+                const std::vector<pid_t> database = Children(postmaster);
+                const double backendBefore = cpuOf(pids), nginxBefore = cpuOf(workers),
+                             dbBefore = cpuOf(database), clientBefore = CpuSeconds(::getpid());
+                Tally tally;
+                const auto start = Clock::now();
+                Load(cluster.port, clients, seconds, tally, true, "", reads);
+                const double wall = Since(start);
+                const double rate = static_cast<double>(tally.ok) / wall;
+                const std::string key = std::string(reads ? "version_" : "mix_") +
+                                        std::to_string(count) + "_backends_" +
+                                        std::to_string(clients) + "_clients";
+                Emit(key + "_throughput", rate, "requests/s");
+                double& base = reads ? singleReads : single;
+                if (count == 1) {
+                    base = rate;
+                }
+                Emit(key + "_ratio_to_1_backend", base > 0 ? rate / base : 0, "ratio");
+                Emit(key + "_backend_cores", (cpuOf(pids) - backendBefore) / wall, "cores");
+                Emit(key + "_nginx_cores", (cpuOf(workers) - nginxBefore) / wall, "cores");
+                Emit(key + "_postgres_cores", (cpuOf(database) - dbBefore) / wall, "cores");
+                Emit(key + "_client_cores", (CpuSeconds(::getpid()) - clientBefore) / wall,
+                     "cores");
+                Emit(key + "_p99", Percentile(tally.latencies, 0.99) * 1e3, "ms");
+                Emit(key + "_failed", static_cast<double>(tally.failed), "requests");
             }
-            double nginxBefore = 0;
-            for (pid_t w : Children(nginx)) {
-                nginxBefore += CpuSeconds(w);
-            }
-            Tally tally;
-            const double clientBefore = CpuSeconds(::getpid());
-            const auto start = Clock::now();
-            Load(cluster.port, clients, seconds, tally);
-            const double wall = Since(start);
-            const double clientCpu = CpuSeconds(::getpid()) - clientBefore;
-            double backendCpu = 0;
-            for (std::size_t i = 0; i < pids.size(); ++i) {
-                backendCpu += CpuSeconds(pids[i]) - before[i];
-            }
-            double nginxCpu = -nginxBefore;
-            for (pid_t w : Children(nginx)) {
-                nginxCpu += CpuSeconds(w);
-            }
-            const double rate = static_cast<double>(tally.ok) / wall;
-            const std::string key = "mix_" + std::to_string(count) + "_backends_" +
-                                    std::to_string(clients) + "_clients";
-            Emit(key + "_throughput", rate, "requests/s");
-            if (count == 1) {
-                single = rate;
-            }
-            Emit(key + "_ratio_to_1_backend", single > 0 ? rate / single : 0, "ratio");
-            Emit(key + "_backend_cores", backendCpu / wall, "cores");
-            Emit(key + "_nginx_cores", nginxCpu / wall, "cores");
-            Emit(key + "_client_cores", clientCpu / wall, "cores");
-            Emit(key + "_p99", Percentile(tally.latencies, 0.99) * 1e3, "ms");
-            Emit(key + "_failed", static_cast<double>(tally.failed), "requests");
             if (count == 1) {
                 // The peer: the same backend requests straight to the backend, no nginx.
                 Tally direct;
