@@ -102,8 +102,10 @@ cmd_down() {
         [ -e "$file" ] && stop_pid "$file"
     done
     if [ -f "$PG/data/postmaster.pid" ]; then
-        as_db "$(pg_bin)/pg_ctl" -D "$PG/data" -m fast -w -t 30 stop >/dev/null 2>&1 ||
-            stop_pid <(head -1 "$PG/data/postmaster.pid")
+        if ! as_db "$(pg_bin)/pg_ctl" -D "$PG/data" -m fast -w -t 30 stop >/dev/null 2>&1; then
+            head -1 "$PG/data/postmaster.pid" >"$RUN/postgres.pid"
+            stop_pid "$RUN/postgres.pid"
+        fi
     fi
     rm -f "$STATE"
     if [ "$CLEAN" = 1 ]; then rm -rf "$PG" "$RUN"; fi
