@@ -177,6 +177,7 @@ constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
 constexpr std::size_t kStreamChunkBytes = 64 * 1024;
 
 struct Connection {
+    std::uint64_t id = 0; // what its epoll events carry: never reused, unlike an address
     int fd = -1;
     std::string buffer; // received and not yet served, from the current request's first byte
     HeadScanner scanner;
@@ -349,7 +350,9 @@ struct BoundedServer::Reception {
     std::mutex incomingMutex;
     std::vector<std::unique_ptr<Connection>> incoming;
     // Owned by the reception thread while they wait for a whole request.
-    std::unordered_map<Connection*, std::unique_ptr<Connection>> waiting;
+    // By id, so that an event of a connection closed meanwhile finds nothing.
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> waiting;
+    std::uint64_t lastId = 0;
     // Whole requests for the workers.
     std::mutex readyMutex;
     std::condition_variable readyChanged;
@@ -365,7 +368,7 @@ struct BoundedServer::Reception {
         wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event event{};
         event.events = EPOLLIN;
-        event.data.ptr = nullptr;
+        event.data.u64 = 0;
         epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &event);
     }
 
@@ -458,6 +461,9 @@ struct BoundedServer::Reception {
             return;
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        // A process started meanwhile (the viewer's helpers, a test's child) must not keep the
+        // client's socket open.
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         auto c = std::make_unique<Connection>();
@@ -495,11 +501,18 @@ struct BoundedServer::Reception {
             const int n =
                 epoll_wait(epoll, events.data(), static_cast<int>(events.size()), NextTimeout());
             for (int i = 0; i < n; ++i) {
-                if (events[i].data.ptr == nullptr) {
+                if (events[i].data.u64 == 0) {
                     std::uint64_t count = 0;
                     [[maybe_unused]] const ssize_t r = ::read(wake, &count, sizeof count);
                     TakeIncoming();
-                } else if (auto* c = static_cast<Connection*>(events[i].data.ptr); c->sending) {
+                    continue;
+                }
+                const auto it = waiting.find(events[i].data.u64);
+                if (it == waiting.end()) {
+                    continue; // closed, or with a worker, since the event came
+                }
+                Connection* c = it->second.get();
+                if (c->sending) {
                     Pump(c);
                 } else {
                     OnReadable(c);
@@ -533,12 +546,13 @@ struct BoundedServer::Reception {
             Connection* c = owned.get();
             epoll_event event{};
             event.events = c->sending ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
-            event.data.ptr = c;
+            c->id = ++lastId; // a new id at each return: older events are not its
+            event.data.u64 = c->id;
             if (epoll_ctl(epoll, EPOLL_CTL_ADD, c->fd, &event) != 0) {
                 CloseNow(*c);
                 continue;
             }
-            waiting.emplace(c, std::move(owned));
+            waiting.emplace(c->id, std::move(owned));
             if (c->sending) {
                 Pump(c);
             } else if (!c->buffer.empty()) {
@@ -548,8 +562,11 @@ struct BoundedServer::Reception {
     }
 
     void Close(Connection* c) {
-        auto it = waiting.find(c);
-        if (it != waiting.end()) {
+        auto it = waiting.find(c->id);
+        if (it != waiting.end() && it->second.get() == c) {
+            // Closing alone would not end the registration while a child process still holds
+            // a copy of the socket.
+            epoll_ctl(epoll, EPOLL_CTL_DEL, c->fd, nullptr);
             CloseNow(*c);
             waiting.erase(it);
         }
@@ -602,7 +619,7 @@ struct BoundedServer::Reception {
             }
             epoll_event event{};
             event.events = EPOLLIN | EPOLLRDHUP;
-            event.data.ptr = c;
+            event.data.u64 = c->id;
             if (epoll_ctl(epoll, EPOLL_CTL_MOD, c->fd, &event) != 0) {
                 Close(c);
                 return;
@@ -728,7 +745,10 @@ struct BoundedServer::Reception {
 
     void Dispatch(Connection* c) {
         epoll_ctl(epoll, EPOLL_CTL_DEL, c->fd, nullptr);
-        auto it = waiting.find(c);
+        auto it = waiting.find(c->id);
+        if (it == waiting.end() || it->second.get() != c) {
+            return;
+        }
         std::unique_ptr<Connection> owned = std::move(it->second);
         waiting.erase(it);
         {
@@ -743,7 +763,7 @@ struct BoundedServer::Reception {
         std::vector<Connection*> due;
         for (const auto& [raw, c] : waiting) {
             if (c->deadline <= now) {
-                due.push_back(raw);
+                due.push_back(c.get());
             }
         }
         for (Connection* c : due) {

@@ -153,7 +153,8 @@ TEST_F(BackendLimitsTest, SlowReadersOfLargeFilesHoldNoWorker) {
     auto backend = StartBackend();
     std::vector<std::unique_ptr<RawConnection>> readers;
     for (int i = 0; i < 100; ++i) {
-        readers.push_back(std::make_unique<RawConnection>(backend->port(), 16 * 1024));
+        // The first reads its file in the end, with the system's buffer; the others never read.
+        readers.push_back(std::make_unique<RawConnection>(backend->port(), i == 0 ? 0 : 16 * 1024));
         ASSERT_TRUE(readers.back()->connected());
         readers.back()->Send(std::string("GET /files/videos/big.mp4 HTTP/1.1\r\n") +
                              (i == 0 ? "Connection: close\r\n\r\n" : "Host: slow\r\n\r\n"));
@@ -172,8 +173,10 @@ TEST_F(BackendLimitsTest, SlowReadersOfLargeFilesHoldNoWorker) {
     }
     const auto slowestMs = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
     RecordProperty("slowest_health_ms", static_cast<int>(slowestMs));
-    // The goal is 100 ms; the bound leaves room for a loaded machine under the sanitizers.
-    EXPECT_LT(slowestMs, 1000) << "slowest health answer";
+    // The goal is 100 ms (cluster_bench measures about 1 ms in release); the bound leaves room
+    // for a loaded machine under the sanitizers, while a held worker would take the whole
+    // write time-out of 60 s.
+    EXPECT_LT(slowestMs, 3000) << "slowest health answer";
     for (std::size_t i = 1; i < readers.size(); ++i) {
         EXPECT_EQ(StatusOf(readers[i]->ReadUntil("\r\n\r\n", 5s)), 200)
             << "every reader is answered";
@@ -394,6 +397,23 @@ TEST_F(BackendLimitsTest, FilesCanBeRedirectedToAnObjectStore) {
     options.filesBase = "file:///etc";
     DevBackend refused(options);
     EXPECT_FALSE(refused.Start());
+}
+
+// Behind a load balancer, records name the address clients reach, not the backend's own.
+TEST_F(BackendLimitsTest, RecordsNameThePublicAddressWhenGivenOne) {
+    Write(content.path() / "markers/online/poster.json",
+          R"({"msg": "success", "video": "{{base}}/files/a.bin"})");
+    options.publicUrl = "https://front.example.test/";
+    auto backend = StartBackend();
+    httplib::Client client(backend->baseUrl());
+    auto record =
+        client.Post("/v2/api/mobile_add_log_by_marker", httplib::Params{{"target_id", "poster"}});
+    ASSERT_TRUE(record);
+    EXPECT_NE(record->body.find(R"("https://front.example.test/files/a.bin")"), std::string::npos)
+        << record->body;
+    options.publicUrl = "front.example.test";
+    DevBackend refused(options);
+    EXPECT_FALSE(refused.Start()) << "not an http(s) address";
 }
 
 TEST_F(BackendLimitsTest, PortsAreCheckedAndReported) {
