@@ -845,7 +845,6 @@ int main(int argc, char** argv) {
         Backend frontProcess =
             StartBackend(LUMORA_BACKEND_EXE, frontArgs, front, scratchDir / "front.log");
         const std::vector<Frame> frames = Frames(shards, perShard, quick ? 25 : 60);
-        const std::string total = std::to_string(shards * perShard);
         Recognize(front, frames, 4, 1); // warm the shards' reference caches a little
         Report("shards_" + std::to_string(shards) + "x" + std::to_string(perShard) + "_1_client",
                Recognize(front, frames, 1, 1));
@@ -856,7 +855,6 @@ int main(int argc, char** argv) {
         for (Backend& b : running) {
             StopBackend(b);
         }
-        (void)total;
 
         // One index of a shard's size (and smaller ones) on the frames of its own targets.
         const std::vector<Frame> own = Frames(1, perShard, quick ? 25 : 60);

@@ -30,6 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest request line (method, target and version) the library's parser takes.
+constexpr std::size_t kMaxRequestLine = 8192;
+
 bool IEquals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -54,6 +57,7 @@ public:
     enum class Status {
         Incomplete,
         Complete,
+        LineTooLong,
         TooLarge,
         TooManyHeaders,
         BadRequest,
@@ -82,6 +86,11 @@ public:
                 requestLineSeen_ = true;
                 if (line.empty()) {
                     return status_ = Status::BadRequest;
+                }
+                // The library's parser refuses longer lines with a bare 414; refused here with
+                // the reason.
+                if (line.size() > kMaxRequestLine) {
+                    return status_ = Status::LineTooLong;
                 }
                 Target(line);
                 continue;
@@ -715,6 +724,8 @@ struct BoundedServer::Reception {
             }
             return;
         }
+        case Status::LineTooLong:
+            return Refuse(c, 414, "URI Too Long", "request line too long (at most 8 KiB)");
         case Status::TooLarge:
             return Refuse(c, 431, "Request Header Fields Too Large", "request headers too large");
         case Status::TooManyHeaders:

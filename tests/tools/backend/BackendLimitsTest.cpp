@@ -473,6 +473,14 @@ TEST_F(BackendLimitsTest, FormPostsAndCommandLinesKeepTheDocumentedLimits) {
                   std::string::npos)
             << "the answer says what happened: " << body.substr(0, 200);
     }
+    // A request line past the parser's 8 KiB gets its reason too.
+    RawConnection longLine(backend->port());
+    longLine.Send("GET /connectivity?x=" + std::string(9000, 'x') +
+                  " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const std::string refused = longLine.ReadUntilClosed();
+    EXPECT_EQ(StatusOf(refused), 414) << refused.substr(0, 200);
+    EXPECT_NE(refused.find("request line too long"), std::string::npos) << refused.substr(0, 300);
+
     const auto stored = backend->Posts();
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored.back().markerId, "poster");
