@@ -145,9 +145,9 @@ struct DevBackend::Impl {
                             "application/json");
             return;
         }
-        res.set_content(ReplaceAll(body, "{{base}}",
-                                   options.publicUrl.empty() ? BaseUrl() : options.publicUrl),
-                        "application/json");
+        res.set_content(
+            ReplaceAll(body, "{{base}}", options.publicUrl.empty() ? BaseUrl() : options.publicUrl),
+            "application/json");
     }
 
     void HandleView(const httplib::Request& req, httplib::Response& res) {
