@@ -55,7 +55,8 @@ public:
     std::string baseUrl() const;
     std::string probeUrl() const { return baseUrl() + "/connectivity"; }
 
-    // The cloud recognition service it serves under /v1/cloud; only after a successful Start.
+    // The cloud recognition service it serves under /v1/cloud; only after a successful Start,
+    // and only on a backend that is no recognition front (no cloudShards).
     CloudService& cloud();
 
     // Read from the storage; throw StorageError when it cannot be read.
