@@ -33,7 +33,7 @@ ffmpeg -loglevel error -i "$work/content/cloud/campaign/billboard.png" "$work/bi
 port=$(python3 - <<'PY'
 import random, socket
 for _ in range(200):
-    base = random.randrange(20000, 60000, 100)
+    base = random.randrange(12000, 32000, 100)  # below the ephemeral ports
     try:
         for p in [base, base + 1, base + 2, base + 50, base + 51, base + 52]:
             s = socket.socket(); s.bind(("127.0.0.1", p)); s.close()
