@@ -7,7 +7,7 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libglm-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev libsqlite3-dev
-    libpq-dev postgresql nginx
+    libpq-dev postgresql nginx python3
     libcurl4-openssl-dev libssl-dev
     libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
     libopencv-dev libpng-dev libjpeg-dev

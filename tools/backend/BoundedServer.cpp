@@ -30,6 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest request line (method, target and version) the library's parser takes.
+constexpr std::size_t kMaxRequestLine = 8192;
+
 bool IEquals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -54,6 +57,7 @@ public:
     enum class Status {
         Incomplete,
         Complete,
+        LineTooLong,
         TooLarge,
         TooManyHeaders,
         BadRequest,
@@ -82,6 +86,11 @@ public:
                 requestLineSeen_ = true;
                 if (line.empty()) {
                     return status_ = Status::BadRequest;
+                }
+                // The library's parser refuses longer lines with a bare 414; refused here with
+                // the reason.
+                if (line.size() > kMaxRequestLine) {
+                    return status_ = Status::LineTooLong;
                 }
                 Target(line);
                 continue;
@@ -167,7 +176,17 @@ private:
     std::string path_;
 };
 
+// Bytes of an answer's body read on demand: up to `size` bytes from `offset`; 0 or less when the
+// source cannot give them.
+using BodySource = std::function<long(std::uint64_t offset, char* out, std::size_t size)>;
+
+// Written answers that the socket did not take at once wait here; past this a worker waits for
+// the client (only answers without a streamed body get this large).
+constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
+constexpr std::size_t kStreamChunkBytes = 64 * 1024;
+
 struct Connection {
+    std::uint64_t id = 0; // what its epoll events carry: never reused, unlike an address
     int fd = -1;
     std::string buffer; // received and not yet served, from the current request's first byte
     HeadScanner scanner;
@@ -179,6 +198,14 @@ struct Connection {
     bool peerClosed = false;
     std::size_t discarded = 0;
     std::size_t served = 0;
+    // Sending: what the answer still has to give, from the reception thread as the client takes
+    // it, so a slow reader holds no worker.
+    bool sending = false;
+    bool closeAfterSending = false;
+    std::string out;
+    std::size_t outSent = 0;
+    BodySource body;
+    std::uint64_t bodyAt = 0, bodyEnd = 0;
     std::string remoteIp, localIp;
     int remotePort = 0, localPort = 0;
 };
@@ -204,6 +231,9 @@ std::string Canned(int status, const char* reason, const char* text) {
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// The connection a worker of this thread is answering, for answers with a streamed body.
+thread_local Connection* tAnswering = nullptr;
+
 // Best effort: what does not fit the socket's buffer at once is dropped.
 void SendNow(int fd, const std::string& bytes) {
     [[maybe_unused]] const ssize_t sent =
@@ -228,26 +258,37 @@ public:
         return static_cast<ssize_t>(n);
     }
 
+    // Never waits for the client while the answer fits the pending bytes: what the socket does
+    // not take now is sent by the reception once the handler is done.
     ssize_t write(const char* ptr, size_t size) override {
-        const auto deadline = Clock::now() + writeTimeout_;
-        while (!failed_ && !stopping_) {
-            const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n >= 0) {
-                return n;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || left.count() <= 0) {
-                break;
-            }
-            pollfd wait{c_.fd, POLLOUT, 0};
-            ::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        if (failed_ || stopping_) {
+            return -1;
         }
-        failed_ = true;
-        return -1;
+        std::size_t done = 0;
+        if (c_.out.size() == c_.outSent) {
+            c_.out.clear();
+            c_.outSent = 0;
+            while (done < size) {
+                const ssize_t n =
+                    ::send(c_.fd, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    done += static_cast<std::size_t>(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    break;
+                } else {
+                    failed_ = true;
+                    return -1;
+                }
+            }
+        }
+        c_.out.append(ptr + done, size - done);
+        if (c_.out.size() - c_.outSent > kMaxPendingBytes && !Flush()) {
+            failed_ = true;
+            return -1;
+        }
+        return static_cast<ssize_t>(size);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -263,6 +304,34 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    // Sends pending bytes until they are under the limit, waiting at most the write time-out
+    // without progress.
+    bool Flush() {
+        auto deadline = Clock::now() + writeTimeout_;
+        while (c_.out.size() - c_.outSent > kMaxPendingBytes / 2 && !stopping_) {
+            const ssize_t n = ::send(c_.fd, c_.out.data() + c_.outSent, c_.out.size() - c_.outSent,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                c_.outSent += static_cast<std::size_t>(n);
+                deadline = Clock::now() + writeTimeout_;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || left.count() <= 0) {
+                return false;
+            }
+            pollfd wait{c_.fd, POLLOUT, 0};
+            ::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        }
+        c_.out.erase(0, c_.outSent);
+        c_.outSent = 0;
+        return !stopping_;
+    }
+
     Connection& c_;
     std::chrono::milliseconds writeTimeout_;
     const std::atomic<bool>& stopping_;
@@ -290,7 +359,9 @@ struct BoundedServer::Reception {
     std::mutex incomingMutex;
     std::vector<std::unique_ptr<Connection>> incoming;
     // Owned by the reception thread while they wait for a whole request.
-    std::unordered_map<Connection*, std::unique_ptr<Connection>> waiting;
+    // By id, so that an event of a connection closed meanwhile finds nothing.
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> waiting;
+    std::uint64_t lastId = 0;
     // Whole requests for the workers.
     std::mutex readyMutex;
     std::condition_variable readyChanged;
@@ -306,7 +377,7 @@ struct BoundedServer::Reception {
         wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event event{};
         event.events = EPOLLIN;
-        event.data.ptr = nullptr;
+        event.data.u64 = 0;
         epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &event);
     }
 
@@ -399,6 +470,9 @@ struct BoundedServer::Reception {
             return;
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        // A process started meanwhile (the viewer's helpers, a test's child) must not keep the
+        // client's socket open.
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         auto c = std::make_unique<Connection>();
@@ -436,12 +510,21 @@ struct BoundedServer::Reception {
             const int n =
                 epoll_wait(epoll, events.data(), static_cast<int>(events.size()), NextTimeout());
             for (int i = 0; i < n; ++i) {
-                if (events[i].data.ptr == nullptr) {
+                if (events[i].data.u64 == 0) {
                     std::uint64_t count = 0;
                     [[maybe_unused]] const ssize_t r = ::read(wake, &count, sizeof count);
                     TakeIncoming();
+                    continue;
+                }
+                const auto it = waiting.find(events[i].data.u64);
+                if (it == waiting.end()) {
+                    continue; // closed, or with a worker, since the event came
+                }
+                Connection* c = it->second.get();
+                if (c->sending) {
+                    Pump(c);
                 } else {
-                    OnReadable(static_cast<Connection*>(events[i].data.ptr));
+                    OnReadable(c);
                 }
             }
             Expire();
@@ -471,24 +554,91 @@ struct BoundedServer::Reception {
         for (auto& owned : taken) {
             Connection* c = owned.get();
             epoll_event event{};
-            event.events = EPOLLIN | EPOLLRDHUP;
-            event.data.ptr = c;
+            event.events = c->sending ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
+            c->id = ++lastId; // a new id at each return: older events are not its
+            event.data.u64 = c->id;
             if (epoll_ctl(epoll, EPOLL_CTL_ADD, c->fd, &event) != 0) {
                 CloseNow(*c);
                 continue;
             }
-            waiting.emplace(c, std::move(owned));
-            if (!c->buffer.empty()) {
+            waiting.emplace(c->id, std::move(owned));
+            if (c->sending) {
+                Pump(c);
+            } else if (!c->buffer.empty()) {
                 Advance(c); // a pipelined request may be whole already
             }
         }
     }
 
     void Close(Connection* c) {
-        auto it = waiting.find(c);
-        if (it != waiting.end()) {
+        auto it = waiting.find(c->id);
+        if (it != waiting.end() && it->second.get() == c) {
+            // Closing alone would not end the registration while a child process still holds
+            // a copy of the socket.
+            epoll_ctl(epoll, EPOLL_CTL_DEL, c->fd, nullptr);
             CloseNow(*c);
             waiting.erase(it);
+        }
+    }
+
+    // Sends what an answer still has to give while the socket takes it: its pending bytes, then
+    // its streamed body a chunk at a time. A client that takes nothing for the write time-out
+    // is cut off; once all is sent the connection waits for its next request.
+    void Pump(Connection* c) {
+        bool progress = false;
+        for (;;) {
+            if (c->outSent < c->out.size()) {
+                const ssize_t n = ::send(c->fd, c->out.data() + c->outSent,
+                                         c->out.size() - c->outSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    c->outSent += static_cast<std::size_t>(n);
+                    progress = true;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    break;
+                }
+                Close(c);
+                return;
+            }
+            c->out.clear();
+            c->outSent = 0;
+            if (c->body && c->bodyAt < c->bodyEnd) {
+                c->out.resize(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(kStreamChunkBytes, c->bodyEnd - c->bodyAt)));
+                const long got = c->body(c->bodyAt, c->out.data(), c->out.size());
+                if (got <= 0) {
+                    // A file cut short while it is sent ends the answer; nothing is made up.
+                    Close(c);
+                    return;
+                }
+                c->out.resize(static_cast<std::size_t>(got));
+                c->bodyAt += static_cast<std::uint64_t>(got);
+                continue;
+            }
+            c->out.shrink_to_fit();
+            c->body = nullptr;
+            c->sending = false;
+            if (c->closeAfterSending) {
+                Close(c);
+                return;
+            }
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLRDHUP;
+            event.data.u64 = c->id;
+            if (epoll_ctl(epoll, EPOLL_CTL_MOD, c->fd, &event) != 0) {
+                Close(c);
+                return;
+            }
+            c->deadline = Clock::now() + limits.idleTimeout;
+            OnReadable(c); // a pipelined request may have arrived meanwhile
+            return;
+        }
+        if (progress) {
+            c->deadline = Clock::now() + limits.writeTimeout;
         }
     }
 
@@ -574,6 +724,8 @@ struct BoundedServer::Reception {
             }
             return;
         }
+        case Status::LineTooLong:
+            return Refuse(c, 414, "URI Too Long", "request line too long (at most 8 KiB)");
         case Status::TooLarge:
             return Refuse(c, 431, "Request Header Fields Too Large", "request headers too large");
         case Status::TooManyHeaders:
@@ -604,7 +756,10 @@ struct BoundedServer::Reception {
 
     void Dispatch(Connection* c) {
         epoll_ctl(epoll, EPOLL_CTL_DEL, c->fd, nullptr);
-        auto it = waiting.find(c);
+        auto it = waiting.find(c->id);
+        if (it == waiting.end() || it->second.get() != c) {
+            return;
+        }
         std::unique_ptr<Connection> owned = std::move(it->second);
         waiting.erase(it);
         {
@@ -619,11 +774,13 @@ struct BoundedServer::Reception {
         std::vector<Connection*> due;
         for (const auto& [raw, c] : waiting) {
             if (c->deadline <= now) {
-                due.push_back(raw);
+                due.push_back(c.get());
             }
         }
         for (Connection* c : due) {
-            if (c->started && !c->lingering) {
+            if (c->sending) {
+                Close(c); // took nothing for the write time-out
+            } else if (c->started && !c->lingering) {
                 Refuse(c, 408, "Request Timeout", "request not received in time");
             } else {
                 Close(c);
@@ -650,28 +807,52 @@ struct BoundedServer::Reception {
             RequestStream stream(*c, limits.writeTimeout, stopping);
             const bool last = c->served + 1 >= limits.maxRequestsPerConnection;
             bool closedByClient = false;
+            tAnswering = c.get();
             const bool ok =
-                server.process_request(stream, last, closedByClient, [](httplib::Request& req) {
+                server.process_request(stream, last, closedByClient, [&c](httplib::Request& req) {
                     req.ranges.clear();
                     req.headers.erase("Expect");
+                    TakeForm(*c, req);
                 });
+            tAnswering = nullptr;
             {
                 std::lock_guard lock(activeMutex);
                 active.erase(c->fd);
             }
+            // A streamed body stops the library's writing on purpose: the reception sends it.
+            const bool answered = ok || (c->body && !stream.failed());
             ++c->served;
             c->buffer.erase(0, c->requestBytes);
             c->requestBytes = 0;
             c->scanner = HeadScanner{};
             c->continueSent = false;
             c->started = false;
-            c->deadline = Clock::now() + limits.idleTimeout;
-            if (!ok || closedByClient || last || stream.failed() || stopping) {
+            const bool close = !answered || closedByClient || last || stream.failed() || stopping;
+            if (c->out.size() > c->outSent || c->body) {
+                c->sending = true;
+                c->closeAfterSending = close;
+                c->deadline = Clock::now() + limits.writeTimeout;
+                Hand(std::move(c));
+            } else if (close) {
                 CloseNow(*c);
             } else {
+                c->deadline = Clock::now() + limits.idleTimeout;
                 Hand(std::move(c));
             }
         }
+    }
+
+    // A form post's fields, read here from the whole body the reception holds: the library's
+    // own form reading refuses bodies past 8 KiB with a bare 413, while the server's body limit
+    // (with its reason) is what holds. The library then reads the body without parsing it.
+    static void TakeForm(const Connection& c, httplib::Request& req) {
+        const std::string type = req.get_header_value("Content-Type");
+        if (type.rfind("application/x-www-form-urlencoded", 0) != 0) {
+            return;
+        }
+        const std::size_t head = c.scanner.headBytes();
+        httplib::detail::parse_query_text(c.buffer.substr(head, c.requestBytes - head), req.params);
+        req.headers.erase("Content-Type");
     }
 };
 
@@ -731,6 +912,25 @@ int BoundedServer::Bind(const std::string& host, int port) {
     }
     errno = saved;
     return bound;
+}
+
+void BoundedServer::StreamBody(httplib::Response& res, std::uint64_t length,
+                               const std::string& type, BodyReader read) {
+    res.set_content_provider(
+        static_cast<std::size_t>(length), type,
+        [read = std::move(read)](std::size_t offset, std::size_t size, httplib::DataSink& sink) {
+            if (Connection* c = tAnswering; c && !c->body) {
+                // The head is written; the reception sends the rest. Stopping here ends the
+                // library's writing of this answer.
+                c->body = read;
+                c->bodyAt = offset;
+                c->bodyEnd = offset + size;
+                return false;
+            }
+            std::string chunk(std::min<std::size_t>(size, kStreamChunkBytes), '\0');
+            const long got = read(offset, chunk.data(), chunk.size());
+            return got > 0 && sink.write(chunk.data(), static_cast<std::size_t>(got));
+        });
 }
 
 void BoundedServer::Serve() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,9 @@ namespace lumora::tools {
 // connection goes back to the reception between requests. Slow, idle or oversized clients hold
 // a reception slot, never a worker. The library's own range handling is unbounded, so requests
 // reach the handlers with no parsed ranges: a handler that serves ranges reads the Range header.
+// Answers go out without waiting for the client: what the socket does not take at once, and
+// streamed bodies (StreamBody), are sent by the reception as the client takes them, so a slow
+// reader holds no worker either; one that takes nothing for the write time-out is cut off.
 class BoundedServer : public httplib::Server {
 public:
     explicit BoundedServer(ServerLimits limits);
@@ -29,6 +33,14 @@ public:
     void Serve();
     // Stops accepting, cuts every connection and joins the threads. Safe to call twice.
     void Shutdown();
+
+    // Up to `size` bytes of a body from `offset`; 0 or less when they cannot be read.
+    using BodyReader = std::function<long(std::uint64_t offset, char* out, std::size_t size)>;
+    // In a handler: answers with a body of `length` bytes that `read` gives on demand. Under a
+    // BoundedServer the reception sends it after the handler returns; under another server the
+    // library writes it.
+    static void StreamBody(httplib::Response& res, std::uint64_t length, const std::string& type,
+                           BodyReader read);
 
     // Lines about refused or failed connections; standard error by default.
     std::function<void(const std::string&)> log;

@@ -17,6 +17,7 @@
 #include <jpeglib.h>
 #include <nlohmann/json.hpp>
 
+#include "CloudShards.h"
 #include "platform/ar/vision/CameraFrame.h"
 #include "platform/ar/vision/PlanarAligner.h"
 #include "platform/ar/vision/TargetDatabase.h"
@@ -190,24 +191,99 @@ struct CloudService::State {
         return index;
     }
 
-    // Builds the index of the folder as it is now; an empty index when it holds no pictures.
+    // The folders of the sets indexed: given ones must exist; all of them are the cloud folder
+    // (when it holds pictures) and every folder in it.
+    std::vector<std::pair<std::string, fs::path>> SetFolders() const {
+        std::vector<std::pair<std::string, fs::path>> folders;
+        const fs::path root = options.picturesDir;
+        std::error_code error;
+        if (options.picturesDir.empty() || !fs::is_directory(root, error)) {
+            if (!options.sets.empty()) {
+                throw TargetDatabaseError("no cloud folder " + options.picturesDir);
+            }
+            return folders;
+        }
+        if (!options.sets.empty()) {
+            for (const std::string& set : options.sets) {
+                if (set.empty() || set == "." || set == ".." ||
+                    set.find_first_of("/\\") != std::string::npos) {
+                    throw TargetDatabaseError("a target set is a folder's name, not " + set);
+                }
+                const fs::path dir = set == "default" ? root : root / set;
+                if (!fs::is_directory(dir, error)) {
+                    throw TargetDatabaseError("no target set " + set + " (no folder " +
+                                              dir.string() + ")");
+                }
+                folders.emplace_back(set, dir);
+            }
+            return folders;
+        }
+        folders.emplace_back("default", root);
+        std::vector<fs::path> inner;
+        for (const auto& entry : fs::directory_iterator(root, error)) {
+            if (entry.is_directory(error) && entry.path().filename().string().front() != '.') {
+                inner.push_back(entry.path());
+            }
+        }
+        std::sort(inner.begin(), inner.end());
+        for (const fs::path& dir : inner) {
+            folders.emplace_back(dir.filename().string(), dir);
+        }
+        return folders;
+    }
+
+    // What a rebuild compares: the database file's, or every set folder's pictures.
+    std::uint64_t Fingerprint() const {
+        std::error_code error;
+        if (!options.databaseFile.empty()) {
+            const auto size = fs::file_size(options.databaseFile, error);
+            const auto time = fs::last_write_time(options.databaseFile, error);
+            return Fnv1a(std::to_string(size) + "|" +
+                             std::to_string(time.time_since_epoch().count()),
+                         0xcbf29ce484222325ULL);
+        }
+        std::uint64_t hash = 0xcbf29ce484222325ULL;
+        for (const auto& [set, dir] : SetFolders()) {
+            hash =
+                Fnv1a(set + "|" + std::to_string(TargetDatabase::FingerprintDirectory(dir)), hash);
+        }
+        return hash;
+    }
+
+    // Builds the index of the sets as they are now; an empty index when they hold no pictures.
     std::shared_ptr<Index> Build() const {
         auto built = std::make_shared<Index>();
-        const std::string& dir = options.picturesDir;
-        std::error_code error;
-        if (dir.empty() || !fs::is_directory(dir, error)) {
+        built->fingerprint = Fingerprint();
+        if (!options.databaseFile.empty()) {
+            auto database = TargetDatabase::Load(options.databaseFile);
+            char version[17];
+            std::snprintf(version, sizeof version, "%016llx",
+                          static_cast<unsigned long long>(built->fingerprint));
+            built->versions.assign(database.targets().size(), version);
+            built->database = std::make_shared<const TargetDatabase>(std::move(database));
+            built->references = std::make_shared<ReferenceCache>(*built->database, AlignerParams{});
+            ++builds;
             return built;
         }
-        built->fingerprint = TargetDatabase::FingerprintDirectory(dir);
-        const auto versions = Versions(dir);
+        std::map<std::string, std::string> versions;
+        std::map<std::string, std::string> setOf;
         std::vector<TargetSource> sources;
-        try {
-            sources = TargetDatabase::ReadDirectory(dir);
-        } catch (const TargetDatabaseError& e) {
-            if (versions.empty()) {
-                return built; // a folder without pictures: nothing to recognise
+        for (const auto& [set, dir] : SetFolders()) {
+            const auto found = Versions(dir.string());
+            if (found.empty()) {
+                continue; // a folder without pictures: nothing to recognise there
             }
-            throw;
+            for (TargetSource& source : TargetDatabase::ReadDirectory(dir.string())) {
+                if (const auto [it, fresh] = setOf.emplace(source.name, set); !fresh) {
+                    throw TargetDatabaseError("two targets are named " + source.name +
+                                              " (target sets " + it->second + " and " + set + ")");
+                }
+                sources.push_back(std::move(source));
+            }
+            versions.insert(found.begin(), found.end());
+        }
+        if (sources.empty()) {
+            return built;
         }
         built->database = std::make_shared<const TargetDatabase>(TargetDatabase::Build(sources));
         built->references = std::make_shared<ReferenceCache>(*built->database, AlignerParams{});
@@ -227,10 +303,7 @@ struct CloudService::State {
             lock.unlock();
             std::uint64_t now = 0;
             try {
-                std::error_code error;
-                if (fs::is_directory(options.picturesDir, error)) {
-                    now = TargetDatabase::FingerprintDirectory(options.picturesDir);
-                }
+                now = Fingerprint();
             } catch (const std::exception&) {
                 now = 0; // the folder went while it was looked at
             }
@@ -316,8 +389,12 @@ int CloudService::builds() const {
     return state_->builds;
 }
 
-CloudAnswer CloudService::Recognize(std::string_view jpeg) {
-    const CloudServiceOptions& options = state_->options;
+std::size_t CloudService::ShardQueryLimit(const CloudServiceOptions& options) {
+    return options.maxFrameBytes + 256 * 1024;
+}
+
+CloudAnswer CloudService::DecodeFrame(const CloudServiceOptions& options, std::string_view jpeg,
+                                      cv::Mat& gray) {
     CloudAnswer answer;
     auto refuse = [&answer](int status, std::string reason) {
         answer.status = status;
@@ -351,7 +428,7 @@ CloudAnswer CloudService::Recognize(std::string_view jpeg) {
                                std::to_string(options.maxFrameWidth) + "x" +
                                std::to_string(options.maxFrameHeight) + " is accepted");
     }
-    cv::Mat gray(height, width, CV_8UC1);
+    gray.create(height, width, CV_8UC1);
     JpegReading decoded;
     if (!ReadJpeg(bytes, jpeg.size(), gray.data, decoded) || decoded.warnings > 0 ||
         decoded.width != header.width || decoded.height != header.height) {
@@ -359,7 +436,25 @@ CloudAnswer CloudService::Recognize(std::string_view jpeg) {
         return refuse(400,
                       "the JPEG picture is damaged or cut short: " + std::string(decoded.message));
     }
+    return answer;
+}
 
+CloudAnswer CloudService::Recognize(std::string_view jpeg) {
+    cv::Mat gray;
+    CloudAnswer answer = DecodeFrame(state_->options, jpeg, gray);
+    if (answer.status != 200) {
+        return answer;
+    }
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    FrameFeatureExtractor().Extract(gray, keypoints, descriptors);
+    return RecognizeFeatures(gray, keypoints, descriptors);
+}
+
+CloudAnswer CloudService::RecognizeFeatures(const cv::Mat& gray,
+                                            const std::vector<cv::KeyPoint>& keypoints,
+                                            const cv::Mat& descriptors) {
+    CloudAnswer answer;
     auto index = state_->Current();
     if (!index || !index->database) {
         return answer; // nothing to recognise
@@ -367,10 +462,12 @@ CloudAnswer CloudService::Recognize(std::string_view jpeg) {
     auto recognizer = index->Borrow();
     std::vector<Detection> found;
     try {
-        found = recognizer->Recognize(gray, {}, 1);
+        found = recognizer->RecognizeFeatures(gray, keypoints, descriptors, {}, 1);
     } catch (const std::exception& e) {
         index->GiveBack(std::move(recognizer));
-        return refuse(500, std::string("recognition failed: ") + e.what());
+        answer.status = 500;
+        answer.reason = std::string("recognition failed: ") + e.what();
+        return answer;
     }
     index->GiveBack(std::move(recognizer));
     if (found.empty()) {
@@ -383,12 +480,24 @@ CloudAnswer CloudService::Recognize(std::string_view jpeg) {
     match.widthMetres = record.widthMetres;
     match.imageWidth = record.imageSize.width;
     match.imageHeight = record.imageSize.height;
+    match.inliers = found[0].inliers;
     const Quad corners = CornersOf(found[0].homography);
     for (int i = 0; i < 4; ++i) {
         match.corners[i] = {corners[i].x, corners[i].y};
     }
     answer.match = std::move(match);
     return answer;
+}
+
+std::string CloudService::MatchJson(const CloudMatch& m) {
+    nlohmann::json corners = nlohmann::json::array();
+    for (const auto& c : m.corners) {
+        corners.push_back({c[0], c[1]});
+    }
+    return nlohmann::json{{"name", m.name},           {"version", m.version},
+                          {"width_m", m.widthMetres}, {"image_size", {m.imageWidth, m.imageHeight}},
+                          {"corners", corners},       {"inliers", m.inliers}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<CloudTargetData> CloudService::TargetData(const std::string& name) {
@@ -431,20 +540,35 @@ void CloudService::Register(httplib::Server& server) {
             Refuse(res, answer.status, answer.reason);
             return;
         }
-        nlohmann::json out{{"msg", "success"}, {"target", nullptr}};
-        if (answer.match) {
-            const CloudMatch& m = *answer.match;
-            nlohmann::json corners = nlohmann::json::array();
-            for (const auto& c : m.corners) {
-                corners.push_back({c[0], c[1]});
-            }
-            out["target"] = {{"name", m.name},
-                             {"version", m.version},
-                             {"width_m", m.widthMetres},
-                             {"image_size", {m.imageWidth, m.imageHeight}},
-                             {"corners", corners}};
+        res.set_content(R"({"msg":"success","target":)" +
+                            (answer.match ? MatchJson(*answer.match) : std::string("null")) + "}",
+                        "application/json");
+    });
+    // A recognition front's query: the frame and the features it found in it, so that a frame
+    // asked of several shards has its features found once.
+    server.Post(kShardRecognizePath, [this, state](const httplib::Request& req,
+                                                   httplib::Response& res) {
+        if (!state->available) {
+            Refuse(res, 503, "the cloud recognition service is stopped");
+            return;
         }
-        res.set_content(out.dump(), "application/json");
+        ShardQuery query;
+        if (const auto error = DecodeShardQuery(req.body, query)) {
+            Refuse(res, 400, *error);
+            return;
+        }
+        cv::Mat gray;
+        CloudAnswer answer = DecodeFrame(state->options, query.jpeg, gray);
+        if (answer.status == 200) {
+            answer = RecognizeFeatures(gray, query.keypoints, query.descriptors);
+        }
+        if (answer.status != 200) {
+            Refuse(res, answer.status, answer.reason);
+            return;
+        }
+        res.set_content(R"({"msg":"success","target":)" +
+                            (answer.match ? MatchJson(*answer.match) : std::string("null")) + "}",
+                        "application/json");
     });
     server.Get(R"(/v1/cloud/targets/([^/]+))",
                [this, state](const httplib::Request& req, httplib::Response& res) {

@@ -13,6 +13,11 @@ namespace httplib {
 class Server;
 }
 
+namespace cv {
+class Mat;
+class KeyPoint;
+} // namespace cv
+
 namespace lumora {
 class TargetDatabase;
 }
@@ -20,7 +25,13 @@ class TargetDatabase;
 namespace lumora::tools {
 
 struct CloudServiceOptions {
-    std::string picturesDir;                 // the cloud targets: <content>/cloud
+    // The cloud targets, <content>/cloud: the pictures lying there are the target set "default",
+    // each folder's pictures the set of the folder's name.
+    std::string picturesDir;
+    std::vector<std::string> sets; // the sets this service indexes; empty: every one there is
+    // Set: the service answers with this database (made by `lumora-targets build`) instead of
+    // indexing pictures, and reloads it when the file changes.
+    std::string databaseFile;
     std::size_t maxFrameBytes = 1024 * 1024; // a camera frame's JPEG
     int maxFrameWidth = 1280;                // either way round
     int maxFrameHeight = 960;
@@ -36,6 +47,7 @@ struct CloudMatch {
     int imageHeight = 0;
     // The target's corners in the frame's pixels: top left, top right, bottom right, bottom left.
     std::array<std::array<float, 2>, 4> corners{};
+    int inliers = 0; // the matches its picture's homography explains: how sure the match is
 };
 
 // What the service made of one frame: a match, nothing, or a refusal with its HTTP status and
@@ -63,6 +75,10 @@ struct CloudTargetData {
 class CloudService {
 public:
     static constexpr const char* kRecognizePath = "/v1/cloud/recognize";
+    // A recognition front's query: a frame with its features found already (CloudShards.h).
+    static constexpr const char* kShardRecognizePath = "/v1/cloud/shard/recognize";
+    // The body a shard's query may have: the frame and its features.
+    static std::size_t ShardQueryLimit(const CloudServiceOptions& options);
 
     explicit CloudService(CloudServiceOptions options);
     ~CloudService();
@@ -77,6 +93,14 @@ public:
 
     // The endpoint's work, in process: a frame's bytes to an answer.
     CloudAnswer Recognize(std::string_view jpeg);
+    // A frame's checks and decoding alone: status 200 with `gray` filled, else the refusal.
+    static CloudAnswer DecodeFrame(const CloudServiceOptions& options, std::string_view jpeg,
+                                   cv::Mat& gray);
+    // Recognition on a decoded frame whose features were found already (FrameFeatureExtractor).
+    CloudAnswer RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::KeyPoint>& keypoints,
+                                  const cv::Mat& descriptors);
+    // The answer's "target" member for a match.
+    static std::string MatchJson(const CloudMatch& match);
     std::optional<CloudTargetData> TargetData(const std::string& name);
 
     // Switched off, the recognition endpoints answer 503 while the rest of the backend serves

@@ -12,6 +12,7 @@
 
 #include "BoundedServer.h"
 #include "CloudService.h"
+#include "CloudShards.h"
 #include "ContentFolder.h"
 #include "FileResponse.h"
 
@@ -79,6 +80,7 @@ struct DevBackend::Impl {
     std::unique_ptr<Storage> storage;
     std::unique_ptr<BoundedServer> server;
     std::unique_ptr<CloudService> cloud;
+    std::unique_ptr<CloudFront> front; // instead of `cloud` on a recognition front
     std::thread thread;
     int port = 0;
 
@@ -90,7 +92,12 @@ struct DevBackend::Impl {
         }
     }
 
-    std::string BaseUrl() const { return "http://" + options.host + ":" + std::to_string(port); }
+    // An IPv6 literal goes in brackets, or its colons would read as the port's.
+    std::string BaseUrl() const {
+        const bool v6 = options.host.find(':') != std::string::npos && options.host.front() != '[';
+        return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" +
+               std::to_string(port);
+    }
 
     void HandleLogPost(const httplib::Request& req, httplib::Response& res, bool online) {
         const char* idField = online ? "target_id" : "offline_code";
@@ -138,7 +145,9 @@ struct DevBackend::Impl {
                             "application/json");
             return;
         }
-        res.set_content(ReplaceAll(body, "{{base}}", BaseUrl()), "application/json");
+        res.set_content(
+            ReplaceAll(body, "{{base}}", options.publicUrl.empty() ? BaseUrl() : options.publicUrl),
+            "application/json");
     }
 
     void HandleView(const httplib::Request& req, httplib::Response& res) {
@@ -175,6 +184,31 @@ struct DevBackend::Impl {
             return;
         }
         ServeFile(req, res, std::move(file), ContentTypeFor(relative), options.limits.maxRanges);
+    }
+
+    // The recognition service of its own target sets, or the front of other backends' shards.
+    bool StartCloud() {
+        if (!options.cloudShards.empty()) {
+            CloudFrontOptions front;
+            for (const std::string& text : options.cloudShards) {
+                CloudShard shard;
+                if (const auto error = CloudFront::ParseShard(text, shard)) {
+                    Log(*error);
+                    return false;
+                }
+                front.shards.push_back(std::move(shard));
+            }
+            front.deadline = std::chrono::milliseconds(std::max(1, options.cloudDeadlineMs));
+            front.log = [this](const std::string& line) { Log(line); };
+            this->front = std::make_unique<CloudFront>(std::move(front));
+            return true;
+        }
+        CloudServiceOptions cloudOptions;
+        cloudOptions.picturesDir = options.contentDir + "/cloud";
+        cloudOptions.sets = options.cloudSets;
+        cloudOptions.databaseFile = options.cloudDatabase;
+        cloud = std::make_unique<CloudService>(cloudOptions);
+        return cloud->Start();
     }
 
     void Route() {
@@ -240,24 +274,39 @@ bool DevBackend::Start() {
             impl.options.filesBase.pop_back();
         }
     }
+    if (!options.publicUrl.empty()) {
+        if (options.publicUrl.rfind("http://", 0) != 0 &&
+            options.publicUrl.rfind("https://", 0) != 0) {
+            impl.Log("public URL " + options.publicUrl + " is not an http(s) URL");
+            return false;
+        }
+        while (impl.options.publicUrl.back() == '/') {
+            impl.options.publicUrl.pop_back();
+        }
+    }
     try {
         impl.storage = OpenStorage(options.databasePath, options.limits.workers);
     } catch (const StorageError& error) {
         impl.Log(error.what());
         return false;
     }
-    impl.cloud = std::make_unique<CloudService>(CloudServiceOptions{options.contentDir + "/cloud"});
-    if (!impl.cloud->Start()) {
+    if (!impl.StartCloud()) {
         return false;
     }
     ServerLimits limits = options.limits;
     // A camera frame for the recognition service is larger than the form posts.
     limits.largerBodies.emplace_back(CloudService::kRecognizePath,
                                      CloudServiceOptions{}.maxFrameBytes);
+    limits.largerBodies.emplace_back(CloudService::kShardRecognizePath,
+                                     CloudService::ShardQueryLimit(CloudServiceOptions{}));
     impl.server = std::make_unique<BoundedServer>(limits);
     impl.server->log = [&impl](const std::string& line) { impl.Log(line); };
     impl.Route();
-    impl.cloud->Register(*impl.server);
+    if (impl.front) {
+        impl.front->Register(*impl.server);
+    } else {
+        impl.cloud->Register(*impl.server);
+    }
     if (options.extraRoutes) {
         options.extraRoutes(*impl.server, *impl.storage);
     }

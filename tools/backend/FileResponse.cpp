@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string_view>
+
+#include "BoundedServer.h"
 
 namespace lumora::tools {
 namespace {
@@ -48,7 +51,6 @@ struct Segment {
 struct Body {
     std::shared_ptr<OpenFile> file;
     std::vector<Segment> segments;
-    std::vector<char> chunk;
 
     std::uint64_t Size() const {
         std::uint64_t total = 0;
@@ -58,8 +60,9 @@ struct Body {
         return total;
     }
 
-    // Writes at most one chunk from `offset` on; false when the file cannot be read.
-    bool Provide(std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    // Reads at most `size` bytes from `offset` on, within one segment; 0 or less when the file
+    // cannot be read.
+    long Read(std::uint64_t offset, char* out, std::size_t size) const {
         std::uint64_t start = 0;
         for (const auto& segment : segments) {
             if (offset >= start + segment.length) {
@@ -68,20 +71,19 @@ struct Body {
             }
             const std::uint64_t within = offset - start;
             const std::size_t n = static_cast<std::size_t>(
-                std::min<std::uint64_t>({segment.length - within, length, kChunkBytes}));
+                std::min<std::uint64_t>({segment.length - within, size, kChunkBytes}));
             if (!segment.fromFile) {
-                return sink.write(segment.text.data() + within, n);
+                std::memcpy(out, segment.text.data() + within, n);
+                return static_cast<long>(n);
             }
-            chunk.resize(kChunkBytes);
             ssize_t got = -1;
             do {
-                got = ::pread(file->fd(), chunk.data(), n,
-                              static_cast<off_t>(segment.fileOffset + within));
+                got = ::pread(file->fd(), out, n, static_cast<off_t>(segment.fileOffset + within));
             } while (got < 0 && errno == EINTR);
             // A file cut short while it is being sent ends the answer; nothing is made up.
-            return got > 0 && sink.write(chunk.data(), static_cast<std::size_t>(got));
+            return static_cast<long>(got);
         }
-        return false;
+        return 0;
     }
 };
 
@@ -102,11 +104,11 @@ std::string ContentRange(const ByteRange& range, std::uint64_t size) {
 
 void Provide(httplib::Response& res, std::shared_ptr<Body> body, const std::string& type) {
     const std::uint64_t size = body->Size();
-    res.set_content_provider(
-        static_cast<std::size_t>(size), type,
-        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return body->Provide(offset, length, sink);
-        });
+    // Sent as the client takes it, without a worker waiting on a slow reader.
+    BoundedServer::StreamBody(res, size, type,
+                              [body](std::uint64_t offset, char* out, std::size_t length) {
+                                  return body->Read(offset, out, length);
+                              });
 }
 
 } // namespace

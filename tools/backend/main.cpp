@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
     cli.add_option("--files-base", options.filesBase,
                    "Redirect /files/PATH to this URL's PATH (an object store) instead of serving "
                    "the content folder's files");
+    cli.add_option("--public-url", options.publicUrl,
+                   "The address records give clients ({{base}}), when they reach this backend "
+                   "through a load balancer");
     cli.add_option("--workers", options.limits.workers, "Requests served at once")
         ->capture_default_str()
         ->check(CLI::Range(1, 4096));
@@ -38,13 +41,32 @@ int main(int argc, char** argv) {
                    "Open connections; more are refused with 503")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));
+    cli.add_option("--cloud-set", options.cloudSets,
+                   "Target set to index for cloud recognition: a folder of <content>/cloud, "
+                   "'default' for the pictures lying there (repeatable; default: all)");
+    cli.add_option("--cloud-database", options.cloudDatabase,
+                   "Recognise among the targets of this database file (lumora-targets build) "
+                   "instead of indexing pictures");
+    cli.add_option("--cloud-shard", options.cloudShards,
+                   "SET[,SET...]@http://HOST:PORT: be the recognition front of this shard "
+                   "(repeatable); nothing is indexed here");
+    cli.add_option("--cloud-deadline-ms", options.cloudDeadlineMs,
+                   "A shard that has not answered by then is left out of the answer")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 60000));
 #ifdef LUMORA_CONTENT_MANAGER
     std::string managerPasswordFile;
     cli.add_option("--manager-password-file", managerPasswordFile,
                    "Lines NAME:PASSWORD of the content manager's editors; turns on /manage "
                    "(default: the file named by LUMORA_MANAGER_PASSWORD_FILE)");
 #endif
-    CLI11_PARSE(cli, argc, argv);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // --help and --version end well; every refused command line exits with 1, as a backend
+        // that cannot start does.
+        return cli.exit(error) == 0 ? 0 : 1;
+    }
 
 #ifdef LUMORA_CONTENT_MANAGER
     if (managerPasswordFile.empty()) {

@@ -143,6 +143,71 @@ TEST_F(BackendLimitsTest, SlowClientsDoNotStallTheOthers) {
     EXPECT_EQ(StatusOf(slow.front()->ReadUntilClosed()), 200);
 }
 
+// Readers that ask for a large file and then take nothing hold no worker: the other clients are
+// answered at once, the readers keep their answers, and one that starts reading gets it whole.
+TEST_F(BackendLimitsTest, SlowReadersOfLargeFilesHoldNoWorker) {
+    const std::string big = Patterned(10 * 1024 * 1024 + 5);
+    Write(content.path() / "files/videos/big.mp4", big);
+    options.limits.workers = 4;
+    options.limits.writeTimeout = 60s; // longer than the test: none is cut off meanwhile
+    auto backend = StartBackend();
+    std::vector<std::unique_ptr<RawConnection>> readers;
+    for (int i = 0; i < 100; ++i) {
+        // The first reads its file in the end, with the system's buffer; the others never read.
+        readers.push_back(std::make_unique<RawConnection>(backend->port(), i == 0 ? 0 : 16 * 1024));
+        ASSERT_TRUE(readers.back()->connected());
+        readers.back()->Send(std::string("GET /files/videos/big.mp4 HTTP/1.1\r\n") +
+                             (i == 0 ? "Connection: close\r\n\r\n" : "Host: slow\r\n\r\n"));
+    }
+    std::this_thread::sleep_for(300ms); // every reader's answer under way
+    httplib::Client client(backend->baseUrl());
+    client.set_read_timeout(5s);
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 5; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        auto res = client.Get("/connectivity");
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(res) << "the health request is answered while 100 readers hang on";
+        EXPECT_EQ(res->status, 200);
+        slowest = std::max(slowest, took);
+    }
+    const auto slowestMs = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+    RecordProperty("slowest_health_ms", static_cast<int>(slowestMs));
+    // The goal is 100 ms (cluster_bench measures about 1 ms in release); the bound leaves room
+    // for a loaded machine under the sanitizers, while a held worker would take the whole
+    // write time-out of 60 s.
+    EXPECT_LT(slowestMs, 3000) << "slowest health answer";
+    for (std::size_t i = 1; i < readers.size(); ++i) {
+        EXPECT_EQ(StatusOf(readers[i]->ReadUntil("\r\n\r\n", 5s)), 200)
+            << "every reader is answered";
+    }
+    const std::string whole = readers.front()->ReadUntilClosed(60s);
+    EXPECT_EQ(StatusOf(whole), 200);
+    ASSERT_GT(whole.size(), big.size());
+    EXPECT_TRUE(whole.substr(whole.size() - big.size()) == big) << "the file arrives whole";
+}
+
+// A reader that takes nothing for the write time-out is cut off, and its connection is freed.
+TEST_F(BackendLimitsTest, AReaderMakingNoProgressIsCutOff) {
+    Write(content.path() / "files/big.bin", Patterned(8 * 1024 * 1024));
+    options.limits.writeTimeout = 300ms;
+    options.limits.maxConnections = 2;
+    auto backend = StartBackend();
+    RawConnection stalled(backend->port(), 16 * 1024);
+    stalled.Send("GET /files/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(1s);
+    const std::string got = stalled.ReadUntilClosed(20s);
+    EXPECT_TRUE(stalled.closed());
+    EXPECT_LT(got.size(), 8u * 1024 * 1024) << "cut off before the end";
+    // Both connection slots are free again.
+    RawConnection first(backend->port());
+    RawConnection second(backend->port());
+    first.Send("GET /connectivity HTTP/1.1\r\nHost: x\r\n\r\n");
+    second.Send("GET /connectivity HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(first.ReadUntil("\r\n\r\nok", 5s)), 200);
+    EXPECT_EQ(StatusOf(second.ReadUntilClosed(5s)), 200);
+}
+
 TEST_F(BackendLimitsTest, TricklersAndIdleConnectionsAreCutOffInTime) {
     options.limits.requestTimeout = 300ms;
     options.limits.idleTimeout = 200ms;
@@ -334,6 +399,23 @@ TEST_F(BackendLimitsTest, FilesCanBeRedirectedToAnObjectStore) {
     EXPECT_FALSE(refused.Start());
 }
 
+// Behind a load balancer, records name the address clients reach, not the backend's own.
+TEST_F(BackendLimitsTest, RecordsNameThePublicAddressWhenGivenOne) {
+    Write(content.path() / "markers/online/poster.json",
+          R"({"msg": "success", "video": "{{base}}/files/a.bin"})");
+    options.publicUrl = "https://front.example.test/";
+    auto backend = StartBackend();
+    httplib::Client client(backend->baseUrl());
+    auto record =
+        client.Post("/v2/api/mobile_add_log_by_marker", httplib::Params{{"target_id", "poster"}});
+    ASSERT_TRUE(record);
+    EXPECT_NE(record->body.find(R"("https://front.example.test/files/a.bin")"), std::string::npos)
+        << record->body;
+    options.publicUrl = "front.example.test";
+    DevBackend refused(options);
+    EXPECT_FALSE(refused.Start()) << "not an http(s) address";
+}
+
 TEST_F(BackendLimitsTest, PortsAreCheckedAndReported) {
     std::vector<std::string> lines;
     options.log = [&lines](const std::string& line) { lines.push_back(line); };
@@ -362,6 +444,79 @@ TEST_F(BackendLimitsTest, PortsAreCheckedAndReported) {
         RunBackendExecutable({"--content", content.str(), "--port", std::to_string(first->port())});
     EXPECT_EQ(busy.exitCode, 1) << busy.output;
     EXPECT_NE(busy.output.find("already in use"), std::string::npos) << busy.output;
+}
+
+} // namespace
+} // namespace lumora::test
+
+namespace lumora::test {
+namespace {
+
+// What the README says of the backend's limits and its command line is what it does.
+TEST_F(BackendLimitsTest, FormPostsAndCommandLinesKeepTheDocumentedLimits) {
+    options.limits = tools::ServerLimits{}; // the documented defaults: 64 KiB bodies
+    auto backend = StartBackend();
+    const struct {
+        std::size_t bytes;
+        int status;
+    } posts[] = {{8 * 1024 + 1, 200}, {40 * 1024, 200}, {64 * 1024, 200}, {64 * 1024 + 1, 413}};
+    for (const auto& post : posts) {
+        SCOPED_TRACE(post.bytes);
+        RawConnection connection(backend->port());
+        connection.Send("POST /v2/api/mobile_add_log_by_marker HTTP/1.1\r\nConnection: close\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(post.bytes) + "\r\n\r\n" + Form(post.bytes));
+        const std::string answer = connection.ReadUntilClosed();
+        EXPECT_EQ(StatusOf(answer), post.status) << answer.substr(0, 300);
+        const std::string body = answer.substr(std::min(answer.size(), answer.find("\r\n\r\n")));
+        EXPECT_NE(body.find(post.status == 200 ? "\"msg\": \"success\"" : "\"reason_en\""),
+                  std::string::npos)
+            << "the answer says what happened: " << body.substr(0, 200);
+    }
+    // A request line past the parser's 8 KiB gets its reason too.
+    RawConnection longLine(backend->port());
+    longLine.Send("GET /connectivity?x=" + std::string(9000, 'x') +
+                  " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const std::string refused = longLine.ReadUntilClosed();
+    EXPECT_EQ(StatusOf(refused), 414) << refused.substr(0, 200);
+    EXPECT_NE(refused.find("request line too long"), std::string::npos) << refused.substr(0, 300);
+
+    const auto stored = backend->Posts();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored.back().markerId, "poster");
+    EXPECT_EQ(stored.back().uid.size(), 64u * 1024 - std::string("target_id=poster&uid=").size());
+
+    for (const char* port : {"abc", "12x", "-"}) {
+        const auto run = RunBackendExecutable({"--content", content.str(), "--port", port});
+        EXPECT_EQ(run.exitCode, 1) << port << ": " << run.output;
+        EXPECT_NE(run.output.find("--port"), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(RunBackendExecutable({"--help"}).exitCode, 0);
+}
+
+// An IPv6 literal is written in brackets wherever the backend gives its own address.
+TEST_F(BackendLimitsTest, AnIpv6AddressIsBracketedInItsUrls) {
+    Write(content.path() / "markers/online/poster.json",
+          R"({"msg": "success", "video": "{{base}}/files/a.bin"})");
+    options.host = "::1";
+    DevBackend backend(options);
+    if (!backend.Start()) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    const std::string base = "http://[::1]:" + std::to_string(backend.port());
+    EXPECT_EQ(backend.baseUrl(), base);
+    EXPECT_EQ(backend.probeUrl(), base + "/connectivity");
+    httplib::Client client(backend.baseUrl());
+    auto record =
+        client.Post("/v2/api/mobile_add_log_by_marker", httplib::Params{{"target_id", "poster"}});
+    ASSERT_TRUE(record) << "the bracketed address is one a client can reach";
+    EXPECT_NE(record->body.find("\"" + base + "/files/a.bin\""), std::string::npos) << record->body;
+    auto file = client.Get("/files/a.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->body, this->file);
+
+    const auto run = RunBackendExecutable({"--content", content.str(), "--host", "::1"});
+    EXPECT_NE(run.output.find("listening on http://[::1]:"), std::string::npos) << run.output;
 }
 
 } // namespace

@@ -26,8 +26,13 @@ inline void Write(const std::filesystem::path& path, const std::string& text) {
 // A plain TCP connection to the backend, for what an HTTP client library will not send.
 class RawConnection {
 public:
-    explicit RawConnection(int port) {
+    // `receiveBuffer` (bytes, 0: the system's) bounds what the kernel takes for a client that
+    // does not read.
+    explicit RawConnection(int port, int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));

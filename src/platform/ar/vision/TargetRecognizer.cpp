@@ -19,22 +19,41 @@ TargetRecognizer::TargetRecognizer(const TargetDatabase& db,
                                    std::shared_ptr<ReferenceCache> references,
                                    RecognitionParams params, AlignerParams aligner)
     : db_(db), references_(std::move(references)), params_(params), aligner_(aligner),
-      orb_(cv::ORB::create(params.frameFeatures, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 20)),
-      votes_(db.size(), 0) {}
+      extractor_(params), votes_(db.size(), 0) {}
+
+FrameFeatureExtractor::FrameFeatureExtractor(const RecognitionParams& params)
+    : orb_(cv::ORB::create(params.frameFeatures, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31,
+                           20)) {}
+
+void FrameFeatureExtractor::Extract(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints,
+                                    cv::Mat& descriptors) {
+    orb_->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
+}
 
 std::vector<Detection>
 TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude, int maxResults) {
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    stats_ = {};
-    std::vector<Detection> found;
+    const auto started = std::chrono::steady_clock::now();
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptorMat;
-    orb_->detectAndCompute(gray, cv::noArray(), keypoints, descriptorMat);
+    extractor_.Extract(gray, keypoints, descriptorMat);
+    const double extractSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    auto found = RecognizeFeatures(gray, keypoints, descriptorMat, exclude, maxResults);
+    stats_.extractSeconds = extractSeconds;
+    return found;
+}
+
+std::vector<Detection>
+TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::KeyPoint>& keypoints,
+                                    const cv::Mat& descriptorMat, const std::vector<int>& exclude,
+                                    int maxResults) {
+    using Clock = std::chrono::steady_clock;
+    stats_ = {};
+    std::vector<Detection> found;
     stats_.features = static_cast<int>(keypoints.size());
     const auto extracted = Clock::now();
-    stats_.extractSeconds = std::chrono::duration<double>(extracted - started).count();
-    if (keypoints.empty()) {
+    if (keypoints.empty() || descriptorMat.rows != static_cast<int>(keypoints.size()) ||
+        descriptorMat.cols != 32 || descriptorMat.type() != CV_8U) {
         return found;
     }
 

@@ -64,6 +64,17 @@ struct RecognitionStats {
     double referenceSeconds = 0; // part of verifySeconds: reference pictures fetched or decoded
 };
 
+// A frame's features as the recogniser looks them up, so a front may find them once and hand
+// them to several recognisers (one per index shard). Not thread-safe.
+class FrameFeatureExtractor {
+public:
+    explicit FrameFeatureExtractor(const RecognitionParams& params = {});
+    void Extract(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors);
+
+private:
+    cv::Ptr<cv::ORB> orb_;
+};
+
 // Finds which targets of the database are in a frame: frame features are looked up in the one
 // index over all targets' features, votes pick the candidates, and a candidate counts only when a
 // homography explains its matches and the refined picture agrees with its reference.
@@ -76,6 +87,13 @@ public:
     // Targets in `gray`, best first, at most `maxResults`, none of `exclude`.
     std::vector<Detection> Recognize(const cv::Mat& gray, const std::vector<int>& exclude = {},
                                      int maxResults = 1);
+    // The same on features found already in `gray` (by a FrameFeatureExtractor of the same
+    // parameters): one descriptor row per key point.
+    std::vector<Detection> RecognizeFeatures(const cv::Mat& gray,
+                                             const std::vector<cv::KeyPoint>& keypoints,
+                                             const cv::Mat& descriptors,
+                                             const std::vector<int>& exclude = {},
+                                             int maxResults = 1);
     const RecognitionStats& stats() const { return stats_; }
     const RecognitionParams& params() const { return params_; }
 
@@ -84,7 +102,7 @@ private:
     std::shared_ptr<ReferenceCache> references_;
     RecognitionParams params_;
     AlignerParams aligner_;
-    cv::Ptr<cv::ORB> orb_;
+    FrameFeatureExtractor extractor_;
     RecognitionStats stats_;
     std::vector<int> votes_;
     std::vector<int> leaves_;
