@@ -196,7 +196,7 @@ double OrbExtractionFps(const std::vector<CameraFrame>& frames) {
 
 // Mean milliseconds per frame of the recogniser's steps.
 struct StepTimes {
-    double extract = 0, search = 0, verify = 0;
+    double extract = 0, search = 0, verify = 0, align = 0, reference = 0, candidates = 0;
     int frames = 0;
 };
 
@@ -210,6 +210,9 @@ double OursFps(const TargetDatabase& db, const std::vector<CameraFrame>& frames,
         steps.extract += recognizer.stats().extractSeconds * 1e3;
         steps.search += recognizer.stats().searchSeconds * 1e3;
         steps.verify += recognizer.stats().verifySeconds * 1e3;
+        steps.align += recognizer.stats().alignSeconds * 1e3;
+        steps.reference += recognizer.stats().referenceSeconds * 1e3;
+        steps.candidates += recognizer.stats().candidatesChecked;
         ++steps.frames;
     }
     const double fps = frames.size() / Seconds(start);
@@ -379,6 +382,9 @@ void RecognitionBench(const std::string& name, const TargetDatabase& db,
     Emit(name, "lumora_extract_per_frame", steps.extract / steps.frames, "ms");
     Emit(name, "lumora_search_per_frame", steps.search / steps.frames, "ms");
     Emit(name, "lumora_verify_per_frame", steps.verify / steps.frames, "ms");
+    Emit(name, "lumora_align_per_frame", steps.align / steps.frames, "ms");
+    Emit(name, "lumora_reference_per_frame", steps.reference / steps.frames, "ms");
+    Emit(name, "lumora_candidates_per_frame", steps.candidates / steps.frames, "candidates");
     ours.Emit(name + "_lumora");
 
     // Each peer once, on the first frames (all of them unless its rate makes that minutes),
