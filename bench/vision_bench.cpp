@@ -645,12 +645,13 @@ void LargeBench(int count, int frameCount, int peerFrames, int lshFrames, int ro
 } // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false, large = false;
+    bool quick = false, large = false, oursOnly = false;
     int frameCount = 600;
     int peerFrames = 200;
     auto usage = [] {
-        std::fprintf(stderr,
-                     "usage: vision_bench [--quick] [--10k] [--frames N] [--peer-frames N]\n");
+        std::fprintf(
+            stderr,
+            "usage: vision_bench [--quick] [--10k] [--ours-only] [--frames N] [--peer-frames N]\n");
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -659,6 +660,8 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (arg == "--10k") {
             large = true;
+        } else if (arg == "--ours-only") {
+            oursOnly = true; // the recogniser alone: no peers, no tracking, no re-detection
         } else if (arg == "--frames" && i + 1 < argc) {
             frameCount = std::max(8, std::atoi(argv[++i]));
         } else if (arg == "--peer-frames" && i + 1 < argc) {
@@ -674,9 +677,14 @@ int main(int argc, char** argv) {
         peerFrames = std::min(peerFrames, 40);
     }
     const int rounds = quick ? 3 : 5;
+    const int allPeerFrames = oursOnly ? 0 : frameCount;
+    if (oursOnly) {
+        peerFrames = 0;
+    }
     if (large) {
         // First, while the machine's cores are free to make the pictures.
-        LargeBench(10000, frameCount, std::min(peerFrames, 40), std::min(peerFrames, 200), rounds);
+        LargeBench(10000, frameCount, std::min(peerFrames, 40),
+                   oursOnly ? 0 : std::min(peerFrames, 200), rounds);
         cv::setNumThreads(-1);
     }
 
@@ -689,7 +697,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const TargetDatabase dbBig = TargetDatabase::Build(all);
     EmitDatabase("database_" + std::to_string(bigCount), dbBig, Seconds(start));
-    {
+    if (!oursOnly) {
         // The same pictures with fine grain all over, as detailed photographs have: the most a
         // picture costs its stored reference.
         std::vector<TargetSource> detailed = all;
@@ -715,15 +723,17 @@ int main(int argc, char** argv) {
     // first --peer-frames of each set (the LSH index sees them all).
     const std::string bigName = "recognition_" + std::to_string(bigCount);
     const auto frames100 = RecognitionFrames(hundred, frameCount, 5);
-    RecognitionBench("recognition_100", *db100, frames100, frameCount, frameCount, rounds);
+    RecognitionBench("recognition_100", *db100, frames100, allPeerFrames, allPeerFrames, rounds);
     const auto hard100 = RecognitionFrames(hundred, frameCount, 7, FrameSet::Hard);
-    RecognitionBench("recognition_100_hard", *db100, hard100, frameCount, frameCount, rounds);
+    RecognitionBench("recognition_100_hard", *db100, hard100, allPeerFrames, allPeerFrames, rounds);
     const auto framesBig = RecognitionFrames(all, frameCount, 6);
-    RecognitionBench(bigName, dbBig, framesBig, peerFrames, frameCount, rounds);
+    RecognitionBench(bigName, dbBig, framesBig, peerFrames, allPeerFrames, rounds);
     const auto hardBig = RecognitionFrames(all, frameCount, 8, FrameSet::Hard);
-    RecognitionBench(bigName + "_hard", dbBig, hardBig, peerFrames, frameCount, rounds);
-    TrackingBench(hundred, db100);
-    RedetectionBench(hundred, db100);
+    RecognitionBench(bigName + "_hard", dbBig, hardBig, peerFrames, allPeerFrames, rounds);
+    if (!oursOnly) {
+        TrackingBench(hundred, db100);
+        RedetectionBench(hundred, db100);
+    }
     bench::PrintMachine("vision", "end");
     return 0;
 }
