@@ -145,6 +145,8 @@ struct Score {
     int recalled = 0;
     int empty = 0;
     int falseFounds = 0;
+    int notFound = 0;  // of the frames with a target: nothing found
+    int misplaced = 0; // the right target, a corner more than 10 px off
     std::vector<double> errors;
 
     void Add(const FrameGroundTruth& truth, int target, const Quad* corners) {
@@ -155,6 +157,7 @@ struct Score {
         }
         ++shown;
         if (target != truth.target || !corners) {
+            notFound += target < 0;
             return;
         }
         double worst = 0;
@@ -164,6 +167,7 @@ struct Score {
         }
         errors.push_back(worst); // a detection is as good as its worst corner
         recalled += worst <= 10;
+        misplaced += worst > 10;
     }
     double Quantile(double q) {
         if (errors.empty()) {
@@ -176,6 +180,8 @@ struct Score {
     void Emit(const std::string& bench) {
         ::Emit(bench, "recall", shown ? double(recalled) / shown : 0, "ratio");
         ::Emit(bench, "false_founds", falseFounds, "frames");
+        ::Emit(bench, "missed_not_found", notFound, "frames");
+        ::Emit(bench, "missed_misplaced", misplaced, "frames");
         ::Emit(bench, "empty_frames", empty, "frames");
         ::Emit(bench, "shown_frames", shown, "frames");
         ::Emit(bench, "median_worst_corner_error", Quantile(0.5), "px");
