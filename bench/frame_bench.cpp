@@ -14,7 +14,8 @@
 // the same size on the same rasteriser threads.
 //
 // Every frame from "content_shown" to "video_started" is timed too (the count, mean, 99th
-// percentile, longest and the count over 20 ms).
+// percentile, longest and the count over 20 ms), and the longest of them taken apart as above
+// (and less the simulated camera's drawing, which a device's camera does not cost).
 //
 // With --download-mb N the camera films the robot print instead, whose model bundle on the
 // development backend is made N MB long (a stored entry of zeros that the bundle never reads),
@@ -182,6 +183,8 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
     double slowestMs = 0;
     std::string failure;
     FrameTimes downloadFrames, shownFrames, allFrames;
+    double shownLongestMs = -1;
+    std::map<std::string, double> shownParts; // of the longest frame from shown to started
     double downloadStart = -1, downloadEnd = -1;
     int64_t downloadedBytes = 0;
     {
@@ -307,6 +310,21 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
                 }
                 if (shownWindow || shownTouched) {
                     shownFrames.ms.push_back(ms);
+                    // What the frame spent its time on, for the longest of them.
+                    if (ms >= shownLongestMs) {
+                        shownLongestMs = ms;
+                        Part tracking, render;
+                        tracking.Add(trackingStart, trackingEnd);
+                        render.Add(renderStart, renderEnd);
+                        const double cameraMs = tracker->vision()->lastCameraSeconds() * 1000;
+                        shownParts = {
+                            {"camera", cameraMs},
+                            {"tracking", tracking.wall * 1000 - cameraMs},
+                            {"render", render.wall * 1000},
+                            {"app_logic",
+                             (ticked.wall - start.wall - tracking.wall - render.wall) * 1000},
+                            {"readback", (readBack.wall - ticked.wall) * 1000}};
+                    }
                 }
             }
             sinceShown += (shownSeen || sinceShown >= 0) ? 1 : 0;
@@ -393,6 +411,14 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
     out << "tracked_share " << static_cast<double>(trackedFrames) / frames << "\n";
     out << "floor_ms " << floorMs << "\n";
     shownFrames.Write(out, "shown_to_video");
+    for (const auto& [name, ms] : shownParts) {
+        out << "shown_to_video_longest_" << name << "_ms " << ms << "\n";
+    }
+    // Less the simulated camera's drawing, which a device's camera costs the process nothing.
+    if (!shownParts.empty()) {
+        out << "shown_to_video_longest_without_camera_ms " << shownLongestMs - shownParts["camera"]
+            << "\n";
+    }
     const double frameMs = parts["frame"].wall * 1000 / frames;
     out << "fps_vs_clear_readback " << floorMs / frameMs << "\n";
     return 0;

@@ -145,6 +145,8 @@ struct Score {
     int recalled = 0;
     int empty = 0;
     int falseFounds = 0;
+    int notFound = 0;  // of the frames with a target: nothing found
+    int misplaced = 0; // the right target, a corner more than 10 px off
     std::vector<double> errors;
 
     void Add(const FrameGroundTruth& truth, int target, const Quad* corners) {
@@ -155,6 +157,7 @@ struct Score {
         }
         ++shown;
         if (target != truth.target || !corners) {
+            notFound += target < 0;
             return;
         }
         double worst = 0;
@@ -164,6 +167,7 @@ struct Score {
         }
         errors.push_back(worst); // a detection is as good as its worst corner
         recalled += worst <= 10;
+        misplaced += worst > 10;
     }
     double Quantile(double q) {
         if (errors.empty()) {
@@ -176,6 +180,8 @@ struct Score {
     void Emit(const std::string& bench) {
         ::Emit(bench, "recall", shown ? double(recalled) / shown : 0, "ratio");
         ::Emit(bench, "false_founds", falseFounds, "frames");
+        ::Emit(bench, "missed_not_found", notFound, "frames");
+        ::Emit(bench, "missed_misplaced", misplaced, "frames");
         ::Emit(bench, "empty_frames", empty, "frames");
         ::Emit(bench, "shown_frames", shown, "frames");
         ::Emit(bench, "median_worst_corner_error", Quantile(0.5), "px");
@@ -196,7 +202,7 @@ double OrbExtractionFps(const std::vector<CameraFrame>& frames) {
 
 // Mean milliseconds per frame of the recogniser's steps.
 struct StepTimes {
-    double extract = 0, search = 0, verify = 0;
+    double extract = 0, search = 0, verify = 0, align = 0, reference = 0, candidates = 0;
     int frames = 0;
 };
 
@@ -210,6 +216,9 @@ double OursFps(const TargetDatabase& db, const std::vector<CameraFrame>& frames,
         steps.extract += recognizer.stats().extractSeconds * 1e3;
         steps.search += recognizer.stats().searchSeconds * 1e3;
         steps.verify += recognizer.stats().verifySeconds * 1e3;
+        steps.align += recognizer.stats().alignSeconds * 1e3;
+        steps.reference += recognizer.stats().referenceSeconds * 1e3;
+        steps.candidates += recognizer.stats().candidatesChecked;
         ++steps.frames;
     }
     const double fps = frames.size() / Seconds(start);
@@ -379,6 +388,9 @@ void RecognitionBench(const std::string& name, const TargetDatabase& db,
     Emit(name, "lumora_extract_per_frame", steps.extract / steps.frames, "ms");
     Emit(name, "lumora_search_per_frame", steps.search / steps.frames, "ms");
     Emit(name, "lumora_verify_per_frame", steps.verify / steps.frames, "ms");
+    Emit(name, "lumora_align_per_frame", steps.align / steps.frames, "ms");
+    Emit(name, "lumora_reference_per_frame", steps.reference / steps.frames, "ms");
+    Emit(name, "lumora_candidates_per_frame", steps.candidates / steps.frames, "candidates");
     ours.Emit(name + "_lumora");
 
     // Each peer once, on the first frames (all of them unless its rate makes that minutes),
@@ -639,12 +651,13 @@ void LargeBench(int count, int frameCount, int peerFrames, int lshFrames, int ro
 } // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false, large = false;
+    bool quick = false, large = false, oursOnly = false;
     int frameCount = 600;
     int peerFrames = 200;
     auto usage = [] {
-        std::fprintf(stderr,
-                     "usage: vision_bench [--quick] [--10k] [--frames N] [--peer-frames N]\n");
+        std::fprintf(
+            stderr,
+            "usage: vision_bench [--quick] [--10k] [--ours-only] [--frames N] [--peer-frames N]\n");
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -653,6 +666,8 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (arg == "--10k") {
             large = true;
+        } else if (arg == "--ours-only") {
+            oursOnly = true; // the recogniser alone: no peers, no tracking, no re-detection
         } else if (arg == "--frames" && i + 1 < argc) {
             frameCount = std::max(8, std::atoi(argv[++i]));
         } else if (arg == "--peer-frames" && i + 1 < argc) {
@@ -668,9 +683,14 @@ int main(int argc, char** argv) {
         peerFrames = std::min(peerFrames, 40);
     }
     const int rounds = quick ? 3 : 5;
+    const int allPeerFrames = oursOnly ? 0 : frameCount;
+    if (oursOnly) {
+        peerFrames = 0;
+    }
     if (large) {
         // First, while the machine's cores are free to make the pictures.
-        LargeBench(10000, frameCount, std::min(peerFrames, 40), std::min(peerFrames, 200), rounds);
+        LargeBench(10000, frameCount, std::min(peerFrames, 40),
+                   oursOnly ? 0 : std::min(peerFrames, 200), rounds);
         cv::setNumThreads(-1);
     }
 
@@ -683,7 +703,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const TargetDatabase dbBig = TargetDatabase::Build(all);
     EmitDatabase("database_" + std::to_string(bigCount), dbBig, Seconds(start));
-    {
+    if (!oursOnly) {
         // The same pictures with fine grain all over, as detailed photographs have: the most a
         // picture costs its stored reference.
         std::vector<TargetSource> detailed = all;
@@ -709,15 +729,17 @@ int main(int argc, char** argv) {
     // first --peer-frames of each set (the LSH index sees them all).
     const std::string bigName = "recognition_" + std::to_string(bigCount);
     const auto frames100 = RecognitionFrames(hundred, frameCount, 5);
-    RecognitionBench("recognition_100", *db100, frames100, frameCount, frameCount, rounds);
+    RecognitionBench("recognition_100", *db100, frames100, allPeerFrames, allPeerFrames, rounds);
     const auto hard100 = RecognitionFrames(hundred, frameCount, 7, FrameSet::Hard);
-    RecognitionBench("recognition_100_hard", *db100, hard100, frameCount, frameCount, rounds);
+    RecognitionBench("recognition_100_hard", *db100, hard100, allPeerFrames, allPeerFrames, rounds);
     const auto framesBig = RecognitionFrames(all, frameCount, 6);
-    RecognitionBench(bigName, dbBig, framesBig, peerFrames, frameCount, rounds);
+    RecognitionBench(bigName, dbBig, framesBig, peerFrames, allPeerFrames, rounds);
     const auto hardBig = RecognitionFrames(all, frameCount, 8, FrameSet::Hard);
-    RecognitionBench(bigName + "_hard", dbBig, hardBig, peerFrames, frameCount, rounds);
-    TrackingBench(hundred, db100);
-    RedetectionBench(hundred, db100);
+    RecognitionBench(bigName + "_hard", dbBig, hardBig, peerFrames, allPeerFrames, rounds);
+    if (!oursOnly) {
+        TrackingBench(hundred, db100);
+        RedetectionBench(hundred, db100);
+    }
     bench::PrintMachine("vision", "end");
     return 0;
 }

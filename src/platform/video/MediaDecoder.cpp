@@ -29,8 +29,8 @@ namespace lumora {
 // FFmpeg state of one opened source; owned by the worker thread.
 struct DecoderContext {
     // The converter's output: its vector code may write a few pixels past the end of a row
-    // whose width is not a multiple of its block, so it writes here, with room past the end,
-    // and the picture is copied out whole.
+    // whose width is not a multiple of its block, so it writes here, with room past the end;
+    // the picture then changes places with its slot's old buffer, which the next one fills.
     std::vector<std::uint8_t> converted;
     AVFormatContext* format = nullptr;
     // A local file is read through our own descriptor, checked to be a regular file.
@@ -699,22 +699,21 @@ MediaDecoder::Step MediaDecoder::DeliverPicture(DecoderContext& ctx, AVFrame* fr
     const int w = frame->width;
     const int h = frame->height;
     const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    if (slot->pixels.size() != bytes) {
-        slot->pixels.assign(bytes, 0);
-    }
     if (!EnsureScaler(ctx, frame)) {
         return Step::Continue;
     }
-    // A negative stride writes the rows bottom to top, as textures hold them.
+    // A negative stride writes the rows bottom to top, as textures hold them. The buffers go
+    // round between this, the queue's slots and the texture; once each has had the room past
+    // the end, none is allocated or copied again.
     constexpr std::size_t kConverterSlack = 256;
-    if (ctx.converted.size() != bytes + kConverterSlack) {
-        ctx.converted.assign(bytes + kConverterSlack, 0);
-    }
+    ctx.converted.reserve(bytes + kConverterSlack);
+    ctx.converted.resize(bytes + kConverterSlack);
     uint8_t* dst[4] = {ctx.converted.data() + static_cast<std::size_t>(h - 1) * w * 4, nullptr,
                        nullptr, nullptr};
     int dstStride[4] = {-w * 4, 0, 0, 0};
     sws_scale(ctx.sws, frame->data, frame->linesize, 0, h, dst, dstStride);
-    std::memcpy(slot->pixels.data(), ctx.converted.data(), bytes);
+    ctx.converted.resize(bytes);
+    slot->pixels.swap(ctx.converted);
     slot->serial = ctx.serial;
     slot->loop = ctx.loop;
     slot->pts = pts;

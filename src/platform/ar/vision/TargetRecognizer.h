@@ -28,7 +28,9 @@ struct RecognitionParams {
     float nearMissRatio = 0.8f;
     int minVotes = 7;      // matches a target needs to be checked at all
     int maxCandidates = 3; // targets checked per frame, most votes first
-    int minInliers = 9;    // consistent matches under the picture's homography
+    // Consistent matches under the picture's homography. Few for a print seen small or blurred;
+    // the alignment's photometric check below still rules out chance fits.
+    int minInliers = 7;
     double ransacThreshold = 5.0;
     double minCorrelation = 0.5;  // light-matched picture vs reference after refinement
     double minAlignedShare = 0.5; // share of the reference points that agree after refinement

@@ -356,7 +356,7 @@ TEST_F(VisionTrackerTest, APictureTooSmallOrAViewTooBlurredIsSaid) {
     const int target = 12;
     // Just under the size it is recognised at, frames that do not find it say it is small.
     bool small = false;
-    for (double scale : {0.185, 0.19, 0.195, 0.2}) {
+    for (double scale : {0.165, 0.17, 0.175, 0.18, 0.185, 0.19, 0.195, 0.2}) {
         tracker.reset();
         ViewPlacement far;
         far.scale = scale;
