@@ -20,6 +20,7 @@
 #include "ManagerAuth.h"
 #include "MarkerSheet.h"
 #include "PostgresServer.h"
+#include "SampleModels.h"
 #include "Storage.h"
 #include "platform/ar/vision/PictureGenerator.h"
 #include "platform/qr/QrDecoder.h"
@@ -381,6 +382,62 @@ TEST_F(ManagerApiTest, APublishedMarkerIsTheFilesAHandMadeOneHas) {
                                      "application/x-www-form-urlencoded");
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->body.find("Flyer two"), std::string::npos);
+}
+
+std::string EntryBytes(const std::vector<BundleWriter::Entry>& entries, const std::string& suffix) {
+    for (const auto& [path, bytes] : entries) {
+        if (path.size() >= suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return {};
+}
+
+// The model's picture is drawn by the viewer's renderer from the viewer's angle: lit (its faces
+// in different shades of one colour), on a transparent ground, with where its origin stands.
+TEST_F(ManagerApiTest, TheModelsPictureIsTheViewersOwnDrawing) {
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", PictureGenerator::Picture(55, {480, 360}, 2.0), png);
+    const auto up =
+        Post("/manage/api/upload/print", std::string(png.begin(), png.end()), "image/png");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const std::string draft = nlohmann::json::parse(up->body)["draft"];
+    const auto model = Post("/manage/api/upload/model?draft=" + draft,
+                            EntryBytes(SampleBundle("kiosk"), ".glb"), "model/gltf-binary");
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->status, 200) << model->body;
+    const auto facts = nlohmann::json::parse(model->body);
+    EXPECT_NEAR(facts["tilt_cos"].get<double>(), std::cos(35.0 * CV_PI / 180.0), 1e-6);
+    // The kiosk is 0.78 wide and its origin at the middle of its foot.
+    EXPECT_NEAR(facts["width"].get<double>(), 0.78, 0.06);
+    EXPECT_NEAR(facts["anchor_x"].get<double>(), 0.5, 0.03);
+    EXPECT_GT(facts["anchor_y"].get<double>(), 0.7);
+    const auto picture = client->Get(facts["picture"].get<std::string>(), headers);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->status, 200);
+    const cv::Mat drawn =
+        cv::imdecode(cv::Mat(1, static_cast<int>(picture->body.size()), CV_8UC1,
+                             const_cast<char*>(picture->body.data())),
+                     cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(drawn.type(), CV_8UC4);
+    if (const char* keep = std::getenv("LUMORA_MANAGER_KEEP")) {
+        cv::imwrite(std::string(keep) + "/kiosk_view.png", drawn);
+    }
+    EXPECT_EQ(drawn.at<cv::Vec4b>(0, 0)[3], 0) << "the ground is not transparent";
+    std::vector<cv::Mat> channels;
+    cv::split(drawn, channels);
+    const double opaque = cv::countNonZero(channels[3] > 250) / static_cast<double>(drawn.total());
+    EXPECT_GT(opaque, 0.15);
+    EXPECT_LT(opaque, 0.9);
+    // Lit: the grey metal's faces are not all one shade.
+    cv::Mat grey;
+    cv::cvtColor(drawn, grey, cv::COLOR_BGRA2GRAY);
+    double low = 0;
+    double high = 0;
+    cv::minMaxLoc(grey, &low, &high, nullptr, nullptr, channels[3] > 250);
+    EXPECT_GT(high - low, 40);
 }
 
 // A cloud marker: its picture goes to cloud/, where the recognition service finds it without a

@@ -356,11 +356,14 @@ async function main() {
       await page.mouse.move(handle.x + handle.width / 2 - printBox.width * 0.25,
         handle.y + handle.height / 2, { steps: 5 });
       await page.mouse.up();
+      // The model is drawn from the viewer's angle: the print is seen shortened up the page.
+      const tilt = await page.evaluate(() => state.draft.model.tilt_cos);
+      check(tilt > 0.7 && tilt < 0.9, "the model is not seen from the viewer's angle: " + tilt);
       const box = await (await page.$("#new-stage .content-box")).boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.down();
       await page.mouse.move(box.x + box.width / 2 + printBox.width * 0.25,
-        box.y + box.height / 2 - printBox.width * 0.1, { steps: 5 });
+        box.y + box.height / 2 - printBox.width * 0.1 * tilt, { steps: 5 });
       await page.mouse.up();
       const shown = await page.evaluate(() => ({ ...state.draft.placement,
         field: document.querySelector("#new-placement-x").value }));

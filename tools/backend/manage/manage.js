@@ -264,6 +264,16 @@ function makeStage(container, printUrl, preview, placement, onChange, fixed) {
   const aspect = preview.aspect || 0.5625;
   // The content's width at scale 1, in print widths (a model's own width in its units).
   const widthFactor = preview.widthFactor || 1;
+  // A model's picture is drawn from the viewer's angle: the print is seen shortened up the
+  // picture by `tilt`, and the model's origin stands at (anchorX, anchorY) of its picture.
+  const tilt = preview.tilt || 1;
+  const anchorX = preview.anchorX === undefined ? 0.5 : preview.anchorX;
+  const anchorY = preview.anchorY === undefined ? 0.5 : preview.anchorY;
+  if (tilt < 1) {
+    print.style.transform = "scaleY(" + tilt + ")";
+    wrap.classList.add("tilted");
+  }
+  box.style.transformOrigin = anchorX * 100 + "% " + anchorY * 100 + "%";
 
   function layout() {
     const w = print.clientWidth;
@@ -273,8 +283,8 @@ function makeStage(container, printUrl, preview, placement, onChange, fixed) {
     const bh = bw * aspect;
     box.style.width = bw + "px";
     box.style.height = bh + "px";
-    box.style.left = (w / 2 + placement.x * w - bw / 2) + "px";
-    box.style.top = (h / 2 - placement.y * w - bh / 2) + "px";
+    box.style.left = (w / 2 + placement.x * w - anchorX * bw) + "px";
+    box.style.top = (h / 2 - placement.y * w * tilt - anchorY * bh) + "px";
     box.style.transform = "rotate(" + (-placement.turn) + "deg)";
   }
   print.addEventListener("load", layout);
@@ -297,7 +307,7 @@ function makeStage(container, printUrl, preview, placement, onChange, fixed) {
     if (!drag) return;
     const w = print.clientWidth || 1;
     const dx = (event.clientX - drag.x) / w;
-    const dy = (event.clientY - drag.y) / w;
+    const dy = (event.clientY - drag.y) / (w * tilt);
     if (drag.scaling) {
       placement.scale = Math.min(4, Math.max(0.05, drag.start.scale + (dx * 2) / widthFactor));
     } else {
@@ -394,6 +404,7 @@ function refreshNewStage() {
   const preview = kind === "web" ? { label: "Tap to open", aspect: 0.5625 } :
     kind.startsWith("3dmodel") && d.model && d.model.picture ?
       { url: d.model.picture, aspect: d.model.depth / d.model.width, widthFactor: d.model.width,
+        anchorX: d.model.anchor_x, anchorY: d.model.anchor_y, tilt: d.model.tilt_cos,
         model: true } :
     wantsVideo && d.frame ?
     { url: d.frame, alpha: kind === "video_alpha", aspect: 0.5625 } :

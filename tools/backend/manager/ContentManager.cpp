@@ -1039,20 +1039,11 @@ struct ContentManager::Impl {
         }
         Json uses;
         Json warnings = Json::array();
-        std::vector<std::uint8_t> picture;
-        double extent[2] = {0.0, 0.0};
+        RenderedModel view;
         try {
             BundleWriter::Write((*dir / "model.lmb").string(),
                                 ModelEntries(req.body, glb, "model"));
-            const std::string file = (*dir / "model.lmb").string();
-            // The model lives and dies on the engine's thread; only its description and its
-            // picture leave it.
-            std::tie(uses, warnings) = engine->Run([&file, &picture, &extent] {
-                RegisterBundleContentKinds();
-                const ModelData model = ContentBundle::LoadFromFile(file)->ReadAsset("model");
-                picture = ModelTopView(model, extent);
-                return DescribeModel(model);
-            });
+            std::tie(uses, warnings) = LoadModel(*dir, view);
         } catch (const std::exception& e) {
             std::error_code error;
             fs::remove(*dir / "model.lmb", error);
@@ -1060,7 +1051,6 @@ struct ContentManager::Impl {
             return;
         }
         WriteAtomically(*dir / (glb ? "model.glb" : "model.gltf"), req.body);
-        WriteAtomically(*dir / "model.png", std::string(picture.begin(), picture.end()));
         for (const ContentFinding& f : CheckDraft(*dir, "3dmodel")) {
             if (f.level != ContentFinding::Level::Note) {
                 warnings.push_back(f.message);
@@ -1069,15 +1059,51 @@ struct ContentManager::Impl {
         Json state = DraftState(*dir);
         state["model"] = Json{{"file", glb ? "model.glb" : "model.gltf"}, {"uses", uses}};
         WriteAtomically(*dir / "draft.json", Dump(state));
-        Send(res, 200,
-             Json{{"uses", uses},
-                  {"warnings", warnings},
-                  {"bytes", req.body.size()},
-                  {"picture", picture.empty() ? Json()
-                                              : Json("/manage/api/drafts/" +
-                                                     dir->filename().string() + "/model")},
-                  {"width", extent[0]},
-                  {"depth", extent[1]}});
+        Json answer{{"uses", uses}, {"warnings", warnings}, {"bytes", req.body.size()}};
+        answer.update(ViewJson(view, "/manage/api/drafts/" + dir->filename().string() + "/model"));
+        Send(res, 200, answer);
+    }
+
+    // Loads the draft's packed model (model.lmb) as the viewer does, draws it as the viewer
+    // shows it into model.png and tells what it uses; throws when the viewer cannot load it.
+    std::pair<Json, Json> LoadModel(const fs::path& dir, RenderedModel& view) {
+        const std::string file = (dir / "model.lmb").string();
+        const std::string scratch = (dir / "render").string();
+        // The model lives and dies on the engine's thread; only its description and its
+        // picture leave it.
+        auto described = engine->Run([&file, &scratch, &view] {
+            RegisterBundleContentKinds();
+            const ModelData model = ContentBundle::LoadFromFile(file)->ReadAsset("model");
+            view = RenderModelView(model, scratch);
+            if (view.png.empty() && model.TriangleCount() > 0) {
+                // Without OpenGL the flat picture from above stands in.
+                double extent[2] = {0.0, 0.0};
+                view.png = ModelTopView(model, extent);
+                view.width = extent[0];
+                view.height = extent[1];
+                view.anchorX = view.anchorY = 0.5;
+                view.error += "; shown from straight above instead";
+            }
+            return DescribeModel(model);
+        });
+        std::error_code error;
+        fs::remove_all(scratch, error);
+        if (!view.error.empty()) {
+            Log("manager: the model's picture: " + view.error);
+        }
+        WriteAtomically(dir / "model.png", std::string(view.png.begin(), view.png.end()));
+        return described;
+    }
+
+    // The model's picture as the page places it: its size in the model's units (the view
+    // shortens the print's plane by tilt_cos up the picture) and where its origin falls.
+    static Json ViewJson(const RenderedModel& view, const std::string& url) {
+        return Json{{"picture", view.png.empty() ? Json() : Json(url)},
+                    {"width", view.width},
+                    {"depth", view.height},
+                    {"anchor_x", view.anchorX},
+                    {"anchor_y", view.anchorY},
+                    {"tilt_cos", view.error.empty() ? std::cos(kViewTilt * M_PI / 180.0) : 1.0}};
     }
 
     void DraftFile(const httplib::Request& req, httplib::Response& res) {

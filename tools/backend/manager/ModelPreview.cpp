@@ -10,7 +10,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "GltfBuilder.h"
+#include "platform/bundle/ModelAsset.h"
+#include "platform/engine/Application.h"
+#include "platform/engine/Clock.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/ImageCodec.h"
 #include "platform/engine/Rendering.h"
+#include "platform/engine/Runtime.h"
+#include "platform/render/Renderer.h"
 
 namespace lumora::tools {
 namespace {
@@ -143,6 +150,118 @@ std::vector<std::uint8_t> ModelTopView(const ModelData& model, double extent[2])
     std::vector<std::uint8_t> png;
     cv::imencode(".png", picture, png);
     return png;
+}
+
+RenderedModel RenderModelView(const ModelData& model, const std::string& scratch,
+                              double turnDegrees) {
+    RenderedModel out;
+    std::string error;
+    auto renderer = Renderer::CreateHeadless(&error);
+    if (!renderer || !renderer->ok()) {
+        out.error = "no OpenGL to draw the model with (" + error + ")";
+        return out;
+    }
+    VirtualClock clock;
+    {
+        Runtime runtime(clock, RuntimeOptions{scratch + "/data", scratch + "/cache"});
+        // The viewer's light of the models, and a camera looking down at the print from its
+        // lower edge, kViewTilt from straight above.
+        GameObject& sun = GameObject::Create("DirectionalLight");
+        sun.transform().setLocalEulerAngles({35.0f, -30.0f, 0.0f});
+        sun.AddComponent<Light>().intensity = 0.85f;
+        GameObject& eye = GameObject::Create("PreviewCamera");
+        eye.tag = "MainCamera";
+        eye.transform().setLocalEulerAngles({static_cast<float>(90.0 - kViewTilt), 0.0f, 0.0f});
+        auto& camera = eye.AddComponent<Camera>();
+        camera.orthographic = true;
+        auto asset = std::make_shared<ModelAsset>("model", std::make_shared<ModelData>(model));
+        GameObject& instance = asset->Instantiate();
+        instance.transform().setLocalEulerAngles({0.0f, static_cast<float>(turnDegrees), 0.0f});
+        const glm::vec3 right = eye.transform().right();
+        const glm::vec3 up = eye.transform().up();
+        const glm::vec3 forward = eye.transform().forward();
+        glm::vec3 low(1e30f);
+        glm::vec3 high(-1e30f);
+        for (MeshFilter* filter : instance.GetComponentsInChildren<MeshFilter>()) {
+            if (!filter->mesh) {
+                continue;
+            }
+            const glm::mat4 world = filter->transform().localToWorldMatrix();
+            for (const glm::vec3& v : filter->mesh->vertices) {
+                const glm::vec3 p(world * glm::vec4(v, 1.0f));
+                const glm::vec3 seen(glm::dot(p, right), glm::dot(p, up), glm::dot(p, forward));
+                low = glm::min(low, seen);
+                high = glm::max(high, seen);
+            }
+        }
+        if (!(low.x <= high.x)) {
+            out.error = "the model has nothing to draw";
+        } else {
+            // A little room around the model, and never a picture of no height.
+            glm::vec3 size = glm::max(high - low, glm::vec3(1e-4f));
+            const float room = 0.03f * std::max(size.x, size.y);
+            low -= glm::vec3(room, room, 0.0f);
+            high += glm::vec3(room, room, 0.0f);
+            size = high - low;
+            const float pixels = 640.0f / std::max(size.x, size.y);
+            const int width = std::clamp(static_cast<int>(std::ceil(size.x * pixels)), 16, 640);
+            const int height = std::clamp(static_cast<int>(std::ceil(size.y * pixels)), 16, 640);
+            Screen::SetSize(width, height);
+            camera.orthographicSize = 0.5f * size.y;
+            camera.nearClipPlane = 0.01f;
+            camera.farClipPlane = size.z + 2.0f;
+            const glm::vec3 centre = 0.5f * (low + high);
+            eye.transform().setPosition(centre.x * right + centre.y * up +
+                                        (low.z - 1.0f) * forward);
+            renderer->Attach(runtime);
+            // Drawn on black and on white: what differs is the ground showing through.
+            std::vector<std::uint8_t> frames[2];
+            int w = 0;
+            int h = 0;
+            bool read = true;
+            for (int pass = 0; pass < 2 && read; ++pass) {
+                camera.backgroundColor = pass == 0 ? Color::black() : Color::white();
+                for (int frame = 0; frame < 30; ++frame) {
+                    clock.Advance(1.0 / 60.0);
+                    runtime.Tick(1.0 / 60.0);
+                    if (GpuUploads::Pending() == 0 && frame >= 1) {
+                        break;
+                    }
+                }
+                read = renderer->ReadFrameTopDown(frames[pass], w, h);
+            }
+            renderer->Detach();
+            if (!read || w != width || h != height) {
+                out.error = "the model's picture cannot be read back";
+            } else {
+                Texture2D picture(w, h, TextureFormat::RGBA32);
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        const std::size_t at = (static_cast<std::size_t>(y) * w + x) * 4;
+                        const std::uint8_t* black = &frames[0][at];
+                        const std::uint8_t* white = &frames[1][at];
+                        const int through =
+                            (white[0] - black[0] + white[1] - black[1] + white[2] - black[2]) / 3;
+                        const int alpha = std::clamp(255 - through, 0, 255);
+                        auto channel = [&](int k) {
+                            return static_cast<std::uint8_t>(
+                                alpha == 0 ? 0 : std::min(255, black[k] * 255 / alpha));
+                        };
+                        // Texture rows go bottom to top.
+                        picture.SetPixel32(x, h - 1 - y,
+                                           Color32{channel(0), channel(1), channel(2),
+                                                   static_cast<std::uint8_t>(alpha)});
+                    }
+                }
+                out.png = ImageCodec::EncodeToPNG(picture);
+                out.width = size.x;
+                out.height = size.y;
+                out.anchorX = -low.x / size.x;
+                out.anchorY = high.y / size.y;
+            }
+        }
+    }
+    return out;
 }
 
 std::pair<Json, Json> DescribeModel(const ModelData& model) {
