@@ -53,6 +53,8 @@ constexpr int kMinPrintSide = 64;
 constexpr int kMaxPrintSide = 4096;
 constexpr std::uint64_t kMaxPrintPixels = 16u * 1024u * 1024u;
 constexpr std::size_t kMaxDrafts = 50;
+constexpr std::size_t kMaxVideos = 8;
+constexpr const char* kPlaylist = "default";
 constexpr int kChartDays = 14;
 const char* const kKinds[] = {"video_mp4", "video_alpha", "3dmodel", "3dmodel_video"};
 
@@ -253,6 +255,7 @@ struct Options {
     bool touchScale = false;
     bool touchRoll = false;
     bool randomize = false;
+    bool menu = false; // a video choice menu: the manager's own model, a card per video
 };
 
 void WriteOptions(Json& data, const Options& o, double scale) {
@@ -282,6 +285,7 @@ Options ReadOptions(const Json& data) {
     o.touchScale = Text(data, "touch_scale") == "yes";
     o.touchRoll = Text(data, "touch_roll") == "yes";
     o.randomize = Text(data, "randomize") == "yes";
+    o.menu = Text(data, "video_menu") == "yes";
     return o;
 }
 
@@ -293,6 +297,7 @@ Options OptionsFrom(const Json& body) {
         o.touchScale = Flag(*found, "touch_scale");
         o.touchRoll = Flag(*found, "touch_roll");
         o.randomize = Flag(*found, "randomize");
+        o.menu = Flag(*found, "menu");
     }
     return o;
 }
@@ -309,6 +314,27 @@ Placement PlacementFrom(const Json& body) {
     return p;
 }
 
+// The titles and weights of the record's videos (its first playlist).
+Json VideoChoicesOf(const Json& data) {
+    Json out = Json::array();
+    const auto lists = data.find("marker_video_playlist");
+    if (lists == data.end() || !lists->is_array() || lists->empty() ||
+        !(*lists)[0].is_object() || !(*lists)[0].contains("video_item") ||
+        !(*lists)[0]["video_item"].is_array()) {
+        return out;
+    }
+    int n = 0;
+    for (const Json& video : (*lists)[0]["video_item"]) {
+        ++n;
+        if (video.is_object()) {
+            const std::string title = Text(video, "title");
+            out.push_back(Json{{"title", title.empty() ? "Video " + std::to_string(n) : title},
+                               {"weight", Number(video, "weight", 0.0)}});
+        }
+    }
+    return out;
+}
+
 // The fields an editor changes, as the page shows them and the difference names them.
 Json EditableFields(const Json& data, double widthMetres) {
     const std::string kind = Text(data, "type");
@@ -321,7 +347,9 @@ Json EditableFields(const Json& data, double widthMetres) {
                  {{"lock_screen", o.lockScreen},
                   {"touch_scale", o.touchScale},
                   {"touch_roll", o.touchRoll},
-                  {"randomize", o.randomize}}}};
+                  {"randomize", o.randomize},
+                  {"menu", o.menu}}},
+                {"videos", VideoChoicesOf(data)}};
 }
 
 // Each leaf that differs between two field sets, as "placement.x" and its two values.
@@ -417,6 +445,31 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A draft's videos, in the order the marker lists them: video.mp4, video2.mp4, ...
+fs::path DraftVideo(const fs::path& dir, std::size_t index) {
+    return dir / (index == 0 ? std::string("video.mp4") : "video" + std::to_string(index + 1) + ".mp4");
+}
+
+std::size_t DraftVideoCount(const fs::path& dir) {
+    std::size_t count = 0;
+    std::error_code error;
+    while (count < kMaxVideos && fs::exists(DraftVideo(dir, count), error)) {
+        ++count;
+    }
+    return count;
+}
+
+// The published name of a marker's video `index`: STEM.mp4, STEM_2.mp4, ...
+std::string PublishedVideo(const std::string& stem, std::size_t index) {
+    return "files/videos/" + stem + (index == 0 ? "" : "_" + std::to_string(index + 1)) + ".mp4";
+}
+
+// What the page says of each video: the text its menu card shows and its weight in a draw.
+struct VideoChoice {
+    std::string title;
+    double weight = 1.0;
 };
 
 struct VideoProbe {
@@ -912,7 +965,11 @@ struct ContentManager::Impl {
 
     // The draft as a small content folder of its own, checked by the content check: what the
     // viewer will make of its video or model before anything is published.
-    std::vector<ContentFinding> CheckDraft(const fs::path& dir, const std::string& kind) {
+    std::vector<ContentFinding> CheckDraft(const fs::path& dir, const std::string& kind,
+                                           fs::path video = {}) {
+        if (video.empty()) {
+            video = DraftVideo(dir, 0);
+        }
         const fs::path folder = dir / "check";
         std::error_code error;
         fs::remove_all(folder, error);
@@ -922,9 +979,9 @@ struct ContentManager::Impl {
                   {"type", kind},      {"folder_name", "draft"},
                   {"mode", "offline"}, {"offline_code", "DRAFT"}};
         WriteTransform(data, kind, Placement{});
-        if (fs::exists(dir / "video.mp4", error)) {
+        if (fs::exists(video, error)) {
             fs::create_directories(folder / "files/videos");
-            fs::create_hard_link(dir / "video.mp4", folder / "files/videos/draft.mp4", error);
+            fs::create_hard_link(video, folder / "files/videos/draft.mp4", error);
             data["marker_video_playlist"] = Json::array({Json{
                 {"id", 1},
                 {"name", "default"},
@@ -966,6 +1023,9 @@ struct ContentManager::Impl {
         return kept;
     }
 
+    // A video of the draft: `index` (0 unless given) replaces that video, or with
+    // index=add comes after the others, up to kMaxVideos. The upload is checked before it takes
+    // the place of the one it replaces.
     void UploadVideo(const httplib::Request& req, httplib::Response& res) {
         auto dir = DraftDir(req.get_param_value("draft"), res);
         if (!dir) {
@@ -975,43 +1035,120 @@ struct ContentManager::Impl {
             Fail(res, 415, "The video must be an MP4 file");
             return;
         }
+        const std::size_t count = DraftVideoCount(*dir);
+        const std::string at = req.get_param_value("index");
+        std::size_t index = 0;
+        if (at == "add") {
+            index = count;
+        } else if (!at.empty()) {
+            if (at.size() > 2 || !std::all_of(at.begin(), at.end(), ::isdigit)) {
+                Fail(res, 400, "The video's index must be a number or add");
+                return;
+            }
+            index = static_cast<std::size_t>(std::stoi(at));
+        }
+        if (index >= kMaxVideos) {
+            Fail(res, 422, "A marker holds at most " + std::to_string(kMaxVideos) + " videos");
+            return;
+        }
+        if (index > count) {
+            Fail(res, 422, "There is no video " + std::to_string(index + 1) + " to replace");
+            return;
+        }
         const std::string kind = req.get_param_value("kind");
+        const fs::path incoming = *dir / "incoming.mp4";
         try {
-            WriteAtomically(*dir / "video.mp4", req.body);
+            WriteAtomically(incoming, req.body);
         } catch (const std::exception& e) {
             Fail(res, 500, e.what());
             return;
         }
-        const fs::path video = *dir / "video.mp4";
         const fs::path scratch = *dir / "probe";
-        VideoProbe probe = engine->Run([&] { return ProbeVideo(video, scratch); });
+        VideoProbe probe = engine->Run([&] { return ProbeVideo(incoming, scratch); });
+        std::error_code error;
         if (!probe.error.empty()) {
-            fs::remove(*dir / "video.mp4");
+            fs::remove(incoming, error);
             Fail(res, 422, "The viewer's player cannot play this video: " + probe.error);
             return;
         }
-        WriteAtomically(*dir / "frame.png",
-                        std::string(probe.firstFramePng.begin(), probe.firstFramePng.end()));
         Json findings = Json::array();
         for (const ContentFinding& f :
-             CheckDraft(*dir, kind == "video_alpha" ? "video_alpha" : "video_mp4")) {
+             CheckDraft(*dir, kind == "video_alpha" ? "video_alpha" : "video_mp4", incoming)) {
             findings.push_back(FindingJson(f));
         }
+        fs::rename(incoming, DraftVideo(*dir, index), error);
+        if (error) {
+            fs::remove(incoming, error);
+            Fail(res, 500, "The video cannot be kept");
+            return;
+        }
+        if (index == 0) {
+            WriteAtomically(*dir / "frame.png",
+                            std::string(probe.firstFramePng.begin(), probe.firstFramePng.end()));
+        }
+        const Json facts{{"width", probe.width},
+                         {"height", probe.height},
+                         {"duration", probe.duration},
+                         {"sound", probe.sound},
+                         {"bytes", req.body.size()}};
         Json state = DraftState(*dir);
-        state["video"] = Json{{"width", probe.width},
-                              {"height", probe.height},
-                              {"duration", probe.duration},
-                              {"sound", probe.sound},
-                              {"bytes", req.body.size()}};
+        if (!state.contains("videos") || !state["videos"].is_array()) {
+            state["videos"] = Json::array();
+        }
+        if (index < state["videos"].size()) {
+            state["videos"][index] = facts;
+        } else {
+            state["videos"].push_back(facts);
+        }
+        state["video"] = state["videos"][0];
         WriteAtomically(*dir / "draft.json", Dump(state));
-        Send(res, 200,
-             Json{{"width", probe.width},
-                  {"height", probe.height},
-                  {"duration", probe.duration},
-                  {"sound", probe.sound},
-                  {"bytes", req.body.size()},
-                  {"frame", "/manage/api/drafts/" + dir->filename().string() + "/frame"},
-                  {"findings", findings}});
+        Json answer = facts;
+        answer["index"] = index;
+        answer["count"] = DraftVideoCount(*dir);
+        answer["frame"] = "/manage/api/drafts/" + dir->filename().string() + "/frame";
+        answer["findings"] = findings;
+        Send(res, 200, answer);
+    }
+
+    // Takes video `index` out of the draft; the ones after it move up.
+    void RemoveVideo(const httplib::Request& req, httplib::Response& res) {
+        auto dir = DraftDir(req.matches[1], res);
+        if (!dir) {
+            return;
+        }
+        const std::size_t index = static_cast<std::size_t>(std::stoi(req.matches[2]));
+        const std::size_t count = DraftVideoCount(*dir);
+        if (index >= count) {
+            Fail(res, 404, "No such video");
+            return;
+        }
+        std::error_code error;
+        fs::remove(DraftVideo(*dir, index), error);
+        for (std::size_t i = index + 1; i < count; ++i) {
+            fs::rename(DraftVideo(*dir, i), DraftVideo(*dir, i - 1), error);
+        }
+        Json state = DraftState(*dir);
+        if (state.contains("videos") && state["videos"].is_array() &&
+            index < state["videos"].size()) {
+            state["videos"].erase(index);
+        }
+        if (index == 0) {
+            fs::remove(*dir / "frame.png", error);
+            if (count > 1) {
+                const fs::path first = DraftVideo(*dir, 0);
+                const fs::path scratch = *dir / "probe";
+                VideoProbe probe = engine->Run([&] { return ProbeVideo(first, scratch); });
+                WriteAtomically(*dir / "frame.png", std::string(probe.firstFramePng.begin(),
+                                                                probe.firstFramePng.end()));
+            }
+        }
+        if (state.contains("videos") && !state["videos"].empty()) {
+            state["video"] = state["videos"][0];
+        } else {
+            state.erase("video");
+        }
+        WriteAtomically(*dir / "draft.json", Dump(state));
+        Send(res, 200, Json{{"count", DraftVideoCount(*dir)}});
     }
 
     // A model file packed into a bundle whose one model has the given name.
@@ -1147,6 +1284,50 @@ struct ContentManager::Impl {
         }
     }
 
+    // The titles and weights of the body's "videos", one for each of `count` videos; false
+    // after a 422 saying what is wrong.
+    static bool VideoChoicesFrom(const Json& body, std::size_t count, bool menu,
+                                 std::vector<VideoChoice>& choices, httplib::Response& res) {
+        choices.assign(count, VideoChoice{});
+        for (std::size_t i = 0; i < count; ++i) {
+            choices[i].title = "Video " + std::to_string(i + 1);
+        }
+        const auto given = body.find("videos");
+        if (given == body.end() || given->is_null()) {
+            return true;
+        }
+        if (!given->is_array() || given->size() != count) {
+            Fail(res, 422, "The videos of the request are not the marker's; reload the page");
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const Json& v = (*given)[i];
+            if (!v.is_object()) {
+                Fail(res, 422, "Each video needs a title and a weight");
+                return false;
+            }
+            const std::string title = Text(v, "title");
+            const double weight = Number(v, "weight", 1.0);
+            if (menu ? !IsMenuTitle(title) : !(title.empty() || IsPlainText(title, 80))) {
+                Fail(res, 422,
+                     "Video " + std::to_string(i + 1) +
+                         ": a menu card's title must be 1 to 24 letters, digits, spaces or "
+                         "punctuation (A to Z)");
+                return false;
+            }
+            if (!(weight >= 0.0 && weight <= 1000.0)) {
+                Fail(res, 422,
+                     "Video " + std::to_string(i + 1) + ": the weight must be 0 to 1000");
+                return false;
+            }
+            if (!title.empty()) {
+                choices[i].title = title;
+            }
+            choices[i].weight = Rounded(weight);
+        }
+        return true;
+    }
+
     void Publish(const httplib::Request& req, httplib::Response& res,
                  const ManagerAuth::Session& session) {
         auto body = Body(req, res);
@@ -1162,7 +1343,11 @@ struct ContentManager::Impl {
         // A web page is a model of its own: a card whose tap opens the page.
         const bool web = Text(*body, "kind") == "web";
         const std::string url = Text(*body, "url");
-        const std::string kind = web ? "3dmodel" : Text(*body, "kind");
+        // A video choice menu is a model of its own too: the video's screen and a card for each
+        // video, whose tap plays it.
+        const bool menu = !web && OptionsFrom(*body).menu;
+        const std::string asked = Text(*body, "kind");
+        const std::string kind = web ? "3dmodel" : menu ? "3dmodel_video" : asked;
         const bool online = Text(*body, "mode") == "online";
         const double width = Number(*body, "width_m", 0.2);
         if (web && !IsWebAddress(url)) {
@@ -1220,19 +1405,33 @@ struct ContentManager::Impl {
         const bool wantsVideo = kind != "3dmodel";
         const bool wantsModel = kind == "3dmodel" || kind == "3dmodel_video";
         std::error_code error;
-        if (wantsVideo && !fs::exists(*dir / "video.mp4", error)) {
+        const std::size_t videoCount = wantsVideo ? DraftVideoCount(*dir) : 0;
+        if (wantsVideo && videoCount == 0) {
             Fail(res, 422, "Upload the video first");
             return;
         }
-        if (wantsModel && !state.contains("model")) {
+        std::vector<VideoChoice> choices;
+        if (!VideoChoicesFrom(*body, videoCount, menu, choices, res)) {
+            return;
+        }
+        if (menu && (asked != "video_mp4" || videoCount < 2)) {
+            Fail(res, 422, "A video choice menu needs a video on the print and at least two videos");
+            return;
+        }
+        if (wantsModel && !menu && !state.contains("model")) {
             Fail(res, 422, "Upload the model first");
             return;
         }
-        const std::vector<ContentFinding> draftFindings = CheckDraft(*dir, kind);
-        for (const ContentFinding& f : draftFindings) {
-            if (f.level == ContentFinding::Level::Error) {
-                Fail(res, 422, "Publishing is refused: " + f.message);
-                return;
+        for (std::size_t i = 0; i < std::max<std::size_t>(videoCount, 1); ++i) {
+            for (const ContentFinding& f :
+                 CheckDraft(*dir, menu ? "video_mp4" : kind, DraftVideo(*dir, i))) {
+                if (f.level == ContentFinding::Level::Error) {
+                    Fail(res, 422,
+                         "Publishing is refused: " +
+                             (videoCount > 1 ? "video " + std::to_string(i + 1) + ": " : "") +
+                             f.message);
+                    return;
+                }
             }
         }
 
@@ -1242,7 +1441,6 @@ struct ContentManager::Impl {
         const fs::path sidecar = root / (online ? "cloud" : "targets") / (stem + ".json");
         const fs::path record =
             root / "markers" / (online ? "online" : "offline") / (code + ".json");
-        const std::string video = "files/videos/" + stem + ".mp4";
         const std::string thumb = "files/thumbs/" + stem + ".png";
         const std::string bundle = "files/bundles/" + stem + "_Android.lmb";
 
@@ -1259,8 +1457,8 @@ struct ContentManager::Impl {
         for (const char* ext : {".png", ".jpg", ".jpeg"}) {
             taken.push_back(root / (online ? "cloud" : "targets") / (stem + ext));
         }
-        if (wantsVideo) {
-            taken.push_back(root / video);
+        for (std::size_t i = 0; i < videoCount; ++i) {
+            taken.push_back(root / PublishedVideo(stem, i));
         }
         if (wantsModel) {
             taken.push_back(root / bundle);
@@ -1286,23 +1484,34 @@ struct ContentManager::Impl {
         data["offline_code"] = online ? "" : code;
         data["virtual_face"] = "no";
         data["is_camfeed"] = "no";
-        const Placement placement = PlacementFrom(*body);
+        const Placement placement = menu ? Placement{} : PlacementFrom(*body);
         WriteTransform(data, kind, placement);
         WriteOptions(data, OptionsFrom(*body), placement.scale);
+        if (menu) {
+            data["video_menu"] = "yes";
+        }
         data["get_image_marker_thumbnail"] =
             Json::array({Json{{"image_url", "{{base}}/" + thumb}, {"image_name", stem + ".png"}}});
         data["marker_video_playlist"] = Json::array();
+        std::vector<MenuEntry> entries;
         if (wantsVideo) {
-            data["marker_video_playlist"].push_back(
-                Json{{"id", data["id"]},
-                     {"name", "default"},
-                     {"use_random", "no"},
-                     {"video_item", Json::array({Json{{"id", data["id"].get<int>() * 10 + 1},
-                                                      {"marker_video_playlist_id", data["id"]},
-                                                      {"weight", 1},
-                                                      {"video_loop", "yes"},
-                                                      {"get_video_url", "{{base}}/" + video},
-                                                      {"absolute_url", ""}}})}});
+            const int id = data["id"].get<int>();
+            Json items = Json::array();
+            for (std::size_t i = 0; i < videoCount; ++i) {
+                const int videoId = id * 10 + static_cast<int>(i) + 1;
+                items.push_back(Json{{"id", videoId},
+                                     {"marker_video_playlist_id", id},
+                                     {"weight", choices[i].weight},
+                                     {"video_loop", "yes"},
+                                     {"get_video_url", "{{base}}/" + PublishedVideo(stem, i)},
+                                     {"absolute_url", ""},
+                                     {"title", choices[i].title}});
+                entries.push_back({choices[i].title, videoId});
+            }
+            data["marker_video_playlist"].push_back(Json{{"id", id},
+                                                         {"name", kPlaylist},
+                                                         {"use_random", "no"},
+                                                         {"video_item", items}});
         }
         data["get_td_url_ios"] = "";
         data["get_td_url_android"] = wantsModel ? "{{base}}/" + bundle : "";
@@ -1314,12 +1523,23 @@ struct ContentManager::Impl {
         std::vector<fs::path> written;
         try {
             std::string bytes;
-            if (wantsVideo) {
-                ReadBytes(*dir / "video.mp4", bytes);
-                WriteAtomically(root / video, bytes);
-                written.push_back(root / video);
+            for (std::size_t i = 0; i < videoCount; ++i) {
+                const fs::path video = root / PublishedVideo(stem, i);
+                ReadBytes(DraftVideo(*dir, i), bytes);
+                WriteAtomically(video, bytes);
+                written.push_back(video);
             }
-            if (wantsModel) {
+            if (menu) {
+                const fs::path temporary = *dir / "publish.lmb";
+                BundleWriter::Write(temporary.string(),
+                                    ModelEntries(VideoMenuGlb(entries, kPlaylist,
+                                                              OptionsFrom(*body).randomize),
+                                                 true, stem));
+                ReadBytes(temporary, bytes);
+                fs::remove(temporary, error);
+                WriteAtomically(root / bundle, bytes);
+                written.push_back(root / bundle);
+            } else if (wantsModel) {
                 std::string model;
                 const std::string file = Text(state["model"], "file");
                 if (!IsPlainText(file, 20) || !ReadBytes(*dir / fs::path(file).filename(), model)) {
@@ -1395,9 +1615,24 @@ struct ContentManager::Impl {
         }
         Json data = marker->data;
         data["marker_name"] = name;
-        const Placement placement = PlacementFrom(*body);
+        const bool menu = ReadOptions(data).menu;
+        const Placement placement = menu ? ReadTransform(data, kind) : PlacementFrom(*body);
         WriteTransform(data, kind, placement);
         WriteOptions(data, OptionsFrom(*body), placement.scale);
+        // The videos' weights (and, without a menu whose cards show them, their titles).
+        const std::size_t videoCount = VideoChoicesOf(data).size();
+        std::vector<VideoChoice> choices;
+        if (body->contains("videos") &&
+            !VideoChoicesFrom(*body, videoCount, menu, choices, res)) {
+            return;
+        }
+        for (std::size_t i = 0; i < choices.size(); ++i) {
+            Json& item = data["marker_video_playlist"][0]["video_item"][i];
+            item["weight"] = choices[i].weight;
+            if (!menu) {
+                item["title"] = choices[i].title;
+            }
+        }
         const Json stored = EditableFields(marker->data, marker->WidthMetres());
         const Json yours = EditableFields(data, width);
         Json differences = Json::array();
@@ -1655,6 +1890,12 @@ struct ContentManager::Impl {
                       DraftFile(req, res);
                   }
               });
+        s.Post("/manage/api/drafts/([0-9a-f]{32})/videos/([0-7])/remove",
+               [this](Req req, Res res) {
+                   if (Session(req, res, true)) {
+                       RemoveVideo(req, res);
+                   }
+               });
         s.Post("/manage/api/publish", [this](Req req, Res res) {
             if (auto session = Session(req, res, true)) {
                 Publish(req, res, *session);

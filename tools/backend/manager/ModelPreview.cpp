@@ -307,6 +307,110 @@ bool IsWebAddress(const std::string& url) {
            });
 }
 
+namespace {
+
+// A card's picture: white text centred on a deep blue ground, in a white frame; turned half
+// round, as a quad lying on the print is seen from the viewer's side.
+std::vector<std::uint8_t> CardPicture(int width, int height, const std::vector<std::string>& lines,
+                                      const std::vector<double>& scales) {
+    cv::Mat card(height, width, CV_8UC3, cv::Scalar(178, 96, 24)); // BGR: a deep blue
+    const int frame = std::max(3, height / 48);
+    cv::rectangle(card, {frame * 2, frame * 2}, {width - 1 - frame * 2, height - 1 - frame * 2},
+                  cv::Scalar(255, 255, 255), frame);
+    const int rows = static_cast<int>(lines.size());
+    for (int i = 0; i < rows; ++i) {
+        const int thickness = std::max(2, static_cast<int>(scales[i] * 2.2));
+        int baseline = 0;
+        double fit = scales[i];
+        cv::Size size =
+            cv::getTextSize(lines[i], cv::FONT_HERSHEY_SIMPLEX, fit, thickness, &baseline);
+        if (size.width > width * 0.9) {
+            fit = fit * width * 0.9 / size.width;
+            size = cv::getTextSize(lines[i], cv::FONT_HERSHEY_SIMPLEX, fit, thickness, &baseline);
+        }
+        const int y = height * (2 * i + 1) / (2 * rows) + size.height / 2;
+        cv::putText(card, lines[i], {(width - size.width) / 2, y}, cv::FONT_HERSHEY_SIMPLEX, fit,
+                    cv::Scalar(255, 255, 255), thickness, cv::LINE_AA);
+    }
+    cv::rotate(card, card, cv::ROTATE_180);
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", card, png);
+    return png;
+}
+
+// The quad faces +Z; turned a quarter about x it lies on the print, facing up.
+const float kFlat[4] = {-0.70710678f, 0.0f, 0.0f, 0.70710678f};
+
+} // namespace
+
+bool IsMenuTitle(const std::string& title) {
+    return !title.empty() && title.size() <= 24 && std::all_of(title.begin(), title.end(), [](char c) {
+               return c >= 0x20 && c < 0x7f;
+           });
+}
+
+std::string VideoMenuGlb(const std::vector<MenuEntry>& entries, const std::string& setName,
+                         bool randomCard) {
+    GltfBuilder b;
+    GltfBuilder::MaterialSpec screenSpec;
+    screenSpec.name = "Screen";
+    screenSpec.unlit = true;
+    const int screenMesh =
+        b.AddMesh(GltfBuilder::Quad("Screen", 1.0f, 0.5625f, b.AddMaterial(screenSpec)));
+    // glTF's x runs the other way from the print's: positions across are written negated.
+    const float screenAt[3] = {0.0f, 0.004f, 0.12f};
+    const int screen = b.AddNode("Screen", -1, screenAt, kFlat, nullptr, screenMesh);
+    b.AddComponents(screen, JsonValue::array({{{"kind", "VideoPlayerControl"}},
+                                              {{"kind", "VideoToRendererHandler"},
+                                               {"renderers", JsonValue::array({"Screen"})}}}));
+    std::vector<std::pair<std::string, JsonValue>> cards;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        cards.emplace_back(entries[i].title,
+                           JsonValue::array({{{"kind", "ClickToPlayVideo"},
+                                              {"videoSetName", setName},
+                                              {"videoID", entries[i].videoId},
+                                              {"videoPlayerControl", "Screen"}}}));
+    }
+    if (randomCard) {
+        cards.emplace_back("Pick one at random",
+                           JsonValue::array({{{"kind", "ClickToRandomVideo"},
+                                              {"videoSetName", setName},
+                                              {"videoPlayerControl", "Screen"}}}));
+    }
+    constexpr int kPerRow = 4;
+    constexpr float kGap = 0.02f;
+    constexpr float kCardHeight = 0.13f;
+    const int count = static_cast<int>(cards.size());
+    for (int i = 0; i < count; ++i) {
+        const int row = i / kPerRow;
+        const int inRow = std::min(kPerRow, count - row * kPerRow);
+        const float width = (1.0f - kGap * static_cast<float>(inRow - 1)) / static_cast<float>(inRow);
+        const float across =
+            -0.5f + width / 2 + static_cast<float>(i % kPerRow) * (width + kGap);
+        const int pixels = 512;
+        const int tall = std::max(32, static_cast<int>(pixels * kCardHeight / width));
+        GltfBuilder::MaterialSpec spec;
+        spec.name = "Card" + std::to_string(i + 1);
+        spec.unlit = true;
+        spec.image = b.AddImage(CardPicture(pixels, tall, {cards[i].first}, {2.2}), spec.name);
+        const int mesh = b.AddMesh(GltfBuilder::Quad(spec.name, width, kCardHeight, b.AddMaterial(spec)));
+        const float at[3] = {-across, 0.005f,
+                             0.12f - 0.28125f - kGap - kCardHeight / 2 -
+                                 static_cast<float>(row) * (kCardHeight + kGap)};
+        const bool random = randomCard && i == count - 1;
+        const int node = b.AddNode(random ? "Random" : "Choice" + std::to_string(i + 1), -1, at,
+                                   kFlat, nullptr, mesh);
+        JsonValue components = JsonValue::array(
+            {{{"kind", "BoxCollider"}, {"size", JsonValue::array({width, kCardHeight, 0.02})}}});
+        for (const auto& c : cards[i].second) {
+            components.push_back(c);
+        }
+        b.AddComponents(node, components);
+    }
+    const std::vector<std::uint8_t> glb = b.WriteGlb();
+    return std::string(glb.begin(), glb.end());
+}
+
 std::string WebCardGlb(const std::string& url) {
     cv::Mat card(576, 1024, CV_8UC3, cv::Scalar(178, 96, 24)); // BGR: a deep blue
     cv::rectangle(card, {12, 12}, {1011, 563}, cv::Scalar(255, 255, 255), 6);

@@ -47,4 +47,20 @@ bool IsWebAddress(const std::string& url);
 // goes, one print wide in a 16:9 frame, whose tap opens the page.
 std::string WebCardGlb(const std::string& url);
 
+// One entry of a video choice menu: the text on its card and the record's video it plays.
+struct MenuEntry {
+    std::string title;
+    int videoId = 0;
+};
+
+// A title a menu card can show: 1 to 24 printable ASCII characters.
+bool IsMenuTitle(const std::string& title);
+
+// The model of a video marker with a choice menu, as GLB bytes: the video's screen lying on
+// the print (one print wide, 16:9, its upper part) and under it a card for each entry, whose
+// tap plays that video of the playlist `setName` on the screen; with `randomCard` one more
+// card, "Pick one at random", draws a video of the playlist by weight. Up to four cards a row.
+std::string VideoMenuGlb(const std::vector<MenuEntry>& entries, const std::string& setName,
+                         bool randomCard);
+
 } // namespace lumora::tools
