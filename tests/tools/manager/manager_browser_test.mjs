@@ -415,6 +415,100 @@ async function main() {
         "viewer_table_model.png"));
     });
 
+  await step("several videos with a choice menu: the viewer shows the menu and a tap plays " +
+    "the chosen video", async () => {
+    const print = path.join(work, "choice.png");
+    execFileSync(targetsExe, ["generate", "--seed", "6161", "--width", "480", "--height", "360",
+      "-o", print]);
+    await page.click("#nav-new");
+    await page.waitForSelector("#view-new", { visible: true });
+    await (await page.$("#print-file")).uploadFile(print);
+    await page.waitForFunction(() => !document.querySelector("#print-result").hidden,
+      { timeout: 60000 });
+    await page.select("#kind", "video_mp4");
+    const videos = ["booth_blue", "booth_green", "booth_orange"].map((name) =>
+      path.join(sampleContent, "files/videos", name + ".mp4"));
+    // The menu is offered only once there are two videos.
+    check(await page.$eval("#new-options-menu", (e) => e.closest("label").hidden),
+      "the menu is offered without videos");
+    await (await page.$("#video-file")).uploadFile(videos[0]);
+    await page.waitForFunction(() => document.querySelectorAll(".video-row").length === 1,
+      { timeout: 60000 });
+    for (const [i, video] of videos.slice(1).entries()) {
+      await (await page.$("#video-add-file")).uploadFile(video);
+      await page.waitForFunction((n) => document.querySelectorAll(".video-row").length === n,
+        { timeout: 60000 }, i + 2);
+    }
+    check(!(await page.$eval("#new-options-menu", (e) => e.closest("label").hidden)),
+      "no menu option with three videos");
+    const titles = ["Blue", "Green", "Orange"];
+    const rows = await page.$$(".video-row");
+    for (const [i, row] of rows.entries()) {
+      const title = await row.$(".video-title");
+      await title.click({ clickCount: 3 });
+      await title.type(titles[i]);
+      const weight = await row.$(".video-weight");
+      await weight.click({ clickCount: 3 });
+      await weight.type(String(i + 1));
+    }
+    await page.click("#new-options-menu");
+    await page.click("#new-options-randomize");
+    const menuText = await page.$eval("#new-options", (e) => e.textContent);
+    check(menuText.includes("video choice menu") && menuText.includes("Pick one at random"),
+      "the options do not say what the viewer shows: " + menuText);
+    await page.$eval("#name", (e) => { e.value = ""; });
+    await page.type("#name", "Colour choice");
+    await page.type("#code", "CHOICE01");
+    await page.$eval("#video-list", (e) => e.scrollIntoView());
+    await shoot(page, "new_videos");
+    await page.click("#publish");
+    await page.waitForSelector("#published", { timeout: 60000 });
+    const record = JSON.parse(fs.readFileSync(path.join(content,
+      "markers/offline/CHOICE01.json"))).marker_data;
+    const items = record.marker_video_playlist[0].video_item;
+    check(record.type === "3dmodel_video" && record.video_menu === "yes" &&
+      record.randomize === "yes" && items.length === 3 &&
+      items.map((v) => v.title).join() === "Blue,Green,Orange" &&
+      items.map((v) => v.weight).join() === "1,2,3" &&
+      items[1].get_video_url === "{{base}}/files/videos/choice01_2.mp4",
+      "record: " + JSON.stringify(record));
+    const scenario = path.join(work, "choice.json");
+    fs.writeFileSync(scenario, JSON.stringify([
+      { until: "state_started", state: "MainState", timeout: 30 },
+      { show: "choice01", motion: "still" },
+      { until: "model_spawned", asset: "choice01", timeout: 30 },
+      { until: "video_started", timeout: 30 },
+      { wait: 1 },
+      { screenshot: "choice_menu.png" },
+      { tap_object: "Choice2" },
+      { until: "click_action", kind: "ClickToPlayVideo", timeout: 10 },
+      { until: "video_started", timeout: 30 },
+      { wait: 1 },
+      { screenshot: "choice_green.png" },
+      { tap_object: "RandomChoice" },
+      { until: "click_action", kind: "ClickToRandomVideo", timeout: 10 },
+      { quit: true },
+    ]));
+    const data = path.join(work, "viewer-choice");
+    execFileSync(viewerExe, ["--headless", "--size", "360x640", "--audio", "none", "--quiet",
+      "--seconds", "120", "--tracker", "vision", "--camera", "synthetic", "--backend", url,
+      "--content", content, "--scenario", scenario, "--data-dir", data],
+      { stdio: "inherit", env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" } });
+    const trace = fs.readFileSync(path.join(data, "trace.jsonl"), "utf8").trim().split("\n")
+      .map((line) => JSON.parse(line));
+    const played = trace.find((e) => e.event === "click_action" &&
+      e.kind === "ClickToPlayVideo");
+    check(played && played.target === "default/" + items[1].id, "tap: " + JSON.stringify(played));
+    const drawn = trace.find((e) => e.event === "click_action" &&
+      e.kind === "ClickToRandomVideo");
+    check(drawn && items.some((v) => drawn.target === "default/" + v.id),
+      "random: " + JSON.stringify(drawn));
+    fs.copyFileSync(path.join(data, "choice_menu.png"), path.join(outDir,
+      "viewer_choice_menu.png"));
+    fs.copyFileSync(path.join(data, "choice_green.png"), path.join(outDir,
+      "viewer_choice_green.png"));
+  });
+
   await step("a web page marker: the viewer shows its card and a tap opens the page", async () => {
     const print = path.join(work, "shop.png");
     execFileSync(targetsExe, ["generate", "--seed", "5151", "--width", "480", "--height", "360",

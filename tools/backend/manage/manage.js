@@ -16,7 +16,10 @@ const OPTIONS = [
   ["lock_screen", "Stays on the screen when the print is lost (the Release button lets it go)"],
   ["touch_scale", "Two fingers pinch it bigger and smaller (half to twice its size)"],
   ["touch_roll", "One finger turns it"],
-  ["randomize", "Picks its video at random by weight"],
+  ["randomize", "Picks its video at random by weight (with the menu, a card \"Pick one at " +
+    "random\" draws one too)"],
+  ["menu", "Shows a video choice menu under the video: a card for each video with its title; " +
+    "a tap plays that video"],
 ];
 
 const $ = (id) => document.getElementById(id);
@@ -378,9 +381,14 @@ function newMarker() {
   state.draft = {
     id: null, rating: null, video: null, model: null, frame: null, print: null,
     placement: { x: 0, y: 0, scale: 1, turn: 0 },
-    options: { lock_screen: false, touch_scale: false, touch_roll: false, randomize: false },
+    options: { lock_screen: false, touch_scale: false, touch_roll: false, randomize: false,
+      menu: false },
+    videos: [],
   };
-  for (const id of ["print-file", "video-file", "model-file", "name", "code", "web-url"]) {
+  $("video-list").replaceChildren();
+  $("video-add").hidden = true;
+  for (const id of ["print-file", "video-file", "video-add-file", "model-file", "name", "code",
+    "web-url"]) {
     $(id).value = "";
   }
   for (const id of ["print-error", "video-error", "model-error", "publish-error"]) {
@@ -431,10 +439,23 @@ function kindChanged() {
       state.draft.options.randomize = false;
     }
   }
+  menuOptionShown();
   refreshNewStage();
   updatePublish();
 }
 $("kind").addEventListener("change", kindChanged);
+
+// The menu is for a video on the print with two videos or more.
+function menuOptionShown() {
+  const box = $("new-options-menu");
+  if (!box || !state.draft) return;
+  const label = box.closest("label");
+  label.hidden = $("kind").value !== "video_mp4" || state.draft.videos.length < 2;
+  if (label.hidden) {
+    box.checked = false;
+    state.draft.options.menu = false;
+  }
+}
 $("web-url").addEventListener("input", updatePublish);
 
 function updatePublish() {
@@ -515,32 +536,88 @@ $("print-file").addEventListener("change", async () => {
   refreshNewStage();
 });
 
-$("video-file").addEventListener("change", async () => {
-  const file = $("video-file").files[0];
+// The draft's videos: each with the title its menu card shows and its weight in a draw.
+function videoList() {
   const d = state.draft;
-  if (!file) return;
+  $("video-list").replaceChildren(...d.videos.map((v, i) => {
+    const title = el("input", { class: "video-title", maxlength: "24", value: v.title,
+      "aria-label": "Title of video " + (i + 1) });
+    title.addEventListener("input", () => { v.title = title.value; });
+    const weight = el("input", { class: "video-weight", type: "number", min: "0", max: "1000",
+      step: "0.5", value: String(v.weight), "aria-label": "Weight of video " + (i + 1) });
+    weight.addEventListener("input", () => {
+      const value = parseFloat(weight.value);
+      if (!Number.isNaN(value)) v.weight = value;
+    });
+    const remove = el("button", { type: "button", class: "video-remove", text: "Remove",
+      onclick: async () => {
+        const result = await api("POST", "/manage/api/drafts/" + d.id + "/videos/" + i +
+          "/remove", {});
+        if (!result.ok) {
+          $("video-error").textContent = result.data.error;
+          return;
+        }
+        d.videos.splice(i, 1);
+        if (i === 0) d.frame = d.videos.length ? d.frame.replace(/\?t=.*/, "") + "?t=" +
+          Date.now() : null;
+        if (!d.videos.length) d.video = null;
+        videoList();
+        refreshNewStage();
+      } });
+    return el("div", { class: "video-row" },
+      el("span", { class: "video-number", text: String(i + 1) + "." }),
+      el("label", { class: "inline" }, "Title", title),
+      el("label", { class: "inline weight" }, "Weight", weight),
+      el("span", { class: "hint", text: v.width + " x " + v.height + ", " +
+        v.duration.toFixed(1) + " s" + (v.sound ? ", sound" : "") }),
+      d.videos.length > 1 ? remove : null);
+  }));
+  $("video-add").hidden = d.videos.length === 0 || d.videos.length >= 8;
+  menuOptionShown();
+  updatePublish();
+}
+
+async function uploadVideo(file, index) {
+  const d = state.draft;
   if (!d.id) {
     $("video-error").textContent = "Upload the print first";
     return;
   }
-  const result = await upload("video", file, "draft=" + d.id + "&kind=" + $("kind").value,
-    $("video-error"), "Checking the video with the viewer's player...");
+  const result = await upload("video", file, "draft=" + d.id + "&kind=" + $("kind").value +
+    "&index=" + index, $("video-error"), "Checking the video with the viewer's player...");
   if (!result.ok) {
     $("video-error").textContent = result.data.error;
-    d.video = null;
     updatePublish();
     return;
   }
   $("video-error").textContent = "";
   const v = result.data;
-  d.video = v;
-  d.frame = v.frame + "?t=" + Date.now();
-  $("video-info").replaceChildren(
-    el("p", { id: "video-facts", text: v.width + " x " + v.height + ", " +
-      v.duration.toFixed(2) + " s, " + (v.sound ? "with sound" : "no sound") + ", " +
-      bytesText(v.bytes) }),
-    findingsList(v.findings) || el("p", { text: "The viewer's player plays it." }));
+  const entry = { ...v, title: file.name.replace(/\.[^.]*$/, "").slice(0, 24) ||
+    "Video " + (v.index + 1), weight: 1 };
+  d.videos[v.index] = entry;
+  if (v.index === 0) {
+    d.video = v;
+    d.frame = v.frame + "?t=" + Date.now();
+    $("video-info").replaceChildren(
+      el("p", { id: "video-facts", text: v.width + " x " + v.height + ", " +
+        v.duration.toFixed(2) + " s, " + (v.sound ? "with sound" : "no sound") + ", " +
+        bytesText(v.bytes) }),
+      findingsList(v.findings) || el("p", { text: "The viewer's player plays it." }));
+  } else if (findingsList(v.findings)) {
+    $("video-info").append(findingsList(v.findings));
+  }
+  videoList();
   refreshNewStage();
+}
+
+$("video-file").addEventListener("change", async () => {
+  const file = $("video-file").files[0];
+  if (file) await uploadVideo(file, 0);
+});
+$("video-add-file").addEventListener("change", async () => {
+  const file = $("video-add-file").files[0];
+  if (file) await uploadVideo(file, "add");
+  $("video-add-file").value = "";
 });
 
 $("model-file").addEventListener("change", async () => {
@@ -585,6 +662,8 @@ $("publish").addEventListener("click", async () => {
     kind: $("kind").value, mode: $("mode").value, url: $("web-url").value.trim(),
     width_m: (parseFloat($("width").value) || 200) / 1000,
     placement: d.placement, options: d.options,
+    videos: d.videos.length ? d.videos.map((v) => ({ title: v.title, weight: v.weight })) :
+      undefined,
   });
   if (!result.ok) {
     $("publish-error").textContent = result.data.error;
@@ -617,8 +696,28 @@ function editMarker(m) {
   $("edit-diff").replaceChildren();
   optionFields($("edit-options"), state.editing.options);
   $("edit-options-randomize").closest("label").hidden = m.kind === "3dmodel";
+  // The menu is part of the marker's model: it stays as published.
+  $("edit-options-menu").disabled = true;
+  $("edit-options-menu").closest("label").hidden = !m.fields.options.menu;
   const e = state.editing;
-  const fixed = m.kind === "video_mp4";
+  e.videos = (m.fields.videos || []).map((v) => ({ ...v }));
+  $("edit-videos").replaceChildren(...(e.videos.length > 1 ? [el("h4", { text: "Videos" })] :
+    []), ...(e.videos.length > 1 ? e.videos : []).map((v, i) => {
+    const title = el("input", { class: "video-title", maxlength: "24", value: v.title,
+      "aria-label": "Title of video " + (i + 1) });
+    if (m.fields.options.menu) title.readOnly = true;
+    title.addEventListener("input", () => { v.title = title.value; });
+    const weight = el("input", { class: "video-weight", type: "number", min: "0", max: "1000",
+      step: "0.5", value: String(v.weight), "aria-label": "Weight of video " + (i + 1) });
+    weight.addEventListener("input", () => {
+      const value = parseFloat(weight.value);
+      if (!Number.isNaN(value)) v.weight = value;
+    });
+    return el("div", { class: "video-row" }, el("span", { class: "video-number",
+      text: String(i + 1) + "." }), el("label", { class: "inline" }, "Title", title),
+    el("label", { class: "inline weight" }, "Weight", weight));
+  }));
+  const fixed = m.kind === "video_mp4" || !!m.fields.options.menu;
   const sync = placementFields($("edit-placement"), e.placement, () => stage.layout(), fixed);
   const stage = m.print ? makeStage($("edit-stage"), m.print,
     { label: KINDS[m.kind] || m.kind, aspect: m.kind.startsWith("3d") ? 1 : 0.5625 },
@@ -644,6 +743,7 @@ $("edit-save").addEventListener("click", async () => {
     version: e.version, name: $("edit-name").value.trim(),
     width_m: (parseFloat($("edit-width").value) || 200) / 1000,
     placement: e.placement, options: e.options,
+    videos: e.videos && e.videos.length ? e.videos : undefined,
   });
   if (result.status === 409) {
     $("edit-error").textContent = result.data.error;

@@ -1540,30 +1540,11 @@ struct ContentManager::Impl {
                 WriteAtomically(root / bundle, bytes);
                 written.push_back(root / bundle);
             } else if (wantsModel) {
-                std::string model;
-                const std::string file = Text(state["model"], "file");
-                if (!IsPlainText(file, 20) || !ReadBytes(*dir / fs::path(file).filename(), model)) {
-                    throw std::runtime_error("the draft's model is gone; upload it again");
-                }
-                const fs::path temporary = *dir / "publish.lmb";
-                BundleWriter::Write(temporary.string(),
-                                    ModelEntries(model, file == "model.glb", stem));
-                ReadBytes(temporary, bytes);
-                fs::remove(temporary, error);
-                WriteAtomically(root / bundle, bytes);
+                WriteAtomically(root / bundle, PackDraftModel(*dir, state, stem));
                 written.push_back(root / bundle);
             }
             ReadBytes(*dir / Text(state, "print"), bytes);
-            const cv::Mat image =
-                cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data()),
-                             cv::IMREAD_COLOR);
-            cv::Mat small;
-            const double shrink = 256.0 / std::max(image.cols, image.rows);
-            cv::resize(image, small, {}, std::min(1.0, shrink), std::min(1.0, shrink),
-                       cv::INTER_AREA);
-            std::vector<std::uint8_t> thumbPng;
-            cv::imencode(".png", small, thumbPng);
-            WriteAtomically(root / thumb, std::string(thumbPng.begin(), thumbPng.end()));
+            WriteAtomically(root / thumb, Thumbnail(bytes));
             written.push_back(root / thumb);
             WriteAtomically(record, Dump(Json{{"msg", "success"}, {"marker_data", data}}));
             written.push_back(record);
@@ -1587,7 +1568,45 @@ struct ContentManager::Impl {
         Send(res, 200, published ? MarkerJson(*published, true) : Json::object());
     }
 
+    // The draft's model packed into a bundle whose one model is named `asset`.
+    static std::string PackDraftModel(const fs::path& dir, const Json& state,
+                                      const std::string& asset) {
+        std::string model;
+        const std::string file = state.contains("model") ? Text(state["model"], "file") : "";
+        if (!IsPlainText(file, 20) || !ReadBytes(dir / fs::path(file).filename(), model)) {
+            throw std::runtime_error("the draft's model is gone; upload it again");
+        }
+        const fs::path temporary = dir / ("pack-" + ManagerAuth::RandomHex(6) + ".lmb");
+        BundleWriter::Write(temporary.string(), ModelEntries(model, file == "model.glb", asset));
+        std::string bytes;
+        ReadBytes(temporary, bytes);
+        std::error_code error;
+        fs::remove(temporary, error);
+        return bytes;
+    }
+
+    // The history's thumbnail of a print: at most 256 pixels a side, PNG.
+    static std::string Thumbnail(std::string printBytes) {
+        const cv::Mat image = cv::imdecode(
+            cv::Mat(1, static_cast<int>(printBytes.size()), CV_8UC1, printBytes.data()),
+            cv::IMREAD_COLOR);
+        if (image.empty()) {
+            throw std::runtime_error("the print cannot be read");
+        }
+        cv::Mat small;
+        const double shrink = 256.0 / std::max(image.cols, image.rows);
+        cv::resize(image, small, {}, std::min(1.0, shrink), std::min(1.0, shrink),
+                   cv::INTER_AREA);
+        std::vector<std::uint8_t> png;
+        cv::imencode(".png", small, png);
+        return std::string(png.begin(), png.end());
+    }
+
     // --- one marker -----------------------------------------------------------------------
+
+    // A short name part that changes with the bytes, so that a replaced file gets an address of
+    // its own and no viewer keeps showing what it cached under the old one.
+    static std::string Fresh(const std::string& bytes) { return Sha256Hex(bytes).substr(0, 8); }
 
     void Edit(const httplib::Request& req, httplib::Response& res,
               const ManagerAuth::Session& session) {
@@ -1595,9 +1614,23 @@ struct ContentManager::Impl {
         if (!body) {
             return;
         }
+        // A draft whose print, videos or model replace the marker's.
+        std::optional<fs::path> draft;
+        if (!Text(*body, "draft").empty()) {
+            draft = DraftDir(Text(*body, "draft"), res);
+            if (!draft) {
+                return;
+            }
+        }
         std::lock_guard lock(changeMutex);
         FolderLock folderLock(Manage() / "lock");
-        auto marker = FindMarker(req.matches[1], req.matches[2]);
+        const std::vector<Marker> markers = Markers();
+        std::optional<Marker> marker;
+        for (const Marker& m : markers) {
+            if (m.code == req.matches[2].str() && m.online == (req.matches[1] == "online")) {
+                marker = m;
+            }
+        }
         if (!marker) {
             Fail(res, 404, "No such marker");
             return;
@@ -1613,28 +1646,71 @@ struct ContentManager::Impl {
             Fail(res, 422, "The printed width must be 0.02 to 10 metres");
             return;
         }
+        const Json draftState = draft ? DraftState(*draft) : Json::object();
+        const bool newPrint = draft && !Text(draftState, "print").empty();
+        const std::size_t newVideos = draft ? DraftVideoCount(*draft) : 0;
+        const bool newModel = draft && draftState.contains("model");
         Json data = marker->data;
         data["marker_name"] = name;
         const bool menu = ReadOptions(data).menu;
+        const bool hasVideo = kind != "3dmodel";
+        const bool ownModel = (kind == "3dmodel" || kind == "3dmodel_video") && !menu;
+        if (newVideos > 0 && !hasVideo) {
+            Fail(res, 422, "This marker shows no video; its videos cannot be replaced");
+            return;
+        }
+        if (newModel && !ownModel) {
+            Fail(res, 422, "This marker's model is made by the manager; it cannot be replaced");
+            return;
+        }
+        if (newPrint && Number(draftState, "rating", 0) < 1) {
+            Fail(res, 422,
+                 "The new print is rated 0 for tracking (" + Text(draftState, "reason") +
+                     "); the viewer would never find it");
+            return;
+        }
+        if (newVideos > 0 && menu && newVideos < 2) {
+            Fail(res, 422, "A video choice menu needs at least two videos");
+            return;
+        }
         const Placement placement = menu ? ReadTransform(data, kind) : PlacementFrom(*body);
         WriteTransform(data, kind, placement);
         WriteOptions(data, OptionsFrom(*body), placement.scale);
-        // The videos' weights (and, without a menu whose cards show them, their titles).
-        const std::size_t videoCount = VideoChoicesOf(data).size();
+        // The videos' weights (and, without a menu whose cards show them, their titles); for
+        // new videos, theirs.
+        const std::size_t videoCount = newVideos > 0 ? newVideos : VideoChoicesOf(data).size();
         std::vector<VideoChoice> choices;
-        if (body->contains("videos") &&
-            !VideoChoicesFrom(*body, videoCount, menu, choices, res)) {
+        if ((body->contains("videos") || newVideos > 0) &&
+            !VideoChoicesFrom(*body, videoCount, menu && newVideos == 0, choices, res)) {
             return;
         }
-        for (std::size_t i = 0; i < choices.size(); ++i) {
-            Json& item = data["marker_video_playlist"][0]["video_item"][i];
-            item["weight"] = choices[i].weight;
-            if (!menu) {
-                item["title"] = choices[i].title;
+        if (menu && newVideos > 0) {
+            for (const VideoChoice& c : choices) {
+                if (!IsMenuTitle(c.title)) {
+                    Fail(res, 422,
+                         "A menu card's title must be 1 to 24 letters, digits, spaces or "
+                         "punctuation (A to Z)");
+                    return;
+                }
+            }
+        }
+        if (newVideos == 0) {
+            for (std::size_t i = 0; i < choices.size(); ++i) {
+                Json& item = data["marker_video_playlist"][0]["video_item"][i];
+                item["weight"] = choices[i].weight;
+                if (!menu) {
+                    item["title"] = choices[i].title;
+                }
             }
         }
         const Json stored = EditableFields(marker->data, marker->WidthMetres());
-        const Json yours = EditableFields(data, width);
+        Json yours = EditableFields(data, width);
+        if (newVideos > 0) {
+            yours["videos"] = Json::array();
+            for (const VideoChoice& c : choices) {
+                yours["videos"].push_back(Json{{"title", c.title}, {"weight", c.weight}});
+            }
+        }
         Json differences = Json::array();
         Differences(stored, yours, "", differences);
         if (Text(*body, "version") != marker->Version()) {
@@ -1652,19 +1728,155 @@ struct ContentManager::Impl {
             Fail(res, 422, "The stored record is not JSON; fix it by hand first");
             return;
         }
-        answer["marker_data"] = data;
-        try {
-            WriteAtomically(marker->record, Dump(answer));
-            if (!marker->sidecar.empty()) {
-                Json side = marker->sidecarJson;
-                side["width_m"] = width;
-                WriteAtomically(marker->sidecar, Dump(side));
+        if (newVideos > 0) {
+            for (std::size_t i = 0; i < newVideos; ++i) {
+                for (const ContentFinding& f : CheckDraft(*draft, menu ? "video_mp4" : kind,
+                                                          DraftVideo(*draft, i))) {
+                    if (f.level == ContentFinding::Level::Error) {
+                        Fail(res, 422, "The new video " + std::to_string(i + 1) +
+                                           " is refused: " + f.message);
+                        return;
+                    }
+                }
             }
+        }
+        const std::string stem = Text(data, "folder_name").empty() || !IsMarkerCode(Text(data, "folder_name"))
+                                     ? (marker->online ? marker->code : Lower(marker->code))
+                                     : Text(data, "folder_name");
+        // The new files first, under names of their own; then the record, which switches the
+        // marker to them at once; then the sidecar and the print; last the old files no record
+        // names any more. A failure before the record leaves the marker as it was.
+        std::vector<fs::path> written;
+        std::vector<std::string> replaced;
+        fs::path picture = marker->picture;
+        try {
+            std::string bytes;
+            if (newVideos > 0) {
+                const int id = static_cast<int>(Number(data, "id", 0));
+                Json items = Json::array();
+                std::vector<MenuEntry> entries;
+                for (std::size_t i = 0; i < newVideos; ++i) {
+                    ReadBytes(DraftVideo(*draft, i), bytes);
+                    const std::string file = "files/videos/" + stem + "-" + Fresh(bytes) +
+                                             (i == 0 ? "" : "_" + std::to_string(i + 1)) +
+                                             ".mp4";
+                    WriteAtomically(root / file, bytes);
+                    written.push_back(root / file);
+                    const int videoId = id * 10 + static_cast<int>(i) + 1;
+                    items.push_back(Json{{"id", videoId},
+                                         {"marker_video_playlist_id", id},
+                                         {"weight", choices[i].weight},
+                                         {"video_loop", "yes"},
+                                         {"get_video_url", "{{base}}/" + file},
+                                         {"absolute_url", ""},
+                                         {"title", choices[i].title}});
+                    entries.push_back({choices[i].title, videoId});
+                }
+                data["marker_video_playlist"] = Json::array({Json{
+                    {"id", id}, {"name", kPlaylist}, {"use_random", "no"}, {"video_item", items}}});
+                replaced.push_back(newVideos == 1 ? "the video"
+                                                  : std::to_string(newVideos) + " videos");
+                if (menu) {
+                    const fs::path temporary = *draft / "menu.lmb";
+                    const std::string asset = Text(data, "td_name");
+                    BundleWriter::Write(
+                        temporary.string(),
+                        ModelEntries(VideoMenuGlb(entries, kPlaylist, ReadOptions(data).randomize),
+                                     true, asset));
+                    ReadBytes(temporary, bytes);
+                    std::error_code error;
+                    fs::remove(temporary, error);
+                    const std::string file =
+                        "files/bundles/" + stem + "-" + Fresh(bytes) + "_Android.lmb";
+                    WriteAtomically(root / file, bytes);
+                    written.push_back(root / file);
+                    data["get_td_url_android"] = "{{base}}/" + file;
+                }
+            }
+            if (newModel) {
+                bytes = PackDraftModel(*draft, draftState, Text(data, "td_name"));
+                const std::string file = "files/bundles/" + stem + "-" + Fresh(bytes) + "_Android.lmb";
+                WriteAtomically(root / file, bytes);
+                written.push_back(root / file);
+                data["get_td_url_android"] = "{{base}}/" + file;
+                replaced.push_back("the model");
+            }
+            std::string printBytes;
+            if (newPrint) {
+                ReadBytes(*draft / Text(draftState, "print"), printBytes);
+                const std::string thumb = "files/thumbs/" + stem + "-" + Fresh(printBytes) + ".png";
+                WriteAtomically(root / thumb, Thumbnail(printBytes));
+                written.push_back(root / thumb);
+                data["get_image_marker_thumbnail"] = Json::array(
+                    {Json{{"image_url", "{{base}}/" + thumb}, {"image_name", stem + ".png"}}});
+                replaced.push_back("the print");
+                if (picture.empty()) {
+                    picture = root / (marker->online ? "cloud" : "targets") / (stem + ".png");
+                }
+                picture.replace_extension(fs::path(Text(draftState, "print")).extension());
+                if (picture != marker->picture && fs::exists(picture)) {
+                    throw std::runtime_error(fs::relative(picture, root).generic_string() +
+                                             " is already there");
+                }
+            }
+            answer["marker_data"] = data;
+            WriteAtomically(marker->record, Dump(answer));
         } catch (const std::exception& e) {
-            Fail(res, 500, e.what());
+            std::error_code error;
+            for (const fs::path& path : written) {
+                fs::remove(path, error);
+            }
+            Fail(res, 500, std::string("Nothing was changed: ") + e.what());
             return;
         }
+        try {
+            Json side = marker->sidecarJson;
+            side["width_m"] = width;
+            if (!marker->online) {
+                side["offline_code"] = marker->code;
+            }
+            const fs::path sidecar = marker->sidecar.empty()
+                                         ? fs::path(picture).replace_extension(".json")
+                                         : marker->sidecar;
+            if (!sidecar.empty()) {
+                WriteAtomically(sidecar, Dump(side));
+            }
+            if (newPrint) {
+                std::string printBytes;
+                ReadBytes(*draft / Text(draftState, "print"), printBytes);
+                WriteAtomically(picture, printBytes);
+                std::error_code error;
+                if (!marker->picture.empty()) {
+                    fs::remove(FeaturePreviewPath(marker->picture.string()), error);
+                    if (picture != marker->picture) {
+                        fs::remove(marker->picture, error);
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            Fail(res, 500, std::string("The record was saved, but: ") + e.what());
+            return;
+        }
+        // The old files no record names any more.
+        if (!replaced.empty()) {
+            std::set<std::string> named;
+            for (const Marker& m : Markers()) {
+                for (const std::string& f : m.Files()) {
+                    named.insert(f);
+                }
+            }
+            std::error_code error;
+            for (const std::string& f : marker->Files()) {
+                if (!named.count(f) && IsPlainRelativePathOf(f)) {
+                    fs::remove(root / f, error);
+                }
+            }
+            fs::remove_all(*draft, error);
+        }
         std::string detail;
+        for (const std::string& r : replaced) {
+            detail += (detail.empty() ? "replaced " : ", ") + r;
+        }
         for (const Json& d : differences) {
             detail += (detail.empty() ? "" : ", ") + d["field"].get<std::string>() + " " +
                       d["stored"].dump() + " -> " + d["yours"].dump();
@@ -1890,6 +2102,11 @@ struct ContentManager::Impl {
                       DraftFile(req, res);
                   }
               });
+        s.Post("/manage/api/drafts", [this](Req req, Res res) {
+            if (Session(req, res, true)) {
+                Send(res, 200, Json{{"draft", NewDraft().filename().string()}});
+            }
+        });
         s.Post("/manage/api/drafts/([0-9a-f]{32})/videos/([0-7])/remove",
                [this](Req req, Res res) {
                    if (Session(req, res, true)) {

@@ -398,7 +398,7 @@ std::string VideoMenuGlb(const std::vector<MenuEntry>& entries, const std::strin
                              0.12f - 0.28125f - kGap - kCardHeight / 2 -
                                  static_cast<float>(row) * (kCardHeight + kGap)};
         const bool random = randomCard && i == count - 1;
-        const int node = b.AddNode(random ? "Random" : "Choice" + std::to_string(i + 1), -1, at,
+        const int node = b.AddNode(random ? "RandomChoice" : "Choice" + std::to_string(i + 1), -1, at,
                                    kFlat, nullptr, mesh);
         JsonValue components = JsonValue::array(
             {{{"kind", "BoxCollider"}, {"size", JsonValue::array({width, kCardHeight, 0.02})}}});
