@@ -21,6 +21,7 @@
 #include "MarkerSheet.h"
 #include "PostgresServer.h"
 #include "SampleModels.h"
+#include "platform/bundle/ContentBundle.h"
 #include "Storage.h"
 #include "platform/ar/vision/PictureGenerator.h"
 #include "platform/qr/QrDecoder.h"
@@ -438,6 +439,110 @@ TEST_F(ManagerApiTest, TheModelsPictureIsTheViewersOwnDrawing) {
     double high = 0;
     cv::minMaxLoc(grey, &low, &high, nullptr, nullptr, channels[3] > 250);
     EXPECT_GT(high - low, 40);
+}
+
+std::string SampleFile(const std::string& relative) {
+    std::ifstream in(std::string(LUMORA_SAMPLE_CONTENT "/") + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Several videos: titles and weights in the record, the choice menu as the manager's own model
+// whose cards play them; what does not fit is refused and nothing is published.
+TEST_F(ManagerApiTest, SeveralVideosWithAChoiceMenu) {
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", PictureGenerator::Picture(66, {480, 360}, 2.0), png);
+    const auto up =
+        Post("/manage/api/upload/print", std::string(png.begin(), png.end()), "image/png");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const std::string draft = nlohmann::json::parse(up->body)["draft"];
+    const std::string upload = "/manage/api/upload/video?kind=video_mp4&draft=" + draft;
+    // Replacing a video that is not there yet is refused; the first comes at index 0.
+    auto gap = Post(upload + "&index=1", SampleFile("files/videos/booth_blue.mp4"), "video/mp4");
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(gap->status, 422) << gap->body;
+    for (const char* colour : {"blue", "green", "orange"}) {
+        const auto v = Post(upload + "&index=add",
+                            SampleFile(std::string("files/videos/booth_") + colour + ".mp4"),
+                            "video/mp4");
+        ASSERT_TRUE(v);
+        ASSERT_EQ(v->status, 200) << v->body;
+    }
+    // A video the player cannot open does not take the place of the one it would replace.
+    const auto broken = Post(upload + "&index=1", "0000ftypisom and no more", "video/mp4");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 422);
+    nlohmann::json body = {{"draft", draft},
+                           {"code", "COLOURS"},
+                           {"name", "Colours"},
+                           {"kind", "video_mp4"},
+                           {"options", {{"menu", true}, {"randomize", true}}},
+                           {"videos",
+                            {{{"title", "Blue"}, {"weight", 1}},
+                             {{"title", "Green"}, {"weight", 2}},
+                             {{"title", "Orange"}, {"weight", 0}}}}};
+    struct Refusal {
+        const char* what;
+        nlohmann::json change;
+    };
+    const std::vector<Refusal> refusals = {
+        {"a title the card cannot show", {{"videos", {{{"title", "Blue\n"}}, {}, {}}}}},
+        {"a title too long", {{"videos", {{{"title", std::string(25, 'x')}}, {}, {}}}}},
+        {"a weight out of range", {{"videos", {{{"title", "A"}, {"weight", -1}}, {}, {}}}}},
+        {"fewer videos than the draft's", {{"videos", {{{"title", "A"}}}}}},
+        {"a menu on a transparent video", {{"kind", "video_alpha"}}},
+    };
+    for (const Refusal& r : refusals) {
+        nlohmann::json changed = body;
+        for (const auto& [key, value] : r.change.items()) {
+            changed[key] = value;
+        }
+        if (changed["videos"].is_array()) {
+            for (auto& v : changed["videos"]) {
+                if (!v.is_object()) {
+                    v = {{"title", "Fine"}};
+                }
+            }
+        }
+        const auto refused = Post("/manage/api/publish", changed.dump(), "application/json");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 422) << r.what << ": " << refused->body;
+    }
+    const fs::path root = content.path() / "content";
+    EXPECT_FALSE(fs::exists(root / "markers/offline/COLOURS.json"));
+    const auto published = Post("/manage/api/publish", body.dump(), "application/json");
+    ASSERT_TRUE(published);
+    ASSERT_EQ(published->status, 200) << published->body;
+    const auto data =
+        nlohmann::json::parse(std::ifstream(root / "markers/offline/COLOURS.json"))["marker_data"];
+    EXPECT_EQ(data["type"], "3dmodel_video");
+    EXPECT_EQ(data["randomize"], "yes");
+    const auto& items = data["marker_video_playlist"][0]["video_item"];
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1]["title"], "Green");
+    EXPECT_EQ(items[1]["weight"], 2);
+    EXPECT_EQ(items[2]["get_video_url"], "{{base}}/files/videos/colours_3.mp4");
+    EXPECT_EQ(SampleFile("files/videos/booth_green.mp4").size(),
+              fs::file_size(root / "files/videos/colours_2.mp4"));
+    // The menu's model, as the viewer loads it: a card per video and one drawing at random.
+    const auto bundle = ContentBundle::LoadFromFile((root / "files/bundles/colours_Android.lmb").string());
+    const ModelData model = bundle->ReadAsset("colours");
+    std::vector<std::string> actions;
+    for (const ModelNode& node : model.nodes) {
+        for (const ComponentDeclaration& c : node.components) {
+            if (c.kind.rfind("ClickTo", 0) == 0) {
+                const auto videoId = c.fields.find("videoID");
+                actions.push_back(node.name + " " + c.kind + " " +
+                                  (videoId == c.fields.end() ? "0" : videoId->second.dump()));
+            }
+        }
+    }
+    const int id = data["id"];
+    EXPECT_EQ(actions, (std::vector<std::string>{
+                           "Choice1 ClickToPlayVideo " + std::to_string(id * 10 + 1),
+                           "Choice2 ClickToPlayVideo " + std::to_string(id * 10 + 2),
+                           "Choice3 ClickToPlayVideo " + std::to_string(id * 10 + 3),
+                           "RandomChoice ClickToRandomVideo 0"}));
 }
 
 // A cloud marker: its picture goes to cloud/, where the recognition service finds it without a
