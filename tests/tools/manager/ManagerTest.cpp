@@ -545,6 +545,73 @@ TEST_F(ManagerApiTest, SeveralVideosWithAChoiceMenu) {
                            "RandomChoice ClickToRandomVideo 0"}));
 }
 
+// A model with the files it names, in one upload of several files: each goes where the model
+// names it; a missing one, a name with a folder and too many files are refused.
+TEST_F(ManagerApiTest, AModelIsUploadedWithTheFilesItNames) {
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", PictureGenerator::Picture(88, {480, 360}, 2.0), png);
+    const auto up =
+        Post("/manage/api/upload/print", std::string(png.begin(), png.end()), "image/png");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const std::string draft = nlohmann::json::parse(up->body)["draft"];
+    const auto robot = SampleBundle("robot");
+    const std::string glb = EntryBytes(robot, ".glb");
+    const std::string hum = EntryBytes(robot, "hum.wav");
+    ASSERT_FALSE(hum.empty());
+    const std::string path = "/manage/api/upload/model?draft=" + draft;
+    auto send = [&](const httplib::MultipartFormDataItems& items) {
+        return client->Post(path, headers, items);
+    };
+    struct Refusal {
+        const char* what;
+        httplib::MultipartFormDataItems items;
+        const char* says;
+    };
+    httplib::MultipartFormDataItems many{{"files", glb, "robot.glb", "model/gltf-binary"}};
+    for (int i = 0; i < 64; ++i) {
+        many.push_back({"files", "x", "extra" + std::to_string(i) + ".png", "image/png"});
+    }
+    const std::vector<Refusal> refusals = {
+        {"the sound left out", {{"files", glb, "robot.glb", "model/gltf-binary"}},
+         "needs sounds/hum.wav"},
+        {"a name with a folder",
+         {{"files", glb, "robot.glb", ""}, {"files", hum, "../hum.wav", "audio/wav"}},
+         "not a model's file"},
+        {"a file of another kind",
+         {{"files", glb, "robot.glb", ""}, {"files", "#!/bin/sh", "hum.sh", ""}},
+         "not a model's file"},
+        {"two models", {{"files", glb, "a.glb", ""}, {"files", glb, "b.glb", ""}}, "one .glb"},
+        {"too many files", many, "at most 64 files"},
+    };
+    for (const Refusal& r : refusals) {
+        const auto refused = send(r.items);
+        ASSERT_TRUE(refused) << r.what;
+        EXPECT_EQ(refused->status, 422) << r.what << ": " << refused->body;
+        EXPECT_NE(refused->body.find(r.says), std::string::npos) << r.what << ": " << refused->body;
+    }
+    EXPECT_FALSE(fs::exists(content.path() / "content/.manage/drafts" / draft / "model.glb"));
+    const auto taken = send({{"files", glb, "robot.glb", "model/gltf-binary"},
+                             {"files", hum, "hum.wav", "audio/wav"},
+                             {"files", "unused", "notes.png", "image/png"}});
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(taken->status, 200) << taken->body;
+    const auto facts = nlohmann::json::parse(taken->body);
+    EXPECT_EQ(facts["uses"]["sounds"], 1);
+    EXPECT_EQ(facts["files"], nlohmann::json::array({"sounds/hum.wav"}));
+    EXPECT_NE(facts["warnings"].dump().find("notes.png is not named by the model"),
+              std::string::npos);
+    nlohmann::json body = {{"draft", draft}, {"code", "ROBOT2"}, {"name", "Robot two"},
+                           {"kind", "3dmodel"}};
+    const auto published = Post("/manage/api/publish", body.dump(), "application/json");
+    ASSERT_TRUE(published);
+    ASSERT_EQ(published->status, 200) << published->body;
+    // The published bundle holds the sound where the model names it, as the viewer loads it.
+    const auto bundle = ContentBundle::LoadFromFile(
+        (content.path() / "content/files/bundles/robot2_Android.lmb").string());
+    EXPECT_EQ(bundle->ReadAsset("robot2").sounds.size(), 1u);
+}
+
 // A cloud marker: its picture goes to cloud/, where the recognition service finds it without a
 // restart, and its record to markers/online/.
 TEST_F(ManagerApiTest, ACloudMarkerIsRecognisedByTheServiceWithoutARestart) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -54,6 +55,7 @@ constexpr int kMaxPrintSide = 4096;
 constexpr std::uint64_t kMaxPrintPixels = 16u * 1024u * 1024u;
 constexpr std::size_t kMaxDrafts = 50;
 constexpr std::size_t kMaxVideos = 8;
+constexpr std::size_t kMaxModelFiles = 64;
 constexpr const char* kPlaylist = "default";
 constexpr int kChartDays = 14;
 const char* const kKinds[] = {"video_mp4", "video_alpha", "3dmodel", "3dmodel_video"};
@@ -1152,51 +1154,204 @@ struct ContentManager::Impl {
     }
 
     // A model file packed into a bundle whose one model has the given name.
-    static std::vector<BundleWriter::Entry> ModelEntries(const std::string& model, bool glb,
-                                                         const std::string& asset) {
+    static std::vector<BundleWriter::Entry> ModelEntries(
+        const std::string& model, bool glb, const std::string& asset,
+        const std::vector<std::pair<std::string, std::string>>& companions = {}) {
         BundleManifest manifest;
         const std::string file = glb ? "model.glb" : "model.gltf";
         manifest.assets.push_back({asset, file});
         const std::string json = manifest.ToJson();
-        return {{BundleManifest::kPath, std::vector<std::uint8_t>(json.begin(), json.end())},
-                {file, std::vector<std::uint8_t>(model.begin(), model.end())}};
+        std::vector<BundleWriter::Entry> entries{
+            {BundleManifest::kPath, std::vector<std::uint8_t>(json.begin(), json.end())},
+            {file, std::vector<std::uint8_t>(model.begin(), model.end())}};
+        for (const auto& [path, bytes] : companions) {
+            entries.push_back({path, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+        }
+        return entries;
     }
 
+    // The files a model names beside itself: its buffers' and pictures' addresses (not data:
+    // ones) and its sounds' clips. Empty when its JSON cannot be read.
+    static std::vector<std::string> ModelReferences(const std::string& bytes, bool glb) {
+        std::string text = bytes;
+        if (glb) {
+            // The JSON chunk follows the 12-byte header and its own 8-byte header.
+            if (bytes.size() < 20) {
+                return {};
+            }
+            std::uint32_t length = 0;
+            std::memcpy(&length, bytes.data() + 12, 4);
+            if (length > bytes.size() - 20) {
+                return {};
+            }
+            text = bytes.substr(20, length);
+        }
+        const Json json = Json::parse(text, nullptr, false);
+        std::vector<std::string> out;
+        auto add = [&out](const std::string& uri) {
+            if (!uri.empty() && !StartsWith(uri, "data:") &&
+                std::find(out.begin(), out.end(), uri) == out.end()) {
+                out.push_back(uri);
+            }
+        };
+        if (!json.is_object()) {
+            return out;
+        }
+        for (const char* list : {"buffers", "images"}) {
+            if (json.contains(list) && json[list].is_array()) {
+                for (const Json& item : json[list]) {
+                    if (item.is_object()) {
+                        add(Text(item, "uri"));
+                    }
+                }
+            }
+        }
+        if (json.contains("nodes") && json["nodes"].is_array()) {
+            for (const Json& node : json["nodes"]) {
+                const Json components = node.is_object() && node.contains("extras") &&
+                                                node["extras"].is_object() &&
+                                                node["extras"].contains("lumora") &&
+                                                node["extras"]["lumora"].is_object()
+                                            ? node["extras"]["lumora"].value("components", Json())
+                                            : Json();
+                if (components.is_array()) {
+                    for (const Json& c : components) {
+                        if (c.is_object() && Text(c, "kind") == "AudioSource") {
+                            add(Text(c, "clip"));
+                        }
+                    }
+                }
+            }
+        }
+        return out;
+    }
+
+    // A file name of a model upload: a plain name (no folder), of a kind a model uses.
+    static bool IsModelFileName(const std::string& name) {
+        static const char* const kinds[] = {".gltf", ".glb", ".bin", ".png", ".jpg",
+                                            ".jpeg", ".wav", ".ogg", ".flac"};
+        const std::string ext = Lower(fs::path(name).extension().string());
+        return !name.empty() && name.size() <= 100 && name[0] != '.' &&
+               std::all_of(name.begin(), name.end(),
+                           [](char c) {
+                               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' ||
+                                      c == '-' || c == '_' || c == ' ';
+                           }) &&
+               std::find(std::begin(kinds), std::end(kinds), ext) != std::end(kinds);
+    }
+
+    // A model upload: one .glb or .gltf as the body, or several files of a multipart form (the
+    // model and the files it names: buffers, pictures, sounds), each placed where the model
+    // names it. Bounded in count (kMaxModelFiles) and, as one request, in size.
     void UploadModel(const httplib::Request& req, httplib::Response& res) {
         auto dir = DraftDir(req.get_param_value("draft"), res);
         if (!dir) {
             return;
         }
-        const bool glb = StartsWith(req.body, "glTF");
-        const bool gltf =
-            !glb && req.body.find("\"asset\"") != std::string::npos && Json::accept(req.body);
+        std::string main;
+        std::map<std::string, std::string> uploaded; // companion files by name
+        if (req.is_multipart_form_data()) {
+            if (req.files.size() > kMaxModelFiles) {
+                Fail(res, 422,
+                     "A model upload holds at most " + std::to_string(kMaxModelFiles) + " files");
+                return;
+            }
+            int models = 0;
+            for (const auto& [field, file] : req.files) {
+                if (!IsModelFileName(file.filename)) {
+                    Fail(res, 422,
+                         "\"" + file.filename.substr(0, 100) +
+                             "\" is not a model's file: use plain names of letters, digits, "
+                             "'.', '-', '_' and spaces, ending in .gltf, .glb, .bin, .png, .jpg, "
+                             ".wav, .ogg or .flac");
+                    return;
+                }
+                const std::string ext = Lower(fs::path(file.filename).extension().string());
+                if (ext == ".gltf" || ext == ".glb") {
+                    ++models;
+                    main = file.content;
+                } else if (!uploaded.emplace(file.filename, file.content).second) {
+                    Fail(res, 422, "Two files are named " + file.filename);
+                    return;
+                }
+            }
+            if (models != 1) {
+                Fail(res, 422, "Upload one .glb or .gltf model with the files it names");
+                return;
+            }
+        } else {
+            main = req.body;
+        }
+        const bool glb = StartsWith(main, "glTF");
+        const bool gltf = !glb && main.find("\"asset\"") != std::string::npos && Json::accept(main);
         if (!glb && !gltf) {
-            Fail(res, 415, "The model must be a .glb file or a self-contained .gltf file");
+            Fail(res, 415, "The model must be a .glb file or a .gltf file");
             return;
         }
-        Json uses;
+        // Each file the model names, from the upload; the model's own folder is the bundle's.
+        std::vector<std::pair<std::string, std::string>> companions;
         Json warnings = Json::array();
+        std::set<std::string> used;
+        for (const std::string& reference : ModelReferences(main, glb)) {
+            const std::string base = fs::path(reference).filename().string();
+            if (!IsPlainRelativePathOf(reference) || reference.size() > 200 ||
+                reference.find_first_of("\\%:") != std::string::npos) {
+                Fail(res, 422, "The model names a file at \"" + reference.substr(0, 100) +
+                                   "\", outside its folder");
+                return;
+            }
+            const auto found = uploaded.find(base);
+            if (found == uploaded.end()) {
+                Fail(res, 422,
+                     "The model needs " + reference +
+                         ": upload it with the model (choose the model and its files together)");
+                return;
+            }
+            companions.emplace_back(reference, found->second);
+            used.insert(base);
+        }
+        for (const auto& [name, bytes] : uploaded) {
+            if (!used.count(name)) {
+                warnings.push_back(name + " is not named by the model and was left out");
+            }
+        }
+        Json uses;
         RenderedModel view;
         try {
             BundleWriter::Write((*dir / "model.lmb").string(),
-                                ModelEntries(req.body, glb, "model"));
-            std::tie(uses, warnings) = LoadModel(*dir, view);
+                                ModelEntries(main, glb, "model", companions));
+            Json more;
+            std::tie(uses, more) = LoadModel(*dir, view);
+            for (const Json& w : more) {
+                warnings.push_back(w);
+            }
         } catch (const std::exception& e) {
             std::error_code error;
             fs::remove(*dir / "model.lmb", error);
             Fail(res, 422, std::string("The viewer cannot load this model: ") + e.what());
             return;
         }
-        WriteAtomically(*dir / (glb ? "model.glb" : "model.gltf"), req.body);
+        std::error_code error;
+        fs::remove_all(*dir / "model", error);
+        Json kept = Json::array();
+        for (const auto& [path, bytes] : companions) {
+            WriteAtomically(*dir / "model" / path, bytes);
+            kept.push_back(path);
+        }
+        WriteAtomically(*dir / (glb ? "model.glb" : "model.gltf"), main);
         for (const ContentFinding& f : CheckDraft(*dir, "3dmodel")) {
             if (f.level != ContentFinding::Level::Note) {
                 warnings.push_back(f.message);
             }
         }
         Json state = DraftState(*dir);
-        state["model"] = Json{{"file", glb ? "model.glb" : "model.gltf"}, {"uses", uses}};
+        state["model"] =
+            Json{{"file", glb ? "model.glb" : "model.gltf"}, {"uses", uses}, {"files", kept}};
         WriteAtomically(*dir / "draft.json", Dump(state));
-        Json answer{{"uses", uses}, {"warnings", warnings}, {"bytes", req.body.size()}};
+        Json answer{{"uses", uses},
+                    {"warnings", warnings},
+                    {"bytes", main.size()},
+                    {"files", kept}};
         answer.update(ViewJson(view, "/manage/api/drafts/" + dir->filename().string() + "/model"));
         Send(res, 200, answer);
     }
@@ -1576,8 +1731,20 @@ struct ContentManager::Impl {
         if (!IsPlainText(file, 20) || !ReadBytes(dir / fs::path(file).filename(), model)) {
             throw std::runtime_error("the draft's model is gone; upload it again");
         }
+        std::vector<std::pair<std::string, std::string>> companions;
+        if (state["model"].contains("files") && state["model"]["files"].is_array()) {
+            for (const Json& path : state["model"]["files"]) {
+                std::string bytes;
+                if (!path.is_string() || !IsPlainRelativePathOf(path.get<std::string>()) ||
+                    !ReadBytes(dir / "model" / path.get<std::string>(), bytes)) {
+                    throw std::runtime_error("a file of the draft's model is gone; upload it again");
+                }
+                companions.emplace_back(path.get<std::string>(), bytes);
+            }
+        }
         const fs::path temporary = dir / ("pack-" + ManagerAuth::RandomHex(6) + ".lmb");
-        BundleWriter::Write(temporary.string(), ModelEntries(model, file == "model.glb", asset));
+        BundleWriter::Write(temporary.string(),
+                            ModelEntries(model, file == "model.glb", asset, companions));
         std::string bytes;
         ReadBytes(temporary, bytes);
         std::error_code error;
