@@ -475,7 +475,10 @@ function upload(kind, file, query, status, working) {
     const request = new XMLHttpRequest();
     request.open("POST", "/manage/api/upload/" + kind + (query ? "?" + query : ""));
     request.setRequestHeader("X-CSRF-Token", state.csrf);
-    request.setRequestHeader("Content-Type", file.type || "application/octet-stream");
+    // Several files go as a form, whose type (with its boundary) the browser sets.
+    if (!(file instanceof FormData)) {
+      request.setRequestHeader("Content-Type", file.type || "application/octet-stream");
+    }
     request.upload.onprogress = (event) => {
       if (event.lengthComputable && event.loaded < event.total) {
         status.textContent = "Uploading " + Math.round((event.loaded / event.total) * 100) +
@@ -620,8 +623,17 @@ $("video-add-file").addEventListener("change", async () => {
   $("video-add-file").value = "";
 });
 
+// One model file as it is, or the model with the files it names as one form.
+function modelUpload(files) {
+  if (files.length === 1) return files[0];
+  const form = new FormData();
+  for (const f of files) form.append("files", f, f.name);
+  return form;
+}
+
 $("model-file").addEventListener("change", async () => {
-  const file = $("model-file").files[0];
+  const files = [...$("model-file").files];
+  const file = files.length ? modelUpload(files) : null;
   const d = state.draft;
   if (!file) return;
   if (!d.id) {
@@ -648,6 +660,8 @@ $("model-file").addEventListener("change", async () => {
       " skins, " + u.sounds + " sounds" }),
     u.animations.length ? el("p", { text: "Animations: " + u.animations.join(", ") }) : null,
     u.components.length ? el("p", { text: "Actions: " + u.components.join(", ") }) : null,
+    (result.data.files || []).length ? el("p", { id: "model-files", text: "With its files: " +
+      result.data.files.join(", ") }) : null,
     ...result.data.warnings.map((w) => el("p", { class: "warning", text: w })));
   updatePublish();
 });
@@ -717,6 +731,12 @@ function editMarker(m) {
       text: String(i + 1) + "." }), el("label", { class: "inline" }, "Title", title),
     el("label", { class: "inline weight" }, "Weight", weight));
   }));
+  e.replace = null;
+  $("edit-replace-status").textContent = "";
+  for (const id of ["edit-print-file", "edit-video-file", "edit-model-file"]) $(id).value = "";
+  $("edit-replace").open = false;
+  $("edit-video-label").hidden = m.kind === "3dmodel";
+  $("edit-model-label").hidden = !m.kind.startsWith("3dmodel") || !!m.fields.options.menu;
   const fixed = m.kind === "video_mp4" || !!m.fields.options.menu;
   const sync = placementFields($("edit-placement"), e.placement, () => stage.layout(), fixed);
   const stage = m.print ? makeStage($("edit-stage"), m.print,
@@ -744,6 +764,7 @@ $("edit-save").addEventListener("click", async () => {
     width_m: (parseFloat($("edit-width").value) || 200) / 1000,
     placement: e.placement, options: e.options,
     videos: e.videos && e.videos.length ? e.videos : undefined,
+    draft: e.replace ? e.replace.id : undefined,
   });
   if (result.status === 409) {
     $("edit-error").textContent = result.data.error;
@@ -764,8 +785,76 @@ $("edit-save").addEventListener("click", async () => {
   }
   e.version = result.data.version;
   e.marker = result.data;
-  $("edit-diff").replaceChildren(el("p", { id: "edit-saved", class: "ok", text: "Saved." }));
+  const replaced = e.replace ? e.replace.what : [];
+  e.replace = null;
+  for (const id of ["edit-print-file", "edit-video-file", "edit-model-file"]) $(id).value = "";
+  $("edit-replace-status").textContent = "";
+  $("edit-diff").replaceChildren(el("p", { id: "edit-saved", class: "ok", text: "Saved." +
+    (replaced.length ? " Replaced " + replaced.join(", ") + ": the viewer shows the new " +
+    "files now." : "") }));
 });
 $("edit-cancel").addEventListener("click", loadMarkers);
+
+// Files that replace the marker's wait in a draft of their own until the edit is saved.
+async function replaceDraft() {
+  const e = state.editing;
+  if (!e.replace) {
+    const made = await api("POST", "/manage/api/drafts", {});
+    if (!made.ok) throw new Error(made.data.error);
+    e.replace = { id: made.data.draft, what: [] };
+  }
+  return e.replace;
+}
+
+async function replaceFiles(kind, files) {
+  const e = state.editing;
+  const status = $("edit-replace-status");
+  if (!files.length) return;
+  let draft;
+  try {
+    draft = await replaceDraft();
+  } catch (error) {
+    status.textContent = String(error.message || error);
+    return;
+  }
+  const jobs = kind === "video" ? files.map((f, i) => [f, "&kind=" +
+    (e.marker.kind === "video_alpha" ? "video_alpha" : "video_mp4") + "&index=" + i]) :
+    [[kind === "model" ? modelUpload(files) : files[0], ""]];
+  let count = 0;
+  for (const [body, query] of jobs) {
+    const result = await upload(kind, body, "draft=" + draft.id + query, status, "Checking...");
+    count = result.data.count || 0;
+    if (!result.ok) {
+      status.textContent = result.data.error;
+      return;
+    }
+    if (kind === "print" && result.data.rating === 0) {
+      status.textContent = "The new print is rated 0 (" + result.data.reason + "): it cannot " +
+        "take the place of the old one.";
+      return;
+    }
+  }
+  // Videos chosen before and not now leave the draft.
+  for (; kind === "video" && count > files.length; --count) {
+    await api("POST", "/manage/api/drafts/" + draft.id + "/videos/" + files.length + "/remove",
+      {});
+  }
+  const label = { print: "the print", model: "the model",
+    video: files.length > 1 ? files.length + " videos" : "the video" }[kind];
+  draft.what = draft.what.filter((w) => !w.includes(kind === "video" ? "video" : kind));
+  draft.what.push(label);
+  if (kind === "video") {
+    e.videos = files.map((f, i) => ({ title: f.name.replace(/\.[^.]*$/, "").slice(0, 24) ||
+      "Video " + (i + 1), weight: 1 }));
+  }
+  status.textContent = "Ready to replace " + draft.what.join(", ") + " when you save.";
+}
+
+$("edit-print-file").addEventListener("change", () =>
+  replaceFiles("print", [...$("edit-print-file").files]));
+$("edit-video-file").addEventListener("change", () =>
+  replaceFiles("video", [...$("edit-video-file").files]));
+$("edit-model-file").addEventListener("change", () =>
+  replaceFiles("model", [...$("edit-model-file").files]));
 
 start();
