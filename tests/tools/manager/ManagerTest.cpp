@@ -612,6 +612,67 @@ TEST_F(ManagerApiTest, AModelIsUploadedWithTheFilesItNames) {
     EXPECT_EQ(bundle->ReadAsset("robot2").sounds.size(), 1u);
 }
 
+// An edit replaces a published marker's print and video from a draft: checked against the
+// stored version first (an older one changes nothing and keeps the draft), then the new files
+// under new names, the old ones gone.
+TEST_F(ManagerApiTest, AnEditReplacesThePrintAndTheVideo) {
+    const fs::path root = content.path() / "content";
+    auto print = [](int seed) {
+        std::vector<std::uint8_t> png;
+        cv::imencode(".png", PictureGenerator::Picture(seed, {480, 360}, 2.0), png);
+        return std::string(png.begin(), png.end());
+    };
+    const auto up = Post("/manage/api/upload/print", print(91), "image/png");
+    ASSERT_TRUE(up);
+    const std::string first = nlohmann::json::parse(up->body)["draft"];
+    ASSERT_EQ(Post("/manage/api/upload/video?kind=video_mp4&draft=" + first,
+                   SampleFile("files/videos/booth_blue.mp4"), "video/mp4")
+                  ->status,
+              200);
+    nlohmann::json body = {{"draft", first}, {"code", "SWAP01"}, {"name", "Swap"},
+                           {"kind", "video_mp4"}};
+    const auto published = Post("/manage/api/publish", body.dump(), "application/json");
+    ASSERT_TRUE(published);
+    ASSERT_EQ(published->status, 200) << published->body;
+    const std::string version = nlohmann::json::parse(published->body)["version"];
+    const auto made = Post("/manage/api/drafts", "{}", "application/json");
+    ASSERT_TRUE(made);
+    const std::string draft = nlohmann::json::parse(made->body)["draft"];
+    const std::string newPrint = print(92);
+    ASSERT_EQ(Post("/manage/api/upload/print?draft=" + draft, newPrint, "image/png")->status, 200);
+    ASSERT_EQ(Post("/manage/api/upload/video?kind=video_mp4&draft=" + draft,
+                   SampleFile("files/videos/booth_red.mp4"), "video/mp4")
+                  ->status,
+              200);
+    nlohmann::json edit = {{"version", "0000000000000000"}, {"name", "Swap"}, {"draft", draft}};
+    const auto stale = Post("/manage/api/markers/offline/SWAP01/edit", edit.dump(),
+                            "application/json");
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 409);
+    EXPECT_TRUE(fs::exists(root / "files/videos/swap01.mp4"));
+    EXPECT_TRUE(fs::is_directory(root / ".manage/drafts" / draft));
+    edit["version"] = version;
+    const auto done = Post("/manage/api/markers/offline/SWAP01/edit", edit.dump(),
+                           "application/json");
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, 200) << done->body;
+    const auto data =
+        nlohmann::json::parse(std::ifstream(root / "markers/offline/SWAP01.json"))["marker_data"];
+    const std::string video = data["marker_video_playlist"][0]["video_item"][0]["get_video_url"];
+    EXPECT_EQ(video.rfind("{{base}}/files/videos/swap01-", 0), 0u) << video;
+    EXPECT_EQ(fs::file_size(root / video.substr(9)), SampleFile("files/videos/booth_red.mp4").size());
+    EXPECT_FALSE(fs::exists(root / "files/videos/swap01.mp4"));
+    EXPECT_FALSE(fs::exists(root / "files/thumbs/swap01.png"));
+    std::ifstream in(root / "targets/swap01.png", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), newPrint);
+    EXPECT_FALSE(fs::exists(root / ".manage/drafts" / draft));
+    // The change is recorded with what was replaced.
+    const auto changes = client->Get("/manage/api/changes?marker=offline/SWAP01", headers);
+    ASSERT_TRUE(changes);
+    EXPECT_NE(changes->body.find("replaced the video, the print"), std::string::npos)
+        << changes->body;
+}
+
 // A cloud marker: its picture goes to cloud/, where the recognition service finds it without a
 // restart, and its record to markers/online/.
 TEST_F(ManagerApiTest, ACloudMarkerIsRecognisedByTheServiceWithoutARestart) {
