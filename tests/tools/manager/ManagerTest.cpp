@@ -21,9 +21,9 @@
 #include "MarkerSheet.h"
 #include "PostgresServer.h"
 #include "SampleModels.h"
-#include "platform/bundle/ContentBundle.h"
 #include "Storage.h"
 #include "platform/ar/vision/PictureGenerator.h"
+#include "platform/bundle/ContentBundle.h"
 #include "platform/qr/QrDecoder.h"
 #include "qr/QrLinkGrammar.h"
 
@@ -418,10 +418,9 @@ TEST_F(ManagerApiTest, TheModelsPictureIsTheViewersOwnDrawing) {
     const auto picture = client->Get(facts["picture"].get<std::string>(), headers);
     ASSERT_TRUE(picture);
     ASSERT_EQ(picture->status, 200);
-    const cv::Mat drawn =
-        cv::imdecode(cv::Mat(1, static_cast<int>(picture->body.size()), CV_8UC1,
-                             const_cast<char*>(picture->body.data())),
-                     cv::IMREAD_UNCHANGED);
+    const cv::Mat drawn = cv::imdecode(cv::Mat(1, static_cast<int>(picture->body.size()), CV_8UC1,
+                                               const_cast<char*>(picture->body.data())),
+                                       cv::IMREAD_UNCHANGED);
     ASSERT_EQ(drawn.type(), CV_8UC4);
     if (const char* keep = std::getenv("LUMORA_MANAGER_KEEP")) {
         cv::imwrite(std::string(keep) + "/kiosk_view.png", drawn);
@@ -462,9 +461,9 @@ TEST_F(ManagerApiTest, SeveralVideosWithAChoiceMenu) {
     ASSERT_TRUE(gap);
     EXPECT_EQ(gap->status, 422) << gap->body;
     for (const char* colour : {"blue", "green", "orange"}) {
-        const auto v = Post(upload + "&index=add",
-                            SampleFile(std::string("files/videos/booth_") + colour + ".mp4"),
-                            "video/mp4");
+        const auto v =
+            Post(upload + "&index=add",
+                 SampleFile(std::string("files/videos/booth_") + colour + ".mp4"), "video/mp4");
         ASSERT_TRUE(v);
         ASSERT_EQ(v->status, 200) << v->body;
     }
@@ -525,7 +524,8 @@ TEST_F(ManagerApiTest, SeveralVideosWithAChoiceMenu) {
     EXPECT_EQ(SampleFile("files/videos/booth_green.mp4").size(),
               fs::file_size(root / "files/videos/colours_2.mp4"));
     // The menu's model, as the viewer loads it: a card per video and one drawing at random.
-    const auto bundle = ContentBundle::LoadFromFile((root / "files/bundles/colours_Android.lmb").string());
+    const auto bundle =
+        ContentBundle::LoadFromFile((root / "files/bundles/colours_Android.lmb").string());
     const ModelData model = bundle->ReadAsset("colours");
     std::vector<std::string> actions;
     for (const ModelNode& node : model.nodes) {
@@ -538,11 +538,11 @@ TEST_F(ManagerApiTest, SeveralVideosWithAChoiceMenu) {
         }
     }
     const int id = data["id"];
-    EXPECT_EQ(actions, (std::vector<std::string>{
-                           "Choice1 ClickToPlayVideo " + std::to_string(id * 10 + 1),
-                           "Choice2 ClickToPlayVideo " + std::to_string(id * 10 + 2),
-                           "Choice3 ClickToPlayVideo " + std::to_string(id * 10 + 3),
-                           "RandomChoice ClickToRandomVideo 0"}));
+    EXPECT_EQ(actions,
+              (std::vector<std::string>{"Choice1 ClickToPlayVideo " + std::to_string(id * 10 + 1),
+                                        "Choice2 ClickToPlayVideo " + std::to_string(id * 10 + 2),
+                                        "Choice3 ClickToPlayVideo " + std::to_string(id * 10 + 3),
+                                        "RandomChoice ClickToRandomVideo 0"}));
 }
 
 // A model with the files it names, in one upload of several files: each goes where the model
@@ -573,7 +573,8 @@ TEST_F(ManagerApiTest, AModelIsUploadedWithTheFilesItNames) {
         many.push_back({"files", "x", "extra" + std::to_string(i) + ".png", "image/png"});
     }
     const std::vector<Refusal> refusals = {
-        {"the sound left out", {{"files", glb, "robot.glb", "model/gltf-binary"}},
+        {"the sound left out",
+         {{"files", glb, "robot.glb", "model/gltf-binary"}},
          "needs sounds/hum.wav"},
         {"a name with a folder",
          {{"files", glb, "robot.glb", ""}, {"files", hum, "../hum.wav", "audio/wav"}},
@@ -601,8 +602,8 @@ TEST_F(ManagerApiTest, AModelIsUploadedWithTheFilesItNames) {
     EXPECT_EQ(facts["files"], nlohmann::json::array({"sounds/hum.wav"}));
     EXPECT_NE(facts["warnings"].dump().find("notes.png is not named by the model"),
               std::string::npos);
-    nlohmann::json body = {{"draft", draft}, {"code", "ROBOT2"}, {"name", "Robot two"},
-                           {"kind", "3dmodel"}};
+    nlohmann::json body = {
+        {"draft", draft}, {"code", "ROBOT2"}, {"name", "Robot two"}, {"kind", "3dmodel"}};
     const auto published = Post("/manage/api/publish", body.dump(), "application/json");
     ASSERT_TRUE(published);
     ASSERT_EQ(published->status, 200) << published->body;
@@ -629,8 +630,8 @@ TEST_F(ManagerApiTest, AnEditReplacesThePrintAndTheVideo) {
                    SampleFile("files/videos/booth_blue.mp4"), "video/mp4")
                   ->status,
               200);
-    nlohmann::json body = {{"draft", first}, {"code", "SWAP01"}, {"name", "Swap"},
-                           {"kind", "video_mp4"}};
+    nlohmann::json body = {
+        {"draft", first}, {"code", "SWAP01"}, {"name", "Swap"}, {"kind", "video_mp4"}};
     const auto published = Post("/manage/api/publish", body.dump(), "application/json");
     ASSERT_TRUE(published);
     ASSERT_EQ(published->status, 200) << published->body;
@@ -645,22 +646,23 @@ TEST_F(ManagerApiTest, AnEditReplacesThePrintAndTheVideo) {
                   ->status,
               200);
     nlohmann::json edit = {{"version", "0000000000000000"}, {"name", "Swap"}, {"draft", draft}};
-    const auto stale = Post("/manage/api/markers/offline/SWAP01/edit", edit.dump(),
-                            "application/json");
+    const auto stale =
+        Post("/manage/api/markers/offline/SWAP01/edit", edit.dump(), "application/json");
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->status, 409);
     EXPECT_TRUE(fs::exists(root / "files/videos/swap01.mp4"));
     EXPECT_TRUE(fs::is_directory(root / ".manage/drafts" / draft));
     edit["version"] = version;
-    const auto done = Post("/manage/api/markers/offline/SWAP01/edit", edit.dump(),
-                           "application/json");
+    const auto done =
+        Post("/manage/api/markers/offline/SWAP01/edit", edit.dump(), "application/json");
     ASSERT_TRUE(done);
     ASSERT_EQ(done->status, 200) << done->body;
     const auto data =
         nlohmann::json::parse(std::ifstream(root / "markers/offline/SWAP01.json"))["marker_data"];
     const std::string video = data["marker_video_playlist"][0]["video_item"][0]["get_video_url"];
     EXPECT_EQ(video.rfind("{{base}}/files/videos/swap01-", 0), 0u) << video;
-    EXPECT_EQ(fs::file_size(root / video.substr(9)), SampleFile("files/videos/booth_red.mp4").size());
+    EXPECT_EQ(fs::file_size(root / video.substr(9)),
+              SampleFile("files/videos/booth_red.mp4").size());
     EXPECT_FALSE(fs::exists(root / "files/videos/swap01.mp4"));
     EXPECT_FALSE(fs::exists(root / "files/thumbs/swap01.png"));
     std::ifstream in(root / "targets/swap01.png", std::ios::binary);

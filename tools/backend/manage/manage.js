@@ -287,7 +287,11 @@ function makeStage(container, printUrl, preview, placement, onChange, fixed) {
     box.style.width = bw + "px";
     box.style.height = bh + "px";
     box.style.left = (w / 2 + placement.x * w - anchorX * bw) + "px";
-    box.style.top = (h / 2 - placement.y * w * tilt - anchorY * bh) + "px";
+    // A model standing above the print's top edge gets room over the print.
+    const top = h / 2 - placement.y * w * tilt - anchorY * bh;
+    const room = tilt < 1 ? Math.max(0, Math.ceil(-top - (h * (1 - tilt)) / 2)) : 0;
+    wrap.style.paddingTop = room + "px";
+    box.style.top = (top + room) + "px";
     box.style.transform = "rotate(" + (-placement.turn) + "deg)";
   }
   print.addEventListener("load", layout);

@@ -320,9 +320,8 @@ Placement PlacementFrom(const Json& body) {
 Json VideoChoicesOf(const Json& data) {
     Json out = Json::array();
     const auto lists = data.find("marker_video_playlist");
-    if (lists == data.end() || !lists->is_array() || lists->empty() ||
-        !(*lists)[0].is_object() || !(*lists)[0].contains("video_item") ||
-        !(*lists)[0]["video_item"].is_array()) {
+    if (lists == data.end() || !lists->is_array() || lists->empty() || !(*lists)[0].is_object() ||
+        !(*lists)[0].contains("video_item") || !(*lists)[0]["video_item"].is_array()) {
         return out;
     }
     int n = 0;
@@ -451,7 +450,8 @@ private:
 
 // A draft's videos, in the order the marker lists them: video.mp4, video2.mp4, ...
 fs::path DraftVideo(const fs::path& dir, std::size_t index) {
-    return dir / (index == 0 ? std::string("video.mp4") : "video" + std::to_string(index + 1) + ".mp4");
+    return dir /
+           (index == 0 ? std::string("video.mp4") : "video" + std::to_string(index + 1) + ".mp4");
 }
 
 std::size_t DraftVideoCount(const fs::path& dir) {
@@ -1154,9 +1154,9 @@ struct ContentManager::Impl {
     }
 
     // A model file packed into a bundle whose one model has the given name.
-    static std::vector<BundleWriter::Entry> ModelEntries(
-        const std::string& model, bool glb, const std::string& asset,
-        const std::vector<std::pair<std::string, std::string>>& companions = {}) {
+    static std::vector<BundleWriter::Entry>
+    ModelEntries(const std::string& model, bool glb, const std::string& asset,
+                 const std::vector<std::pair<std::string, std::string>>& companions = {}) {
         BundleManifest manifest;
         const std::string file = glb ? "model.glb" : "model.gltf";
         manifest.assets.push_back({asset, file});
@@ -1296,8 +1296,9 @@ struct ContentManager::Impl {
             const std::string base = fs::path(reference).filename().string();
             if (!IsPlainRelativePathOf(reference) || reference.size() > 200 ||
                 reference.find_first_of("\\%:") != std::string::npos) {
-                Fail(res, 422, "The model names a file at \"" + reference.substr(0, 100) +
-                                   "\", outside its folder");
+                Fail(res, 422,
+                     "The model names a file at \"" + reference.substr(0, 100) +
+                         "\", outside its folder");
                 return;
             }
             const auto found = uploaded.find(base);
@@ -1348,10 +1349,8 @@ struct ContentManager::Impl {
         state["model"] =
             Json{{"file", glb ? "model.glb" : "model.gltf"}, {"uses", uses}, {"files", kept}};
         WriteAtomically(*dir / "draft.json", Dump(state));
-        Json answer{{"uses", uses},
-                    {"warnings", warnings},
-                    {"bytes", main.size()},
-                    {"files", kept}};
+        Json answer{
+            {"uses", uses}, {"warnings", warnings}, {"bytes", main.size()}, {"files", kept}};
         answer.update(ViewJson(view, "/manage/api/drafts/" + dir->filename().string() + "/model"));
         Send(res, 200, answer);
     }
@@ -1471,8 +1470,7 @@ struct ContentManager::Impl {
                 return false;
             }
             if (!(weight >= 0.0 && weight <= 1000.0)) {
-                Fail(res, 422,
-                     "Video " + std::to_string(i + 1) + ": the weight must be 0 to 1000");
+                Fail(res, 422, "Video " + std::to_string(i + 1) + ": the weight must be 0 to 1000");
                 return false;
             }
             if (!title.empty()) {
@@ -1570,7 +1568,8 @@ struct ContentManager::Impl {
             return;
         }
         if (menu && (asked != "video_mp4" || videoCount < 2)) {
-            Fail(res, 422, "A video choice menu needs a video on the print and at least two videos");
+            Fail(res, 422,
+                 "A video choice menu needs a video on the print and at least two videos");
             return;
         }
         if (wantsModel && !menu && !state.contains("model")) {
@@ -1663,10 +1662,8 @@ struct ContentManager::Impl {
                                      {"title", choices[i].title}});
                 entries.push_back({choices[i].title, videoId});
             }
-            data["marker_video_playlist"].push_back(Json{{"id", id},
-                                                         {"name", kPlaylist},
-                                                         {"use_random", "no"},
-                                                         {"video_item", items}});
+            data["marker_video_playlist"].push_back(
+                Json{{"id", id}, {"name", kPlaylist}, {"use_random", "no"}, {"video_item", items}});
         }
         data["get_td_url_ios"] = "";
         data["get_td_url_android"] = wantsModel ? "{{base}}/" + bundle : "";
@@ -1686,10 +1683,10 @@ struct ContentManager::Impl {
             }
             if (menu) {
                 const fs::path temporary = *dir / "publish.lmb";
-                BundleWriter::Write(temporary.string(),
-                                    ModelEntries(VideoMenuGlb(entries, kPlaylist,
-                                                              OptionsFrom(*body).randomize),
-                                                 true, stem));
+                BundleWriter::Write(
+                    temporary.string(),
+                    ModelEntries(VideoMenuGlb(entries, kPlaylist, OptionsFrom(*body).randomize),
+                                 true, stem));
                 ReadBytes(temporary, bytes);
                 fs::remove(temporary, error);
                 WriteAtomically(root / bundle, bytes);
@@ -1737,7 +1734,8 @@ struct ContentManager::Impl {
                 std::string bytes;
                 if (!path.is_string() || !IsPlainRelativePathOf(path.get<std::string>()) ||
                     !ReadBytes(dir / "model" / path.get<std::string>(), bytes)) {
-                    throw std::runtime_error("a file of the draft's model is gone; upload it again");
+                    throw std::runtime_error(
+                        "a file of the draft's model is gone; upload it again");
                 }
                 companions.emplace_back(path.get<std::string>(), bytes);
             }
@@ -1762,8 +1760,7 @@ struct ContentManager::Impl {
         }
         cv::Mat small;
         const double shrink = 256.0 / std::max(image.cols, image.rows);
-        cv::resize(image, small, {}, std::min(1.0, shrink), std::min(1.0, shrink),
-                   cv::INTER_AREA);
+        cv::resize(image, small, {}, std::min(1.0, shrink), std::min(1.0, shrink), cv::INTER_AREA);
         std::vector<std::uint8_t> png;
         cv::imencode(".png", small, png);
         return std::string(png.begin(), png.end());
@@ -1897,19 +1894,21 @@ struct ContentManager::Impl {
         }
         if (newVideos > 0) {
             for (std::size_t i = 0; i < newVideos; ++i) {
-                for (const ContentFinding& f : CheckDraft(*draft, menu ? "video_mp4" : kind,
-                                                          DraftVideo(*draft, i))) {
+                for (const ContentFinding& f :
+                     CheckDraft(*draft, menu ? "video_mp4" : kind, DraftVideo(*draft, i))) {
                     if (f.level == ContentFinding::Level::Error) {
-                        Fail(res, 422, "The new video " + std::to_string(i + 1) +
-                                           " is refused: " + f.message);
+                        Fail(res, 422,
+                             "The new video " + std::to_string(i + 1) +
+                                 " is refused: " + f.message);
                         return;
                     }
                 }
             }
         }
-        const std::string stem = Text(data, "folder_name").empty() || !IsMarkerCode(Text(data, "folder_name"))
-                                     ? (marker->online ? marker->code : Lower(marker->code))
-                                     : Text(data, "folder_name");
+        const std::string stem =
+            Text(data, "folder_name").empty() || !IsMarkerCode(Text(data, "folder_name"))
+                ? (marker->online ? marker->code : Lower(marker->code))
+                : Text(data, "folder_name");
         // The new files first, under names of their own; then the record, which switches the
         // marker to them at once; then the sidecar and the print; last the old files no record
         // names any more. A failure before the record leaves the marker as it was.
@@ -1925,8 +1924,7 @@ struct ContentManager::Impl {
                 for (std::size_t i = 0; i < newVideos; ++i) {
                     ReadBytes(DraftVideo(*draft, i), bytes);
                     const std::string file = "files/videos/" + stem + "-" + Fresh(bytes) +
-                                             (i == 0 ? "" : "_" + std::to_string(i + 1)) +
-                                             ".mp4";
+                                             (i == 0 ? "" : "_" + std::to_string(i + 1)) + ".mp4";
                     WriteAtomically(root / file, bytes);
                     written.push_back(root / file);
                     const int videoId = id * 10 + static_cast<int>(i) + 1;
@@ -1962,7 +1960,8 @@ struct ContentManager::Impl {
             }
             if (newModel) {
                 bytes = PackDraftModel(*draft, draftState, Text(data, "td_name"));
-                const std::string file = "files/bundles/" + stem + "-" + Fresh(bytes) + "_Android.lmb";
+                const std::string file =
+                    "files/bundles/" + stem + "-" + Fresh(bytes) + "_Android.lmb";
                 WriteAtomically(root / file, bytes);
                 written.push_back(root / file);
                 data["get_td_url_android"] = "{{base}}/" + file;
@@ -2274,12 +2273,11 @@ struct ContentManager::Impl {
                 Send(res, 200, Json{{"draft", NewDraft().filename().string()}});
             }
         });
-        s.Post("/manage/api/drafts/([0-9a-f]{32})/videos/([0-7])/remove",
-               [this](Req req, Res res) {
-                   if (Session(req, res, true)) {
-                       RemoveVideo(req, res);
-                   }
-               });
+        s.Post("/manage/api/drafts/([0-9a-f]{32})/videos/([0-7])/remove", [this](Req req, Res res) {
+            if (Session(req, res, true)) {
+                RemoveVideo(req, res);
+            }
+        });
         s.Post("/manage/api/publish", [this](Req req, Res res) {
             if (auto session = Session(req, res, true)) {
                 Publish(req, res, *session);

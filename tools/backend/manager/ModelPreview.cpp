@@ -344,9 +344,8 @@ const float kFlat[4] = {-0.70710678f, 0.0f, 0.0f, 0.70710678f};
 } // namespace
 
 bool IsMenuTitle(const std::string& title) {
-    return !title.empty() && title.size() <= 24 && std::all_of(title.begin(), title.end(), [](char c) {
-               return c >= 0x20 && c < 0x7f;
-           });
+    return !title.empty() && title.size() <= 24 &&
+           std::all_of(title.begin(), title.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
 std::string VideoMenuGlb(const std::vector<MenuEntry>& entries, const std::string& setName,
@@ -384,22 +383,23 @@ std::string VideoMenuGlb(const std::vector<MenuEntry>& entries, const std::strin
     for (int i = 0; i < count; ++i) {
         const int row = i / kPerRow;
         const int inRow = std::min(kPerRow, count - row * kPerRow);
-        const float width = (1.0f - kGap * static_cast<float>(inRow - 1)) / static_cast<float>(inRow);
-        const float across =
-            -0.5f + width / 2 + static_cast<float>(i % kPerRow) * (width + kGap);
+        const float width =
+            (1.0f - kGap * static_cast<float>(inRow - 1)) / static_cast<float>(inRow);
+        const float across = -0.5f + width / 2 + static_cast<float>(i % kPerRow) * (width + kGap);
         const int pixels = 512;
         const int tall = std::max(32, static_cast<int>(pixels * kCardHeight / width));
         GltfBuilder::MaterialSpec spec;
         spec.name = "Card" + std::to_string(i + 1);
         spec.unlit = true;
-        spec.image = b.AddImage(CardPicture(pixels, tall, {cards[i].first}, {2.2}), spec.name);
-        const int mesh = b.AddMesh(GltfBuilder::Quad(spec.name, width, kCardHeight, b.AddMaterial(spec)));
+        spec.image = b.AddImage(CardPicture(pixels, tall, {cards[i].first}, {3.6}), spec.name);
+        const int mesh =
+            b.AddMesh(GltfBuilder::Quad(spec.name, width, kCardHeight, b.AddMaterial(spec)));
         const float at[3] = {-across, 0.005f,
                              0.12f - 0.28125f - kGap - kCardHeight / 2 -
                                  static_cast<float>(row) * (kCardHeight + kGap)};
         const bool random = randomCard && i == count - 1;
-        const int node = b.AddNode(random ? "RandomChoice" : "Choice" + std::to_string(i + 1), -1, at,
-                                   kFlat, nullptr, mesh);
+        const int node = b.AddNode(random ? "RandomChoice" : "Choice" + std::to_string(i + 1), -1,
+                                   at, kFlat, nullptr, mesh);
         JsonValue components = JsonValue::array(
             {{{"kind", "BoxCollider"}, {"size", JsonValue::array({width, kCardHeight, 0.02})}}});
         for (const auto& c : cards[i].second) {
