@@ -455,7 +455,7 @@ TEST_F(ManagerApiTest, SeveralVideosWithAChoiceMenu) {
     ASSERT_TRUE(up);
     ASSERT_EQ(up->status, 200) << up->body;
     const std::string draft = nlohmann::json::parse(up->body)["draft"];
-    const std::string upload = "/manage/api/upload/video?kind=video_mp4&draft=" + draft;
+    const std::string upload = "/manage/api/upload/video?kind=video_alpha&draft=" + draft;
     // Replacing a video that is not there yet is refused; the first comes at index 0.
     auto gap = Post(upload + "&index=1", SampleFile("files/videos/booth_blue.mp4"), "video/mp4");
     ASSERT_TRUE(gap);
@@ -474,7 +474,7 @@ TEST_F(ManagerApiTest, SeveralVideosWithAChoiceMenu) {
     nlohmann::json body = {{"draft", draft},
                            {"code", "COLOURS"},
                            {"name", "Colours"},
-                           {"kind", "video_mp4"},
+                           {"kind", "video_alpha"},
                            {"options", {{"menu", true}, {"randomize", true}}},
                            {"videos",
                             {{{"title", "Blue"}, {"weight", 1}},
@@ -489,7 +489,7 @@ TEST_F(ManagerApiTest, SeveralVideosWithAChoiceMenu) {
         {"a title too long", {{"videos", {{{"title", std::string(25, 'x')}}, {}, {}}}}},
         {"a weight out of range", {{"videos", {{{"title", "A"}, {"weight", -1}}, {}, {}}}}},
         {"fewer videos than the draft's", {{"videos", {{{"title", "A"}}}}}},
-        {"a menu on a transparent video", {{"kind", "video_alpha"}}},
+        {"a menu on a plain video", {{"kind", "video_mp4"}}},
     };
     for (const Refusal& r : refusals) {
         nlohmann::json changed = body;

@@ -447,8 +447,8 @@ async function main() {
     await (await page.$("#print-file")).uploadFile(print);
     await page.waitForFunction(() => !document.querySelector("#print-result").hidden,
       { timeout: 60000 });
-    await page.select("#kind", "video_mp4");
-    const videos = ["booth_blue", "booth_green", "booth_orange"].map((name) =>
+    await page.select("#kind", "video_alpha");
+    const videos = ["mascot_alpha", "booth_green", "booth_orange"].map((name) =>
       path.join(sampleContent, "files/videos", name + ".mp4"));
     // The menu is offered only once there are two videos.
     check(await page.$eval("#new-options-menu", (e) => e.closest("label").hidden),
@@ -463,7 +463,7 @@ async function main() {
     }
     check(!(await page.$eval("#new-options-menu", (e) => e.closest("label").hidden)),
       "no menu option with three videos");
-    const titles = ["Blue", "Green", "Orange"];
+    const titles = ["Mascot", "Green", "Orange"];
     const rows = await page.$$(".video-row");
     for (const [i, row] of rows.entries()) {
       const title = await row.$(".video-title");
@@ -490,7 +490,7 @@ async function main() {
     const items = record.marker_video_playlist[0].video_item;
     check(record.type === "3dmodel_video" && record.video_menu === "yes" &&
       record.randomize === "yes" && items.length === 3 &&
-      items.map((v) => v.title).join() === "Blue,Green,Orange" &&
+      items.map((v) => v.title).join() === "Mascot,Green,Orange" &&
       items.map((v) => v.weight).join() === "1,2,3" &&
       items[1].get_video_url === "{{base}}/files/videos/choice01_2.mp4",
       "record: " + JSON.stringify(record));
@@ -502,11 +502,11 @@ async function main() {
       { until: "video_started", timeout: 30 },
       { wait: 1 },
       { screenshot: "choice_menu.png" },
-      { tap_object: "Choice2" },
+      { tap_object: "Choice1" },
       { until: "click_action", kind: "ClickToPlayVideo", timeout: 10 },
       { until: "video_started", timeout: 30 },
       { wait: 1 },
-      { screenshot: "choice_green.png" },
+      { screenshot: "choice_mascot.png" },
       { tap_object: "RandomChoice" },
       { until: "click_action", kind: "ClickToRandomVideo", timeout: 10 },
       { quit: true },
@@ -520,15 +520,15 @@ async function main() {
       .map((line) => JSON.parse(line));
     const played = trace.find((e) => e.event === "click_action" &&
       e.kind === "ClickToPlayVideo");
-    check(played && played.target === "default/" + items[1].id, "tap: " + JSON.stringify(played));
+    check(played && played.target === "default/" + items[0].id, "tap: " + JSON.stringify(played));
     const drawn = trace.find((e) => e.event === "click_action" &&
       e.kind === "ClickToRandomVideo");
     check(drawn && items.some((v) => drawn.target === "default/" + v.id),
       "random: " + JSON.stringify(drawn));
     fs.copyFileSync(path.join(data, "choice_menu.png"), path.join(outDir,
       "viewer_choice_menu.png"));
-    fs.copyFileSync(path.join(data, "choice_green.png"), path.join(outDir,
-      "viewer_choice_green.png"));
+    fs.copyFileSync(path.join(data, "choice_mascot.png"), path.join(outDir,
+      "viewer_choice_mascot.png"));
   });
 
   await step("a web page marker: the viewer shows its card and a tap opens the page", async () => {

@@ -18,8 +18,8 @@ const OPTIONS = [
   ["touch_roll", "One finger turns it"],
   ["randomize", "Picks its video at random by weight (with the menu, a card \"Pick one at " +
     "random\" draws one too)"],
-  ["menu", "Shows a video choice menu under the video: a card for each video with its title; " +
-    "a tap plays that video"],
+  ["menu", "Shows a video choice menu under the transparent video: a card for each video " +
+    "with its title; a tap plays that video"],
 ];
 
 const $ = (id) => document.getElementById(id);
@@ -449,12 +449,13 @@ function kindChanged() {
 }
 $("kind").addEventListener("change", kindChanged);
 
-// The menu is for a video on the print with two videos or more.
+// The menu is for transparent videos (the viewer's model screens draw packed pictures), two
+// or more.
 function menuOptionShown() {
   const box = $("new-options-menu");
   if (!box || !state.draft) return;
   const label = box.closest("label");
-  label.hidden = $("kind").value !== "video_mp4" || state.draft.videos.length < 2;
+  label.hidden = $("kind").value !== "video_alpha" || state.draft.videos.length < 2;
   if (label.hidden) {
     box.checked = false;
     state.draft.options.menu = false;

@@ -1567,9 +1567,12 @@ struct ContentManager::Impl {
         if (!VideoChoicesFrom(*body, videoCount, menu, choices, res)) {
             return;
         }
-        if (menu && (asked != "video_mp4" || videoCount < 2)) {
+        // The viewer draws a model's video surface from left-right packed pictures (colour
+        // left, mask right): the menu's videos are transparent videos.
+        if (menu && (asked != "video_alpha" || videoCount < 2)) {
             Fail(res, 422,
-                 "A video choice menu needs a video on the print and at least two videos");
+                 "A video choice menu needs transparent videos (colour left, mask right), at "
+                 "least two");
             return;
         }
         if (wantsModel && !menu && !state.contains("model")) {
@@ -1578,7 +1581,7 @@ struct ContentManager::Impl {
         }
         for (std::size_t i = 0; i < std::max<std::size_t>(videoCount, 1); ++i) {
             for (const ContentFinding& f :
-                 CheckDraft(*dir, menu ? "video_mp4" : kind, DraftVideo(*dir, i))) {
+                 CheckDraft(*dir, menu ? "video_alpha" : kind, DraftVideo(*dir, i))) {
                 if (f.level == ContentFinding::Level::Error) {
                     Fail(res, 422,
                          "Publishing is refused: " +
@@ -1895,7 +1898,7 @@ struct ContentManager::Impl {
         if (newVideos > 0) {
             for (std::size_t i = 0; i < newVideos; ++i) {
                 for (const ContentFinding& f :
-                     CheckDraft(*draft, menu ? "video_mp4" : kind, DraftVideo(*draft, i))) {
+                     CheckDraft(*draft, menu ? "video_alpha" : kind, DraftVideo(*draft, i))) {
                     if (f.level == ContentFinding::Level::Error) {
                         Fail(res, 422,
                              "The new video " + std::to_string(i + 1) +

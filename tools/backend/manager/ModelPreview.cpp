@@ -358,7 +358,10 @@ std::string VideoMenuGlb(const std::vector<MenuEntry>& entries, const std::strin
         b.AddMesh(GltfBuilder::Quad("Screen", 1.0f, 0.5625f, b.AddMaterial(screenSpec)));
     // glTF's x runs the other way from the print's: positions across are written negated.
     const float screenAt[3] = {0.0f, 0.004f, 0.12f};
-    const int screen = b.AddNode("Screen", -1, screenAt, kFlat, nullptr, screenMesh);
+    // Lying on the print and turned half round about its normal: the video's pictures come
+    // bottom row first, so the flat quad alone would show them upside down.
+    const float screenTurn[4] = {0.0f, 0.70710678f, 0.70710678f, 0.0f};
+    const int screen = b.AddNode("Screen", -1, screenAt, screenTurn, nullptr, screenMesh);
     b.AddComponents(screen, JsonValue::array({{{"kind", "VideoPlayerControl"}},
                                               {{"kind", "VideoToRendererHandler"},
                                                {"renderers", JsonValue::array({"Screen"})}}}));

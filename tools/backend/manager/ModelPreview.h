@@ -56,7 +56,8 @@ struct MenuEntry {
 // A title a menu card can show: 1 to 24 printable ASCII characters.
 bool IsMenuTitle(const std::string& title);
 
-// The model of a video marker with a choice menu, as GLB bytes: the video's screen lying on
+// The model of a video marker with a choice menu, as GLB bytes: the transparent video's screen
+// (which the viewer draws from left-right packed pictures) lying on
 // the print (one print wide, 16:9, its upper part) and under it a card for each entry, whose
 // tap plays that video of the playlist `setName` on the screen; with `randomCard` one more
 // card, "Pick one at random", draws a video of the playlist by weight. Up to four cards a row.
