@@ -1921,7 +1921,21 @@ struct ContentManager::Impl {
         try {
             std::string bytes;
             if (newVideos > 0) {
-                const int id = static_cast<int>(Number(data, "id", 0));
+                // The first playlist takes the new videos and keeps its name, id and the ids of
+                // its videos (a model's tap actions may name them); other playlists stay.
+                Json& lists = data["marker_video_playlist"];
+                if (!lists.is_array()) {
+                    lists = Json::array();
+                }
+                if (lists.empty() || !lists[0].is_object()) {
+                    lists = Json::array({Json::object()});
+                }
+                Json first = lists[0];
+                const Json old = first.contains("video_item") && first["video_item"].is_array()
+                                     ? first["video_item"]
+                                     : Json::array();
+                const int id = first.contains("id") ? static_cast<int>(Number(first, "id", 0))
+                                                    : static_cast<int>(Number(data, "id", 0));
                 Json items = Json::array();
                 std::vector<MenuEntry> entries;
                 for (std::size_t i = 0; i < newVideos; ++i) {
@@ -1930,7 +1944,10 @@ struct ContentManager::Impl {
                                              (i == 0 ? "" : "_" + std::to_string(i + 1)) + ".mp4";
                     WriteAtomically(root / file, bytes);
                     written.push_back(root / file);
-                    const int videoId = id * 10 + static_cast<int>(i) + 1;
+                    const int videoId =
+                        i < old.size() && old[i].is_object() && old[i].contains("id")
+                            ? static_cast<int>(Number(old[i], "id", 0))
+                            : id * 10 + static_cast<int>(i) + 1;
                     items.push_back(Json{{"id", videoId},
                                          {"marker_video_playlist_id", id},
                                          {"weight", choices[i].weight},
@@ -1940,8 +1957,15 @@ struct ContentManager::Impl {
                                          {"title", choices[i].title}});
                     entries.push_back({choices[i].title, videoId});
                 }
-                data["marker_video_playlist"] = Json::array({Json{
-                    {"id", id}, {"name", kPlaylist}, {"use_random", "no"}, {"video_item", items}}});
+                const std::string setName =
+                    Text(first, "name").empty() ? kPlaylist : Text(first, "name");
+                first["id"] = id;
+                first["name"] = setName;
+                if (!first.contains("use_random")) {
+                    first["use_random"] = "no";
+                }
+                first["video_item"] = items;
+                lists[0] = first;
                 replaced.push_back(newVideos == 1 ? "the video"
                                                   : std::to_string(newVideos) + " videos");
                 if (menu) {
@@ -1949,7 +1973,7 @@ struct ContentManager::Impl {
                     const std::string asset = Text(data, "td_name");
                     BundleWriter::Write(
                         temporary.string(),
-                        ModelEntries(VideoMenuGlb(entries, kPlaylist, ReadOptions(data).randomize),
+                        ModelEntries(VideoMenuGlb(entries, setName, ReadOptions(data).randomize),
                                      true, asset));
                     ReadBytes(temporary, bytes);
                     std::error_code error;
