@@ -720,22 +720,7 @@ function editMarker(m) {
   $("edit-options-menu").closest("label").hidden = !m.fields.options.menu;
   const e = state.editing;
   e.videos = (m.fields.videos || []).map((v) => ({ ...v }));
-  $("edit-videos").replaceChildren(...(e.videos.length > 1 ? [el("h4", { text: "Videos" })] :
-    []), ...(e.videos.length > 1 ? e.videos : []).map((v, i) => {
-    const title = el("input", { class: "video-title", maxlength: "24", value: v.title,
-      "aria-label": "Title of video " + (i + 1) });
-    if (m.fields.options.menu) title.readOnly = true;
-    title.addEventListener("input", () => { v.title = title.value; });
-    const weight = el("input", { class: "video-weight", type: "number", min: "0", max: "1000",
-      step: "0.5", value: String(v.weight), "aria-label": "Weight of video " + (i + 1) });
-    weight.addEventListener("input", () => {
-      const value = parseFloat(weight.value);
-      if (!Number.isNaN(value)) v.weight = value;
-    });
-    return el("div", { class: "video-row" }, el("span", { class: "video-number",
-      text: String(i + 1) + "." }), el("label", { class: "inline" }, "Title", title),
-    el("label", { class: "inline weight" }, "Weight", weight));
-  }));
+  renderEditVideos(!!m.fields.options.menu);
   e.replace = null;
   $("edit-replace-status").textContent = "";
   for (const id of ["edit-print-file", "edit-video-file", "edit-model-file"]) $(id).value = "";
@@ -749,6 +734,27 @@ function editMarker(m) {
     e.placement, sync, fixed) : null;
   if (!stage) $("edit-stage").replaceChildren(el("p", { text: "No print links to it." }));
   show("edit");
+}
+
+// The edited marker's videos: titles (fixed where menu cards show them) and weights.
+function renderEditVideos(menu) {
+  const e = state.editing;
+  $("edit-videos").replaceChildren(...(e.videos.length > 1 ? [el("h4", { text: "Videos" })] :
+    []), ...(e.videos.length > 1 ? e.videos : []).map((v, i) => {
+    const title = el("input", { class: "video-title", maxlength: "24", value: v.title,
+      "aria-label": "Title of video " + (i + 1) });
+    if (menu) title.readOnly = true;
+    title.addEventListener("input", () => { v.title = title.value; });
+    const weight = el("input", { class: "video-weight", type: "number", min: "0", max: "1000",
+      step: "0.5", value: String(v.weight), "aria-label": "Weight of video " + (i + 1) });
+    weight.addEventListener("input", () => {
+      const value = parseFloat(weight.value);
+      if (!Number.isNaN(value)) v.weight = value;
+    });
+    return el("div", { class: "video-row" }, el("span", { class: "video-number",
+      text: String(i + 1) + "." }), el("label", { class: "inline" }, "Title", title),
+    el("label", { class: "inline weight" }, "Weight", weight));
+  }));
 }
 
 function differenceTable(differences) {
@@ -851,6 +857,7 @@ async function replaceFiles(kind, files) {
   if (kind === "video") {
     e.videos = files.map((f, i) => ({ title: f.name.replace(/\.[^.]*$/, "").slice(0, 24) ||
       "Video " + (i + 1), weight: 1 }));
+    renderEditVideos(false);
   }
   status.textContent = "Ready to replace " + draft.what.join(", ") + " when you save.";
 }
