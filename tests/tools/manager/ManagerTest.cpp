@@ -20,8 +20,10 @@
 #include "ManagerAuth.h"
 #include "MarkerSheet.h"
 #include "PostgresServer.h"
+#include "SampleModels.h"
 #include "Storage.h"
 #include "platform/ar/vision/PictureGenerator.h"
+#include "platform/bundle/ContentBundle.h"
 #include "platform/qr/QrDecoder.h"
 #include "qr/QrLinkGrammar.h"
 
@@ -381,6 +383,296 @@ TEST_F(ManagerApiTest, APublishedMarkerIsTheFilesAHandMadeOneHas) {
                                      "application/x-www-form-urlencoded");
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->body.find("Flyer two"), std::string::npos);
+}
+
+std::string EntryBytes(const std::vector<BundleWriter::Entry>& entries, const std::string& suffix) {
+    for (const auto& [path, bytes] : entries) {
+        if (path.size() >= suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return {};
+}
+
+// The model's picture is drawn by the viewer's renderer from the viewer's angle: lit (its faces
+// in different shades of one colour), on a transparent ground, with where its origin stands.
+TEST_F(ManagerApiTest, TheModelsPictureIsTheViewersOwnDrawing) {
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", PictureGenerator::Picture(55, {480, 360}, 2.0), png);
+    const auto up =
+        Post("/manage/api/upload/print", std::string(png.begin(), png.end()), "image/png");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const std::string draft = nlohmann::json::parse(up->body)["draft"];
+    const auto model = Post("/manage/api/upload/model?draft=" + draft,
+                            EntryBytes(SampleBundle("kiosk"), ".glb"), "model/gltf-binary");
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->status, 200) << model->body;
+    const auto facts = nlohmann::json::parse(model->body);
+    EXPECT_NEAR(facts["tilt_cos"].get<double>(), std::cos(35.0 * CV_PI / 180.0), 1e-6);
+    // The kiosk is 0.78 wide and its origin at the middle of its foot.
+    EXPECT_NEAR(facts["width"].get<double>(), 0.78, 0.06);
+    EXPECT_NEAR(facts["anchor_x"].get<double>(), 0.5, 0.03);
+    EXPECT_GT(facts["anchor_y"].get<double>(), 0.7);
+    const auto picture = client->Get(facts["picture"].get<std::string>(), headers);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->status, 200);
+    const cv::Mat drawn = cv::imdecode(cv::Mat(1, static_cast<int>(picture->body.size()), CV_8UC1,
+                                               const_cast<char*>(picture->body.data())),
+                                       cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(drawn.type(), CV_8UC4);
+    if (const char* keep = std::getenv("LUMORA_MANAGER_KEEP")) {
+        cv::imwrite(std::string(keep) + "/kiosk_view.png", drawn);
+    }
+    EXPECT_EQ(drawn.at<cv::Vec4b>(0, 0)[3], 0) << "the ground is not transparent";
+    std::vector<cv::Mat> channels;
+    cv::split(drawn, channels);
+    const double opaque = cv::countNonZero(channels[3] > 250) / static_cast<double>(drawn.total());
+    EXPECT_GT(opaque, 0.15);
+    EXPECT_LT(opaque, 0.9);
+    // Lit: the grey metal's faces are not all one shade.
+    cv::Mat grey;
+    cv::cvtColor(drawn, grey, cv::COLOR_BGRA2GRAY);
+    double low = 0;
+    double high = 0;
+    cv::minMaxLoc(grey, &low, &high, nullptr, nullptr, channels[3] > 250);
+    EXPECT_GT(high - low, 40);
+}
+
+std::string SampleFile(const std::string& relative) {
+    std::ifstream in(std::string(LUMORA_SAMPLE_CONTENT "/") + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Several videos: titles and weights in the record, the choice menu as the manager's own model
+// whose cards play them; what does not fit is refused and nothing is published.
+TEST_F(ManagerApiTest, SeveralVideosWithAChoiceMenu) {
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", PictureGenerator::Picture(66, {480, 360}, 2.0), png);
+    const auto up =
+        Post("/manage/api/upload/print", std::string(png.begin(), png.end()), "image/png");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const std::string draft = nlohmann::json::parse(up->body)["draft"];
+    const std::string upload = "/manage/api/upload/video?kind=video_alpha&draft=" + draft;
+    // Replacing a video that is not there yet is refused; the first comes at index 0.
+    auto gap = Post(upload + "&index=1", SampleFile("files/videos/booth_blue.mp4"), "video/mp4");
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(gap->status, 422) << gap->body;
+    for (const char* colour : {"blue", "green", "orange"}) {
+        const auto v =
+            Post(upload + "&index=add",
+                 SampleFile(std::string("files/videos/booth_") + colour + ".mp4"), "video/mp4");
+        ASSERT_TRUE(v);
+        ASSERT_EQ(v->status, 200) << v->body;
+    }
+    // A video the player cannot open does not take the place of the one it would replace.
+    const auto broken = Post(upload + "&index=1", "0000ftypisom and no more", "video/mp4");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 422);
+    nlohmann::json body = {{"draft", draft},
+                           {"code", "COLOURS"},
+                           {"name", "Colours"},
+                           {"kind", "video_alpha"},
+                           {"options", {{"menu", true}, {"randomize", true}}},
+                           {"videos",
+                            {{{"title", "Blue"}, {"weight", 1}},
+                             {{"title", "Green"}, {"weight", 2}},
+                             {{"title", "Orange"}, {"weight", 0}}}}};
+    struct Refusal {
+        const char* what;
+        nlohmann::json change;
+    };
+    const std::vector<Refusal> refusals = {
+        {"a title the card cannot show", {{"videos", {{{"title", "Blue\n"}}, {}, {}}}}},
+        {"a title too long", {{"videos", {{{"title", std::string(25, 'x')}}, {}, {}}}}},
+        {"a weight out of range", {{"videos", {{{"title", "A"}, {"weight", -1}}, {}, {}}}}},
+        {"fewer videos than the draft's", {{"videos", {{{"title", "A"}}}}}},
+        {"a menu on a plain video", {{"kind", "video_mp4"}}},
+    };
+    for (const Refusal& r : refusals) {
+        nlohmann::json changed = body;
+        for (const auto& [key, value] : r.change.items()) {
+            changed[key] = value;
+        }
+        if (changed["videos"].is_array()) {
+            for (auto& v : changed["videos"]) {
+                if (!v.is_object()) {
+                    v = {{"title", "Fine"}};
+                }
+            }
+        }
+        const auto refused = Post("/manage/api/publish", changed.dump(), "application/json");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 422) << r.what << ": " << refused->body;
+    }
+    const fs::path root = content.path() / "content";
+    EXPECT_FALSE(fs::exists(root / "markers/offline/COLOURS.json"));
+    const auto published = Post("/manage/api/publish", body.dump(), "application/json");
+    ASSERT_TRUE(published);
+    ASSERT_EQ(published->status, 200) << published->body;
+    const auto data =
+        nlohmann::json::parse(std::ifstream(root / "markers/offline/COLOURS.json"))["marker_data"];
+    EXPECT_EQ(data["type"], "3dmodel_video");
+    EXPECT_EQ(data["randomize"], "yes");
+    const auto& items = data["marker_video_playlist"][0]["video_item"];
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1]["title"], "Green");
+    EXPECT_EQ(items[1]["weight"], 2);
+    EXPECT_EQ(items[2]["get_video_url"], "{{base}}/files/videos/colours_3.mp4");
+    EXPECT_EQ(SampleFile("files/videos/booth_green.mp4").size(),
+              fs::file_size(root / "files/videos/colours_2.mp4"));
+    // The menu's model, as the viewer loads it: a card per video and one drawing at random.
+    const auto bundle =
+        ContentBundle::LoadFromFile((root / "files/bundles/colours_Android.lmb").string());
+    const ModelData model = bundle->ReadAsset("colours");
+    std::vector<std::string> actions;
+    for (const ModelNode& node : model.nodes) {
+        for (const ComponentDeclaration& c : node.components) {
+            if (c.kind.rfind("ClickTo", 0) == 0) {
+                const auto videoId = c.fields.find("videoID");
+                actions.push_back(node.name + " " + c.kind + " " +
+                                  (videoId == c.fields.end() ? "0" : videoId->second.dump()));
+            }
+        }
+    }
+    const int id = data["id"];
+    EXPECT_EQ(actions,
+              (std::vector<std::string>{"Choice1 ClickToPlayVideo " + std::to_string(id * 10 + 1),
+                                        "Choice2 ClickToPlayVideo " + std::to_string(id * 10 + 2),
+                                        "Choice3 ClickToPlayVideo " + std::to_string(id * 10 + 3),
+                                        "RandomChoice ClickToRandomVideo 0"}));
+}
+
+// A model with the files it names, in one upload of several files: each goes where the model
+// names it; a missing one, a name with a folder and too many files are refused.
+TEST_F(ManagerApiTest, AModelIsUploadedWithTheFilesItNames) {
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", PictureGenerator::Picture(88, {480, 360}, 2.0), png);
+    const auto up =
+        Post("/manage/api/upload/print", std::string(png.begin(), png.end()), "image/png");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 200) << up->body;
+    const std::string draft = nlohmann::json::parse(up->body)["draft"];
+    const auto robot = SampleBundle("robot");
+    const std::string glb = EntryBytes(robot, ".glb");
+    const std::string hum = EntryBytes(robot, "hum.wav");
+    ASSERT_FALSE(hum.empty());
+    const std::string path = "/manage/api/upload/model?draft=" + draft;
+    auto send = [&](const httplib::MultipartFormDataItems& items) {
+        return client->Post(path, headers, items);
+    };
+    struct Refusal {
+        const char* what;
+        httplib::MultipartFormDataItems items;
+        const char* says;
+    };
+    httplib::MultipartFormDataItems many{{"files", glb, "robot.glb", "model/gltf-binary"}};
+    for (int i = 0; i < 64; ++i) {
+        many.push_back({"files", "x", "extra" + std::to_string(i) + ".png", "image/png"});
+    }
+    const std::vector<Refusal> refusals = {
+        {"the sound left out",
+         {{"files", glb, "robot.glb", "model/gltf-binary"}},
+         "needs sounds/hum.wav"},
+        {"a name with a folder",
+         {{"files", glb, "robot.glb", ""}, {"files", hum, "../hum.wav", "audio/wav"}},
+         "not a model's file"},
+        {"a file of another kind",
+         {{"files", glb, "robot.glb", ""}, {"files", "#!/bin/sh", "hum.sh", ""}},
+         "not a model's file"},
+        {"two models", {{"files", glb, "a.glb", ""}, {"files", glb, "b.glb", ""}}, "one .glb"},
+        {"too many files", many, "at most 64 files"},
+    };
+    for (const Refusal& r : refusals) {
+        const auto refused = send(r.items);
+        ASSERT_TRUE(refused) << r.what;
+        EXPECT_EQ(refused->status, 422) << r.what << ": " << refused->body;
+        EXPECT_NE(refused->body.find(r.says), std::string::npos) << r.what << ": " << refused->body;
+    }
+    EXPECT_FALSE(fs::exists(content.path() / "content/.manage/drafts" / draft / "model.glb"));
+    const auto taken = send({{"files", glb, "robot.glb", "model/gltf-binary"},
+                             {"files", hum, "hum.wav", "audio/wav"},
+                             {"files", "unused", "notes.png", "image/png"}});
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(taken->status, 200) << taken->body;
+    const auto facts = nlohmann::json::parse(taken->body);
+    EXPECT_EQ(facts["uses"]["sounds"], 1);
+    EXPECT_EQ(facts["files"], nlohmann::json::array({"sounds/hum.wav"}));
+    EXPECT_NE(facts["warnings"].dump().find("notes.png is not named by the model"),
+              std::string::npos);
+    nlohmann::json body = {
+        {"draft", draft}, {"code", "ROBOT2"}, {"name", "Robot two"}, {"kind", "3dmodel"}};
+    const auto published = Post("/manage/api/publish", body.dump(), "application/json");
+    ASSERT_TRUE(published);
+    ASSERT_EQ(published->status, 200) << published->body;
+    // The published bundle holds the sound where the model names it, as the viewer loads it.
+    const auto bundle = ContentBundle::LoadFromFile(
+        (content.path() / "content/files/bundles/robot2_Android.lmb").string());
+    EXPECT_EQ(bundle->ReadAsset("robot2").sounds.size(), 1u);
+}
+
+// An edit replaces a published marker's print and video from a draft: checked against the
+// stored version first (an older one changes nothing and keeps the draft), then the new files
+// under new names, the old ones gone.
+TEST_F(ManagerApiTest, AnEditReplacesThePrintAndTheVideo) {
+    const fs::path root = content.path() / "content";
+    auto print = [](int seed) {
+        std::vector<std::uint8_t> png;
+        cv::imencode(".png", PictureGenerator::Picture(seed, {480, 360}, 2.0), png);
+        return std::string(png.begin(), png.end());
+    };
+    const auto up = Post("/manage/api/upload/print", print(91), "image/png");
+    ASSERT_TRUE(up);
+    const std::string first = nlohmann::json::parse(up->body)["draft"];
+    ASSERT_EQ(Post("/manage/api/upload/video?kind=video_mp4&draft=" + first,
+                   SampleFile("files/videos/booth_blue.mp4"), "video/mp4")
+                  ->status,
+              200);
+    nlohmann::json body = {
+        {"draft", first}, {"code", "SWAP01"}, {"name", "Swap"}, {"kind", "video_mp4"}};
+    const auto published = Post("/manage/api/publish", body.dump(), "application/json");
+    ASSERT_TRUE(published);
+    ASSERT_EQ(published->status, 200) << published->body;
+    const std::string version = nlohmann::json::parse(published->body)["version"];
+    const auto made = Post("/manage/api/drafts", "{}", "application/json");
+    ASSERT_TRUE(made);
+    const std::string draft = nlohmann::json::parse(made->body)["draft"];
+    const std::string newPrint = print(92);
+    ASSERT_EQ(Post("/manage/api/upload/print?draft=" + draft, newPrint, "image/png")->status, 200);
+    ASSERT_EQ(Post("/manage/api/upload/video?kind=video_mp4&draft=" + draft,
+                   SampleFile("files/videos/booth_red.mp4"), "video/mp4")
+                  ->status,
+              200);
+    nlohmann::json edit = {{"version", "0000000000000000"}, {"name", "Swap"}, {"draft", draft}};
+    const auto stale =
+        Post("/manage/api/markers/offline/SWAP01/edit", edit.dump(), "application/json");
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 409);
+    EXPECT_TRUE(fs::exists(root / "files/videos/swap01.mp4"));
+    EXPECT_TRUE(fs::is_directory(root / ".manage/drafts" / draft));
+    edit["version"] = version;
+    const auto done =
+        Post("/manage/api/markers/offline/SWAP01/edit", edit.dump(), "application/json");
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->status, 200) << done->body;
+    const auto data =
+        nlohmann::json::parse(std::ifstream(root / "markers/offline/SWAP01.json"))["marker_data"];
+    const std::string video = data["marker_video_playlist"][0]["video_item"][0]["get_video_url"];
+    EXPECT_EQ(video.rfind("{{base}}/files/videos/swap01-", 0), 0u) << video;
+    EXPECT_EQ(fs::file_size(root / video.substr(9)),
+              SampleFile("files/videos/booth_red.mp4").size());
+    EXPECT_FALSE(fs::exists(root / "files/videos/swap01.mp4"));
+    EXPECT_FALSE(fs::exists(root / "files/thumbs/swap01.png"));
+    std::ifstream in(root / "targets/swap01.png", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), newPrint);
+    EXPECT_FALSE(fs::exists(root / ".manage/drafts" / draft));
+    // The change is recorded with what was replaced.
+    const auto changes = client->Get("/manage/api/changes?marker=offline/SWAP01", headers);
+    ASSERT_TRUE(changes);
+    EXPECT_NE(changes->body.find("replaced the video, the print"), std::string::npos)
+        << changes->body;
 }
 
 // A cloud marker: its picture goes to cloud/, where the recognition service finds it without a

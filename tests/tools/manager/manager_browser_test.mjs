@@ -130,6 +130,28 @@ function squareGlb() {
     chunkHeader(binChunk.length, 0x004e4942), binChunk]);
 }
 
+// The files of a zip archive (a content bundle), from its central directory.
+function unzip(file) {
+  const zip = fs.readFileSync(file);
+  const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  const count = zip.readUInt16LE(end + 10);
+  let at = zip.readUInt32LE(end + 16);
+  const files = {};
+  for (let i = 0; i < count; ++i) {
+    const method = zip.readUInt16LE(at + 10);
+    const size = zip.readUInt32LE(at + 20);
+    const nameLength = zip.readUInt16LE(at + 28);
+    const skip = nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
+    const name = zip.subarray(at + 46, at + 46 + nameLength).toString("utf8");
+    const local = zip.readUInt32LE(at + 42);
+    const start = local + 30 + zip.readUInt16LE(local + 26) + zip.readUInt16LE(local + 28);
+    const data = zip.subarray(start, start + size);
+    files[name] = method === 8 ? zlib.inflateRawSync(data) : data;
+    at += 46 + skip;
+  }
+  return files;
+}
+
 async function shoot(page, name) {
   for (const [w, h, tag] of [[1280, 800, "desktop"], [390, 844, "phone"]]) {
     await page.setViewport({ width: w, height: h });
@@ -356,11 +378,14 @@ async function main() {
       await page.mouse.move(handle.x + handle.width / 2 - printBox.width * 0.25,
         handle.y + handle.height / 2, { steps: 5 });
       await page.mouse.up();
+      // The model is drawn from the viewer's angle: the print is seen shortened up the page.
+      const tilt = await page.evaluate(() => state.draft.model.tilt_cos);
+      check(tilt > 0.7 && tilt < 0.9, "the model is not seen from the viewer's angle: " + tilt);
       const box = await (await page.$("#new-stage .content-box")).boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.down();
       await page.mouse.move(box.x + box.width / 2 + printBox.width * 0.25,
-        box.y + box.height / 2 - printBox.width * 0.1, { steps: 5 });
+        box.y + box.height / 2 - printBox.width * 0.1 * tilt, { steps: 5 });
       await page.mouse.up();
       const shown = await page.evaluate(() => ({ ...state.draft.placement,
         field: document.querySelector("#new-placement-x").value }));
@@ -411,6 +436,100 @@ async function main() {
       fs.copyFileSync(path.join(data, "table_model.png"), path.join(outDir,
         "viewer_table_model.png"));
     });
+
+  await step("several videos with a choice menu: the viewer shows the menu and a tap plays " +
+    "the chosen video", async () => {
+    const print = path.join(work, "choice.png");
+    execFileSync(targetsExe, ["generate", "--seed", "6161", "--width", "480", "--height", "360",
+      "-o", print]);
+    await page.click("#nav-new");
+    await page.waitForSelector("#view-new", { visible: true });
+    await (await page.$("#print-file")).uploadFile(print);
+    await page.waitForFunction(() => !document.querySelector("#print-result").hidden,
+      { timeout: 60000 });
+    await page.select("#kind", "video_alpha");
+    const videos = ["mascot_alpha", "booth_green", "booth_orange"].map((name) =>
+      path.join(sampleContent, "files/videos", name + ".mp4"));
+    // The menu is offered only once there are two videos.
+    check(await page.$eval("#new-options-menu", (e) => e.closest("label").hidden),
+      "the menu is offered without videos");
+    await (await page.$("#video-file")).uploadFile(videos[0]);
+    await page.waitForFunction(() => document.querySelectorAll(".video-row").length === 1,
+      { timeout: 60000 });
+    for (const [i, video] of videos.slice(1).entries()) {
+      await (await page.$("#video-add-file")).uploadFile(video);
+      await page.waitForFunction((n) => document.querySelectorAll(".video-row").length === n,
+        { timeout: 60000 }, i + 2);
+    }
+    check(!(await page.$eval("#new-options-menu", (e) => e.closest("label").hidden)),
+      "no menu option with three videos");
+    const titles = ["Mascot", "Green", "Orange"];
+    const rows = await page.$$(".video-row");
+    for (const [i, row] of rows.entries()) {
+      const title = await row.$(".video-title");
+      await title.click({ clickCount: 3 });
+      await title.type(titles[i]);
+      const weight = await row.$(".video-weight");
+      await weight.click({ clickCount: 3 });
+      await weight.type(String(i + 1));
+    }
+    await page.click("#new-options-menu");
+    await page.click("#new-options-randomize");
+    const menuText = await page.$eval("#new-options", (e) => e.textContent);
+    check(menuText.includes("video choice menu") && menuText.includes("Pick one at random"),
+      "the options do not say what the viewer shows: " + menuText);
+    await page.$eval("#name", (e) => { e.value = ""; });
+    await page.type("#name", "Colour choice");
+    await page.type("#code", "CHOICE01");
+    await page.$eval("#video-list", (e) => e.scrollIntoView());
+    await shoot(page, "new_videos");
+    await page.click("#publish");
+    await page.waitForSelector("#published", { timeout: 60000 });
+    const record = JSON.parse(fs.readFileSync(path.join(content,
+      "markers/offline/CHOICE01.json"))).marker_data;
+    const items = record.marker_video_playlist[0].video_item;
+    check(record.type === "3dmodel_video" && record.video_menu === "yes" &&
+      record.randomize === "yes" && items.length === 3 &&
+      items.map((v) => v.title).join() === "Mascot,Green,Orange" &&
+      items.map((v) => v.weight).join() === "1,2,3" &&
+      items[1].get_video_url === "{{base}}/files/videos/choice01_2.mp4",
+      "record: " + JSON.stringify(record));
+    const scenario = path.join(work, "choice.json");
+    fs.writeFileSync(scenario, JSON.stringify([
+      { until: "state_started", state: "MainState", timeout: 30 },
+      { show: "choice01", motion: "still" },
+      { until: "model_spawned", asset: "choice01", timeout: 30 },
+      { until: "video_started", timeout: 30 },
+      { wait: 1 },
+      { screenshot: "choice_menu.png" },
+      { tap_object: "Choice1" },
+      { until: "click_action", kind: "ClickToPlayVideo", timeout: 10 },
+      { until: "video_started", timeout: 30 },
+      { wait: 1 },
+      { screenshot: "choice_mascot.png" },
+      { tap_object: "RandomChoice" },
+      { until: "click_action", kind: "ClickToRandomVideo", timeout: 10 },
+      { quit: true },
+    ]));
+    const data = path.join(work, "viewer-choice");
+    execFileSync(viewerExe, ["--headless", "--size", "360x640", "--audio", "none", "--quiet",
+      "--seconds", "120", "--tracker", "vision", "--camera", "synthetic", "--backend", url,
+      "--content", content, "--scenario", scenario, "--data-dir", data],
+      { stdio: "inherit", env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" } });
+    const trace = fs.readFileSync(path.join(data, "trace.jsonl"), "utf8").trim().split("\n")
+      .map((line) => JSON.parse(line));
+    const played = trace.find((e) => e.event === "click_action" &&
+      e.kind === "ClickToPlayVideo");
+    check(played && played.target === "default/" + items[0].id, "tap: " + JSON.stringify(played));
+    const drawn = trace.find((e) => e.event === "click_action" &&
+      e.kind === "ClickToRandomVideo");
+    check(drawn && items.some((v) => drawn.target === "default/" + v.id),
+      "random: " + JSON.stringify(drawn));
+    fs.copyFileSync(path.join(data, "choice_menu.png"), path.join(outDir,
+      "viewer_choice_menu.png"));
+    fs.copyFileSync(path.join(data, "choice_mascot.png"), path.join(outDir,
+      "viewer_choice_mascot.png"));
+  });
 
   await step("a web page marker: the viewer shows its card and a tap opens the page", async () => {
     const print = path.join(work, "shop.png");
@@ -511,6 +630,105 @@ async function main() {
       await page.waitForSelector("#view-edit", { visible: true });
       await shoot(page, "edit");
       await second.close();
+    });
+
+  await step("a model is uploaded with the sound it names, as several files", async () => {
+    const robot = unzip(path.join(sampleContent, "files/bundles/robot_Android.lmb"));
+    const glb = path.join(work, "robot.glb");
+    const hum = path.join(work, "hum.wav");
+    fs.writeFileSync(glb, robot["robot.glb"]);
+    fs.writeFileSync(hum, robot["sounds/hum.wav"]);
+    const print = path.join(work, "robot-print.png");
+    execFileSync(targetsExe, ["generate", "--seed", "8282", "--width", "480", "--height", "360",
+      "-o", print]);
+    await page.click("#nav-new");
+    await page.waitForSelector("#view-new", { visible: true });
+    await (await page.$("#print-file")).uploadFile(print);
+    await page.waitForFunction(() => !document.querySelector("#print-result").hidden,
+      { timeout: 60000 });
+    await page.select("#kind", "3dmodel");
+    // The model alone: its sound is not inside, and the page says which file it needs.
+    await (await page.$("#model-file")).uploadFile(glb);
+    await page.waitForFunction(() => /needs/.test(document.querySelector("#model-error")
+      .textContent), { timeout: 60000 });
+    const missing = await page.$eval("#model-error", (e) => e.textContent);
+    check(missing.includes("sounds/hum.wav"), "error: " + missing);
+    await (await page.$("#model-file")).uploadFile(glb, hum);
+    await page.waitForSelector("#model-files", { timeout: 60000 });
+    const info = await page.$eval("#model-info", (e) => e.textContent);
+    check(info.includes("1 sounds") && info.includes("sounds/hum.wav"), "model info: " + info);
+    await page.$eval("#name", (e) => { e.value = ""; });
+    await page.type("#name", "Robot");
+    await page.type("#code", "ROBOTB");
+    await page.$eval("#model-info", (e) => e.scrollIntoView());
+    await shoot(page, "new_model_files");
+    await page.$eval("#new-stage", (e) => e.scrollIntoView());
+    await shoot(page, "new_robot_placed");
+    await page.click("#publish");
+    await page.waitForSelector("#published", { timeout: 60000 });
+    const bundle = unzip(path.join(content, "files/bundles/robotb_Android.lmb"));
+    check(bundle["sounds/hum.wav"] && bundle["sounds/hum.wav"].equals(robot["sounds/hum.wav"]),
+      "the bundle holds " + Object.keys(bundle));
+  });
+
+  await step("an edit replaces a published marker's print and video; the viewer shows them",
+    async () => {
+      const newPrint = path.join(work, "garden-new.png");
+      execFileSync(targetsExe, ["generate", "--seed", "7373", "--width", "480", "--height",
+        "360", "-o", newPrint]);
+      const before = JSON.parse(fs.readFileSync(path.join(content,
+        "markers/offline/GARDEN01.json"))).marker_data;
+      await page.click("#nav-markers");
+      await page.waitForSelector('[data-key="offline/GARDEN01"]', { visible: true,
+        timeout: 60000 });
+      await page.click('[data-key="offline/GARDEN01"] .edit-button');
+      await page.waitForSelector("#view-edit", { visible: true });
+      await page.click("#edit-replace summary");
+      await (await page.$("#edit-print-file")).uploadFile(newPrint);
+      await page.waitForFunction(() => /Ready to replace the print/.test(
+        document.querySelector("#edit-replace-status").textContent), { timeout: 60000 });
+      await (await page.$("#edit-video-file")).uploadFile(path.join(sampleContent,
+        "files/videos/booth_orange.mp4"));
+      await page.waitForFunction(() => /the video/.test(
+        document.querySelector("#edit-replace-status").textContent), { timeout: 60000 });
+      // Nothing changes before the edit is saved.
+      check(fs.readFileSync(path.join(content, "targets/garden01.png"))
+        .equals(fs.readFileSync(printFile)), "the print changed before saving");
+      await page.$eval("#edit-replace", (e) => e.scrollIntoView());
+      await shoot(page, "edit_replace");
+      await page.click("#edit-save");
+      await page.waitForSelector("#edit-saved", { timeout: 60000 });
+      const saved = await page.$eval("#edit-saved", (e) => e.textContent);
+      check(saved.includes("Replaced the print, the video"), "saved: " + saved);
+      const after = JSON.parse(fs.readFileSync(path.join(content,
+        "markers/offline/GARDEN01.json"))).marker_data;
+      const videoUrl = after.marker_video_playlist[0].video_item[0].get_video_url;
+      check(/^\{\{base\}\}\/files\/videos\/garden01-[0-9a-f]{8}\.mp4$/.test(videoUrl),
+        "video " + videoUrl);
+      check(after.marker_name === before.marker_name, "the name went: " + after.marker_name);
+      check(!fs.existsSync(path.join(content, "files/videos/garden01.mp4")), "the old video stays");
+      check(fs.readFileSync(path.join(content, "targets/garden01.png"))
+        .equals(fs.readFileSync(newPrint)), "the print is not the new one");
+      const scenario = path.join(work, "garden-new.json");
+      fs.writeFileSync(scenario, JSON.stringify([
+        { until: "state_started", state: "MainState", timeout: 30 },
+        { show: "garden01", motion: "still" },
+        { until: "video_started", timeout: 30 },
+        { wait: 1 },
+        { screenshot: "garden_replaced.png" },
+        { quit: true },
+      ]));
+      const data = path.join(work, "viewer-garden-new");
+      execFileSync(viewerExe, ["--headless", "--size", "360x640", "--audio", "none", "--quiet",
+        "--seconds", "120", "--tracker", "vision", "--camera", "synthetic", "--backend", url,
+        "--content", content, "--scenario", scenario, "--data-dir", data],
+        { stdio: "inherit", env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" } });
+      const trace = fs.readFileSync(path.join(data, "trace.jsonl"), "utf8").trim().split("\n")
+        .map((line) => JSON.parse(line));
+      check(trace.some((e) => e.event === "target_status" && e.target === "garden01" &&
+        ["detected", "tracked"].includes(e.status)), "the viewer did not find the new print");
+      fs.copyFileSync(path.join(data, "garden_replaced.png"), path.join(outDir,
+        "viewer_garden_replaced.png"));
     });
 
   await step("the printable sheet is a 300 dpi PNG and an A4 PDF", async () => {

@@ -16,7 +16,10 @@ const OPTIONS = [
   ["lock_screen", "Stays on the screen when the print is lost (the Release button lets it go)"],
   ["touch_scale", "Two fingers pinch it bigger and smaller (half to twice its size)"],
   ["touch_roll", "One finger turns it"],
-  ["randomize", "Picks its video at random by weight"],
+  ["randomize", "Picks its video at random by weight (with the menu, a card \"Pick one at " +
+    "random\" draws one too)"],
+  ["menu", "Shows a video choice menu under the transparent video: a card for each video " +
+    "with its title; a tap plays that video"],
 ];
 
 const $ = (id) => document.getElementById(id);
@@ -264,6 +267,16 @@ function makeStage(container, printUrl, preview, placement, onChange, fixed) {
   const aspect = preview.aspect || 0.5625;
   // The content's width at scale 1, in print widths (a model's own width in its units).
   const widthFactor = preview.widthFactor || 1;
+  // A model's picture is drawn from the viewer's angle: the print is seen shortened up the
+  // picture by `tilt`, and the model's origin stands at (anchorX, anchorY) of its picture.
+  const tilt = preview.tilt || 1;
+  const anchorX = preview.anchorX === undefined ? 0.5 : preview.anchorX;
+  const anchorY = preview.anchorY === undefined ? 0.5 : preview.anchorY;
+  if (tilt < 1) {
+    print.style.transform = "scaleY(" + tilt + ")";
+    wrap.classList.add("tilted");
+  }
+  box.style.transformOrigin = anchorX * 100 + "% " + anchorY * 100 + "%";
 
   function layout() {
     const w = print.clientWidth;
@@ -273,8 +286,12 @@ function makeStage(container, printUrl, preview, placement, onChange, fixed) {
     const bh = bw * aspect;
     box.style.width = bw + "px";
     box.style.height = bh + "px";
-    box.style.left = (w / 2 + placement.x * w - bw / 2) + "px";
-    box.style.top = (h / 2 - placement.y * w - bh / 2) + "px";
+    box.style.left = (w / 2 + placement.x * w - anchorX * bw) + "px";
+    // A model standing above the print's top edge gets room over the print.
+    const top = h / 2 - placement.y * w * tilt - anchorY * bh;
+    const room = tilt < 1 ? Math.max(0, Math.ceil(-top - (h * (1 - tilt)) / 2)) : 0;
+    wrap.style.paddingTop = room + "px";
+    box.style.top = (top + room) + "px";
     box.style.transform = "rotate(" + (-placement.turn) + "deg)";
   }
   print.addEventListener("load", layout);
@@ -297,7 +314,7 @@ function makeStage(container, printUrl, preview, placement, onChange, fixed) {
     if (!drag) return;
     const w = print.clientWidth || 1;
     const dx = (event.clientX - drag.x) / w;
-    const dy = (event.clientY - drag.y) / w;
+    const dy = (event.clientY - drag.y) / (w * tilt);
     if (drag.scaling) {
       placement.scale = Math.min(4, Math.max(0.05, drag.start.scale + (dx * 2) / widthFactor));
     } else {
@@ -368,9 +385,14 @@ function newMarker() {
   state.draft = {
     id: null, rating: null, video: null, model: null, frame: null, print: null,
     placement: { x: 0, y: 0, scale: 1, turn: 0 },
-    options: { lock_screen: false, touch_scale: false, touch_roll: false, randomize: false },
+    options: { lock_screen: false, touch_scale: false, touch_roll: false, randomize: false,
+      menu: false },
+    videos: [],
   };
-  for (const id of ["print-file", "video-file", "model-file", "name", "code", "web-url"]) {
+  $("video-list").replaceChildren();
+  $("video-add").hidden = true;
+  for (const id of ["print-file", "video-file", "video-add-file", "model-file", "name", "code",
+    "web-url"]) {
     $(id).value = "";
   }
   for (const id of ["print-error", "video-error", "model-error", "publish-error"]) {
@@ -394,6 +416,7 @@ function refreshNewStage() {
   const preview = kind === "web" ? { label: "Tap to open", aspect: 0.5625 } :
     kind.startsWith("3dmodel") && d.model && d.model.picture ?
       { url: d.model.picture, aspect: d.model.depth / d.model.width, widthFactor: d.model.width,
+        anchorX: d.model.anchor_x, anchorY: d.model.anchor_y, tilt: d.model.tilt_cos,
         model: true } :
     wantsVideo && d.frame ?
     { url: d.frame, alpha: kind === "video_alpha", aspect: 0.5625 } :
@@ -420,10 +443,24 @@ function kindChanged() {
       state.draft.options.randomize = false;
     }
   }
+  menuOptionShown();
   refreshNewStage();
   updatePublish();
 }
 $("kind").addEventListener("change", kindChanged);
+
+// The menu is for transparent videos (the viewer's model screens draw packed pictures), two
+// or more.
+function menuOptionShown() {
+  const box = $("new-options-menu");
+  if (!box || !state.draft) return;
+  const label = box.closest("label");
+  label.hidden = $("kind").value !== "video_alpha" || state.draft.videos.length < 2;
+  if (label.hidden) {
+    box.checked = false;
+    state.draft.options.menu = false;
+  }
+}
 $("web-url").addEventListener("input", updatePublish);
 
 function updatePublish() {
@@ -443,7 +480,10 @@ function upload(kind, file, query, status, working) {
     const request = new XMLHttpRequest();
     request.open("POST", "/manage/api/upload/" + kind + (query ? "?" + query : ""));
     request.setRequestHeader("X-CSRF-Token", state.csrf);
-    request.setRequestHeader("Content-Type", file.type || "application/octet-stream");
+    // Several files go as a form, whose type (with its boundary) the browser sets.
+    if (!(file instanceof FormData)) {
+      request.setRequestHeader("Content-Type", file.type || "application/octet-stream");
+    }
     request.upload.onprogress = (event) => {
       if (event.lengthComputable && event.loaded < event.total) {
         status.textContent = "Uploading " + Math.round((event.loaded / event.total) * 100) +
@@ -504,36 +544,101 @@ $("print-file").addEventListener("change", async () => {
   refreshNewStage();
 });
 
-$("video-file").addEventListener("change", async () => {
-  const file = $("video-file").files[0];
+// The draft's videos: each with the title its menu card shows and its weight in a draw.
+function videoList() {
   const d = state.draft;
-  if (!file) return;
+  $("video-list").replaceChildren(...d.videos.map((v, i) => {
+    const title = el("input", { class: "video-title", maxlength: "24", value: v.title,
+      "aria-label": "Title of video " + (i + 1) });
+    title.addEventListener("input", () => { v.title = title.value; });
+    const weight = el("input", { class: "video-weight", type: "number", min: "0", max: "1000",
+      step: "0.5", value: String(v.weight), "aria-label": "Weight of video " + (i + 1) });
+    weight.addEventListener("input", () => {
+      const value = parseFloat(weight.value);
+      if (!Number.isNaN(value)) v.weight = value;
+    });
+    const remove = el("button", { type: "button", class: "video-remove", text: "Remove",
+      onclick: async () => {
+        const result = await api("POST", "/manage/api/drafts/" + d.id + "/videos/" + i +
+          "/remove", {});
+        if (!result.ok) {
+          $("video-error").textContent = result.data.error;
+          return;
+        }
+        d.videos.splice(i, 1);
+        if (i === 0) d.frame = d.videos.length ? d.frame.replace(/\?t=.*/, "") + "?t=" +
+          Date.now() : null;
+        if (!d.videos.length) d.video = null;
+        videoList();
+        refreshNewStage();
+      } });
+    return el("div", { class: "video-row" },
+      el("span", { class: "video-number", text: String(i + 1) + "." }),
+      el("label", { class: "inline" }, "Title", title),
+      el("label", { class: "inline weight" }, "Weight", weight),
+      el("span", { class: "hint", text: v.width + " x " + v.height + ", " +
+        v.duration.toFixed(1) + " s" + (v.sound ? ", sound" : "") }),
+      d.videos.length > 1 ? remove : null);
+  }));
+  $("video-add").hidden = d.videos.length === 0 || d.videos.length >= 8;
+  menuOptionShown();
+  updatePublish();
+}
+
+async function uploadVideo(file, index) {
+  const d = state.draft;
   if (!d.id) {
     $("video-error").textContent = "Upload the print first";
     return;
   }
-  const result = await upload("video", file, "draft=" + d.id + "&kind=" + $("kind").value,
-    $("video-error"), "Checking the video with the viewer's player...");
+  const result = await upload("video", file, "draft=" + d.id + "&kind=" + $("kind").value +
+    "&index=" + index, $("video-error"), "Checking the video with the viewer's player...");
   if (!result.ok) {
     $("video-error").textContent = result.data.error;
-    d.video = null;
     updatePublish();
     return;
   }
   $("video-error").textContent = "";
   const v = result.data;
-  d.video = v;
-  d.frame = v.frame + "?t=" + Date.now();
-  $("video-info").replaceChildren(
-    el("p", { id: "video-facts", text: v.width + " x " + v.height + ", " +
-      v.duration.toFixed(2) + " s, " + (v.sound ? "with sound" : "no sound") + ", " +
-      bytesText(v.bytes) }),
-    findingsList(v.findings) || el("p", { text: "The viewer's player plays it." }));
+  const entry = { ...v, title: file.name.replace(/\.[^.]*$/, "").slice(0, 24) ||
+    "Video " + (v.index + 1), weight: 1 };
+  d.videos[v.index] = entry;
+  if (v.index === 0) {
+    d.video = v;
+    d.frame = v.frame + "?t=" + Date.now();
+    $("video-info").replaceChildren(
+      el("p", { id: "video-facts", text: v.width + " x " + v.height + ", " +
+        v.duration.toFixed(2) + " s, " + (v.sound ? "with sound" : "no sound") + ", " +
+        bytesText(v.bytes) }),
+      findingsList(v.findings) || el("p", { text: "The viewer's player plays it." }));
+  } else if (findingsList(v.findings)) {
+    $("video-info").append(findingsList(v.findings));
+  }
+  videoList();
   refreshNewStage();
+}
+
+$("video-file").addEventListener("change", async () => {
+  const file = $("video-file").files[0];
+  if (file) await uploadVideo(file, 0);
+});
+$("video-add-file").addEventListener("change", async () => {
+  const file = $("video-add-file").files[0];
+  if (file) await uploadVideo(file, "add");
+  $("video-add-file").value = "";
 });
 
+// One model file as it is, or the model with the files it names as one form.
+function modelUpload(files) {
+  if (files.length === 1) return files[0];
+  const form = new FormData();
+  for (const f of files) form.append("files", f, f.name);
+  return form;
+}
+
 $("model-file").addEventListener("change", async () => {
-  const file = $("model-file").files[0];
+  const files = [...$("model-file").files];
+  const file = files.length ? modelUpload(files) : null;
   const d = state.draft;
   if (!file) return;
   if (!d.id) {
@@ -560,6 +665,8 @@ $("model-file").addEventListener("change", async () => {
       " skins, " + u.sounds + " sounds" }),
     u.animations.length ? el("p", { text: "Animations: " + u.animations.join(", ") }) : null,
     u.components.length ? el("p", { text: "Actions: " + u.components.join(", ") }) : null,
+    (result.data.files || []).length ? el("p", { id: "model-files", text: "With its files: " +
+      result.data.files.join(", ") }) : null,
     ...result.data.warnings.map((w) => el("p", { class: "warning", text: w })));
   updatePublish();
 });
@@ -574,6 +681,8 @@ $("publish").addEventListener("click", async () => {
     kind: $("kind").value, mode: $("mode").value, url: $("web-url").value.trim(),
     width_m: (parseFloat($("width").value) || 200) / 1000,
     placement: d.placement, options: d.options,
+    videos: d.videos.length ? d.videos.map((v) => ({ title: v.title, weight: v.weight })) :
+      undefined,
   });
   if (!result.ok) {
     $("publish-error").textContent = result.data.error;
@@ -606,14 +715,46 @@ function editMarker(m) {
   $("edit-diff").replaceChildren();
   optionFields($("edit-options"), state.editing.options);
   $("edit-options-randomize").closest("label").hidden = m.kind === "3dmodel";
+  // The menu is part of the marker's model: it stays as published.
+  $("edit-options-menu").disabled = true;
+  $("edit-options-menu").closest("label").hidden = !m.fields.options.menu;
   const e = state.editing;
-  const fixed = m.kind === "video_mp4";
+  e.videos = (m.fields.videos || []).map((v) => ({ ...v }));
+  renderEditVideos(!!m.fields.options.menu);
+  e.replace = null;
+  $("edit-replace-status").textContent = "";
+  for (const id of ["edit-print-file", "edit-video-file", "edit-model-file"]) $(id).value = "";
+  $("edit-replace").open = false;
+  $("edit-video-label").hidden = m.kind === "3dmodel";
+  $("edit-model-label").hidden = !m.kind.startsWith("3dmodel") || !!m.fields.options.menu;
+  const fixed = m.kind === "video_mp4" || !!m.fields.options.menu;
   const sync = placementFields($("edit-placement"), e.placement, () => stage.layout(), fixed);
   const stage = m.print ? makeStage($("edit-stage"), m.print,
     { label: KINDS[m.kind] || m.kind, aspect: m.kind.startsWith("3d") ? 1 : 0.5625 },
     e.placement, sync, fixed) : null;
   if (!stage) $("edit-stage").replaceChildren(el("p", { text: "No print links to it." }));
   show("edit");
+}
+
+// The edited marker's videos: titles (fixed where menu cards show them) and weights.
+function renderEditVideos(menu) {
+  const e = state.editing;
+  $("edit-videos").replaceChildren(...(e.videos.length > 1 ? [el("h4", { text: "Videos" })] :
+    []), ...(e.videos.length > 1 ? e.videos : []).map((v, i) => {
+    const title = el("input", { class: "video-title", maxlength: "24", value: v.title,
+      "aria-label": "Title of video " + (i + 1) });
+    if (menu) title.readOnly = true;
+    title.addEventListener("input", () => { v.title = title.value; });
+    const weight = el("input", { class: "video-weight", type: "number", min: "0", max: "1000",
+      step: "0.5", value: String(v.weight), "aria-label": "Weight of video " + (i + 1) });
+    weight.addEventListener("input", () => {
+      const value = parseFloat(weight.value);
+      if (!Number.isNaN(value)) v.weight = value;
+    });
+    return el("div", { class: "video-row" }, el("span", { class: "video-number",
+      text: String(i + 1) + "." }), el("label", { class: "inline" }, "Title", title),
+    el("label", { class: "inline weight" }, "Weight", weight));
+  }));
 }
 
 function differenceTable(differences) {
@@ -633,6 +774,8 @@ $("edit-save").addEventListener("click", async () => {
     version: e.version, name: $("edit-name").value.trim(),
     width_m: (parseFloat($("edit-width").value) || 200) / 1000,
     placement: e.placement, options: e.options,
+    videos: e.videos && e.videos.length ? e.videos : undefined,
+    draft: e.replace ? e.replace.id : undefined,
   });
   if (result.status === 409) {
     $("edit-error").textContent = result.data.error;
@@ -653,8 +796,77 @@ $("edit-save").addEventListener("click", async () => {
   }
   e.version = result.data.version;
   e.marker = result.data;
-  $("edit-diff").replaceChildren(el("p", { id: "edit-saved", class: "ok", text: "Saved." }));
+  const replaced = e.replace ? e.replace.what : [];
+  e.replace = null;
+  for (const id of ["edit-print-file", "edit-video-file", "edit-model-file"]) $(id).value = "";
+  $("edit-replace-status").textContent = "";
+  $("edit-diff").replaceChildren(el("p", { id: "edit-saved", class: "ok", text: "Saved." +
+    (replaced.length ? " Replaced " + replaced.join(", ") + ": the viewer shows the new " +
+    "files now." : "") }));
 });
 $("edit-cancel").addEventListener("click", loadMarkers);
+
+// Files that replace the marker's wait in a draft of their own until the edit is saved.
+async function replaceDraft() {
+  const e = state.editing;
+  if (!e.replace) {
+    const made = await api("POST", "/manage/api/drafts", {});
+    if (!made.ok) throw new Error(made.data.error);
+    e.replace = { id: made.data.draft, what: [] };
+  }
+  return e.replace;
+}
+
+async function replaceFiles(kind, files) {
+  const e = state.editing;
+  const status = $("edit-replace-status");
+  if (!files.length) return;
+  let draft;
+  try {
+    draft = await replaceDraft();
+  } catch (error) {
+    status.textContent = String(error.message || error);
+    return;
+  }
+  const jobs = kind === "video" ? files.map((f, i) => [f, "&kind=" +
+    (e.marker.kind === "video_alpha" ? "video_alpha" : "video_mp4") + "&index=" + i]) :
+    [[kind === "model" ? modelUpload(files) : files[0], ""]];
+  let count = 0;
+  for (const [body, query] of jobs) {
+    const result = await upload(kind, body, "draft=" + draft.id + query, status, "Checking...");
+    count = result.data.count || 0;
+    if (!result.ok) {
+      status.textContent = result.data.error;
+      return;
+    }
+    if (kind === "print" && result.data.rating === 0) {
+      status.textContent = "The new print is rated 0 (" + result.data.reason + "): it cannot " +
+        "take the place of the old one.";
+      return;
+    }
+  }
+  // Videos chosen before and not now leave the draft.
+  for (; kind === "video" && count > files.length; --count) {
+    await api("POST", "/manage/api/drafts/" + draft.id + "/videos/" + files.length + "/remove",
+      {});
+  }
+  const label = { print: "the print", model: "the model",
+    video: files.length > 1 ? files.length + " videos" : "the video" }[kind];
+  draft.what = draft.what.filter((w) => !w.includes(kind === "video" ? "video" : kind));
+  draft.what.push(label);
+  if (kind === "video") {
+    e.videos = files.map((f, i) => ({ title: f.name.replace(/\.[^.]*$/, "").slice(0, 24) ||
+      "Video " + (i + 1), weight: 1 }));
+    renderEditVideos(false);
+  }
+  status.textContent = "Ready to replace " + draft.what.join(", ") + " when you save.";
+}
+
+$("edit-print-file").addEventListener("change", () =>
+  replaceFiles("print", [...$("edit-print-file").files]));
+$("edit-video-file").addEventListener("change", () =>
+  replaceFiles("video", [...$("edit-video-file").files]));
+$("edit-model-file").addEventListener("change", () =>
+  replaceFiles("model", [...$("edit-model-file").files]));
 
 start();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,6 +54,9 @@ constexpr int kMinPrintSide = 64;
 constexpr int kMaxPrintSide = 4096;
 constexpr std::uint64_t kMaxPrintPixels = 16u * 1024u * 1024u;
 constexpr std::size_t kMaxDrafts = 50;
+constexpr std::size_t kMaxVideos = 8;
+constexpr std::size_t kMaxModelFiles = 64;
+constexpr const char* kPlaylist = "default";
 constexpr int kChartDays = 14;
 const char* const kKinds[] = {"video_mp4", "video_alpha", "3dmodel", "3dmodel_video"};
 
@@ -253,6 +257,7 @@ struct Options {
     bool touchScale = false;
     bool touchRoll = false;
     bool randomize = false;
+    bool menu = false; // a video choice menu: the manager's own model, a card per video
 };
 
 void WriteOptions(Json& data, const Options& o, double scale) {
@@ -282,6 +287,7 @@ Options ReadOptions(const Json& data) {
     o.touchScale = Text(data, "touch_scale") == "yes";
     o.touchRoll = Text(data, "touch_roll") == "yes";
     o.randomize = Text(data, "randomize") == "yes";
+    o.menu = Text(data, "video_menu") == "yes";
     return o;
 }
 
@@ -293,6 +299,7 @@ Options OptionsFrom(const Json& body) {
         o.touchScale = Flag(*found, "touch_scale");
         o.touchRoll = Flag(*found, "touch_roll");
         o.randomize = Flag(*found, "randomize");
+        o.menu = Flag(*found, "menu");
     }
     return o;
 }
@@ -309,6 +316,26 @@ Placement PlacementFrom(const Json& body) {
     return p;
 }
 
+// The titles and weights of the record's videos (its first playlist).
+Json VideoChoicesOf(const Json& data) {
+    Json out = Json::array();
+    const auto lists = data.find("marker_video_playlist");
+    if (lists == data.end() || !lists->is_array() || lists->empty() || !(*lists)[0].is_object() ||
+        !(*lists)[0].contains("video_item") || !(*lists)[0]["video_item"].is_array()) {
+        return out;
+    }
+    int n = 0;
+    for (const Json& video : (*lists)[0]["video_item"]) {
+        ++n;
+        if (video.is_object()) {
+            const std::string title = Text(video, "title");
+            out.push_back(Json{{"title", title.empty() ? "Video " + std::to_string(n) : title},
+                               {"weight", Number(video, "weight", 0.0)}});
+        }
+    }
+    return out;
+}
+
 // The fields an editor changes, as the page shows them and the difference names them.
 Json EditableFields(const Json& data, double widthMetres) {
     const std::string kind = Text(data, "type");
@@ -321,7 +348,9 @@ Json EditableFields(const Json& data, double widthMetres) {
                  {{"lock_screen", o.lockScreen},
                   {"touch_scale", o.touchScale},
                   {"touch_roll", o.touchRoll},
-                  {"randomize", o.randomize}}}};
+                  {"randomize", o.randomize},
+                  {"menu", o.menu}}},
+                {"videos", VideoChoicesOf(data)}};
 }
 
 // Each leaf that differs between two field sets, as "placement.x" and its two values.
@@ -417,6 +446,32 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A draft's videos, in the order the marker lists them: video.mp4, video2.mp4, ...
+fs::path DraftVideo(const fs::path& dir, std::size_t index) {
+    return dir /
+           (index == 0 ? std::string("video.mp4") : "video" + std::to_string(index + 1) + ".mp4");
+}
+
+std::size_t DraftVideoCount(const fs::path& dir) {
+    std::size_t count = 0;
+    std::error_code error;
+    while (count < kMaxVideos && fs::exists(DraftVideo(dir, count), error)) {
+        ++count;
+    }
+    return count;
+}
+
+// The published name of a marker's video `index`: STEM.mp4, STEM_2.mp4, ...
+std::string PublishedVideo(const std::string& stem, std::size_t index) {
+    return "files/videos/" + stem + (index == 0 ? "" : "_" + std::to_string(index + 1)) + ".mp4";
+}
+
+// What the page says of each video: the text its menu card shows and its weight in a draw.
+struct VideoChoice {
+    std::string title;
+    double weight = 1.0;
 };
 
 struct VideoProbe {
@@ -912,7 +967,11 @@ struct ContentManager::Impl {
 
     // The draft as a small content folder of its own, checked by the content check: what the
     // viewer will make of its video or model before anything is published.
-    std::vector<ContentFinding> CheckDraft(const fs::path& dir, const std::string& kind) {
+    std::vector<ContentFinding> CheckDraft(const fs::path& dir, const std::string& kind,
+                                           fs::path video = {}) {
+        if (video.empty()) {
+            video = DraftVideo(dir, 0);
+        }
         const fs::path folder = dir / "check";
         std::error_code error;
         fs::remove_all(folder, error);
@@ -922,9 +981,9 @@ struct ContentManager::Impl {
                   {"type", kind},      {"folder_name", "draft"},
                   {"mode", "offline"}, {"offline_code", "DRAFT"}};
         WriteTransform(data, kind, Placement{});
-        if (fs::exists(dir / "video.mp4", error)) {
+        if (fs::exists(video, error)) {
             fs::create_directories(folder / "files/videos");
-            fs::create_hard_link(dir / "video.mp4", folder / "files/videos/draft.mp4", error);
+            fs::create_hard_link(video, folder / "files/videos/draft.mp4", error);
             data["marker_video_playlist"] = Json::array({Json{
                 {"id", 1},
                 {"name", "default"},
@@ -966,6 +1025,9 @@ struct ContentManager::Impl {
         return kept;
     }
 
+    // A video of the draft: `index` (0 unless given) replaces that video, or with
+    // index=add comes after the others, up to kMaxVideos. The upload is checked before it takes
+    // the place of the one it replaces.
     void UploadVideo(const httplib::Request& req, httplib::Response& res) {
         auto dir = DraftDir(req.get_param_value("draft"), res);
         if (!dir) {
@@ -975,109 +1037,364 @@ struct ContentManager::Impl {
             Fail(res, 415, "The video must be an MP4 file");
             return;
         }
+        const std::size_t count = DraftVideoCount(*dir);
+        const std::string at = req.get_param_value("index");
+        std::size_t index = 0;
+        if (at == "add") {
+            index = count;
+        } else if (!at.empty()) {
+            if (at.size() > 2 || !std::all_of(at.begin(), at.end(), ::isdigit)) {
+                Fail(res, 400, "The video's index must be a number or add");
+                return;
+            }
+            index = static_cast<std::size_t>(std::stoi(at));
+        }
+        if (index >= kMaxVideos) {
+            Fail(res, 422, "A marker holds at most " + std::to_string(kMaxVideos) + " videos");
+            return;
+        }
+        if (index > count) {
+            Fail(res, 422, "There is no video " + std::to_string(index + 1) + " to replace");
+            return;
+        }
         const std::string kind = req.get_param_value("kind");
+        const fs::path incoming = *dir / "incoming.mp4";
         try {
-            WriteAtomically(*dir / "video.mp4", req.body);
+            WriteAtomically(incoming, req.body);
         } catch (const std::exception& e) {
             Fail(res, 500, e.what());
             return;
         }
-        const fs::path video = *dir / "video.mp4";
         const fs::path scratch = *dir / "probe";
-        VideoProbe probe = engine->Run([&] { return ProbeVideo(video, scratch); });
+        VideoProbe probe = engine->Run([&] { return ProbeVideo(incoming, scratch); });
+        std::error_code error;
         if (!probe.error.empty()) {
-            fs::remove(*dir / "video.mp4");
+            fs::remove(incoming, error);
             Fail(res, 422, "The viewer's player cannot play this video: " + probe.error);
             return;
         }
-        WriteAtomically(*dir / "frame.png",
-                        std::string(probe.firstFramePng.begin(), probe.firstFramePng.end()));
         Json findings = Json::array();
         for (const ContentFinding& f :
-             CheckDraft(*dir, kind == "video_alpha" ? "video_alpha" : "video_mp4")) {
+             CheckDraft(*dir, kind == "video_alpha" ? "video_alpha" : "video_mp4", incoming)) {
             findings.push_back(FindingJson(f));
         }
+        fs::rename(incoming, DraftVideo(*dir, index), error);
+        if (error) {
+            fs::remove(incoming, error);
+            Fail(res, 500, "The video cannot be kept");
+            return;
+        }
+        if (index == 0) {
+            WriteAtomically(*dir / "frame.png",
+                            std::string(probe.firstFramePng.begin(), probe.firstFramePng.end()));
+        }
+        const Json facts{{"width", probe.width},
+                         {"height", probe.height},
+                         {"duration", probe.duration},
+                         {"sound", probe.sound},
+                         {"bytes", req.body.size()}};
         Json state = DraftState(*dir);
-        state["video"] = Json{{"width", probe.width},
-                              {"height", probe.height},
-                              {"duration", probe.duration},
-                              {"sound", probe.sound},
-                              {"bytes", req.body.size()}};
+        if (!state.contains("videos") || !state["videos"].is_array()) {
+            state["videos"] = Json::array();
+        }
+        if (index < state["videos"].size()) {
+            state["videos"][index] = facts;
+        } else {
+            state["videos"].push_back(facts);
+        }
+        state["video"] = state["videos"][0];
         WriteAtomically(*dir / "draft.json", Dump(state));
-        Send(res, 200,
-             Json{{"width", probe.width},
-                  {"height", probe.height},
-                  {"duration", probe.duration},
-                  {"sound", probe.sound},
-                  {"bytes", req.body.size()},
-                  {"frame", "/manage/api/drafts/" + dir->filename().string() + "/frame"},
-                  {"findings", findings}});
+        Json answer = facts;
+        answer["index"] = index;
+        answer["count"] = DraftVideoCount(*dir);
+        answer["frame"] = "/manage/api/drafts/" + dir->filename().string() + "/frame";
+        answer["findings"] = findings;
+        Send(res, 200, answer);
+    }
+
+    // Takes video `index` out of the draft; the ones after it move up.
+    void RemoveVideo(const httplib::Request& req, httplib::Response& res) {
+        auto dir = DraftDir(req.matches[1], res);
+        if (!dir) {
+            return;
+        }
+        const std::size_t index = static_cast<std::size_t>(std::stoi(req.matches[2]));
+        const std::size_t count = DraftVideoCount(*dir);
+        if (index >= count) {
+            Fail(res, 404, "No such video");
+            return;
+        }
+        std::error_code error;
+        fs::remove(DraftVideo(*dir, index), error);
+        for (std::size_t i = index + 1; i < count; ++i) {
+            fs::rename(DraftVideo(*dir, i), DraftVideo(*dir, i - 1), error);
+        }
+        Json state = DraftState(*dir);
+        if (state.contains("videos") && state["videos"].is_array() &&
+            index < state["videos"].size()) {
+            state["videos"].erase(index);
+        }
+        if (index == 0) {
+            fs::remove(*dir / "frame.png", error);
+            if (count > 1) {
+                const fs::path first = DraftVideo(*dir, 0);
+                const fs::path scratch = *dir / "probe";
+                VideoProbe probe = engine->Run([&] { return ProbeVideo(first, scratch); });
+                WriteAtomically(*dir / "frame.png", std::string(probe.firstFramePng.begin(),
+                                                                probe.firstFramePng.end()));
+            }
+        }
+        if (state.contains("videos") && !state["videos"].empty()) {
+            state["video"] = state["videos"][0];
+        } else {
+            state.erase("video");
+        }
+        WriteAtomically(*dir / "draft.json", Dump(state));
+        Send(res, 200, Json{{"count", DraftVideoCount(*dir)}});
     }
 
     // A model file packed into a bundle whose one model has the given name.
-    static std::vector<BundleWriter::Entry> ModelEntries(const std::string& model, bool glb,
-                                                         const std::string& asset) {
+    static std::vector<BundleWriter::Entry>
+    ModelEntries(const std::string& model, bool glb, const std::string& asset,
+                 const std::vector<std::pair<std::string, std::string>>& companions = {}) {
         BundleManifest manifest;
         const std::string file = glb ? "model.glb" : "model.gltf";
         manifest.assets.push_back({asset, file, std::nullopt});
         const std::string json = manifest.ToJson();
-        return {{BundleManifest::kPath, std::vector<std::uint8_t>(json.begin(), json.end())},
-                {file, std::vector<std::uint8_t>(model.begin(), model.end())}};
+        std::vector<BundleWriter::Entry> entries{
+            {BundleManifest::kPath, std::vector<std::uint8_t>(json.begin(), json.end())},
+            {file, std::vector<std::uint8_t>(model.begin(), model.end())}};
+        for (const auto& [path, bytes] : companions) {
+            entries.push_back({path, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+        }
+        return entries;
     }
 
+    // The files a model names beside itself: its buffers' and pictures' addresses (not data:
+    // ones) and its sounds' clips. Empty when its JSON cannot be read.
+    static std::vector<std::string> ModelReferences(const std::string& bytes, bool glb) {
+        std::string text = bytes;
+        if (glb) {
+            // The JSON chunk follows the 12-byte header and its own 8-byte header.
+            if (bytes.size() < 20) {
+                return {};
+            }
+            std::uint32_t length = 0;
+            std::memcpy(&length, bytes.data() + 12, 4);
+            if (length > bytes.size() - 20) {
+                return {};
+            }
+            text = bytes.substr(20, length);
+        }
+        const Json json = Json::parse(text, nullptr, false);
+        std::vector<std::string> out;
+        auto add = [&out](const std::string& uri) {
+            if (!uri.empty() && !StartsWith(uri, "data:") &&
+                std::find(out.begin(), out.end(), uri) == out.end()) {
+                out.push_back(uri);
+            }
+        };
+        if (!json.is_object()) {
+            return out;
+        }
+        for (const char* list : {"buffers", "images"}) {
+            if (json.contains(list) && json[list].is_array()) {
+                for (const Json& item : json[list]) {
+                    if (item.is_object()) {
+                        add(Text(item, "uri"));
+                    }
+                }
+            }
+        }
+        if (json.contains("nodes") && json["nodes"].is_array()) {
+            for (const Json& node : json["nodes"]) {
+                const Json components = node.is_object() && node.contains("extras") &&
+                                                node["extras"].is_object() &&
+                                                node["extras"].contains("lumora") &&
+                                                node["extras"]["lumora"].is_object()
+                                            ? node["extras"]["lumora"].value("components", Json())
+                                            : Json();
+                if (components.is_array()) {
+                    for (const Json& c : components) {
+                        if (c.is_object() && Text(c, "kind") == "AudioSource") {
+                            add(Text(c, "clip"));
+                        }
+                    }
+                }
+            }
+        }
+        return out;
+    }
+
+    // A file name of a model upload: a plain name (no folder), of a kind a model uses.
+    static bool IsModelFileName(const std::string& name) {
+        static const char* const kinds[] = {".gltf", ".glb", ".bin", ".png", ".jpg",
+                                            ".jpeg", ".wav", ".ogg", ".flac"};
+        const std::string ext = Lower(fs::path(name).extension().string());
+        return !name.empty() && name.size() <= 100 && name[0] != '.' &&
+               std::all_of(name.begin(), name.end(),
+                           [](char c) {
+                               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' ||
+                                      c == '-' || c == '_' || c == ' ';
+                           }) &&
+               std::find(std::begin(kinds), std::end(kinds), ext) != std::end(kinds);
+    }
+
+    // A model upload: one .glb or .gltf as the body, or several files of a multipart form (the
+    // model and the files it names: buffers, pictures, sounds), each placed where the model
+    // names it. Bounded in count (kMaxModelFiles) and, as one request, in size.
     void UploadModel(const httplib::Request& req, httplib::Response& res) {
         auto dir = DraftDir(req.get_param_value("draft"), res);
         if (!dir) {
             return;
         }
-        const bool glb = StartsWith(req.body, "glTF");
-        const bool gltf =
-            !glb && req.body.find("\"asset\"") != std::string::npos && Json::accept(req.body);
+        std::string main;
+        std::map<std::string, std::string> uploaded; // companion files by name
+        if (req.is_multipart_form_data()) {
+            if (req.files.size() > kMaxModelFiles) {
+                Fail(res, 422,
+                     "A model upload holds at most " + std::to_string(kMaxModelFiles) + " files");
+                return;
+            }
+            int models = 0;
+            for (const auto& [field, file] : req.files) {
+                if (!IsModelFileName(file.filename)) {
+                    Fail(res, 422,
+                         "\"" + file.filename.substr(0, 100) +
+                             "\" is not a model's file: use plain names of letters, digits, "
+                             "'.', '-', '_' and spaces, ending in .gltf, .glb, .bin, .png, .jpg, "
+                             ".wav, .ogg or .flac");
+                    return;
+                }
+                const std::string ext = Lower(fs::path(file.filename).extension().string());
+                if (ext == ".gltf" || ext == ".glb") {
+                    ++models;
+                    main = file.content;
+                } else if (!uploaded.emplace(file.filename, file.content).second) {
+                    Fail(res, 422, "Two files are named " + file.filename);
+                    return;
+                }
+            }
+            if (models != 1) {
+                Fail(res, 422, "Upload one .glb or .gltf model with the files it names");
+                return;
+            }
+        } else {
+            main = req.body;
+        }
+        const bool glb = StartsWith(main, "glTF");
+        const bool gltf = !glb && main.find("\"asset\"") != std::string::npos && Json::accept(main);
         if (!glb && !gltf) {
-            Fail(res, 415, "The model must be a .glb file or a self-contained .gltf file");
+            Fail(res, 415, "The model must be a .glb file or a .gltf file");
             return;
         }
-        Json uses;
+        // Each file the model names, from the upload; the model's own folder is the bundle's.
+        std::vector<std::pair<std::string, std::string>> companions;
         Json warnings = Json::array();
-        std::vector<std::uint8_t> picture;
-        double extent[2] = {0.0, 0.0};
+        std::set<std::string> used;
+        for (const std::string& reference : ModelReferences(main, glb)) {
+            const std::string base = fs::path(reference).filename().string();
+            if (!IsPlainRelativePathOf(reference) || reference.size() > 200 ||
+                reference.find_first_of("\\%:") != std::string::npos) {
+                Fail(res, 422,
+                     "The model names a file at \"" + reference.substr(0, 100) +
+                         "\", outside its folder");
+                return;
+            }
+            const auto found = uploaded.find(base);
+            if (found == uploaded.end()) {
+                Fail(res, 422,
+                     "The model needs " + reference +
+                         ": upload it with the model (choose the model and its files together)");
+                return;
+            }
+            companions.emplace_back(reference, found->second);
+            used.insert(base);
+        }
+        for (const auto& [name, bytes] : uploaded) {
+            if (!used.count(name)) {
+                warnings.push_back(name + " is not named by the model and was left out");
+            }
+        }
+        Json uses;
+        RenderedModel view;
         try {
             BundleWriter::Write((*dir / "model.lmb").string(),
-                                ModelEntries(req.body, glb, "model"));
-            const std::string file = (*dir / "model.lmb").string();
-            // The model lives and dies on the engine's thread; only its description and its
-            // picture leave it.
-            std::tie(uses, warnings) = engine->Run([&file, &picture, &extent] {
-                RegisterBundleContentKinds();
-                const ModelData model = ContentBundle::LoadFromFile(file)->ReadAsset("model");
-                picture = ModelTopView(model, extent);
-                return DescribeModel(model);
-            });
+                                ModelEntries(main, glb, "model", companions));
+            Json more;
+            std::tie(uses, more) = LoadModel(*dir, view);
+            for (const Json& w : more) {
+                warnings.push_back(w);
+            }
         } catch (const std::exception& e) {
             std::error_code error;
             fs::remove(*dir / "model.lmb", error);
             Fail(res, 422, std::string("The viewer cannot load this model: ") + e.what());
             return;
         }
-        WriteAtomically(*dir / (glb ? "model.glb" : "model.gltf"), req.body);
-        WriteAtomically(*dir / "model.png", std::string(picture.begin(), picture.end()));
+        std::error_code error;
+        fs::remove_all(*dir / "model", error);
+        Json kept = Json::array();
+        for (const auto& [path, bytes] : companions) {
+            WriteAtomically(*dir / "model" / path, bytes);
+            kept.push_back(path);
+        }
+        WriteAtomically(*dir / (glb ? "model.glb" : "model.gltf"), main);
         for (const ContentFinding& f : CheckDraft(*dir, "3dmodel")) {
             if (f.level != ContentFinding::Level::Note) {
                 warnings.push_back(f.message);
             }
         }
         Json state = DraftState(*dir);
-        state["model"] = Json{{"file", glb ? "model.glb" : "model.gltf"}, {"uses", uses}};
+        state["model"] =
+            Json{{"file", glb ? "model.glb" : "model.gltf"}, {"uses", uses}, {"files", kept}};
         WriteAtomically(*dir / "draft.json", Dump(state));
-        Send(res, 200,
-             Json{{"uses", uses},
-                  {"warnings", warnings},
-                  {"bytes", req.body.size()},
-                  {"picture", picture.empty() ? Json()
-                                              : Json("/manage/api/drafts/" +
-                                                     dir->filename().string() + "/model")},
-                  {"width", extent[0]},
-                  {"depth", extent[1]}});
+        Json answer{
+            {"uses", uses}, {"warnings", warnings}, {"bytes", main.size()}, {"files", kept}};
+        answer.update(ViewJson(view, "/manage/api/drafts/" + dir->filename().string() + "/model"));
+        Send(res, 200, answer);
+    }
+
+    // Loads the draft's packed model (model.lmb) as the viewer does, draws it as the viewer
+    // shows it into model.png and tells what it uses; throws when the viewer cannot load it.
+    std::pair<Json, Json> LoadModel(const fs::path& dir, RenderedModel& view) {
+        const std::string file = (dir / "model.lmb").string();
+        const std::string scratch = (dir / "render").string();
+        // The model lives and dies on the engine's thread; only its description and its
+        // picture leave it.
+        auto described = engine->Run([&file, &scratch, &view] {
+            RegisterBundleContentKinds();
+            const ModelData model = ContentBundle::LoadFromFile(file)->ReadAsset("model");
+            view = RenderModelView(model, scratch);
+            if (view.png.empty() && model.TriangleCount() > 0) {
+                // Without OpenGL the flat picture from above stands in.
+                double extent[2] = {0.0, 0.0};
+                view.png = ModelTopView(model, extent);
+                view.width = extent[0];
+                view.height = extent[1];
+                view.anchorX = view.anchorY = 0.5;
+                view.error += "; shown from straight above instead";
+            }
+            return DescribeModel(model);
+        });
+        std::error_code error;
+        fs::remove_all(scratch, error);
+        if (!view.error.empty()) {
+            Log("manager: the model's picture: " + view.error);
+        }
+        WriteAtomically(dir / "model.png", std::string(view.png.begin(), view.png.end()));
+        return described;
+    }
+
+    // The model's picture as the page places it: its size in the model's units (the view
+    // shortens the print's plane by tilt_cos up the picture) and where its origin falls.
+    static Json ViewJson(const RenderedModel& view, const std::string& url) {
+        return Json{{"picture", view.png.empty() ? Json() : Json(url)},
+                    {"width", view.width},
+                    {"depth", view.height},
+                    {"anchor_x", view.anchorX},
+                    {"anchor_y", view.anchorY},
+                    {"tilt_cos", view.error.empty() ? std::cos(kViewTilt * M_PI / 180.0) : 1.0}};
     }
 
     void DraftFile(const httplib::Request& req, httplib::Response& res) {
@@ -1121,6 +1438,49 @@ struct ContentManager::Impl {
         }
     }
 
+    // The titles and weights of the body's "videos", one for each of `count` videos; false
+    // after a 422 saying what is wrong.
+    static bool VideoChoicesFrom(const Json& body, std::size_t count, bool menu,
+                                 std::vector<VideoChoice>& choices, httplib::Response& res) {
+        choices.assign(count, VideoChoice{});
+        for (std::size_t i = 0; i < count; ++i) {
+            choices[i].title = "Video " + std::to_string(i + 1);
+        }
+        const auto given = body.find("videos");
+        if (given == body.end() || given->is_null()) {
+            return true;
+        }
+        if (!given->is_array() || given->size() != count) {
+            Fail(res, 422, "The videos of the request are not the marker's; reload the page");
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const Json& v = (*given)[i];
+            if (!v.is_object()) {
+                Fail(res, 422, "Each video needs a title and a weight");
+                return false;
+            }
+            const std::string title = Text(v, "title");
+            const double weight = Number(v, "weight", 1.0);
+            if (menu ? !IsMenuTitle(title) : !(title.empty() || IsPlainText(title, 80))) {
+                Fail(res, 422,
+                     "Video " + std::to_string(i + 1) +
+                         ": a menu card's title must be 1 to 24 letters, digits, spaces or "
+                         "punctuation (A to Z)");
+                return false;
+            }
+            if (!(weight >= 0.0 && weight <= 1000.0)) {
+                Fail(res, 422, "Video " + std::to_string(i + 1) + ": the weight must be 0 to 1000");
+                return false;
+            }
+            if (!title.empty()) {
+                choices[i].title = title;
+            }
+            choices[i].weight = Rounded(weight);
+        }
+        return true;
+    }
+
     void Publish(const httplib::Request& req, httplib::Response& res,
                  const ManagerAuth::Session& session) {
         auto body = Body(req, res);
@@ -1136,7 +1496,11 @@ struct ContentManager::Impl {
         // A web page is a model of its own: a card whose tap opens the page.
         const bool web = Text(*body, "kind") == "web";
         const std::string url = Text(*body, "url");
-        const std::string kind = web ? "3dmodel" : Text(*body, "kind");
+        // A video choice menu is a model of its own too: the video's screen and a card for each
+        // video, whose tap plays it.
+        const bool menu = !web && OptionsFrom(*body).menu;
+        const std::string asked = Text(*body, "kind");
+        const std::string kind = web ? "3dmodel" : menu ? "3dmodel_video" : asked;
         const bool online = Text(*body, "mode") == "online";
         const double width = Number(*body, "width_m", 0.2);
         if (web && !IsWebAddress(url)) {
@@ -1194,19 +1558,37 @@ struct ContentManager::Impl {
         const bool wantsVideo = kind != "3dmodel";
         const bool wantsModel = kind == "3dmodel" || kind == "3dmodel_video";
         std::error_code error;
-        if (wantsVideo && !fs::exists(*dir / "video.mp4", error)) {
+        const std::size_t videoCount = wantsVideo ? DraftVideoCount(*dir) : 0;
+        if (wantsVideo && videoCount == 0) {
             Fail(res, 422, "Upload the video first");
             return;
         }
-        if (wantsModel && !state.contains("model")) {
+        std::vector<VideoChoice> choices;
+        if (!VideoChoicesFrom(*body, videoCount, menu, choices, res)) {
+            return;
+        }
+        // The viewer draws a model's video surface from left-right packed pictures (colour
+        // left, mask right): the menu's videos are transparent videos.
+        if (menu && (asked != "video_alpha" || videoCount < 2)) {
+            Fail(res, 422,
+                 "A video choice menu needs transparent videos (colour left, mask right), at "
+                 "least two");
+            return;
+        }
+        if (wantsModel && !menu && !state.contains("model")) {
             Fail(res, 422, "Upload the model first");
             return;
         }
-        const std::vector<ContentFinding> draftFindings = CheckDraft(*dir, kind);
-        for (const ContentFinding& f : draftFindings) {
-            if (f.level == ContentFinding::Level::Error) {
-                Fail(res, 422, "Publishing is refused: " + f.message);
-                return;
+        for (std::size_t i = 0; i < std::max<std::size_t>(videoCount, 1); ++i) {
+            for (const ContentFinding& f :
+                 CheckDraft(*dir, menu ? "video_alpha" : kind, DraftVideo(*dir, i))) {
+                if (f.level == ContentFinding::Level::Error) {
+                    Fail(res, 422,
+                         "Publishing is refused: " +
+                             (videoCount > 1 ? "video " + std::to_string(i + 1) + ": " : "") +
+                             f.message);
+                    return;
+                }
             }
         }
 
@@ -1216,7 +1598,6 @@ struct ContentManager::Impl {
         const fs::path sidecar = root / (online ? "cloud" : "targets") / (stem + ".json");
         const fs::path record =
             root / "markers" / (online ? "online" : "offline") / (code + ".json");
-        const std::string video = "files/videos/" + stem + ".mp4";
         const std::string thumb = "files/thumbs/" + stem + ".png";
         const std::string bundle = "files/bundles/" + stem + "_Android.lmb";
 
@@ -1233,8 +1614,8 @@ struct ContentManager::Impl {
         for (const char* ext : {".png", ".jpg", ".jpeg"}) {
             taken.push_back(root / (online ? "cloud" : "targets") / (stem + ext));
         }
-        if (wantsVideo) {
-            taken.push_back(root / video);
+        for (std::size_t i = 0; i < videoCount; ++i) {
+            taken.push_back(root / PublishedVideo(stem, i));
         }
         if (wantsModel) {
             taken.push_back(root / bundle);
@@ -1260,23 +1641,32 @@ struct ContentManager::Impl {
         data["offline_code"] = online ? "" : code;
         data["virtual_face"] = "no";
         data["is_camfeed"] = "no";
-        const Placement placement = PlacementFrom(*body);
+        const Placement placement = menu ? Placement{} : PlacementFrom(*body);
         WriteTransform(data, kind, placement);
         WriteOptions(data, OptionsFrom(*body), placement.scale);
+        if (menu) {
+            data["video_menu"] = "yes";
+        }
         data["get_image_marker_thumbnail"] =
             Json::array({Json{{"image_url", "{{base}}/" + thumb}, {"image_name", stem + ".png"}}});
         data["marker_video_playlist"] = Json::array();
+        std::vector<MenuEntry> entries;
         if (wantsVideo) {
+            const int id = data["id"].get<int>();
+            Json items = Json::array();
+            for (std::size_t i = 0; i < videoCount; ++i) {
+                const int videoId = id * 10 + static_cast<int>(i) + 1;
+                items.push_back(Json{{"id", videoId},
+                                     {"marker_video_playlist_id", id},
+                                     {"weight", choices[i].weight},
+                                     {"video_loop", "yes"},
+                                     {"get_video_url", "{{base}}/" + PublishedVideo(stem, i)},
+                                     {"absolute_url", ""},
+                                     {"title", choices[i].title}});
+                entries.push_back({choices[i].title, videoId});
+            }
             data["marker_video_playlist"].push_back(
-                Json{{"id", data["id"]},
-                     {"name", "default"},
-                     {"use_random", "no"},
-                     {"video_item", Json::array({Json{{"id", data["id"].get<int>() * 10 + 1},
-                                                      {"marker_video_playlist_id", data["id"]},
-                                                      {"weight", 1},
-                                                      {"video_loop", "yes"},
-                                                      {"get_video_url", "{{base}}/" + video},
-                                                      {"absolute_url", ""}}})}});
+                Json{{"id", id}, {"name", kPlaylist}, {"use_random", "no"}, {"video_item", items}});
         }
         data["get_td_url_ios"] = "";
         data["get_td_url_android"] = wantsModel ? "{{base}}/" + bundle : "";
@@ -1288,36 +1678,28 @@ struct ContentManager::Impl {
         std::vector<fs::path> written;
         try {
             std::string bytes;
-            if (wantsVideo) {
-                ReadBytes(*dir / "video.mp4", bytes);
-                WriteAtomically(root / video, bytes);
-                written.push_back(root / video);
+            for (std::size_t i = 0; i < videoCount; ++i) {
+                const fs::path video = root / PublishedVideo(stem, i);
+                ReadBytes(DraftVideo(*dir, i), bytes);
+                WriteAtomically(video, bytes);
+                written.push_back(video);
             }
-            if (wantsModel) {
-                std::string model;
-                const std::string file = Text(state["model"], "file");
-                if (!IsPlainText(file, 20) || !ReadBytes(*dir / fs::path(file).filename(), model)) {
-                    throw std::runtime_error("the draft's model is gone; upload it again");
-                }
+            if (menu) {
                 const fs::path temporary = *dir / "publish.lmb";
-                BundleWriter::Write(temporary.string(),
-                                    ModelEntries(model, file == "model.glb", stem));
+                BundleWriter::Write(
+                    temporary.string(),
+                    ModelEntries(VideoMenuGlb(entries, kPlaylist, OptionsFrom(*body).randomize),
+                                 true, stem));
                 ReadBytes(temporary, bytes);
                 fs::remove(temporary, error);
                 WriteAtomically(root / bundle, bytes);
                 written.push_back(root / bundle);
+            } else if (wantsModel) {
+                WriteAtomically(root / bundle, PackDraftModel(*dir, state, stem));
+                written.push_back(root / bundle);
             }
             ReadBytes(*dir / Text(state, "print"), bytes);
-            const cv::Mat image =
-                cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data()),
-                             cv::IMREAD_COLOR);
-            cv::Mat small;
-            const double shrink = 256.0 / std::max(image.cols, image.rows);
-            cv::resize(image, small, {}, std::min(1.0, shrink), std::min(1.0, shrink),
-                       cv::INTER_AREA);
-            std::vector<std::uint8_t> thumbPng;
-            cv::imencode(".png", small, thumbPng);
-            WriteAtomically(root / thumb, std::string(thumbPng.begin(), thumbPng.end()));
+            WriteAtomically(root / thumb, Thumbnail(bytes));
             written.push_back(root / thumb);
             WriteAtomically(record, Dump(Json{{"msg", "success"}, {"marker_data", data}}));
             written.push_back(record);
@@ -1341,7 +1723,57 @@ struct ContentManager::Impl {
         Send(res, 200, published ? MarkerJson(*published, true) : Json::object());
     }
 
+    // The draft's model packed into a bundle whose one model is named `asset`.
+    static std::string PackDraftModel(const fs::path& dir, const Json& state,
+                                      const std::string& asset) {
+        std::string model;
+        const std::string file = state.contains("model") ? Text(state["model"], "file") : "";
+        if (!IsPlainText(file, 20) || !ReadBytes(dir / fs::path(file).filename(), model)) {
+            throw std::runtime_error("the draft's model is gone; upload it again");
+        }
+        std::vector<std::pair<std::string, std::string>> companions;
+        if (state["model"].contains("files") && state["model"]["files"].is_array()) {
+            for (const Json& path : state["model"]["files"]) {
+                std::string bytes;
+                if (!path.is_string() || !IsPlainRelativePathOf(path.get<std::string>()) ||
+                    !ReadBytes(dir / "model" / path.get<std::string>(), bytes)) {
+                    throw std::runtime_error(
+                        "a file of the draft's model is gone; upload it again");
+                }
+                companions.emplace_back(path.get<std::string>(), bytes);
+            }
+        }
+        const fs::path temporary = dir / ("pack-" + ManagerAuth::RandomHex(6) + ".lmb");
+        BundleWriter::Write(temporary.string(),
+                            ModelEntries(model, file == "model.glb", asset, companions));
+        std::string bytes;
+        ReadBytes(temporary, bytes);
+        std::error_code error;
+        fs::remove(temporary, error);
+        return bytes;
+    }
+
+    // The history's thumbnail of a print: at most 256 pixels a side, PNG.
+    static std::string Thumbnail(std::string printBytes) {
+        const cv::Mat image = cv::imdecode(
+            cv::Mat(1, static_cast<int>(printBytes.size()), CV_8UC1, printBytes.data()),
+            cv::IMREAD_COLOR);
+        if (image.empty()) {
+            throw std::runtime_error("the print cannot be read");
+        }
+        cv::Mat small;
+        const double shrink = 256.0 / std::max(image.cols, image.rows);
+        cv::resize(image, small, {}, std::min(1.0, shrink), std::min(1.0, shrink), cv::INTER_AREA);
+        std::vector<std::uint8_t> png;
+        cv::imencode(".png", small, png);
+        return std::string(png.begin(), png.end());
+    }
+
     // --- one marker -----------------------------------------------------------------------
+
+    // A short name part that changes with the bytes, so that a replaced file gets an address of
+    // its own and no viewer keeps showing what it cached under the old one.
+    static std::string Fresh(const std::string& bytes) { return Sha256Hex(bytes).substr(0, 8); }
 
     void Edit(const httplib::Request& req, httplib::Response& res,
               const ManagerAuth::Session& session) {
@@ -1349,9 +1781,23 @@ struct ContentManager::Impl {
         if (!body) {
             return;
         }
+        // A draft whose print, videos or model replace the marker's.
+        std::optional<fs::path> draft;
+        if (!Text(*body, "draft").empty()) {
+            draft = DraftDir(Text(*body, "draft"), res);
+            if (!draft) {
+                return;
+            }
+        }
         std::lock_guard lock(changeMutex);
         FolderLock folderLock(Manage() / "lock");
-        auto marker = FindMarker(req.matches[1], req.matches[2]);
+        const std::vector<Marker> markers = Markers();
+        std::optional<Marker> marker;
+        for (const Marker& m : markers) {
+            if (m.code == req.matches[2].str() && m.online == (req.matches[1] == "online")) {
+                marker = m;
+            }
+        }
         if (!marker) {
             Fail(res, 404, "No such marker");
             return;
@@ -1367,13 +1813,71 @@ struct ContentManager::Impl {
             Fail(res, 422, "The printed width must be 0.02 to 10 metres");
             return;
         }
+        const Json draftState = draft ? DraftState(*draft) : Json::object();
+        const bool newPrint = draft && !Text(draftState, "print").empty();
+        const std::size_t newVideos = draft ? DraftVideoCount(*draft) : 0;
+        const bool newModel = draft && draftState.contains("model");
         Json data = marker->data;
         data["marker_name"] = name;
-        const Placement placement = PlacementFrom(*body);
+        const bool menu = ReadOptions(data).menu;
+        const bool hasVideo = kind != "3dmodel";
+        const bool ownModel = (kind == "3dmodel" || kind == "3dmodel_video") && !menu;
+        if (newVideos > 0 && !hasVideo) {
+            Fail(res, 422, "This marker shows no video; its videos cannot be replaced");
+            return;
+        }
+        if (newModel && !ownModel) {
+            Fail(res, 422, "This marker's model is made by the manager; it cannot be replaced");
+            return;
+        }
+        if (newPrint && Number(draftState, "rating", 0) < 1) {
+            Fail(res, 422,
+                 "The new print is rated 0 for tracking (" + Text(draftState, "reason") +
+                     "); the viewer would never find it");
+            return;
+        }
+        if (newVideos > 0 && menu && newVideos < 2) {
+            Fail(res, 422, "A video choice menu needs at least two videos");
+            return;
+        }
+        const Placement placement = menu ? ReadTransform(data, kind) : PlacementFrom(*body);
         WriteTransform(data, kind, placement);
         WriteOptions(data, OptionsFrom(*body), placement.scale);
+        // The videos' weights (and, without a menu whose cards show them, their titles); for
+        // new videos, theirs.
+        const std::size_t videoCount = newVideos > 0 ? newVideos : VideoChoicesOf(data).size();
+        std::vector<VideoChoice> choices;
+        if ((body->contains("videos") || newVideos > 0) &&
+            !VideoChoicesFrom(*body, videoCount, menu && newVideos == 0, choices, res)) {
+            return;
+        }
+        if (menu && newVideos > 0) {
+            for (const VideoChoice& c : choices) {
+                if (!IsMenuTitle(c.title)) {
+                    Fail(res, 422,
+                         "A menu card's title must be 1 to 24 letters, digits, spaces or "
+                         "punctuation (A to Z)");
+                    return;
+                }
+            }
+        }
+        if (newVideos == 0) {
+            for (std::size_t i = 0; i < choices.size(); ++i) {
+                Json& item = data["marker_video_playlist"][0]["video_item"][i];
+                item["weight"] = choices[i].weight;
+                if (!menu) {
+                    item["title"] = choices[i].title;
+                }
+            }
+        }
         const Json stored = EditableFields(marker->data, marker->WidthMetres());
-        const Json yours = EditableFields(data, width);
+        Json yours = EditableFields(data, width);
+        if (newVideos > 0) {
+            yours["videos"] = Json::array();
+            for (const VideoChoice& c : choices) {
+                yours["videos"].push_back(Json{{"title", c.title}, {"weight", c.weight}});
+            }
+        }
         Json differences = Json::array();
         Differences(stored, yours, "", differences);
         if (Text(*body, "version") != marker->Version()) {
@@ -1391,19 +1895,181 @@ struct ContentManager::Impl {
             Fail(res, 422, "The stored record is not JSON; fix it by hand first");
             return;
         }
-        answer["marker_data"] = data;
-        try {
-            WriteAtomically(marker->record, Dump(answer));
-            if (!marker->sidecar.empty()) {
-                Json side = marker->sidecarJson;
-                side["width_m"] = width;
-                WriteAtomically(marker->sidecar, Dump(side));
+        if (newVideos > 0) {
+            for (std::size_t i = 0; i < newVideos; ++i) {
+                for (const ContentFinding& f :
+                     CheckDraft(*draft, menu ? "video_alpha" : kind, DraftVideo(*draft, i))) {
+                    if (f.level == ContentFinding::Level::Error) {
+                        Fail(res, 422,
+                             "The new video " + std::to_string(i + 1) +
+                                 " is refused: " + f.message);
+                        return;
+                    }
+                }
             }
+        }
+        const std::string stem =
+            Text(data, "folder_name").empty() || !IsMarkerCode(Text(data, "folder_name"))
+                ? (marker->online ? marker->code : Lower(marker->code))
+                : Text(data, "folder_name");
+        // The new files first, under names of their own; then the record, which switches the
+        // marker to them at once; then the sidecar and the print; last the old files no record
+        // names any more. A failure before the record leaves the marker as it was.
+        std::vector<fs::path> written;
+        std::vector<std::string> replaced;
+        fs::path picture = marker->picture;
+        try {
+            std::string bytes;
+            if (newVideos > 0) {
+                // The first playlist takes the new videos and keeps its name, id and the ids of
+                // its videos (a model's tap actions may name them); other playlists stay.
+                Json& lists = data["marker_video_playlist"];
+                if (!lists.is_array()) {
+                    lists = Json::array();
+                }
+                if (lists.empty() || !lists[0].is_object()) {
+                    lists = Json::array({Json::object()});
+                }
+                Json first = lists[0];
+                const Json old = first.contains("video_item") && first["video_item"].is_array()
+                                     ? first["video_item"]
+                                     : Json::array();
+                const int id = first.contains("id") ? static_cast<int>(Number(first, "id", 0))
+                                                    : static_cast<int>(Number(data, "id", 0));
+                Json items = Json::array();
+                std::vector<MenuEntry> entries;
+                for (std::size_t i = 0; i < newVideos; ++i) {
+                    ReadBytes(DraftVideo(*draft, i), bytes);
+                    const std::string file = "files/videos/" + stem + "-" + Fresh(bytes) +
+                                             (i == 0 ? "" : "_" + std::to_string(i + 1)) + ".mp4";
+                    WriteAtomically(root / file, bytes);
+                    written.push_back(root / file);
+                    const int videoId =
+                        i < old.size() && old[i].is_object() && old[i].contains("id")
+                            ? static_cast<int>(Number(old[i], "id", 0))
+                            : id * 10 + static_cast<int>(i) + 1;
+                    items.push_back(Json{{"id", videoId},
+                                         {"marker_video_playlist_id", id},
+                                         {"weight", choices[i].weight},
+                                         {"video_loop", "yes"},
+                                         {"get_video_url", "{{base}}/" + file},
+                                         {"absolute_url", ""},
+                                         {"title", choices[i].title}});
+                    entries.push_back({choices[i].title, videoId});
+                }
+                const std::string setName =
+                    Text(first, "name").empty() ? kPlaylist : Text(first, "name");
+                first["id"] = id;
+                first["name"] = setName;
+                if (!first.contains("use_random")) {
+                    first["use_random"] = "no";
+                }
+                first["video_item"] = items;
+                lists[0] = first;
+                replaced.push_back(newVideos == 1 ? "the video"
+                                                  : std::to_string(newVideos) + " videos");
+                if (menu) {
+                    const fs::path temporary = *draft / "menu.lmb";
+                    const std::string asset = Text(data, "td_name");
+                    BundleWriter::Write(
+                        temporary.string(),
+                        ModelEntries(VideoMenuGlb(entries, setName, ReadOptions(data).randomize),
+                                     true, asset));
+                    ReadBytes(temporary, bytes);
+                    std::error_code error;
+                    fs::remove(temporary, error);
+                    const std::string file =
+                        "files/bundles/" + stem + "-" + Fresh(bytes) + "_Android.lmb";
+                    WriteAtomically(root / file, bytes);
+                    written.push_back(root / file);
+                    data["get_td_url_android"] = "{{base}}/" + file;
+                }
+            }
+            if (newModel) {
+                bytes = PackDraftModel(*draft, draftState, Text(data, "td_name"));
+                const std::string file =
+                    "files/bundles/" + stem + "-" + Fresh(bytes) + "_Android.lmb";
+                WriteAtomically(root / file, bytes);
+                written.push_back(root / file);
+                data["get_td_url_android"] = "{{base}}/" + file;
+                replaced.push_back("the model");
+            }
+            std::string printBytes;
+            if (newPrint) {
+                ReadBytes(*draft / Text(draftState, "print"), printBytes);
+                const std::string thumb = "files/thumbs/" + stem + "-" + Fresh(printBytes) + ".png";
+                WriteAtomically(root / thumb, Thumbnail(printBytes));
+                written.push_back(root / thumb);
+                data["get_image_marker_thumbnail"] = Json::array(
+                    {Json{{"image_url", "{{base}}/" + thumb}, {"image_name", stem + ".png"}}});
+                replaced.push_back("the print");
+                if (picture.empty()) {
+                    picture = root / (marker->online ? "cloud" : "targets") / (stem + ".png");
+                }
+                picture.replace_extension(fs::path(Text(draftState, "print")).extension());
+                if (picture != marker->picture && fs::exists(picture)) {
+                    throw std::runtime_error(fs::relative(picture, root).generic_string() +
+                                             " is already there");
+                }
+            }
+            answer["marker_data"] = data;
+            WriteAtomically(marker->record, Dump(answer));
         } catch (const std::exception& e) {
-            Fail(res, 500, e.what());
+            std::error_code error;
+            for (const fs::path& path : written) {
+                fs::remove(path, error);
+            }
+            Fail(res, 500, std::string("Nothing was changed: ") + e.what());
             return;
         }
+        try {
+            Json side = marker->sidecarJson;
+            side["width_m"] = width;
+            if (!marker->online) {
+                side["offline_code"] = marker->code;
+            }
+            const fs::path sidecar = marker->sidecar.empty()
+                                         ? fs::path(picture).replace_extension(".json")
+                                         : marker->sidecar;
+            if (!sidecar.empty()) {
+                WriteAtomically(sidecar, Dump(side));
+            }
+            if (newPrint) {
+                std::string printBytes;
+                ReadBytes(*draft / Text(draftState, "print"), printBytes);
+                WriteAtomically(picture, printBytes);
+                std::error_code error;
+                if (!marker->picture.empty()) {
+                    fs::remove(FeaturePreviewPath(marker->picture.string()), error);
+                    if (picture != marker->picture) {
+                        fs::remove(marker->picture, error);
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            Fail(res, 500, std::string("The record was saved, but: ") + e.what());
+            return;
+        }
+        // The old files no record names any more.
+        if (!replaced.empty()) {
+            std::set<std::string> named;
+            for (const Marker& m : Markers()) {
+                for (const std::string& f : m.Files()) {
+                    named.insert(f);
+                }
+            }
+            std::error_code error;
+            for (const std::string& f : marker->Files()) {
+                if (!named.count(f) && IsPlainRelativePathOf(f)) {
+                    fs::remove(root / f, error);
+                }
+            }
+            fs::remove_all(*draft, error);
+        }
         std::string detail;
+        for (const std::string& r : replaced) {
+            detail += (detail.empty() ? "replaced " : ", ") + r;
+        }
         for (const Json& d : differences) {
             detail += (detail.empty() ? "" : ", ") + d["field"].get<std::string>() + " " +
                       d["stored"].dump() + " -> " + d["yours"].dump();
@@ -1629,6 +2295,16 @@ struct ContentManager::Impl {
                       DraftFile(req, res);
                   }
               });
+        s.Post("/manage/api/drafts", [this](Req req, Res res) {
+            if (Session(req, res, true)) {
+                Send(res, 200, Json{{"draft", NewDraft().filename().string()}});
+            }
+        });
+        s.Post("/manage/api/drafts/([0-9a-f]{32})/videos/([0-7])/remove", [this](Req req, Res res) {
+            if (Session(req, res, true)) {
+                RemoveVideo(req, res);
+            }
+        });
         s.Post("/manage/api/publish", [this](Req req, Res res) {
             if (auto session = Session(req, res, true)) {
                 Publish(req, res, *session);

@@ -10,7 +10,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "GltfBuilder.h"
+#include "platform/bundle/ModelAsset.h"
+#include "platform/engine/Application.h"
+#include "platform/engine/Clock.h"
+#include "platform/engine/GameObject.h"
+#include "platform/engine/ImageCodec.h"
 #include "platform/engine/Rendering.h"
+#include "platform/engine/Runtime.h"
+#include "platform/render/Renderer.h"
 
 namespace lumora::tools {
 namespace {
@@ -145,6 +152,118 @@ std::vector<std::uint8_t> ModelTopView(const ModelData& model, double extent[2])
     return png;
 }
 
+RenderedModel RenderModelView(const ModelData& model, const std::string& scratch,
+                              double turnDegrees) {
+    RenderedModel out;
+    std::string error;
+    auto renderer = Renderer::CreateHeadless(&error);
+    if (!renderer || !renderer->ok()) {
+        out.error = "no OpenGL to draw the model with (" + error + ")";
+        return out;
+    }
+    VirtualClock clock;
+    {
+        Runtime runtime(clock, RuntimeOptions{scratch + "/data", scratch + "/cache"});
+        // The viewer's light of the models, and a camera looking down at the print from its
+        // lower edge, kViewTilt from straight above.
+        GameObject& sun = GameObject::Create("DirectionalLight");
+        sun.transform().setLocalEulerAngles({35.0f, -30.0f, 0.0f});
+        sun.AddComponent<Light>().intensity = 0.85f;
+        GameObject& eye = GameObject::Create("PreviewCamera");
+        eye.tag = "MainCamera";
+        eye.transform().setLocalEulerAngles({static_cast<float>(90.0 - kViewTilt), 0.0f, 0.0f});
+        auto& camera = eye.AddComponent<Camera>();
+        camera.orthographic = true;
+        auto asset = std::make_shared<ModelAsset>("model", std::make_shared<ModelData>(model));
+        GameObject& instance = asset->Instantiate();
+        instance.transform().setLocalEulerAngles({0.0f, static_cast<float>(turnDegrees), 0.0f});
+        const glm::vec3 right = eye.transform().right();
+        const glm::vec3 up = eye.transform().up();
+        const glm::vec3 forward = eye.transform().forward();
+        glm::vec3 low(1e30f);
+        glm::vec3 high(-1e30f);
+        for (MeshFilter* filter : instance.GetComponentsInChildren<MeshFilter>()) {
+            if (!filter->mesh) {
+                continue;
+            }
+            const glm::mat4 world = filter->transform().localToWorldMatrix();
+            for (const glm::vec3& v : filter->mesh->vertices) {
+                const glm::vec3 p(world * glm::vec4(v, 1.0f));
+                const glm::vec3 seen(glm::dot(p, right), glm::dot(p, up), glm::dot(p, forward));
+                low = glm::min(low, seen);
+                high = glm::max(high, seen);
+            }
+        }
+        if (!(low.x <= high.x)) {
+            out.error = "the model has nothing to draw";
+        } else {
+            // A little room around the model, and never a picture of no height.
+            glm::vec3 size = glm::max(high - low, glm::vec3(1e-4f));
+            const float room = 0.03f * std::max(size.x, size.y);
+            low -= glm::vec3(room, room, 0.0f);
+            high += glm::vec3(room, room, 0.0f);
+            size = high - low;
+            const float pixels = 640.0f / std::max(size.x, size.y);
+            const int width = std::clamp(static_cast<int>(std::ceil(size.x * pixels)), 16, 640);
+            const int height = std::clamp(static_cast<int>(std::ceil(size.y * pixels)), 16, 640);
+            Screen::SetSize(width, height);
+            camera.orthographicSize = 0.5f * size.y;
+            camera.nearClipPlane = 0.01f;
+            camera.farClipPlane = size.z + 2.0f;
+            const glm::vec3 centre = 0.5f * (low + high);
+            eye.transform().setPosition(centre.x * right + centre.y * up +
+                                        (low.z - 1.0f) * forward);
+            renderer->Attach(runtime);
+            // Drawn on black and on white: what differs is the ground showing through.
+            std::vector<std::uint8_t> frames[2];
+            int w = 0;
+            int h = 0;
+            bool read = true;
+            for (int pass = 0; pass < 2 && read; ++pass) {
+                camera.backgroundColor = pass == 0 ? Color::black() : Color::white();
+                for (int frame = 0; frame < 30; ++frame) {
+                    clock.Advance(1.0 / 60.0);
+                    runtime.Tick(1.0 / 60.0);
+                    if (GpuUploads::Pending() == 0 && frame >= 1) {
+                        break;
+                    }
+                }
+                read = renderer->ReadFrameTopDown(frames[pass], w, h);
+            }
+            renderer->Detach();
+            if (!read || w != width || h != height) {
+                out.error = "the model's picture cannot be read back";
+            } else {
+                Texture2D picture(w, h, TextureFormat::RGBA32);
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        const std::size_t at = (static_cast<std::size_t>(y) * w + x) * 4;
+                        const std::uint8_t* black = &frames[0][at];
+                        const std::uint8_t* white = &frames[1][at];
+                        const int through =
+                            (white[0] - black[0] + white[1] - black[1] + white[2] - black[2]) / 3;
+                        const int alpha = std::clamp(255 - through, 0, 255);
+                        auto channel = [&](int k) {
+                            return static_cast<std::uint8_t>(
+                                alpha == 0 ? 0 : std::min(255, black[k] * 255 / alpha));
+                        };
+                        // Texture rows go bottom to top.
+                        picture.SetPixel32(x, h - 1 - y,
+                                           Color32{channel(0), channel(1), channel(2),
+                                                   static_cast<std::uint8_t>(alpha)});
+                    }
+                }
+                out.png = ImageCodec::EncodeToPNG(picture);
+                out.width = size.x;
+                out.height = size.y;
+                out.anchorX = -low.x / size.x;
+                out.anchorY = high.y / size.y;
+            }
+        }
+    }
+    return out;
+}
+
 std::pair<Json, Json> DescribeModel(const ModelData& model) {
     Json warnings = Json::array();
     std::size_t biggest = 0;
@@ -186,6 +305,113 @@ bool IsWebAddress(const std::string& url) {
            url.size() <= 500 && std::none_of(url.begin(), url.end(), [](char c) {
                return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
            });
+}
+
+namespace {
+
+// A card's picture: white text centred on a deep blue ground, in a white frame; turned half
+// round, as a quad lying on the print is seen from the viewer's side.
+std::vector<std::uint8_t> CardPicture(int width, int height, const std::vector<std::string>& lines,
+                                      const std::vector<double>& scales) {
+    cv::Mat card(height, width, CV_8UC3, cv::Scalar(178, 96, 24)); // BGR: a deep blue
+    const int frame = std::max(3, height / 48);
+    cv::rectangle(card, {frame * 2, frame * 2}, {width - 1 - frame * 2, height - 1 - frame * 2},
+                  cv::Scalar(255, 255, 255), frame);
+    const int rows = static_cast<int>(lines.size());
+    for (int i = 0; i < rows; ++i) {
+        const int thickness = std::max(2, static_cast<int>(scales[i] * 2.2));
+        int baseline = 0;
+        double fit = scales[i];
+        cv::Size size =
+            cv::getTextSize(lines[i], cv::FONT_HERSHEY_SIMPLEX, fit, thickness, &baseline);
+        if (size.width > width * 0.9) {
+            fit = fit * width * 0.9 / size.width;
+            size = cv::getTextSize(lines[i], cv::FONT_HERSHEY_SIMPLEX, fit, thickness, &baseline);
+        }
+        const int y = height * (2 * i + 1) / (2 * rows) + size.height / 2;
+        cv::putText(card, lines[i], {(width - size.width) / 2, y}, cv::FONT_HERSHEY_SIMPLEX, fit,
+                    cv::Scalar(255, 255, 255), thickness, cv::LINE_AA);
+    }
+    cv::rotate(card, card, cv::ROTATE_180);
+    std::vector<std::uint8_t> png;
+    cv::imencode(".png", card, png);
+    return png;
+}
+
+// The quad faces +Z; turned a quarter about x it lies on the print, facing up.
+const float kFlat[4] = {-0.70710678f, 0.0f, 0.0f, 0.70710678f};
+
+} // namespace
+
+bool IsMenuTitle(const std::string& title) {
+    return !title.empty() && title.size() <= 24 &&
+           std::all_of(title.begin(), title.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+std::string VideoMenuGlb(const std::vector<MenuEntry>& entries, const std::string& setName,
+                         bool randomCard) {
+    GltfBuilder b;
+    GltfBuilder::MaterialSpec screenSpec;
+    screenSpec.name = "Screen";
+    screenSpec.unlit = true;
+    const int screenMesh =
+        b.AddMesh(GltfBuilder::Quad("Screen", 1.0f, 0.5625f, b.AddMaterial(screenSpec)));
+    // glTF's x runs the other way from the print's: positions across are written negated.
+    const float screenAt[3] = {0.0f, 0.004f, 0.12f};
+    // Lying on the print and turned half round about its normal: the video's pictures come
+    // bottom row first, so the flat quad alone would show them upside down.
+    const float screenTurn[4] = {0.0f, 0.70710678f, 0.70710678f, 0.0f};
+    const int screen = b.AddNode("Screen", -1, screenAt, screenTurn, nullptr, screenMesh);
+    b.AddComponents(screen, JsonValue::array({{{"kind", "VideoPlayerControl"}},
+                                              {{"kind", "VideoToRendererHandler"},
+                                               {"renderers", JsonValue::array({"Screen"})}}}));
+    std::vector<std::pair<std::string, JsonValue>> cards;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        cards.emplace_back(entries[i].title,
+                           JsonValue::array({{{"kind", "ClickToPlayVideo"},
+                                              {"videoSetName", setName},
+                                              {"videoID", entries[i].videoId},
+                                              {"videoPlayerControl", "Screen"}}}));
+    }
+    if (randomCard) {
+        cards.emplace_back("Pick one at random",
+                           JsonValue::array({{{"kind", "ClickToRandomVideo"},
+                                              {"videoSetName", setName},
+                                              {"videoPlayerControl", "Screen"}}}));
+    }
+    constexpr int kPerRow = 4;
+    constexpr float kGap = 0.02f;
+    constexpr float kCardHeight = 0.13f;
+    const int count = static_cast<int>(cards.size());
+    for (int i = 0; i < count; ++i) {
+        const int row = i / kPerRow;
+        const int inRow = std::min(kPerRow, count - row * kPerRow);
+        const float width =
+            (1.0f - kGap * static_cast<float>(inRow - 1)) / static_cast<float>(inRow);
+        const float across = -0.5f + width / 2 + static_cast<float>(i % kPerRow) * (width + kGap);
+        const int pixels = 512;
+        const int tall = std::max(32, static_cast<int>(pixels * kCardHeight / width));
+        GltfBuilder::MaterialSpec spec;
+        spec.name = "Card" + std::to_string(i + 1);
+        spec.unlit = true;
+        spec.image = b.AddImage(CardPicture(pixels, tall, {cards[i].first}, {3.6}), spec.name);
+        const int mesh =
+            b.AddMesh(GltfBuilder::Quad(spec.name, width, kCardHeight, b.AddMaterial(spec)));
+        const float at[3] = {-across, 0.005f,
+                             0.12f - 0.28125f - kGap - kCardHeight / 2 -
+                                 static_cast<float>(row) * (kCardHeight + kGap)};
+        const bool random = randomCard && i == count - 1;
+        const int node = b.AddNode(random ? "RandomChoice" : "Choice" + std::to_string(i + 1), -1,
+                                   at, kFlat, nullptr, mesh);
+        JsonValue components = JsonValue::array(
+            {{{"kind", "BoxCollider"}, {"size", JsonValue::array({width, kCardHeight, 0.02})}}});
+        for (const auto& c : cards[i].second) {
+            components.push_back(c);
+        }
+        b.AddComponents(node, components);
+    }
+    const std::vector<std::uint8_t> glb = b.WriteGlb();
+    return std::string(glb.begin(), glb.end());
 }
 
 std::string WebCardGlb(const std::string& url) {
