@@ -45,11 +45,25 @@ void MarkerDataProcessor::Initialize() {
         if (action) {
             action();
         }
+        // A road still waiting for its record goes with its post.
+        if (self) {
+            self->StopFetchingRoads();
+        }
     });
 }
 
 void MarkerDataProcessor::OnDestroy() {
     EmergencyForceLostEvent.clear();
+    fetching_.clear(); // their tasks end with this component
+}
+
+void MarkerDataProcessor::StopFetchingRoads() {
+    auto fetching = std::move(fetching_);
+    fetching_.clear();
+    for (auto& [request, road] : fetching) {
+        DebugPanelManager::Error(GetTypeName() + " stops a road still waiting for its record");
+        StopCoroutine(road);
+    }
 }
 
 void MarkerDataProcessor::SubscribeToEmergencyLostEvent(std::function<void()> action) {
@@ -96,10 +110,8 @@ void MarkerDataProcessor::SetCurrentMarkerDataAndProcess(const std::shared_ptr<M
     }
     DebugPanelManager::Debug("SetCurrentMarkerDataProcess with marker name : " + data->MarkerName);
     SetCurrentMarkerData(data);
-    if (UserData::CurrentMarkerData()) {
-        if (MarkerDataProcessor* processor = SceneControl::CurrentProcessor()) {
-            processor->ProcessCurrentMarkerData(nullptr, nullptr);
-        }
+    if (MarkerDataProcessor* processor = SceneControl::CurrentProcessor()) {
+        processor->ProcessMarker(data, nullptr, nullptr);
     }
 }
 
@@ -114,8 +126,69 @@ bool MarkerDataProcessor::IsCurrentRecord(const std::shared_ptr<MarkerData>& mar
     return marker && UserData::CurrentMarkerData().get() == marker.get();
 }
 
-void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callback,
-                                                   std::function<void()> errorCallback) {
+void MarkerDataProcessor::StartMarkerRoad(MarkerRequest request) {
+    const std::uint64_t number = ++requests_;
+    Coroutine road = StartCoroutine(FoundRoad(number, std::move(request)));
+    if (road) {
+        fetching_.emplace_back(number, road);
+    }
+}
+
+Task<> MarkerDataProcessor::FoundRoad(std::uint64_t request, MarkerRequest marker) {
+    MarkerDataPoster* poster = MarkerDataPoster::Instance.get().get();
+    if (!poster) {
+        DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
+        co_return;
+    }
+    MarkerFetch fetch =
+        co_await poster->FetchMarkerRecord(marker.online, marker.markerId, "scanning");
+    Coroutine self;
+    for (auto it = fetching_.begin(); it != fetching_.end(); ++it) {
+        if (it->first == request) {
+            self = it->second;
+            fetching_.erase(it);
+            break;
+        }
+    }
+    if (fetch.stopped) {
+        co_return; // a newer post of its kind, or the emergency stop: nothing more to do
+    }
+    if (request != requests_) {
+        // A newer road was asked for while this record came: the newer one keeps the screen.
+        DebugPanelManager::Error(GetTypeName() + " the record of " + marker.markerId +
+                                 " came after a newer road began; it gives way");
+        co_return;
+    }
+    if (!fetch.record) {
+        if (auto now = MarkerDataPoster::Instance.get()) {
+            now->ReportNoRecord(fetch, marker.markerId, OnRecordFailed);
+        }
+        co_return;
+    }
+    // From here on the record travels as a value.
+    std::shared_ptr<MarkerData> record = std::move(fetch.record);
+    MarkerDataPoster::LogRecordHandedOn();
+    if (!marker.fromCode) {
+        DebugPanelManager::Debug("SetCurrentMarkerDataProcess with marker name : " +
+                                 record->MarkerName);
+    }
+    SetCurrentMarkerData(record);
+    BeginProcessing(std::move(marker.onShown), std::move(marker.onFailed));
+    if (marker.fromCode) {
+        UserData::NeedSpawnQROnDeeplink = false;
+    }
+    ++requests_;
+    // This task is the processing road now: the one under way gives way to it.
+    if (road_ != self) {
+        StopCoroutine(road_);
+    }
+    road_ = self;
+    ++roadNumber_;
+    co_await Road(std::move(record), false);
+}
+
+void MarkerDataProcessor::BeginProcessing(std::function<void()> callback,
+                                          std::function<void()> errorCallback) {
     if (callback) {
         onloadedContent.push_back(std::move(callback));
     }
@@ -124,12 +197,22 @@ void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callbac
     ContentFailure::Clear();
     onErrorLoadContent = std::move(errorCallback);
     DebugPanelManager::Debug("Processing MarkerData ");
-    const auto& marker = UserData::CurrentMarkerData();
+}
+
+void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callback,
+                                                   std::function<void()> errorCallback) {
+    ProcessMarker(UserData::CurrentMarkerData(), std::move(callback), std::move(errorCallback));
+}
+
+void MarkerDataProcessor::ProcessMarker(std::shared_ptr<MarkerData> marker,
+                                        std::function<void()> callback,
+                                        std::function<void()> errorCallback) {
+    BeginProcessing(std::move(callback), std::move(errorCallback));
     if (!marker) {
         DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData current marker is null!!");
         return;
     }
-    StartRoad(marker, false);
+    StartRoad(std::move(marker), false);
 }
 
 void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callback,
@@ -173,6 +256,7 @@ void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callb
 }
 
 void MarkerDataProcessor::StartRoad(std::shared_ptr<MarkerData> marker, bool customScene) {
+    ++requests_; // a road still fetching its record gives way to this one
     StopCoroutine(road_);
     ++roadNumber_;
     road_ = StartCoroutine(Road(std::move(marker), customScene));

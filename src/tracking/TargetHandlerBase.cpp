@@ -43,20 +43,20 @@ void TargetHandlerBase::SetCloudTracking(bool on, const std::string& location) {
 void TargetHandlerBase::PostForRecord(const std::string& markerId, bool online) {
     UserData::SetCurrentEventHandler(Ref<IEventHandler>(this),
                                      GetTypeName() + " OnEventTargetFound()");
-    auto poster = MarkerDataPoster::Instance.get();
-    if (!poster) {
+    if (!MarkerDataPoster::Instance.get()) {
         DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
         return;
     }
-    if (online) {
-        poster->PostOnlineMarkerData(markerId, "scanning",
-                                     MarkerDataProcessor::SetCurrentMarkerDataAndProcess,
-                                     MarkerDataProcessor::OnRecordFailed);
-    } else {
-        poster->PostOfflineMarkerData(markerId, "scanning",
-                                      MarkerDataProcessor::SetCurrentMarkerDataAndProcess,
-                                      MarkerDataProcessor::OnRecordFailed);
+    MarkerDataProcessor* processor = SceneControl::CurrentProcessor();
+    if (!processor) {
+        DebugPanelManager::Error(GetTypeName() + " MarkerDataProcessor is null", &gameObject());
+        return;
     }
+    // The road begins here: its first step posts the id and awaits the record.
+    MarkerRequest request;
+    request.markerId = markerId;
+    request.online = online;
+    processor->StartMarkerRoad(std::move(request));
 }
 
 void TargetHandlerBase::RemoveContent() {
