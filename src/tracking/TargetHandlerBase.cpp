@@ -59,14 +59,20 @@ void TargetHandlerBase::PostForRecord(const std::string& markerId, bool online) 
     processor->StartMarkerRoad(std::move(request));
 }
 
-void TargetHandlerBase::RemoveContent() {
-    // The files go of the record the content showed (the current marker without content).
-    std::shared_ptr<MarkerData> record = UserData::CurrentMarkerData();
+std::shared_ptr<MarkerData> TargetHandlerBase::ShownRecord() {
     if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
         if (const BaseLoadedAsset* shown = spawner->CurrentLoaded().TryGet();
-            IsLiveContent(shown)) {
-            record = shown->Record();
+            IsLiveContent(shown) && shown->Record()) {
+            return shown->Record();
         }
+    }
+    return UserData::CurrentMarkerData();
+}
+
+void TargetHandlerBase::RemoveContent() {
+    // The files go of the record the content showed (the current marker without content).
+    const std::shared_ptr<MarkerData> record = ShownRecord();
+    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
         spawner->DeactivateCurrentLoaded();
     }
     ContentKinds::RemoveCachedFiles(record);
