@@ -11,6 +11,7 @@
 #include "context/IEventHandler.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
+#include "platform/engine/Debug.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
@@ -172,7 +173,10 @@ Task<> MarkerDataProcessor::FoundRoad(std::uint64_t request, MarkerRequest marke
         DebugPanelManager::Debug("SetCurrentMarkerDataProcess with marker name : " +
                                  record->MarkerName);
     }
-    SetCurrentMarkerData(record);
+    if (!MakeCurrent(record)) {
+        OnRecordFailed();
+        co_return;
+    }
     BeginProcessing(std::move(marker.onShown), std::move(marker.onFailed));
     if (marker.fromCode) {
         UserData::NeedSpawnQROnDeeplink = false;
@@ -185,6 +189,22 @@ Task<> MarkerDataProcessor::FoundRoad(std::uint64_t request, MarkerRequest marke
     road_ = self;
     ++roadNumber_;
     co_await Road(std::move(record), false);
+}
+
+bool MarkerDataProcessor::MakeCurrent(const std::shared_ptr<MarkerData>& record) {
+    try {
+        SetCurrentMarkerData(record);
+        return true;
+    } catch (const std::exception& error) {
+        // The marker's folders cannot be made (a file in the way, a folder without the right to
+        // write): the marker that was current stays, and the person hears why.
+        Debug::LogError(GetTypeName() + ": " + record->MarkerName +
+                        " cannot be made current: " + error.what());
+        ContentFailure::Report(ContentFailure::Kind::DownloadFailed, record->MarkerName,
+                               std::string("its cache folder cannot be made ready: ") +
+                                   error.what());
+        return false;
+    }
 }
 
 void MarkerDataProcessor::BeginProcessing(std::function<void()> callback,

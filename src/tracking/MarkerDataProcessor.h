@@ -93,6 +93,9 @@ protected:
 private:
     // The road from an accepted found: the record's fetch, then the record's road.
     Task<> FoundRoad(std::uint64_t request, MarkerRequest marker);
+    // SetCurrentMarkerData for a found road's record: false, with the reason said, when the
+    // record's folders cannot be made.
+    bool MakeCurrent(const std::shared_ptr<MarkerData>& record);
     // The flags, callbacks and error callback of a processing that starts.
     void BeginProcessing(std::function<void()> callback, std::function<void()> errorCallback);
     // The found road `request` becomes the processing road, stopping the one under way.

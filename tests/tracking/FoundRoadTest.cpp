@@ -4,14 +4,18 @@
 // and does not wait for an answer still being read.
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "RoadTestSupport.h"
+#include "platform/engine/Application.h"
 #include "platform/engine/Runtime.h"
 #include "platform/engine/Scene.h"
 #include "tracking/QrContentLoader.h"
+#include "ui/ContentFailure.h"
 
 namespace lumora::test {
 namespace {
@@ -165,6 +169,38 @@ TEST_F(FoundRoadTest, ASceneChangeDoesNotWaitForAnAnswerBeingRead) {
     RunFrames(5);
     EXPECT_EQ(UserData::CurrentMarkerData(), nullptr) << "the answer read was dropped";
     EXPECT_EQ(runtime->exceptionCount(), 0);
+}
+
+} // namespace
+} // namespace lumora::test
+
+namespace lumora::test {
+namespace {
+
+// A record whose cache folder cannot be made (a file stands where the folder goes): the road
+// ends with the reason, the marker that was current stays, and the print is tried again once
+// it is seen again.
+TEST_F(FoundRoadTest, ARecordWhoseFolderCannotBeMadeEndsItsRoadWithTheReason) {
+    const std::filesystem::path root =
+        std::filesystem::path(Application::persistentDataPath()) / "DownloadContent";
+    std::filesystem::create_directories(root);
+    std::ofstream(root / "poster") << "in the way";
+    ServeOffline(OfflineAnswer("POSTER01", "poster"));
+    See("poster", TrackingStatus::Tracked);
+    ASSERT_TRUE(RunUntil([] { return ContentFailure::Latest() != ContentFailure::Kind::None; }));
+    EXPECT_EQ(ContentFailure::Latest(), ContentFailure::Kind::DownloadFailed);
+    EXPECT_NE(ContentFailure::reason().find("its cache folder cannot be made ready"),
+              std::string::npos)
+        << ContentFailure::reason();
+    EXPECT_EQ(UserData::CurrentMarkerData(), nullptr);
+    EXPECT_FALSE(UserData::isFindingOfflineMarker) << "the road is free for the next marker";
+    EXPECT_FALSE(processor->IsProcessing());
+    EXPECT_FALSE(spawner->CurrentLoaded());
+
+    std::filesystem::remove(root / "poster");
+    See("poster", TrackingStatus::NoPose);
+    See("poster", TrackingStatus::Tracked);
+    ASSERT_TRUE(ContentShown());
 }
 
 } // namespace
