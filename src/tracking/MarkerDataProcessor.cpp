@@ -61,9 +61,12 @@ void MarkerDataProcessor::OnDestroy() {
 void MarkerDataProcessor::StopFetchingRoads() {
     auto fetching = std::move(fetching_);
     fetching_.clear();
-    for (auto& [request, road] : fetching) {
+    for (FetchingRoad& road : fetching) {
         DebugPanelManager::Error(GetTypeName() + " stops a road still waiting for its record");
-        StopCoroutine(road);
+        StopCoroutine(road.task);
+        if (road.onStopped) {
+            road.onStopped(); // a code's loading display goes with its road
+        }
     }
 }
 
@@ -129,9 +132,10 @@ bool MarkerDataProcessor::IsCurrentRecord(const std::shared_ptr<MarkerData>& mar
 
 void MarkerDataProcessor::StartMarkerRoad(MarkerRequest request) {
     const std::uint64_t number = ++requests_;
+    std::function<void()> onStopped = request.onFailed;
     Coroutine road = StartCoroutine(FoundRoad(number, std::move(request)));
     if (road) {
-        fetching_.emplace_back(number, road);
+        fetching_.push_back(FetchingRoad{number, road, std::move(onStopped)});
     }
 }
 
@@ -145,19 +149,25 @@ Task<> MarkerDataProcessor::FoundRoad(std::uint64_t request, MarkerRequest marke
         co_await poster->FetchMarkerRecord(marker.online, marker.markerId, "scanning");
     Coroutine self;
     for (auto it = fetching_.begin(); it != fetching_.end(); ++it) {
-        if (it->first == request) {
-            self = it->second;
+        if (it->request == request) {
+            self = it->task;
             fetching_.erase(it);
             break;
         }
     }
-    if (fetch.stopped) {
-        co_return; // a newer post of its kind, or the emergency stop: nothing more to do
-    }
     if (request != requests_) {
-        // A newer road was asked for while this record came: the newer one keeps the screen.
+        // A newer road was asked for while this record came: the newer one keeps the screen,
+        // and what this road's caller showed is the newer road's now.
         DebugPanelManager::Error(GetTypeName() + " the record of " + marker.markerId +
                                  " came after a newer road began; it gives way");
+        co_return;
+    }
+    if (fetch.stopped) {
+        // Its post was stopped (a capture or share post of its kind, the poster's end): nothing
+        // comes, and what its caller showed goes.
+        if (marker.onFailed) {
+            marker.onFailed();
+        }
         co_return;
     }
     if (!fetch.record) {

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/engine/ClassValue.h"
@@ -25,7 +24,8 @@ struct MarkerRequest {
     bool fromCode = false;
     // Run once the content is shown, before any postponed lost action; may be empty.
     std::function<void()> onShown;
-    // Run when the content cannot come once the record is here; may be empty.
+    // Run when the content cannot come once the record is here, and when the road is stopped
+    // before its record came; may be empty.
     std::function<void()> onFailed;
 };
 
@@ -125,8 +125,14 @@ private:
     // Counts the roads asked for (found roads and processings): a road whose record comes after
     // a newer one was asked for gives way.
     std::uint64_t requests_ = 0;
-    // Found roads still fetching their record, by request number.
-    std::vector<std::pair<std::uint64_t, Coroutine>> fetching_;
+    // A found road still fetching its record: its request number, its task, and what its
+    // caller undoes when it is stopped before the record came.
+    struct FetchingRoad {
+        std::uint64_t request = 0;
+        Coroutine task;
+        std::function<void()> onStopped;
+    };
+    std::vector<FetchingRoad> fetching_;
     bool emergencyEventIsTriggered_ = false;
     bool isFinishedProcessing_ = false;
     bool isProcessing_ = false;

@@ -16,6 +16,7 @@
 #include "platform/engine/Scene.h"
 #include "tracking/QrContentLoader.h"
 #include "ui/ContentFailure.h"
+#include "ui/UIControl.h"
 
 namespace lumora::test {
 namespace {
@@ -201,6 +202,37 @@ TEST_F(FoundRoadTest, ARecordWhoseFolderCannotBeMadeEndsItsRoadWithTheReason) {
     See("poster", TrackingStatus::NoPose);
     See("poster", TrackingStatus::Tracked);
     ASSERT_TRUE(ContentShown());
+}
+
+} // namespace
+} // namespace lumora::test
+
+namespace lumora::test {
+namespace {
+
+// A code's road stopped before its record came (a print lost meanwhile raised the emergency
+// event): its loading display goes with it, so the screen takes taps again.
+TEST_F(FoundRoadTest, ACodesRoadStoppedBeforeItsRecordTakesItsLoadingDisplayAlong) {
+    GameObject& loading = GameObject::Create("LoadingCanvas");
+    UIControl::_LoadingCanvas = Ref<GameObject>(loading);
+    server.Serve(kOfflinePath, Held(OfflineAnswer("POSTER01", "poster")));
+    server.Serve(kOnlinePath, Held(OnlineAnswer("code-target", "code")));
+    See("poster", TrackingStatus::Tracked);
+    ASSERT_TRUE(RunUntil([&] { return server.RequestsFor(kOfflinePath).size() == 1; }));
+    UIControl::EnableLoadingCanvas(true, "test link");
+    QrContentLoader::markerID = std::string("code-target");
+    QrContentLoader::IsTrackingOffline = false;
+    control->SetupMarkerFromQrCode();
+    ASSERT_TRUE(RunUntil([&] { return server.RequestsFor(kOnlinePath).size() == 1; }));
+
+    See("poster", TrackingStatus::NoPose); // no content: the emergency event
+
+    EXPECT_FALSE(processor->IsFetching());
+    EXPECT_FALSE(loading.activeSelf()) << "the code's loading display stayed";
+    server.ReleaseHeld();
+    RunFrames(20);
+    EXPECT_EQ(UserData::CurrentMarkerData(), nullptr);
+    EXPECT_FALSE(spawner->CurrentLoaded());
 }
 
 } // namespace
