@@ -164,10 +164,8 @@ Task<> MarkerDataProcessor::FoundRoad(std::uint64_t request, MarkerRequest marke
     }
     if (fetch.stopped) {
         // Its post was stopped (a capture or share post of its kind, the poster's end): nothing
-        // comes, and what its caller showed goes.
-        if (marker.onFailed) {
-            marker.onFailed();
-        }
+        // comes, and the road is free for the next marker as after a post without a record.
+        OnRecordFailed();
         co_return;
     }
     if (!fetch.record) {

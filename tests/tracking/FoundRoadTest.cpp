@@ -237,3 +237,28 @@ TEST_F(FoundRoadTest, ACodesRoadStoppedBeforeItsRecordTakesItsLoadingDisplayAlon
 
 } // namespace
 } // namespace lumora::test
+
+namespace lumora::test {
+namespace {
+
+// A capture post of the same kind stops a scan's post still waiting: the road ends, and the
+// other prints are no longer refused on its account.
+TEST_F(FoundRoadTest, ARoadWhosePostACapturePostStoppedLeavesTheRoadFree) {
+    server.Serve(kOfflinePath, Held(OfflineAnswer("POSTER01", "poster")));
+    See("poster", TrackingStatus::Tracked);
+    ASSERT_TRUE(RunUntil([&] { return server.RequestsFor(kOfflinePath).size() == 1; }));
+    ASSERT_TRUE(UserData::isFindingOfflineMarker);
+
+    poster->PostOfflineMarkerData("OTHER01", "capture", {});
+    RunFrames(2);
+
+    EXPECT_FALSE(processor->IsFetching());
+    EXPECT_FALSE(UserData::isFindingOfflineMarker);
+    server.ReleaseHeld();
+    RunFrames(20);
+    EXPECT_EQ(UserData::CurrentMarkerData(), nullptr) << "the stopped post handed nothing on";
+    EXPECT_FALSE(spawner->CurrentLoaded());
+}
+
+} // namespace
+} // namespace lumora::test
