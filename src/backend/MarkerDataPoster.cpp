@@ -1,5 +1,10 @@
 #include "backend/MarkerDataPoster.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "backend/BackendSettings.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
@@ -93,6 +98,76 @@ MarkerAnswer ReadMarkerAnswer(const std::string& body, const std::string& marker
     return answer;
 }
 
+// The thread that reads answers, and its jobs. It is shared by the poster and by the thread
+// itself, so the poster can let go while an answer is still being read: the thread then ends
+// after that answer, whose hand-back the main-thread queue drops since the poster is gone.
+class AnswerReader {
+public:
+    static std::shared_ptr<AnswerReader> Start() {
+        auto reader = std::make_shared<AnswerReader>();
+        reader->thread_ = std::thread([reader] { reader->Loop(); });
+        return reader;
+    }
+
+    void Queue(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+
+    // The owner goes: waiting jobs are dropped; an idle thread is joined at once (it only has
+    // to wake), a busy one is left to finish its answer and end by itself.
+    void Release() {
+        std::deque<std::function<void()>> dropped;
+        bool busy = false;
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            dropped.swap(jobs_);
+            busy = busy_;
+        }
+        ready_.notify_all();
+        if (!thread_.joinable()) {
+            return;
+        }
+        if (busy) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+
+private:
+    void Loop() {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return released_ || !jobs_.empty(); });
+                if (released_) {
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                busy_ = true;
+            }
+            job();
+            job = nullptr; // what the job holds goes while the thread still counts as busy
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool released_ = false;
+    bool busy_ = false;
+    std::thread thread_;
+};
+
 void MarkerDataPoster::Awake() {
     Instance = Ref<MarkerDataPoster>(this);
 }
@@ -101,10 +176,20 @@ void MarkerDataPoster::OnDestroy() {
     if (Instance.get() == Ref<MarkerDataPoster>(this)) {
         Instance = Ref<MarkerDataPoster>{};
     }
-    if (worker_.joinable()) {
-        worker_.request_stop();
-        jobsReady_.notify_all();
-        worker_.join(); // an answer being read is finished first; its result is dropped
+    // A post awaited by someone else's task (a marker road) ends with the poster.
+    StopPost(true);
+    StopPost(false);
+    ReleaseReader();
+}
+
+MarkerDataPoster::~MarkerDataPoster() {
+    ReleaseReader();
+}
+
+void MarkerDataPoster::ReleaseReader() {
+    if (reader_) {
+        reader_->Release();
+        reader_.reset();
     }
 }
 
@@ -112,7 +197,6 @@ void MarkerDataPoster::PostOnlineMarkerData(const std::string& markerId,
                                             const std::string& activity, MarkerCallback callback,
                                             FailureCallback failed) {
     StopCoroutine(postOnline);
-    DebugPanelManager::Debug("PostOnline for markerdata with markerid : " + markerId);
     postOnline = StartCoroutine(
         PostMarkerData(true, markerId, activity, std::move(callback), std::move(failed)));
 }
@@ -121,7 +205,6 @@ void MarkerDataPoster::PostOfflineMarkerData(const std::string& markerId,
                                              const std::string& activity, MarkerCallback callback,
                                              FailureCallback failed) {
     StopCoroutine(postOffline);
-    DebugPanelManager::Debug("PostOffline for markerdata with markerid : " + markerId);
     postOffline = StartCoroutine(
         PostMarkerData(false, markerId, activity, std::move(callback), std::move(failed)));
 }
@@ -147,83 +230,53 @@ void MarkerDataPoster::StopAllPosting() {
     DebugPanelManager::Error("Poster stop all posting", &gameObject());
     StopCoroutine(postOnline);
     StopCoroutine(postOffline);
+    StopPost(true);
+    StopPost(false);
 }
 
-void MarkerDataPoster::WorkerLoop(std::stop_token stop) {
-    while (true) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(jobsMutex_);
-            if (!jobsReady_.wait(lock, stop, [this] { return !jobs_.empty(); })) {
-                return;
-            }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        job();
+void MarkerDataPoster::StopPost(bool online) {
+    std::weak_ptr<RunningPost>& running = online ? runningOnline_ : runningOffline_;
+    if (auto post = running.lock()) {
+        post->stopped = true;
     }
+    running.reset();
+}
+
+std::shared_ptr<MarkerDataPoster::RunningPost> MarkerDataPoster::BeginPost(bool online) {
+    StopPost(online);
+    auto post = std::make_shared<RunningPost>();
+    (online ? runningOnline_ : runningOffline_) = post;
+    return post;
 }
 
 // Outside the task: the job is made in a plain function, not in the coroutine's frame.
 void MarkerDataPoster::QueueRead(std::string body, std::string markerId,
                                  std::shared_ptr<MarkerAnswer> slot, Completion done) {
-    {
-        std::lock_guard lock(jobsMutex_);
-        jobs_.push_back([queue = toMain_, slot, done, body = std::move(body),
-                         markerId = std::move(markerId)]() mutable {
-            auto answer = std::make_shared<MarkerAnswer>(ReadMarkerAnswer(body, markerId));
-            queue.Post([slot, done, answer]() mutable {
-                *slot = std::move(*answer);
-                done.Complete();
-            });
-        });
-    }
-    jobsReady_.notify_one();
-}
-
-Task<MarkerAnswer> MarkerDataPoster::ReadOnWorker(std::string body, std::string markerId) {
-    if (!worker_.joinable()) {
+    if (!reader_) {
         toMain_ = Runtime::Current().MainThreadQueueFor(*this);
-        worker_ = std::jthread([this](std::stop_token stop) { WorkerLoop(stop); });
+        reader_ = AnswerReader::Start();
     }
-    // The result waits in a slot the main thread fills; a post stopped meanwhile leaves it to go
-    // with the last copy.
-    auto slot = std::make_shared<MarkerAnswer>();
-    Completion done;
-    QueueRead(std::move(body), std::move(markerId), slot, done);
-    co_await done;
-    co_return std::move(*slot);
+    AnswerReadFunction read = answerReader.get() ? answerReader.get() : ReadMarkerAnswer;
+    reader_->Queue([queue = toMain_, read = std::move(read), slot, done, body = std::move(body),
+                    markerId = std::move(markerId)]() mutable {
+        auto answer = std::make_shared<MarkerAnswer>(read(body, markerId));
+        queue.Post([slot, done, answer]() mutable {
+            *slot = std::move(*answer);
+            done.Complete();
+        });
+    });
 }
 
-Task<> MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::string activity,
-                                        MarkerCallback callback, FailureCallback failed) {
-    MarkerFetch fetch = co_await FetchMarkerRecord(online, markerId, activity);
-    if (fetch.networkFailure) {
-        // Only a scan's post leads to content: the capture and share posts fail quietly.
-        if (callback) {
-            ContentFailure::Report(fetch.failure, markerId, fetch.reason);
-            if (failed) {
-                failed();
-            }
-        }
-        PostFailedAtNetwork.Invoke();
-        co_return;
-    }
-    if (fetch.record) {
-        if (!callback) {
-            co_return; // a capture or share post: the record is dropped
-        }
-        DebugPanelManager::Debug(kSeparator);
-        DebugPanelManager::Debug("OnProcessJsonToMarkerData finished callback");
-        DebugPanelManager::Debug(kSeparator);
-        callback(std::move(fetch.record));
-        co_return;
-    }
-    if (!callback) {
-        co_return;
-    }
-    if (fetch.empty) {
-        callback(nullptr);
+void MarkerDataPoster::LogRecordHandedOn() {
+    DebugPanelManager::Debug(kSeparator);
+    DebugPanelManager::Debug("OnProcessJsonToMarkerData finished callback");
+    DebugPanelManager::Debug(kSeparator);
+}
+
+void MarkerDataPoster::ReportNoRecord(const MarkerFetch& fetch, const std::string& markerId,
+                                      const FailureCallback& failed) {
+    if (fetch.stopped || fetch.record) {
+        return;
     }
     if (fetch.failure != ContentFailure::Kind::None) {
         // No record, no content: the scan's road ends with its reason.
@@ -232,10 +285,48 @@ Task<> MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::
             failed();
         }
     }
+    if (fetch.networkFailure) {
+        PostFailedAtNetwork.Invoke();
+    }
+}
+
+Task<> MarkerDataPoster::PostMarkerData(bool online, std::string markerId, std::string activity,
+                                        MarkerCallback callback, FailureCallback failed) {
+    MarkerFetch fetch = co_await FetchMarkerRecord(online, markerId, activity);
+    if (fetch.stopped) {
+        co_return;
+    }
+    if (fetch.record) {
+        if (!callback) {
+            co_return; // a capture or share post: the record is dropped
+        }
+        LogRecordHandedOn();
+        callback(std::move(fetch.record));
+        co_return;
+    }
+    if (!callback) {
+        // Only a scan's post leads to content: the capture and share posts fail quietly.
+        if (fetch.networkFailure) {
+            PostFailedAtNetwork.Invoke();
+        }
+        co_return;
+    }
+    if (fetch.empty) {
+        callback(nullptr);
+    }
+    ReportNoRecord(fetch, markerId, failed);
 }
 
 Task<MarkerFetch> MarkerDataPoster::FetchMarkerRecord(bool online, std::string markerId,
                                                       std::string activity) {
+    DebugPanelManager::Debug(std::string(online ? "PostOnline" : "PostOffline") +
+                             " for markerdata with markerid : " + markerId);
+    // This post is its kind's running one until it ends: a newer one, the emergency stop or
+    // the poster's end stops it, and its waits end there.
+    const std::shared_ptr<RunningPost> post = BeginPost(online);
+    const Ref<MarkerDataPoster> self(this);
+    MarkerFetch stopped;
+    stopped.stopped = true;
     // The record and the form are made in one step, so overlapping posts never mix values.
     currentMarkerPostData.TargetID = markerId;
     currentMarkerPostData.Uid = Culture::Current().FormatGeneral(DateTime::Now());
@@ -252,7 +343,12 @@ Task<MarkerFetch> MarkerDataPoster::FetchMarkerRecord(bool online, std::string m
         BackendSettings::backendBaseUrl.get() + (online ? kOnlinePath : kOfflinePath);
     auto request = WebRequest::Post(url, form);
     request.SetMaximumBodySize(kMaxRecordAnswerBytes).Send();
-    co_await request;
+    // A named awaitable: a braced temporary holding shared state is mishandled in a coroutine.
+    const WaitUntil answered{[&request, post] { return request.isDone() || post->stopped; }};
+    co_await answered;
+    if (post->stopped || !self) {
+        co_return stopped; // the request goes with this frame
+    }
 
     MarkerFetch fetch;
     if (request.result() != WebRequestResult::Success) {
@@ -262,7 +358,17 @@ Task<MarkerFetch> MarkerDataPoster::FetchMarkerRecord(bool online, std::string m
         fetch.reason = "the backend did not answer " + url + ": " + request.error();
         co_return fetch;
     }
-    MarkerAnswer answer = co_await ReadOnWorker(request.text(), markerId);
+    // The answer is read on the worker; the result waits in a slot the main thread fills, and a
+    // post stopped meanwhile leaves it to go with the last copy.
+    auto slot = std::make_shared<MarkerAnswer>();
+    Completion read;
+    QueueRead(request.text(), markerId, slot, read);
+    const WaitUntil readBack{[read, post] { return read.IsDone() || post->stopped; }};
+    co_await readBack;
+    if (post->stopped || !self) {
+        co_return stopped;
+    }
+    MarkerAnswer answer = std::move(*slot);
     if (answer.saysError) {
         currentMarkerErrorCallBack = answer.errorRecord;
         LogErrorRecord(markerId, online);
@@ -279,6 +385,9 @@ Task<MarkerFetch> MarkerDataPoster::FetchMarkerRecord(bool online, std::string m
                            (error.ReasonMsg.empty() ? "" : ": " + error.ReasonMsg);
         }
         co_await NextFrame{};
+        if (post->stopped || !self) {
+            co_return stopped;
+        }
     }
     if (answer.saysSuccess) {
         co_return ProcessSuccess(answer, markerId);

@@ -61,7 +61,14 @@ std::shared_ptr<Sprite> MarkerLoader::SpriteFromTexture2D(std::shared_ptr<Textur
 void MarkerLoader::LoadMarkerContentsFromBackend(std::function<void()> callback,
                                                  std::function<void()> errorCallback,
                                                  const ContentFiles& files) {
-    const std::shared_ptr<MarkerData> marker = UserData::CurrentMarkerData();
+    LoadMarkerContentsFromBackend(UserData::CurrentMarkerData(), std::move(callback),
+                                  std::move(errorCallback), files);
+}
+
+void MarkerLoader::LoadMarkerContentsFromBackend(std::shared_ptr<MarkerData> marker,
+                                                 std::function<void()> callback,
+                                                 std::function<void()> errorCallback,
+                                                 const ContentFiles& files) {
     if (!marker) {
         return;
     }
@@ -81,13 +88,14 @@ void MarkerLoader::LoadMarkerContentsFromBackend(std::function<void()> callback,
     onErrorLoadContent = std::move(errorCallback);
     // An earlier request still probing gives way: only the latest request goes on.
     StopCoroutine(checkConnection_);
-    checkConnection_ = StartCoroutine(LoadContents(marker));
+    checkConnection_ = StartCoroutine(LoadContents(std::move(marker)));
 }
 
 // Outside the task: the callbacks are made in a plain function, not in the coroutine's frame.
-void MarkerLoader::StartPreparing(const ContentFiles& files, std::shared_ptr<bool> ready,
-                                  Completion done) {
+void MarkerLoader::StartPreparing(std::shared_ptr<MarkerData> marker, const ContentFiles& files,
+                                  std::shared_ptr<bool> ready, Completion done) {
     LoadMarkerContentsFromBackend(
+        std::move(marker),
         [ready, done]() mutable {
             *ready = true;
             done.Complete();
@@ -103,7 +111,7 @@ Task<bool> MarkerLoader::PrepareFiles(std::shared_ptr<MarkerData> marker, Conten
     // replaced) leaves both to go with the awaiting task.
     auto ready = std::make_shared<bool>(false);
     Completion done;
-    StartPreparing(files, ready, done);
+    StartPreparing(marker, files, ready, done);
     // A marker no longer current hears nothing more: the wait ends with it.
     // A named awaitable: a braced temporary holding shared state is mishandled in a coroutine.
     const WaitUntil answered{[done, marker] { return done.IsDone() || !IsCurrent(marker); }};
@@ -144,50 +152,50 @@ Task<> MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker) {
         co_return;
     }
     if (!marker->GetAssetURL.empty()) {
-        DownloadBundle();
+        DownloadBundle(marker);
     }
     if (!marker->MarkerVideoSetDataList.empty() && files_.storesVideos) {
-        DownloadAllVideoContents();
+        DownloadAllVideoContents(marker);
     } else {
-        CallbackOnFinishLoadVideos();
+        CallbackOnFinishLoadVideos(marker);
     }
     if (!marker->get_image_marker_thumbnail.empty()) {
-        DownloadMarkerThumbnail();
+        DownloadMarkerThumbnail(marker);
     }
 }
 
-void MarkerLoader::DownloadBundle() {
+void MarkerLoader::DownloadBundle(std::shared_ptr<MarkerData> marker) {
     StopCoroutine(getMarkerBundle);
-    if (auto marker = UserData::CurrentMarkerData()) {
+    if (marker) {
         getMarkerBundle = StartCoroutine(LoadAssetBundle(std::move(marker)));
     }
 }
 
-void MarkerLoader::DownloadAllVideoContents() {
+void MarkerLoader::DownloadAllVideoContents(std::shared_ptr<MarkerData> marker) {
     StopCoroutine(getMarkerVideo);
-    if (auto marker = UserData::CurrentMarkerData()) {
+    if (marker) {
         getMarkerVideo = StartCoroutine(DownloadVideo(std::move(marker)));
     }
 }
 
-void MarkerLoader::DownloadMarkerThumbnail() {
+void MarkerLoader::DownloadMarkerThumbnail(std::shared_ptr<MarkerData> marker) {
     StopCoroutine(getMarkerThumbnail);
-    if (auto marker = UserData::CurrentMarkerData()) {
+    if (marker) {
         getMarkerThumbnail = StartCoroutine(LoadMarkerThumbnail(std::move(marker)));
     }
 }
 
-void MarkerLoader::CallbackOnFinishedLoadContent() {
-    const auto& marker = UserData::CurrentMarkerData();
-    if (marker && files_.readyAfter == ContentFiles::ReadyAfter::Bundle && onFinishLoadContent) {
+void MarkerLoader::CallbackOnFinishedLoadContent(const std::shared_ptr<MarkerData>& marker) {
+    if (IsCurrent(marker) && files_.readyAfter == ContentFiles::ReadyAfter::Bundle &&
+        onFinishLoadContent) {
         auto callback = onFinishLoadContent; // the callback may start a new request
         callback();
     }
 }
 
-void MarkerLoader::CallbackOnFinishLoadVideos() {
-    const auto& marker = UserData::CurrentMarkerData();
-    if (marker && files_.readyAfter == ContentFiles::ReadyAfter::Videos && onFinishLoadContent) {
+void MarkerLoader::CallbackOnFinishLoadVideos(const std::shared_ptr<MarkerData>& marker) {
+    if (IsCurrent(marker) && files_.readyAfter == ContentFiles::ReadyAfter::Videos &&
+        onFinishLoadContent) {
         auto callback = onFinishLoadContent;
         callback();
     }
@@ -296,7 +304,7 @@ Task<> MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
             awaited ? files_.progressText : "", awaited ? "UpdateFile." : "",
             " Download Bundle !File.Exists error : ", " DonwloadBundle File.exists error : "});
     if (outcome == FetchOutcome::Cached || outcome == FetchOutcome::Downloaded) {
-        CallbackOnFinishedLoadContent();
+        CallbackOnFinishedLoadContent(marker);
         co_await NextFrame{};
     } else if (outcome == FetchOutcome::DownloadFailed || outcome == FetchOutcome::CheckFailed) {
         // Without its bundle the model never comes: the person is told why.
@@ -309,7 +317,7 @@ Task<> MarkerLoader::LoadAssetBundle(std::shared_ptr<MarkerData> marker) {
 
 Task<> MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
     if (!CacheVideos()) {
-        CallbackOnFinishLoadVideos();
+        CallbackOnFinishLoadVideos(marker);
         co_await NextFrame{};
         co_return;
     }
@@ -348,9 +356,7 @@ Task<> MarkerLoader::DownloadVideo(std::shared_ptr<MarkerData> marker) {
             }
         }
     }
-    if (IsCurrent(marker)) {
-        CallbackOnFinishLoadVideos();
-    }
+    CallbackOnFinishLoadVideos(marker);
     co_await NextFrame{};
 }
 

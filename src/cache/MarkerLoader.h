@@ -17,14 +17,14 @@ namespace lumora {
 
 class WebRequest;
 
-// Fetches the current marker's files into the cache: the content bundle, the playlist videos
-// and the thumbnail, each as its own task, side by side. A cached file is kept while its size
-// matches the server's; otherwise it is fetched again. The pipeline hears back once the files
-// its content needs are in place.
+// Fetches a marker's files into the cache: the content bundle, the playlist videos and the
+// thumbnail, each as its own task, side by side. A cached file is kept while its size matches
+// the server's; otherwise it is fetched again. The pipeline hands the record over as a value and
+// hears back once the files its content needs are in place.
 //
-// Each task is bound to the record that was current when it started. Once another record has
-// become current, a left-over task ends at its next step: it writes no file, shows no progress
-// and calls nobody back.
+// Each task is bound to the record it was started for, and asks at each step whether that
+// record is still the current marker. Once another record has become current, a left-over task
+// ends at its next step: it writes no file, shows no progress and calls nobody back.
 class MarkerLoader : public Component {
 public:
     // How long the size check may wait for its answer; a check that runs out fails.
@@ -53,16 +53,25 @@ public:
     void LoadMarkerContentsFromBackend(std::function<void()> callback,
                                        std::function<void()> errorCallback,
                                        const ContentFiles& files);
+    // The same for the record given, which the caller has made current; nothing is called back
+    // once it is no longer current.
+    void LoadMarkerContentsFromBackend(std::shared_ptr<MarkerData> marker,
+                                       std::function<void()> callback,
+                                       std::function<void()> errorCallback,
+                                       const ContentFiles& files);
     // The same as a task for `marker`, which must be the current marker: yields true once the
     // files are ready, false when they cannot be had. Stopping the awaiting task leaves the
     // downloads to end by themselves (they stop once another marker is current).
     Task<bool> PrepareFiles(std::shared_ptr<MarkerData> marker, ContentFiles files);
 
-    void DownloadBundle();
-    void DownloadAllVideoContents();
-    void DownloadMarkerThumbnail();
-    void CallbackOnFinishedLoadContent();
-    void CallbackOnFinishLoadVideos();
+    // Each restarts its task for the record given.
+    void DownloadBundle(std::shared_ptr<MarkerData> marker);
+    void DownloadAllVideoContents(std::shared_ptr<MarkerData> marker);
+    void DownloadMarkerThumbnail(std::shared_ptr<MarkerData> marker);
+    // The request's callback, when the file its content waits for is the bundle (or the videos)
+    // and its record is still the current marker.
+    void CallbackOnFinishedLoadContent(const std::shared_ptr<MarkerData>& marker);
+    void CallbackOnFinishLoadVideos(const std::shared_ptr<MarkerData>& marker);
 
     // A sprite of the whole picture, pivot at the centre, 100 pixels per unit.
     static std::shared_ptr<Sprite> SpriteFromTexture2D(std::shared_ptr<Texture2D> texture);
@@ -75,7 +84,8 @@ private:
     enum class CacheCheck { Same, Different, Failed };
 
     Task<> LoadContents(std::shared_ptr<MarkerData> marker);
-    void StartPreparing(const ContentFiles& files, std::shared_ptr<bool> ready, Completion done);
+    void StartPreparing(std::shared_ptr<MarkerData> marker, const ContentFiles& files,
+                        std::shared_ptr<bool> ready, Completion done);
     // The content cannot come for `marker`: its request hears so once, if it is still current,
     // and no success follows.
     void CallbackOnLoadFailed(const std::shared_ptr<MarkerData>& marker);
@@ -102,6 +112,7 @@ private:
     Task<bool> AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
                              std::string progressText);
 
+    // Is the task's record still the current marker?
     static bool IsCurrent(const std::shared_ptr<MarkerData>& marker);
     // Compares the cached file's length with the length the server reported to the HEAD.
     static CacheCheck CheckCachedSize(const std::string& path, const WebRequest& request);

@@ -64,7 +64,7 @@ void CloudTargetHandler::OnEventTargetLost(bool /*force*/, bool /*needCurrentMar
         processor->OnLostWhileNotLoaded = PostponedLost();
         return;
     }
-    const auto& marker = UserData::CurrentMarkerData();
+    const std::shared_ptr<MarkerData> marker = ShownRecord();
     if (marker && marker->LockScreen && Lock(GetTypeName() + " OnEventTargetLost")) {
         return; // stays the current event handler while its content is locked
     }

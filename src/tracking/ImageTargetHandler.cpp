@@ -96,7 +96,7 @@ void ImageTargetHandler::OnEventTargetLost(bool force, bool needCurrentMarker) {
         processor->OnLostWhileNotLoaded = PostponedLost(force, needCurrentMarker);
         return;
     }
-    if (UserData::CurrentMarkerData()) {
+    if (ShownRecord()) {
         SetupLostObj(force, needCurrentMarker);
     } else {
         DebugPanelManager::Error(GetTypeName() + " OnEventTargetLost current marker data is null!!",
@@ -110,7 +110,7 @@ void ImageTargetHandler::OnEventTargetLost(bool force, bool needCurrentMarker) {
 }
 
 void ImageTargetHandler::SetupLostObj(bool force, bool needCurrentMarker) {
-    const auto& marker = UserData::CurrentMarkerData();
+    const std::shared_ptr<MarkerData> marker = ShownRecord();
     if (!marker || !marker->LockScreen || force) {
         ForceDeactivateFoundObj(needCurrentMarker);
     } else if (StillLoading()) {

@@ -76,27 +76,39 @@ void MainSceneControl::GoToURL(const std::string& url) {
 void MainSceneControl::SetupMarkerFromQrCode() {
     Trace::Emit("qr_marker_requested", {{"marker", QrContentLoader::markerID.get()},
                                         {"offline", QrContentLoader::IsTrackingOffline.get()}});
-    auto poster = MarkerDataPoster::Instance.get();
-    if (!poster) {
+    if (!MarkerDataPoster::Instance.get()) {
         DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
         return;
     }
+    if (!markerDataProcessor) {
+        DebugPanelManager::Error(GetTypeName() + " MarkerDataProcessor is null", &gameObject());
+        return;
+    }
+    // The code's road: its post, then the record made current and shown locked. A code or link
+    // naming a marker with no usable record ends with the reason on the status line, the
+    // loading display gone and the screen taking taps again.
+    MarkerRequest request = CodeRoad();
+    request.markerId = QrContentLoader::markerID;
+    request.online = !QrContentLoader::IsTrackingOffline;
+    markerDataProcessor->StartMarkerRoad(std::move(request));
+}
+
+MarkerRequest MainSceneControl::CodeRoad() {
     Ref<MainSceneControl> self(this);
-    auto answer = [self](std::shared_ptr<MarkerData> data) {
+    MarkerRequest request;
+    request.fromCode = true;
+    request.onShown = [self] {
         if (self) {
-            self->SetMarkerDataToUserData(std::move(data));
+            self->OnQrContentShown();
         }
     };
-    // A code or link naming a marker with no usable record: the loading display goes and
-    // the status line says why, and the screen takes taps again.
-    auto failed = [] { MarkerDataProcessor::OnRecordFailed(); };
-    if (QrContentLoader::IsTrackingOffline) {
-        poster->PostOfflineMarkerData(QrContentLoader::markerID, "scanning", std::move(answer),
-                                      failed);
-    } else {
-        poster->PostOnlineMarkerData(QrContentLoader::markerID, "scanning", std::move(answer),
-                                     failed);
-    }
+    request.onFailed = [self] {
+        // Nothing to lock: the loading display goes, the status line says why.
+        if (self) {
+            UIControl::EnableLoadingCanvas(false, self->GetTypeName() + " SetMarkerDataToUserData");
+        }
+    };
+    return request;
 }
 
 void MainSceneControl::SetMarkerDataToUserData(std::shared_ptr<MarkerData> data) {
@@ -105,20 +117,9 @@ void MainSceneControl::SetMarkerDataToUserData(std::shared_ptr<MarkerData> data)
     }
     MarkerDataProcessor::SetCurrentMarkerData(data);
     if (markerDataProcessor) {
-        Ref<MainSceneControl> self(this);
-        markerDataProcessor->ProcessCurrentMarkerData(
-            [self] {
-                if (self) {
-                    self->OnQrContentShown();
-                }
-            },
-            [self] {
-                // Nothing to lock: the loading display goes, the status line says why.
-                if (self) {
-                    UIControl::EnableLoadingCanvas(false, self->GetTypeName() +
-                                                              " SetMarkerDataToUserData");
-                }
-            });
+        MarkerRequest request = CodeRoad();
+        markerDataProcessor->ProcessMarker(std::move(data), std::move(request.onShown),
+                                           std::move(request.onFailed));
     }
     UserData::NeedSpawnQROnDeeplink = false;
 }

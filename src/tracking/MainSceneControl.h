@@ -5,6 +5,7 @@
 
 #include "platform/ar/CloudRecognition.h"
 #include "tracking/ISceneStates.h"
+#include "tracking/MarkerDataProcessor.h"
 #include "tracking/SceneControl.h"
 
 namespace lumora {
@@ -30,9 +31,11 @@ public:
     // reader owns the camera meanwhile and nobody may switch scanning.
     void SetCloudTracking(bool isTracking, const std::string& location);
     void GoToURL(const std::string& url);
-    // Posts the marker a QR code or link left waiting (QrContentLoader) and shows its content.
+    // Starts the road of the marker a QR code or link left waiting (QrContentLoader): its post,
+    // then its content shown locked.
     void SetupMarkerFromQrCode();
-    // The answer to that post: the record becomes current and its content is shown locked.
+    // A code's record given as a value: it becomes current and its content is shown locked, as
+    // the code's road does it.
     void SetMarkerDataToUserData(std::shared_ptr<MarkerData> data);
 
 protected:
@@ -42,6 +45,9 @@ protected:
 
 private:
     void OnQrContentShown();
+    // A code's road: made current as a code's record, shown locked, the loading display gone
+    // when it cannot come.
+    MarkerRequest CodeRoad();
 };
 
 } // namespace lumora

@@ -11,6 +11,7 @@
 #include "context/IEventHandler.h"
 #include "context/UserData.h"
 #include "data/MarkerData.h"
+#include "platform/engine/Debug.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/Time.h"
 #include "platform/engine/Trace.h"
@@ -45,11 +46,28 @@ void MarkerDataProcessor::Initialize() {
         if (action) {
             action();
         }
+        // A road still waiting for its record goes with its post.
+        if (self) {
+            self->StopFetchingRoads();
+        }
     });
 }
 
 void MarkerDataProcessor::OnDestroy() {
     EmergencyForceLostEvent.clear();
+    fetching_.clear(); // their tasks end with this component
+}
+
+void MarkerDataProcessor::StopFetchingRoads() {
+    auto fetching = std::move(fetching_);
+    fetching_.clear();
+    for (FetchingRoad& road : fetching) {
+        DebugPanelManager::Error(GetTypeName() + " stops a road still waiting for its record");
+        StopCoroutine(road.task);
+        if (road.onStopped) {
+            road.onStopped(); // a code's loading display goes with its road
+        }
+    }
 }
 
 void MarkerDataProcessor::SubscribeToEmergencyLostEvent(std::function<void()> action) {
@@ -96,10 +114,8 @@ void MarkerDataProcessor::SetCurrentMarkerDataAndProcess(const std::shared_ptr<M
     }
     DebugPanelManager::Debug("SetCurrentMarkerDataProcess with marker name : " + data->MarkerName);
     SetCurrentMarkerData(data);
-    if (UserData::CurrentMarkerData()) {
-        if (MarkerDataProcessor* processor = SceneControl::CurrentProcessor()) {
-            processor->ProcessCurrentMarkerData(nullptr, nullptr);
-        }
+    if (MarkerDataProcessor* processor = SceneControl::CurrentProcessor()) {
+        processor->ProcessMarker(data, nullptr, nullptr);
     }
 }
 
@@ -114,8 +130,93 @@ bool MarkerDataProcessor::IsCurrentRecord(const std::shared_ptr<MarkerData>& mar
     return marker && UserData::CurrentMarkerData().get() == marker.get();
 }
 
-void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callback,
-                                                   std::function<void()> errorCallback) {
+void MarkerDataProcessor::StartMarkerRoad(MarkerRequest request) {
+    const std::uint64_t number = ++requests_;
+    std::function<void()> onStopped = request.onFailed;
+    Coroutine road = StartCoroutine(FoundRoad(number, std::move(request)));
+    if (road) {
+        fetching_.push_back(FetchingRoad{number, road, std::move(onStopped)});
+    }
+}
+
+Task<> MarkerDataProcessor::FoundRoad(std::uint64_t request, MarkerRequest marker) {
+    MarkerDataPoster* poster = MarkerDataPoster::Instance.get().get();
+    if (!poster) {
+        DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
+        co_return;
+    }
+    MarkerFetch fetch =
+        co_await poster->FetchMarkerRecord(marker.online, marker.markerId, "scanning");
+    Coroutine self;
+    for (auto it = fetching_.begin(); it != fetching_.end(); ++it) {
+        if (it->request == request) {
+            self = it->task;
+            fetching_.erase(it);
+            break;
+        }
+    }
+    if (request != requests_) {
+        // A newer road was asked for while this record came: the newer one keeps the screen,
+        // and what this road's caller showed is the newer road's now.
+        DebugPanelManager::Error(GetTypeName() + " the record of " + marker.markerId +
+                                 " came after a newer road began; it gives way");
+        co_return;
+    }
+    if (fetch.stopped) {
+        // Its post was stopped (a capture or share post of its kind, the poster's end): nothing
+        // comes, and the road is free for the next marker as after a post without a record.
+        OnRecordFailed();
+        co_return;
+    }
+    if (!fetch.record) {
+        if (auto now = MarkerDataPoster::Instance.get()) {
+            now->ReportNoRecord(fetch, marker.markerId, OnRecordFailed);
+        }
+        co_return;
+    }
+    // From here on the record travels as a value.
+    std::shared_ptr<MarkerData> record = std::move(fetch.record);
+    MarkerDataPoster::LogRecordHandedOn();
+    if (!marker.fromCode) {
+        DebugPanelManager::Debug("SetCurrentMarkerDataProcess with marker name : " +
+                                 record->MarkerName);
+    }
+    if (!MakeCurrent(record)) {
+        OnRecordFailed();
+        co_return;
+    }
+    BeginProcessing(std::move(marker.onShown), std::move(marker.onFailed));
+    if (marker.fromCode) {
+        UserData::NeedSpawnQROnDeeplink = false;
+    }
+    ++requests_;
+    // This task is the processing road now: the one under way gives way to it.
+    if (road_ != self) {
+        StopCoroutine(road_);
+    }
+    road_ = self;
+    ++roadNumber_;
+    co_await Road(std::move(record), false);
+}
+
+bool MarkerDataProcessor::MakeCurrent(const std::shared_ptr<MarkerData>& record) {
+    try {
+        SetCurrentMarkerData(record);
+        return true;
+    } catch (const std::exception& error) {
+        // The marker's folders cannot be made (a file in the way, a folder without the right to
+        // write): the marker that was current stays, and the person hears why.
+        Debug::LogError(GetTypeName() + ": " + record->MarkerName +
+                        " cannot be made current: " + error.what());
+        ContentFailure::Report(ContentFailure::Kind::DownloadFailed, record->MarkerName,
+                               std::string("its cache folder cannot be made ready: ") +
+                                   error.what());
+        return false;
+    }
+}
+
+void MarkerDataProcessor::BeginProcessing(std::function<void()> callback,
+                                          std::function<void()> errorCallback) {
     if (callback) {
         onloadedContent.push_back(std::move(callback));
     }
@@ -124,12 +225,22 @@ void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callbac
     ContentFailure::Clear();
     onErrorLoadContent = std::move(errorCallback);
     DebugPanelManager::Debug("Processing MarkerData ");
-    const auto& marker = UserData::CurrentMarkerData();
+}
+
+void MarkerDataProcessor::ProcessCurrentMarkerData(std::function<void()> callback,
+                                                   std::function<void()> errorCallback) {
+    ProcessMarker(UserData::CurrentMarkerData(), std::move(callback), std::move(errorCallback));
+}
+
+void MarkerDataProcessor::ProcessMarker(std::shared_ptr<MarkerData> marker,
+                                        std::function<void()> callback,
+                                        std::function<void()> errorCallback) {
+    BeginProcessing(std::move(callback), std::move(errorCallback));
     if (!marker) {
         DebugPanelManager::Error(GetTypeName() + " ProcessMarkerData current marker is null!!");
         return;
     }
-    StartRoad(marker, false);
+    StartRoad(std::move(marker), false);
 }
 
 void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callback,
@@ -173,6 +284,7 @@ void MarkerDataProcessor::ProcessMarkerOnCustomScene(std::function<void()> callb
 }
 
 void MarkerDataProcessor::StartRoad(std::shared_ptr<MarkerData> marker, bool customScene) {
+    ++requests_; // a road still fetching its record gives way to this one
     StopCoroutine(road_);
     ++roadNumber_;
     road_ = StartCoroutine(Road(std::move(marker), customScene));

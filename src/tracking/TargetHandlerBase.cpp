@@ -43,30 +43,36 @@ void TargetHandlerBase::SetCloudTracking(bool on, const std::string& location) {
 void TargetHandlerBase::PostForRecord(const std::string& markerId, bool online) {
     UserData::SetCurrentEventHandler(Ref<IEventHandler>(this),
                                      GetTypeName() + " OnEventTargetFound()");
-    auto poster = MarkerDataPoster::Instance.get();
-    if (!poster) {
+    if (!MarkerDataPoster::Instance.get()) {
         DebugPanelManager::Error(GetTypeName() + " MarkerDataPoster is null", &gameObject());
         return;
     }
-    if (online) {
-        poster->PostOnlineMarkerData(markerId, "scanning",
-                                     MarkerDataProcessor::SetCurrentMarkerDataAndProcess,
-                                     MarkerDataProcessor::OnRecordFailed);
-    } else {
-        poster->PostOfflineMarkerData(markerId, "scanning",
-                                      MarkerDataProcessor::SetCurrentMarkerDataAndProcess,
-                                      MarkerDataProcessor::OnRecordFailed);
+    MarkerDataProcessor* processor = SceneControl::CurrentProcessor();
+    if (!processor) {
+        DebugPanelManager::Error(GetTypeName() + " MarkerDataProcessor is null", &gameObject());
+        return;
     }
+    // The road begins here: its first step posts the id and awaits the record.
+    MarkerRequest request;
+    request.markerId = markerId;
+    request.online = online;
+    processor->StartMarkerRoad(std::move(request));
+}
+
+std::shared_ptr<MarkerData> TargetHandlerBase::ShownRecord() {
+    if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
+        if (const BaseLoadedAsset* shown = spawner->CurrentLoaded().TryGet();
+            IsLiveContent(shown) && shown->Record()) {
+            return shown->Record();
+        }
+    }
+    return UserData::CurrentMarkerData();
 }
 
 void TargetHandlerBase::RemoveContent() {
     // The files go of the record the content showed (the current marker without content).
-    std::shared_ptr<MarkerData> record = UserData::CurrentMarkerData();
+    const std::shared_ptr<MarkerData> record = ShownRecord();
     if (ContentSpawner* spawner = SceneControl::CurrentSpawner()) {
-        if (const BaseLoadedAsset* shown = spawner->CurrentLoaded().TryGet();
-            IsLiveContent(shown)) {
-            record = shown->Record();
-        }
         spawner->DeactivateCurrentLoaded();
     }
     ContentKinds::RemoveCachedFiles(record);

@@ -47,6 +47,9 @@ protected:
     void PostForRecord(const std::string& markerId, bool online);
     // Removes the current content and its cached files per the settings; the arrows let go.
     static void RemoveContent();
+    // The record the lost decision is about: the one the live content shows, which its road
+    // handed over; without content, the current marker.
+    static std::shared_ptr<MarkerData> ShownRecord();
     void ForgetIfCurrent(const std::string& location);
 
     Ref<TrackedImage> imageTarget_;
