@@ -122,7 +122,7 @@ ModelSummary ModelSummary::Of(const ModelData& data) {
         out.lines.push_back("its declared Animator chooses the animations");
     } else if (!data.animations.empty()) {
         out.lines.push_back(
-            none ? std::string("plays no animation (the bundle says so)")
+            none ? std::string("plays no animation (the record or the bundle says so)")
                  : "plays " +
                        (data.playAnimation ? *data.playAnimation : data.animations.front().name) +
                        ", looping");
