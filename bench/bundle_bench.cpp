@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "ArScene.h"
+#include "BenchMachine.h"
+#include "GltfBuilder.h"
 #include "SampleModels.h"
 #include "platform/bundle/BundleWriter.h"
 #include "platform/bundle/ContentBundle.h"
@@ -59,7 +61,7 @@ struct Options {
     int texture = 2600;
     int runs = 5;
     int frames = 240;
-    std::string only; // "load" or "draw": that part alone
+    std::string only; // "load", "draw" or "teardown": that part alone
 };
 
 double Ms(Wall::duration d) {
@@ -433,6 +435,46 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     return 0;
 }
 
+// The teardown of a model as large as a model may be (20,000 nodes, every other branch with a
+// mesh): the frame that destroys it, beside the one that makes it (Instantiate) on the same
+// model.
+int RunTeardown(const Options& o, Renderer& renderer, const fs::path& dir) {
+    const std::string bench = "bundle_model_teardown_20000nodes";
+    tools::GltfBuilder b;
+    tools::GltfBuilder::MaterialSpec m;
+    const int quad = b.AddMesh(tools::GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m)));
+    const int root = b.AddNode("root", -1);
+    for (int i = 0; b.model().nodes.size() + 5 <= 20000; ++i) {
+        int parent = b.AddNode("wide", root, nullptr, nullptr, nullptr, i % 2 ? quad : -1);
+        for (int d = 0; d < 4; ++d) {
+            parent = b.AddNode("branch", parent);
+        }
+    }
+    const std::string manifest = R"({"format": 1, "assets": [{"name": "big", "model": "b.glb"}]})";
+    const std::string path = (dir / ("big" + std::string(kContentBundleExtension))).string();
+    BundleWriter::Write(path, {{BundleManifest::kPath, {manifest.begin(), manifest.end()}},
+                               {"b.glb", b.WriteGlb()}});
+    auto bundle = ContentBundle::LoadFromFile(path);
+    auto asset =
+        std::make_shared<ModelAsset>("big", std::make_shared<ModelData>(bundle->ReadAsset("big")));
+    VirtualClock clock;
+    FrameLoop loop(clock, renderer, false);
+    std::vector<double> make;
+    std::vector<double> teardown;
+    for (int run = 0; run < o.runs; ++run) {
+        GameObject* model = nullptr;
+        make.push_back(loop.Frame(&clock, [&] { model = &asset->Instantiate(nullptr); }));
+        loop.Frame(&clock, [] {});
+        GameObject::Destroy(*model);
+        teardown.push_back(loop.Frame(&clock, [] {})); // destroyed at the frame's end
+    }
+    Print(bench, "nodes", static_cast<double>(asset->data().nodes.size()), "nodes");
+    Print(bench, "teardown_frame_median", Median(teardown), "ms");
+    Print(bench, "instantiate_frame_median", Median(make), "ms");
+    Print(bench, "teardown_ratio_to_instantiate", Median(teardown) / Median(make), "x");
+    return 0;
+}
+
 int RunChild(const Options& o) {
     std::error_code ec;
     const fs::path dir = fs::temp_directory_path() / ("bundle_bench." + std::to_string(getpid()));
@@ -450,10 +492,19 @@ int RunChild(const Options& o) {
         if (!renderer) {
             std::fprintf(stderr, "no headless OpenGL: %s\n", error.c_str());
         } else {
-            status = o.only == "draw" ? 0 : RunLoading(o, *renderer, bundlePath, glbPath);
-            if (status == 0 && o.only != "load") {
-                status = RunDrawing(o, *renderer, bundlePath);
+            bench::PrintMachine("bundle_bench");
+            if (o.only == "teardown") {
+                status = RunTeardown(o, *renderer, dir);
+            } else {
+                status = o.only == "draw" ? 0 : RunLoading(o, *renderer, bundlePath, glbPath);
+                if (status == 0 && o.only != "load") {
+                    status = RunDrawing(o, *renderer, bundlePath);
+                }
+                if (status == 0 && o.only.empty()) {
+                    status = RunTeardown(o, *renderer, dir);
+                }
             }
+            bench::PrintMachine("bundle_bench", "end");
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bundle_bench: %s\n", e.what());
@@ -482,12 +533,13 @@ int main(int argc, char** argv) {
             o.frames = std::max(10, std::atoi(argv[++i]));
         } else if (hasValue && std::strcmp(argv[i], "--only") == 0 &&
                    (std::strcmp(argv[i + 1], "load") == 0 ||
-                    std::strcmp(argv[i + 1], "draw") == 0)) {
+                    std::strcmp(argv[i + 1], "draw") == 0 ||
+                    std::strcmp(argv[i + 1], "teardown") == 0)) {
             o.only = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: bundle_bench [--triangles 50000] [--texture 2600] [--runs 5] "
-                         "[--frames 240] [--only load|draw]\n");
+                         "[--frames 240] [--only load|draw|teardown]\n");
             return 2;
         }
     }

@@ -414,6 +414,10 @@ std::string TagFile::Write(const MarkerData& d) {
         WriteButton(w, button);
     }
     w.EndArray();
+    if (!d.ModelAnimation.empty()) {
+        // Only when the record chose one, so records without it are stored as they always were.
+        w.Member("ModelAnimation", d.ModelAnimation);
+    }
     w.EndObject();
     return w.str();
 }
@@ -465,6 +469,7 @@ MarkerData TagFile::Read(std::string_view text) {
     for (const auto* item : m.Objects("VirtualButtonDatas")) {
         d.VirtualButtonDatas.push_back(ReadButton(Members(*item)));
     }
+    m.Get("ModelAnimation", d.ModelAnimation);
     return d;
 }
 

@@ -86,7 +86,8 @@ Task<> BundleLoadedAsset::LoadAssetBundleFromDevice(
     }
     DebugPanelManager::Debug("Finished loading bundle from : " + path);
     const std::string assetName = marker->BundleFileName;
-    auto assetRequest = bundle->LoadAssetAsync(assetName);
+    // The record's choice of animation wins over the bundle's.
+    auto assetRequest = bundle->LoadAssetAsync(assetName, marker->ModelAnimationChoice());
     while (!assetRequest->isDone()) {
         if (loadingCanvas) {
             loadingCanvas->SetLoadingTextMsg("Initializing " + Percent(assetRequest->progress()) +

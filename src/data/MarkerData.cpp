@@ -111,6 +111,11 @@ MarkerData::MarkerData(const JsonDictionary& markerData, const std::string& mark
         DebugPanelManager::Debug("GetMarkerVirtualButtonListData null virtual_button_item_list");
     }
 
+    // Optional: most records leave the animation to the bundle, so a missing key is not logged.
+    if (ObjectParser::HasValue(dict, "model_animation")) {
+        ModelAnimation = ObjectParser::ParseObjFromDictToString(dict, "model_animation");
+    }
+
     Get_td_url_ios = ObjectParser::ParseObjFromDictToString(dict, "get_td_url_ios");
     Get_td_url_android = ObjectParser::ParseObjFromDictToString(dict, "get_td_url_android");
     GetAssetURL = Application::UsesAndroidBranch() ? Get_td_url_android : Get_td_url_ios;

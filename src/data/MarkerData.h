@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,17 @@ public:
     bool IsCamfeedContent = false;
     std::shared_ptr<lumora::CamfeedMarkerData> CamfeedMarkerData; // only for camera-feed content
     std::vector<VirtualButtonData> VirtualButtonDatas;
+    // The animation a model plays when shown ("model_animation"): a name of the model's, "none"
+    // for none, empty to leave it to the bundle.
+    std::string ModelAnimation;
+
+    // ModelAnimation as the bundle takes it: unset to leave it to the bundle, empty for none.
+    std::optional<std::string> ModelAnimationChoice() const {
+        if (ModelAnimation.empty()) {
+            return std::nullopt;
+        }
+        return ModelAnimation == "none" ? std::string() : ModelAnimation;
+    }
 
     MarkerData() = default;
     // Builds the record from the whole answer. A value of the wrong kind or one that does not

@@ -176,6 +176,76 @@ TEST_F(BundleContentTest, AModelsOwnAnimationPlaysWhenItIsShown) {
     EXPECT_GT(glm::angle(model->transform().Find("Spinner")->localRotation()), 0.0f);
 }
 
+// The record's "model_animation" chooses the animation a model plays, over the bundle's
+// manifest: a name, or "none"; a name the model lacks ends the road with the reason.
+TEST_F(BundleContentTest, TheRecordNamesTheAnimationThatPlays) {
+    struct Case {
+        const char* name;
+        std::string record;   // the record's model_animation; empty: no key
+        std::string manifest; // the manifest's "animation" member, as JSON; empty: none
+        std::string plays;    // empty: no animation plays
+        std::string failure;  // the failure's reason, when the road ends without the model
+    };
+    const std::vector<Case> cases = {
+        {"the first by default", "", "", "Spin", ""},
+        {"the record names one", "Bob", "", "Bob", ""},
+        {"the record wins over the manifest", "Bob", R"("Spin")", "Bob", ""},
+        {"the record says none", "none", "", "", ""},
+        {"the record plays one where the manifest says none", "Spin", "false", "Spin", ""},
+        {"an unknown name", "Dance", "", "",
+         "the marker record names the animation \"Dance\" (model_animation)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto marker = Marker("3dmodel", "robot");
+        tools::GltfBuilder b;
+        const int node = b.AddNode("Spinner", -1);
+        const float s = std::sqrt(0.5f);
+        b.AddChannel("Spin", node, "rotation", "LINEAR", {0, 1}, {0, 0, 0, 1, 0, s, 0, s});
+        b.AddChannel("Bob", node, "translation", "LINEAR", {0, 1}, {0, 0, 0, 0, 1, 0});
+        const auto glb = b.WriteGlb();
+        const std::string manifest =
+            R"({"format": 1, "assets": [{"name": "spin", "model": "s.glb")" +
+            (c.manifest.empty() ? std::string() : R"(, "animation": )" + c.manifest) + "}]}";
+        BundleWriter::Write(
+            marker->BundleFilePath,
+            {{BundleManifest::kPath, {manifest.begin(), manifest.end()}}, {"s.glb", glb}});
+        marker->BundleFileName = "spin";
+        marker->ModelAnimation = c.record;
+        test::TestHandler& handler = test::MakeCurrentHandler();
+        auto& kind = MakeKind<LoadModel>();
+        bool activated = false;
+        kind.ActivateLoadedAsset([&] { activated = true; });
+        RunUntil([&] { return activated || !handler.losses.empty(); });
+        if (!c.failure.empty()) {
+            EXPECT_FALSE(activated);
+            ASSERT_EQ(handler.losses.size(), 1u);
+            EXPECT_EQ(ContentFailure::Shown(), ContentFailure::Kind::BundleFailed);
+            EXPECT_NE(ContentFailure::reason().find(c.failure), std::string::npos)
+                << ContentFailure::reason();
+            RunFrames(2);
+            EXPECT_EQ(ContentBundle::LoadedCount(), 0);
+            Object::Destroy(kind.gameObject());
+            RunFrames(1);
+            continue;
+        }
+        ASSERT_TRUE(activated);
+        GameObject* model = kind.Content().TryGet();
+        ASSERT_NE(model, nullptr);
+        auto* animator = model->GetComponent<Animator>();
+        if (c.plays.empty()) {
+            EXPECT_EQ(animator, nullptr);
+        } else {
+            ASSERT_NE(animator, nullptr);
+            RunFrames(10);
+            EXPECT_TRUE(animator->enabled());
+            EXPECT_EQ(animator->currentStateName(), c.plays);
+        }
+        Object::Destroy(kind.gameObject());
+        RunFrames(1);
+    }
+}
+
 TEST_F(BundleContentTest, FailuresForceTheMarkerLost) {
     struct Case {
         std::string path;

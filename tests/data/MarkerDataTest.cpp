@@ -272,6 +272,20 @@ TEST_F(MarkerDataTest, EmptyMarkerDataGivesEveryDefault) {
     EXPECT_EQ(r.MarkerTransformData->LockScale, glm::vec3(0));
 }
 
+// "model_animation" is optional: a name or "none" as sent; missing or null leaves it empty
+// (the bundle's choice).
+TEST_F(MarkerDataTest, ModelAnimationIsOptional) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{}", ""},
+        {R"({"model_animation":null})", ""},
+        {R"({"model_animation":"Walk"})", "Walk"},
+        {R"({"model_animation":"none"})", "none"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(RecordFrom(text).ModelAnimation, expected) << text;
+    }
+}
+
 struct FlagCase {
     const char* key;
     const char* json;             // nullptr: key missing
@@ -599,6 +613,7 @@ TEST_F(MarkerDataTest, WrongKindsAbortTheWholeRecord) {
         R"({"marker_data":{"marker_name":5}})",
         R"({"marker_data":{"type":{"kind":"video"}}})",
         R"({"marker_data":{"get_td_url_android":1}})",
+        R"({"marker_data":{"model_animation":false}})",
         R"({"marker_data":{"get_image_marker_thumbnail":{}}})",
         R"({"marker_data":{"get_image_marker_thumbnail":[1]}})",
         R"({"marker_data":{"get_image_marker_thumbnail":[{"image_url":7}]}})",

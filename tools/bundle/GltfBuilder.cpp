@@ -121,8 +121,8 @@ int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
     m.name = spec.name;
     m.pbrMetallicRoughness.baseColorFactor = {spec.color[0], spec.color[1], spec.color[2],
                                               spec.color[3]};
-    m.pbrMetallicRoughness.metallicFactor = 0.0;
-    m.pbrMetallicRoughness.roughnessFactor = 0.8;
+    m.pbrMetallicRoughness.metallicFactor = spec.metallic;
+    m.pbrMetallicRoughness.roughnessFactor = spec.roughness;
     if (spec.image >= 0) {
         tinygltf::Texture texture;
         texture.source = spec.image;
@@ -151,18 +151,40 @@ int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
         model_->textures.push_back(t);
         return static_cast<int>(model_->textures.size() - 1);
     };
+    // A map's set and transform.
+    auto coordinates = [&](const MapCoordinates& c, int& texCoord,
+                           tinygltf::ExtensionMap& extensions) {
+        texCoord = c.texCoord;
+        if (!c.transform) {
+            return;
+        }
+        tinygltf::Value::Object t;
+        t["offset"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double{c.offset[0]}),
+                                                             tinygltf::Value(double{c.offset[1]})});
+        t["scale"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double{c.scale[0]}),
+                                                            tinygltf::Value(double{c.scale[1]})});
+        t["rotation"] = tinygltf::Value(double{c.rotation});
+        extensions["KHR_texture_transform"] = tinygltf::Value(std::move(t));
+        UseExtension("KHR_texture_transform", false);
+    };
     if (spec.normalImage >= 0) {
         m.normalTexture.index = texture(spec.normalImage);
+        m.normalTexture.scale = spec.normalScale;
+        coordinates(spec.normalCoords, m.normalTexture.texCoord, m.normalTexture.extensions);
     }
     if (spec.metallicRoughnessImage >= 0) {
-        m.pbrMetallicRoughness.metallicRoughnessTexture.index =
-            texture(spec.metallicRoughnessImage);
+        auto& map = m.pbrMetallicRoughness.metallicRoughnessTexture;
+        map.index = texture(spec.metallicRoughnessImage);
+        coordinates(spec.metallicRoughnessCoords, map.texCoord, map.extensions);
     }
     if (spec.occlusionImage >= 0) {
         m.occlusionTexture.index = texture(spec.occlusionImage);
+        coordinates(spec.occlusionCoords, m.occlusionTexture.texCoord,
+                    m.occlusionTexture.extensions);
     }
     if (spec.emissiveImage >= 0) {
         m.emissiveTexture.index = texture(spec.emissiveImage);
+        coordinates(spec.emissiveCoords, m.emissiveTexture.texCoord, m.emissiveTexture.extensions);
     }
     m.emissiveFactor = {spec.emissive[0], spec.emissive[1], spec.emissive[2]};
     m.alphaMode = spec.alphaMode;
@@ -249,6 +271,16 @@ int GltfBuilder::AddMesh(const MeshSpec& spec) {
                         TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4, n);
         primitive.attributes["WEIGHTS_0"] =
             AddAccessor(AddView(spec.weights.data(), spec.weights.size() * 4), 0,
+                        TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, n);
+    }
+    if (!spec.uv2.empty()) {
+        primitive.attributes["TEXCOORD_1"] =
+            AddAccessor(AddView(spec.uv2.data(), spec.uv2.size() * 4), 0,
+                        TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, n);
+    }
+    if (!spec.tangents.empty()) {
+        primitive.attributes["TANGENT"] =
+            AddAccessor(AddView(spec.tangents.data(), spec.tangents.size() * 4), 0,
                         TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, n);
     }
     if (!spec.colors.empty()) {
@@ -576,6 +608,35 @@ GltfBuilder::MeshSpec GltfBuilder::Quad(const std::string& name, float sx, float
                      {hx, hy, 0, 0, 0, 1, 1, 0},
                      {-hx, hy, 0, 0, 0, 1, 0, 0}};
     spec.indices = {0, 1, 2, 0, 2, 3};
+    return spec;
+}
+
+GltfBuilder::MeshSpec GltfBuilder::Sphere(const std::string& name, float radius, int rings,
+                                          int segments, int material) {
+    MeshSpec spec;
+    spec.name = name;
+    spec.material = material;
+    constexpr float kPi = 3.14159265f;
+    for (int r = 0; r <= rings; ++r) {
+        const float v = static_cast<float>(r) / static_cast<float>(rings);
+        const float polar = v * kPi;
+        for (int s = 0; s <= segments; ++s) {
+            const float u = static_cast<float>(s) / static_cast<float>(segments);
+            const float around = u * 2.0f * kPi;
+            const float nx = std::sin(polar) * std::sin(around);
+            const float ny = std::cos(polar);
+            const float nz = std::sin(polar) * std::cos(around);
+            spec.vertices.push_back({nx * radius, ny * radius, nz * radius, nx, ny, nz, u, v});
+        }
+    }
+    const auto row = static_cast<std::uint32_t>(segments + 1);
+    for (int r = 0; r < rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            const auto a = static_cast<std::uint32_t>(r) * row + static_cast<std::uint32_t>(s);
+            spec.indices.insert(spec.indices.end(),
+                                {a, a + row, a + row + 1, a, a + row + 1, a + 1});
+        }
+    }
     return spec;
 }
 

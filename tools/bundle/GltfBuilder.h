@@ -37,6 +37,18 @@ public:
         int colorComponents = 4;
         int colorType = 5126;
         bool interleaved = true; // one buffer view with a stride for position, normal, uv
+        // A second set of texture coordinates (TEXCOORD_1, u v per vertex) and tangents
+        // (TANGENT, x y z w per vertex); empty for none.
+        std::vector<float> uv2;
+        std::vector<float> tangents;
+    };
+    // How a map reads its texture coordinates: the set (texCoord) and a KHR_texture_transform.
+    struct MapCoordinates {
+        int texCoord = 0;
+        bool transform = false;
+        float offset[2] = {0, 0};
+        float scale[2] = {1, 1};
+        float rotation = 0;
     };
     struct MaterialSpec {
         std::string name;
@@ -58,6 +70,14 @@ public:
         float uvOffset[2] = {0, 0};
         float uvScale[2] = {1, 1};
         float uvRotation = 0;
+        float metallic = 0.0f;
+        float roughness = 0.8f;
+        float normalScale = 1.0f;
+        // The other maps' coordinates.
+        MapCoordinates normalCoords;
+        MapCoordinates metallicRoughnessCoords;
+        MapCoordinates occlusionCoords;
+        MapCoordinates emissiveCoords;
     };
 
     GltfBuilder();
@@ -108,6 +128,9 @@ public:
     // along +Y cut into `segments` rows (for skins).
     static MeshSpec Box(const std::string& name, float sx, float sy, float sz, int material);
     static MeshSpec Quad(const std::string& name, float sx, float sy, int material);
+    // A sphere of `rings` x `segments` quads, its u round the equator and its v from the top.
+    static MeshSpec Sphere(const std::string& name, float radius, int rings, int segments,
+                           int material);
     static MeshSpec Strip(const std::string& name, float width, float height, int segments,
                           int material);
 

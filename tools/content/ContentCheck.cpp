@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -385,7 +386,7 @@ private:
                 Add(Level::Error, file,
                     "a \"" + type + "\" record with no bundle address (\"get_td_url_android\")");
             } else if (CheckFile(file, "bundle", m.GetAssetURL)) {
-                CheckBundle(file, m.GetAssetURL, m.BundleFileName);
+                CheckBundle(file, m.GetAssetURL, m.BundleFileName, m.ModelAnimationChoice());
             }
         }
     }
@@ -488,7 +489,9 @@ private:
     }
 
     // Opens the bundle with the app's own bundle code and reads the model the record names.
-    void CheckBundle(const std::string& file, const std::string& url, const std::string& model) {
+    // `animation`: the record's choice (model_animation), which a model must have.
+    void CheckBundle(const std::string& file, const std::string& url, const std::string& model,
+                     const std::optional<std::string>& animation) {
         const std::string relative = "files/" + url.substr(std::string(kBase).size() + 7);
         // The components a bundle's nodes may declare are the app's own content kinds.
         RegisterBundleContentKinds();
@@ -505,7 +508,8 @@ private:
                         (names.empty() ? std::string("none") : Join(names)));
                 return;
             }
-            const ModelData data = bundle->ReadAsset(model); // throws when the model is damaged
+            // Throws when the model is damaged or lacks the record's animation.
+            const ModelData data = bundle->ReadAsset(model, animation);
             Add(Level::Note, file, "bundle " + relative + ": model \"" + model + "\" loads");
             const ModelSummary summary = ModelSummary::Of(data);
             for (const std::string& line : summary.lines) {

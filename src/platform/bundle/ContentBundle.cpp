@@ -174,33 +174,40 @@ std::string BundleLoadRequest::error() const {
 // --- One asset.
 
 namespace {
-// The model of a manifest's asset, with the animation the manifest names for it.
+// The model of a manifest's asset, with the animation the record names for it (`chosen`), else
+// the one the manifest names.
 ModelData ReadManifestAsset(const BundleArchive& archive, const BundleManifest::Asset& asset,
-                            const BundleLimits& limits, const GltfReader::Progress& progress) {
+                            const BundleLimits& limits, const GltfReader::Progress& progress,
+                            const std::optional<std::string>& chosen = std::nullopt) {
     ModelData data = GltfReader::Read(archive, asset.model, limits, progress);
-    if (asset.animation && !asset.animation->empty() &&
+    const std::optional<std::string>& animation = chosen ? chosen : asset.animation;
+    if (animation && !animation->empty() &&
         std::none_of(data.animations.begin(), data.animations.end(),
-                     [&](const ModelAnimation& a) { return a.name == *asset.animation; })) {
-        throw BundleError("the asset \"" + asset.name + "\" names the animation \"" +
-                          *asset.animation + "\" (manifest.json), which \"" + asset.model +
-                          "\" does not have");
+                     [&](const ModelAnimation& a) { return a.name == *animation; })) {
+        throw BundleError((chosen ? "the marker record names the animation \"" + *animation +
+                                        "\" (model_animation) for the asset \"" + asset.name + "\""
+                                  : "the asset \"" + asset.name + "\" names the animation \"" +
+                                        *animation + "\" (manifest.json)") +
+                          ", which \"" + asset.model + "\" does not have");
     }
-    data.playAnimation = asset.animation;
+    data.playAnimation = animation;
     return data;
 }
 } // namespace
 
 AssetLoadRequest::AssetLoadRequest(std::shared_ptr<const BundleArchive> archive,
-                                   BundleManifest::Asset manifestAsset, BundleLimits limits)
+                                   BundleManifest::Asset manifestAsset, BundleLimits limits,
+                                   std::optional<std::string> animation)
     : state_(std::make_shared<BundleLoadState>()), data_(std::make_shared<ModelData>()),
       name_(manifestAsset.name) {
     BundleWorker::Get().Post([state = state_, data = data_, archive = std::move(archive),
-                              asset = std::move(manifestAsset), limits] {
+                              asset = std::move(manifestAsset), limits,
+                              animation = std::move(animation)] {
         try {
             GltfReader::Progress progress;
             progress.report = [&state](float f) { state->progress.store(0.9f * f); };
             progress.cancel = &state->cancel;
-            *data = ReadManifestAsset(*archive, asset, limits, progress);
+            *data = ReadManifestAsset(*archive, asset, limits, progress, animation);
             Finish(*state, {});
         } catch (const BundleError& e) {
             Finish(*state, e.what());
@@ -295,7 +302,9 @@ std::shared_ptr<ContentBundle> ContentBundle::LoadFromFile(const std::string& pa
     return std::make_shared<ContentBundle>(path, std::move(archive), std::move(manifest), limits);
 }
 
-std::shared_ptr<AssetLoadRequest> ContentBundle::LoadAssetAsync(const std::string& name) {
+std::shared_ptr<AssetLoadRequest>
+ContentBundle::LoadAssetAsync(const std::string& name,
+                              const std::optional<std::string>& animation) {
     if (!archive_) {
         return std::make_shared<AssetLoadRequest>("the bundle " + path_ + " is unloaded");
     }
@@ -303,10 +312,11 @@ std::shared_ptr<AssetLoadRequest> ContentBundle::LoadAssetAsync(const std::strin
     if (!asset) {
         return std::make_shared<AssetLoadRequest>("the bundle has no asset named \"" + name + "\"");
     }
-    return std::make_shared<AssetLoadRequest>(archive_, *asset, limits_);
+    return std::make_shared<AssetLoadRequest>(archive_, *asset, limits_, animation);
 }
 
-ModelData ContentBundle::ReadAsset(const std::string& name) const {
+ModelData ContentBundle::ReadAsset(const std::string& name,
+                                   const std::optional<std::string>& animation) const {
     if (!archive_) {
         throw BundleError("the bundle " + path_ + " is unloaded");
     }
@@ -314,7 +324,7 @@ ModelData ContentBundle::ReadAsset(const std::string& name) const {
     if (!asset) {
         throw BundleError("the bundle has no asset named \"" + name + "\"");
     }
-    return ReadManifestAsset(*archive_, *asset, limits_, GltfReader::Progress{});
+    return ReadManifestAsset(*archive_, *asset, limits_, GltfReader::Progress{}, animation);
 }
 
 void ContentBundle::Unload() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/bundle/BundleArchive.h"
@@ -52,8 +53,11 @@ private:
 // per frame; progress covers both parts.
 class AssetLoadRequest {
 public:
+    // `animation`: the one the marker record names (a name, or empty for none), which wins over
+    // the manifest's; unset to leave the choice to the manifest.
     AssetLoadRequest(std::shared_ptr<const BundleArchive> archive,
-                     BundleManifest::Asset manifestAsset, BundleLimits limits);
+                     BundleManifest::Asset manifestAsset, BundleLimits limits,
+                     std::optional<std::string> animation = std::nullopt);
     // An answer that is already known (a name the manifest lacks).
     explicit AssetLoadRequest(std::string error);
     ~AssetLoadRequest();
@@ -101,9 +105,14 @@ public:
     const BundleManifest& manifest() const { return manifest_; }
     bool isLoaded() const { return archive_ != nullptr; }
 
-    std::shared_ptr<AssetLoadRequest> LoadAssetAsync(const std::string& name);
+    // `animation`: the animation the marker record names for the model (a name, or empty for
+    // none), over the manifest's; a name the model lacks refuses the model.
+    std::shared_ptr<AssetLoadRequest>
+    LoadAssetAsync(const std::string& name,
+                   const std::optional<std::string>& animation = std::nullopt);
     // The model's data on the calling thread, for tools; throws BundleError.
-    ModelData ReadAsset(const std::string& name) const;
+    ModelData ReadAsset(const std::string& name,
+                        const std::optional<std::string>& animation = std::nullopt) const;
     void Unload();
 
     // How many bundles are loaded and not unloaded, for tests of the content's life.

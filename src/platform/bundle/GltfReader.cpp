@@ -374,6 +374,30 @@ std::shared_ptr<Mesh> ReadPrimitive(const tinygltf::Model& model, const tinygltf
             mesh->uv[i] = Vector2(uv[i * 2], 1.0f - uv[i * 2 + 1]); // rows run bottom to top
         }
     }
+    if (const auto it = p.attributes.find("TEXCOORD_1"); it != p.attributes.end()) {
+        const auto uv =
+            ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC2}, quantized, what + " TEXCOORD_1", n);
+        sameCount(uv, 2, "TEXCOORD_1");
+        mesh->uv2.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            mesh->uv2[i] = Vector2(uv[i * 2], 1.0f - uv[i * 2 + 1]);
+        }
+    }
+    if (const auto it = p.attributes.find("TANGENT"); it != p.attributes.end()) {
+        const auto tan = ReadFloats(model, it->second, {TINYGLTF_TYPE_VEC4},
+                                    {TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_BYTE,
+                                     TINYGLTF_COMPONENT_TYPE_SHORT},
+                                    what + " TANGENT", n);
+        sameCount(tan, 4, "TANGENT");
+        mesh->tangents.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            // Mirrored like the normals; the mirror turns the bitangent's sign round as well.
+            const Vector3 t = MirrorX(Vector3(tan[i * 4], tan[i * 4 + 1], tan[i * 4 + 2]));
+            const float length = glm::length(t);
+            mesh->tangents[i] =
+                Vector4(length > 0.0f ? t / length : t, tan[i * 4 + 3] < 0.0f ? 1.0f : -1.0f);
+        }
+    }
     if (const auto it = p.attributes.find("COLOR_0"); it != p.attributes.end()) {
         // RGB or RGBA, floats or normalized unsigned bytes or shorts; linear values.
         const int accessor = it->second;
@@ -469,6 +493,52 @@ std::shared_ptr<Mesh> ReadPrimitive(const tinygltf::Model& model, const tinygltf
         }
     }
     return mesh;
+}
+
+// Tangents where the file gives none, for a normal map on the coordinates `set` (0 or 1): each
+// triangle's direction of growing u, summed at its corners and made square to the normal; the
+// sign says whether growing v (up the picture) lies along cross(normal, tangent). A vertex
+// whose triangles have no usable coordinates keeps a tangent square to its normal.
+void GenerateTangents(Mesh& mesh, int set) {
+    const std::vector<Vector2>& uv = set == 1 && !mesh.uv2.empty() ? mesh.uv2 : mesh.uv;
+    const std::size_t n = mesh.vertices.size();
+    if (uv.size() != n || mesh.normals.size() != n) {
+        return;
+    }
+    std::vector<Vector3> alongU(n, Vector3(0.0f));
+    std::vector<Vector3> alongV(n, Vector3(0.0f));
+    for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+        const auto i0 = static_cast<std::size_t>(mesh.triangles[t]);
+        const auto i1 = static_cast<std::size_t>(mesh.triangles[t + 1]);
+        const auto i2 = static_cast<std::size_t>(mesh.triangles[t + 2]);
+        const Vector3 e1 = mesh.vertices[i1] - mesh.vertices[i0];
+        const Vector3 e2 = mesh.vertices[i2] - mesh.vertices[i0];
+        const Vector2 d1 = uv[i1] - uv[i0];
+        const Vector2 d2 = uv[i2] - uv[i0];
+        const float det = d1.x * d2.y - d2.x * d1.y;
+        if (std::abs(det) < 1e-12f) {
+            continue;
+        }
+        const Vector3 u = (e1 * d2.y - e2 * d1.y) / det;
+        const Vector3 v = (e2 * d1.x - e1 * d2.x) / det;
+        for (const std::size_t i : {i0, i1, i2}) {
+            alongU[i] += u;
+            alongV[i] += v;
+        }
+    }
+    mesh.tangents.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vector3 normal = mesh.normals[i];
+        Vector3 t = alongU[i] - normal * glm::dot(normal, alongU[i]);
+        if (glm::dot(t, t) < 1e-20f) {
+            // Any direction square to the normal.
+            t = std::abs(normal.x) < 0.9f ? glm::cross(normal, Vector3(1, 0, 0))
+                                          : glm::cross(normal, Vector3(0, 1, 0));
+        }
+        t = glm::normalize(t);
+        const float sign = glm::dot(glm::cross(normal, t), alongV[i]) < 0.0f ? -1.0f : 1.0f;
+        mesh.tangents[i] = Vector4(t, sign);
+    }
 }
 
 Color ColorOf(const std::vector<double>& v, Color fallback) {
@@ -1105,6 +1175,13 @@ void ReadMeshes(const tinygltf::Model& model, ModelData& data) {
             ReadMorphTargets(model, primitive, what, *prim.mesh);
             prim.mesh->name = out.name + (m.primitives.size() > 1 ? "_" + std::to_string(p) : "");
             prim.material = primitive.material;
+            if (prim.material >= 0 && prim.mesh->tangents.empty()) {
+                const ModelMaterial& material =
+                    data.materials[static_cast<std::size_t>(prim.material)];
+                if (material.normalMap.texture >= 0 && !material.unlit) {
+                    GenerateTangents(*prim.mesh, material.normalMap.texCoord);
+                }
+            }
             out.primitives.push_back(std::move(prim));
         }
         out.weights.assign(m.weights.begin(), m.weights.end());
@@ -1459,13 +1536,16 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
 
     // The images the materials use and the sounds, weighted by their sizes for the progress
     // figure.
-    // Only the pictures the viewer draws (base colour, emission, occlusion) are decoded; the
-    // other maps are listed, and a missing file is refused all the same.
+    // Only the pictures the viewer draws are decoded (an unlit material draws its base colour
+    // only); the others are listed, and a missing file is refused all the same.
     std::vector<bool> used(model.images.size(), false);
     for (const ModelMaterial& m : data.materials) {
         const bool lit = !m.unlit;
-        for (const auto& [ref, drawn] :
-             {std::pair{&m.baseColorMap, true}, {&m.emissiveMap, lit}, {&m.occlusionMap, lit}}) {
+        for (const auto& [ref, drawn] : {std::pair{&m.baseColorMap, true},
+                                         {&m.emissiveMap, lit},
+                                         {&m.occlusionMap, lit},
+                                         {&m.metallicRoughnessMap, lit},
+                                         {&m.normalMap, lit}}) {
             if (drawn && ref->texture >= 0) {
                 used[static_cast<std::size_t>(
                     slots[static_cast<std::size_t>(ref->texture)].image)] = true;
@@ -1486,8 +1566,9 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
         total += archive.SizeOf(s);
     }
     std::uint64_t done = 0;
-    // A few pictures at a time, each on a thread of its own: a model's base colour, emission
-    // and occlusion maps decode side by side. The first refusal is the one reported.
+    // A few pictures at a time, each on a thread of its own: a model's base colour, normal,
+    // metallic-roughness, occlusion and emission maps decode side by side. The first refusal is the
+    // one reported.
     std::vector<std::shared_ptr<Texture2D>> pictures(model.images.size());
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < model.images.size(); ++i) {

@@ -9,6 +9,24 @@
 namespace lumora {
 namespace {
 
+// The map's texture coordinates in the slot: its set and its transform. The file's transform
+// is in glTF's uv space (v downwards); the same in the engine's (v upwards) is the scale, the
+// rotation the other way round, and an offset that carries the flip.
+void SetCoordinates(Material& material, const std::string& slot, const ModelTextureRef& t) {
+    if (t.texCoord == 1) {
+        material.SetFloat(slot + "UVSet", 1.0f);
+    }
+    if (!t.transformed()) {
+        return;
+    }
+    const float c = std::cos(t.rotation);
+    const float s = std::sin(t.rotation);
+    material.SetTextureScale(slot, t.scale);
+    material.SetTextureOffset(
+        slot, Vector2(t.offset.x - s * t.scale.y, 1.0f - t.offset.y - c * t.scale.y));
+    material.SetFloat(slot + "Rotation", -t.rotation);
+}
+
 std::shared_ptr<Material> MakeMaterial(const ModelMaterial& m,
                                        const std::vector<std::shared_ptr<Texture2D>>& textures) {
     const bool blend = m.alphaMode == ModelAlphaMode::Blend;
@@ -16,20 +34,13 @@ std::shared_ptr<Material> MakeMaterial(const ModelMaterial& m,
         m.unlit ? (blend ? "Unlit/Transparent" : "Unlit/Texture") : "Standard");
     material->name = m.name;
     material->color = m.baseColor;
-    if (m.baseColorTexture >= 0 && static_cast<std::size_t>(m.baseColorTexture) < textures.size()) {
-        material->setMainTexture(textures[static_cast<std::size_t>(m.baseColorTexture)]);
-        if (const ModelTextureRef& t = m.baseColorMap; t.transformed()) {
-            // The file's transform is in glTF's uv space (v downwards); the same in the
-            // engine's (v upwards) is the scale, the rotation the other way round, and an
-            // offset that carries the flip.
-            const float c = std::cos(t.rotation);
-            const float s = std::sin(t.rotation);
-            material->SetTextureScale("_MainTex", t.scale);
-            material->SetTextureOffset(
-                "_MainTex", Vector2(t.offset.x - s * t.scale.y, 1.0f - t.offset.y - c * t.scale.y));
-            material->SetFloat("_MainTexRotation", -t.rotation);
+    auto map = [&](const ModelTextureRef& ref, const char* slot) {
+        if (ref.texture >= 0 && static_cast<std::size_t>(ref.texture) < textures.size()) {
+            material->SetTexture(slot, textures[static_cast<std::size_t>(ref.texture)]);
+            SetCoordinates(*material, slot, ref);
         }
-    }
+    };
+    map(m.baseColorMap, "_MainTex");
     if (!m.unlit) {
         material->SetFloat("_Mode", blend                                 ? 3.0f
                                     : m.alphaMode == ModelAlphaMode::Mask ? 1.0f
@@ -41,14 +52,15 @@ std::shared_ptr<Material> MakeMaterial(const ModelMaterial& m,
     material->SetFloat("_Cull", m.doubleSided ? 0.0f : 2.0f);
     if (!m.unlit) {
         material->SetColor("_EmissionColor", m.emissive);
-        auto map = [&](const ModelTextureRef& ref, const char* slot) {
-            if (ref.texture >= 0 && static_cast<std::size_t>(ref.texture) < textures.size()) {
-                material->SetTexture(slot, textures[static_cast<std::size_t>(ref.texture)]);
-            }
-        };
         map(m.emissiveMap, "_EmissionMap");
         map(m.occlusionMap, "_OcclusionMap");
         material->SetFloat("_OcclusionStrength", m.occlusionStrength);
+        // The metallic-roughness model and its maps.
+        material->SetFloat("_Metallic", m.metallic);
+        material->SetFloat("_Roughness", m.roughness);
+        map(m.metallicRoughnessMap, "_MetallicRoughnessMap");
+        map(m.normalMap, "_NormalMap");
+        material->SetFloat("_NormalScale", m.normalScale);
     }
     return material;
 }

@@ -70,19 +70,23 @@ ModelSummary ModelSummary::Of(const ModelData& data) {
                 return;
             }
             maps.push_back(std::string(name) + " texture " + std::to_string(ref.texture));
+            if (ref.texCoord != 0) {
+                maps.back() += " (TEXCOORD_" + std::to_string(ref.texCoord) + ")";
+            }
             if (!shown) {
                 out.warnings.push_back("material " + m.name + ": its " + name +
-                                       " texture is not shown (the viewer draws the base colour, "
-                                       "emission and occlusion maps)");
-            } else if (ref.texCoord != 0) {
+                                       " texture is not shown (an unlit material draws its "
+                                       "base colour only)");
+            } else if (ref.texCoord > 1) {
                 out.warnings.push_back("material " + m.name + ": its " + name +
                                        " texture reads TEXCOORD_" + std::to_string(ref.texCoord) +
-                                       "; the viewer reads TEXCOORD_0");
+                                       "; the viewer reads TEXCOORD_0 and TEXCOORD_1, and "
+                                       "draws it with TEXCOORD_0");
             }
         };
         map("base colour", m.baseColorMap, true);
-        map("metallic-roughness", m.metallicRoughnessMap, false);
-        map("normal", m.normalMap, false);
+        map("metallic-roughness", m.metallicRoughnessMap, !m.unlit);
+        map("normal", m.normalMap, !m.unlit);
         map("occlusion", m.occlusionMap, !m.unlit);
         map("emissive", m.emissiveMap, !m.unlit);
         for (const std::string& s : maps) {
@@ -118,7 +122,7 @@ ModelSummary ModelSummary::Of(const ModelData& data) {
         out.lines.push_back("its declared Animator chooses the animations");
     } else if (!data.animations.empty()) {
         out.lines.push_back(
-            none ? std::string("plays no animation (the bundle says so)")
+            none ? std::string("plays no animation (the record or the bundle says so)")
                  : "plays " +
                        (data.playAnimation ? *data.playAnimation : data.animations.front().name) +
                        ", looping");

@@ -76,6 +76,8 @@ private:
     bool enableNotified_ = false;
     bool started_ = false;
     bool destroyRequested_ = false;
+    // Its place in the runtime's list of components, so that leaving it takes one step.
+    std::size_t runtimeSlot_ = static_cast<std::size_t>(-1);
 };
 
 } // namespace lumora

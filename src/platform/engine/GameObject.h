@@ -121,6 +121,8 @@ private:
     Scene* scene_ = nullptr;
     bool activeSelf_ = true;
     bool destroyRequested_ = false;
+    // Its place in the runtime's list of objects, so that leaving it takes one step.
+    std::size_t runtimeSlot_ = static_cast<std::size_t>(-1);
 };
 
 template <class T> T* Component::GetComponent() const {

@@ -164,6 +164,11 @@ public:
     std::vector<Vector3> vertices;
     std::vector<Vector3> normals;
     std::vector<Vector2> uv;
+    // A second set of texture coordinates, for maps that name it; empty for none.
+    std::vector<Vector2> uv2;
+    // Per vertex tangents along the texture's u (xyz) and the sign of the bitangent
+    // (cross(normal, tangent) * w), for normal maps; empty for none.
+    std::vector<Vector4> tangents;
     // Vertex colours, multiplied into the material's colour; empty for none (white).
     std::vector<Color> colors;
     std::vector<int> triangles;

@@ -229,6 +229,7 @@ GameObject& Runtime::CreateGameObject(std::string name, Transform* parent) {
     auto object = std::unique_ptr<GameObject>(new GameObject(std::move(name)));
     GameObject& ref = *object;
     ref.scene_ = parent ? parent->gameObject().scene_ : activeScene_.get();
+    ref.runtimeSlot_ = objects_.size();
     objects_.push_back(std::move(object));
     ref.Attach(std::make_unique<Transform>());
     if (parent) {
@@ -238,6 +239,7 @@ GameObject& Runtime::CreateGameObject(std::string name, Transform* parent) {
 }
 
 void Runtime::OnComponentAdded(Component& component) {
+    component.runtimeSlot_ = components_.size();
     components_.push_back(&component);
     if (buildDepth_ > 0) {
         pendingWake_.push_back(&component);
@@ -407,7 +409,7 @@ void Runtime::ProcessPendingDestroy() {
             }
         }
     }
-    std::erase(components_, nullptr);
+    CompactLists();
 }
 
 void Runtime::DestroyComponentNow(Component& component) {
@@ -417,8 +419,7 @@ void Runtime::DestroyComponentNow(Component& component) {
     }
     StopTasksOf(component);
     component.MarkDestroyed();
-    std::replace(components_.begin(), components_.end(), &component,
-                 static_cast<Component*>(nullptr));
+    LeaveList(component);
     auto& list = component.gameObject().components_;
     std::erase_if(list, [&](const std::unique_ptr<Component>& c) { return c.get() == &component; });
 }
@@ -427,8 +428,10 @@ void Runtime::DestroyNow(GameObject& object) {
     if (!object.isAlive()) {
         return;
     }
-    // Children first; each object's own components after its children.
+    // Children first; each object's own components after its children. The list is turned
+    // round first so that each child, leaving it, is its last (see ReleaseObject).
     auto children = object.transform().children();
+    std::reverse(object.transform().children_.begin(), object.transform().children_.end());
     for (Transform* child : children) {
         DestroyNow(child->gameObject());
     }
@@ -452,8 +455,7 @@ void Runtime::ReleaseObject(GameObject& object) {
     for (auto& c : object.components_) {
         StopTasksOf(*c);
         c->MarkDestroyed();
-        std::replace(components_.begin(), components_.end(), c.get(),
-                     static_cast<Component*>(nullptr));
+        LeaveList(*c);
     }
     object.MarkDestroyed();
     // Children still attached (made by OnDestroy hooks) go with the parent.
@@ -464,21 +466,52 @@ void Runtime::ReleaseObject(GameObject& object) {
         }
     }
     if (Transform* parent = object.transform().parent()) {
-        std::erase(parent->children_, &object.transform());
+        // Searched from the end: a parent's children go first to last, and a parent being
+        // destroyed has them turned round (DestroyNow), so each is found at once.
+        auto& siblings = parent->children_;
+        const auto at = std::find(siblings.rbegin(), siblings.rend(), &object.transform());
+        if (at != siblings.rend()) {
+            siblings.erase(std::next(at).base());
+        }
         object.transform().parent_ = nullptr;
     }
-    std::erase(pendingDestroy_, static_cast<Object*>(&object));
-    for (auto& c : object.components_) {
-        std::erase(pendingDestroy_, static_cast<Object*>(c.get()));
-        std::erase(pendingWake_, c.get());
+    if (!pendingDestroy_.empty()) {
+        std::erase(pendingDestroy_, static_cast<Object*>(&object));
+        for (auto& c : object.components_) {
+            std::erase(pendingDestroy_, static_cast<Object*>(c.get()));
+        }
     }
-    auto it =
-        std::find_if(objects_.begin(), objects_.end(),
-                     [&](const std::unique_ptr<GameObject>& o) { return o.get() == &object; });
-    if (it != objects_.end()) {
-        auto owned = std::move(*it);
-        objects_.erase(it);
+    if (!pendingWake_.empty()) {
+        for (auto& c : object.components_) {
+            std::erase(pendingWake_, c.get());
+        }
+    }
+    const std::size_t slot = object.runtimeSlot_;
+    if (slot < objects_.size() && objects_[slot].get() == &object) {
+        auto owned = std::move(objects_[slot]);
+        ++emptyObjectPlaces_;
         owned.reset();
+    }
+}
+
+void Runtime::LeaveList(Component& component) {
+    const std::size_t slot = component.runtimeSlot_;
+    if (slot < components_.size() && components_[slot] == &component) {
+        components_[slot] = nullptr;
+    }
+}
+
+void Runtime::CompactLists() {
+    std::erase(components_, nullptr);
+    for (std::size_t i = 0; i < components_.size(); ++i) {
+        components_[i]->runtimeSlot_ = i;
+    }
+    if (emptyObjectPlaces_ > 0) {
+        std::erase(objects_, nullptr);
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            objects_[i]->runtimeSlot_ = i;
+        }
+        emptyObjectPlaces_ = 0;
     }
 }
 
@@ -493,7 +526,7 @@ GameObject* Runtime::Find(const std::string& name) const {
 }
 
 std::size_t Runtime::objectCount() const {
-    return objects_.size();
+    return objects_.size() - emptyObjectPlaces_;
 }
 
 // ---- scenes ----
@@ -521,7 +554,7 @@ void Runtime::DoSceneLoad(const std::string& name) {
     for (GameObject* root : roots) {
         DestroyNow(*root);
     }
-    std::erase(components_, nullptr);
+    CompactLists();
     activeScene_ = std::make_unique<Scene>(name);
     Trace::Emit("scene_loaded", {{"scene", name}});
     BeginBuild();

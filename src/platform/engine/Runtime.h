@@ -154,6 +154,12 @@ private:
     void DestroyNow(GameObject& object);
     void DestroyComponentNow(Component& component);
     void ReleaseObject(GameObject& object);
+    // The lists without the places that objects and components left (a destroyed object or
+    // component leaves an empty place, so that a teardown of many is not quadratic), each
+    // one's place renumbered.
+    void CompactLists();
+    // The component's place emptied.
+    void LeaveList(Component& component);
     void DoSceneLoad(const std::string& name);
 
     Clock& clock_;
@@ -164,7 +170,9 @@ private:
     int exceptionCount_ = 0;
     std::vector<Component*> pendingWake_;
 
+    // In creation order; a destroyed one leaves an empty place until CompactLists.
     std::vector<std::unique_ptr<GameObject>> objects_;
+    std::size_t emptyObjectPlaces_ = 0;
     std::vector<Component*> components_;
     std::vector<Object*> pendingDestroy_;
 

@@ -89,8 +89,10 @@ void GpuResourceCache::MeshEntry::Release() {
     if (gpu.skin) {
         glDeleteBuffers(1, &gpu.skin);
     }
-    if (gpu.colors) {
-        glDeleteBuffers(1, &gpu.colors);
+    for (const GLuint buffer : {gpu.colors, gpu.uv2, gpu.tangents}) {
+        if (buffer) {
+            glDeleteBuffers(1, &buffer);
+        }
     }
 }
 
@@ -402,20 +404,32 @@ const GpuMesh* GpuResourceCache::MeshFor(const std::shared_ptr<Mesh>& mesh) {
         glEnableVertexAttribArray(4);
         glVertexAttribPointer(4, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(16));
     }
-    if (mesh->colors.size() == n) {
-        if (!gpu.colors) {
-            glGenBuffers(1, &gpu.colors);
+    // An attribute of its own buffer when the mesh has one value a vertex, else none.
+    auto optional = [&](GLuint& buffer, GLuint location, bool present, const void* values,
+                        GLint components) {
+        if (present) {
+            if (!buffer) {
+                glGenBuffers(1, &buffer);
+            }
+            glBindBuffer(GL_ARRAY_BUFFER, buffer);
+            glBufferData(
+                GL_ARRAY_BUFFER,
+                static_cast<GLsizeiptr>(n * sizeof(float) * static_cast<std::size_t>(components)),
+                values, GL_STATIC_DRAW);
+            glEnableVertexAttribArray(location);
+            glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE,
+                                  static_cast<GLsizei>(sizeof(float)) * components, nullptr);
+        } else if (buffer) {
+            glDeleteBuffers(1, &buffer);
+            buffer = 0;
+            glDisableVertexAttribArray(location);
         }
-        glBindBuffer(GL_ARRAY_BUFFER, gpu.colors);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n * sizeof(Color)),
-                     mesh->colors.data(), GL_STATIC_DRAW);
-        glEnableVertexAttribArray(5);
-        glVertexAttribPointer(5, 4, GL_FLOAT, GL_FALSE, sizeof(Color), nullptr);
-    } else if (gpu.colors) {
-        glDeleteBuffers(1, &gpu.colors);
-        gpu.colors = 0;
-        glDisableVertexAttribArray(5);
-    }
+    };
+    static_assert(sizeof(Color) == 4 * sizeof(float) && sizeof(Vector4) == 4 * sizeof(float) &&
+                  sizeof(Vector2) == 2 * sizeof(float));
+    optional(gpu.colors, 5, mesh->colors.size() == n, mesh->colors.data(), 4);
+    optional(gpu.uv2, 6, mesh->uv2.size() == n, mesh->uv2.data(), 2);
+    optional(gpu.tangents, 7, mesh->tangents.size() == n, mesh->tangents.data(), 4);
     glBindVertexArray(0);
     gpu.indexCount = static_cast<GLsizei>(indices.size());
     entry.valid = gpu.indexCount > 0;

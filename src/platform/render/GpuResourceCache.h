@@ -22,8 +22,10 @@ struct GpuMesh {
     GLuint vao = 0;
     GLuint vbo = 0;
     GLuint ebo = 0;
-    GLuint skin = 0;   // joints and weights of a skinned mesh, 0 for rigid ones
-    GLuint colors = 0; // vertex colours (RGBA floats, location 5), 0 for none
+    GLuint skin = 0;     // joints and weights of a skinned mesh, 0 for rigid ones
+    GLuint colors = 0;   // vertex colours (RGBA floats, location 5), 0 for none
+    GLuint uv2 = 0;      // the second texture coordinates (location 6), 0 for none
+    GLuint tangents = 0; // tangents and bitangent signs (location 7), 0 for none
     GLsizei indexCount = 0;
 };
 

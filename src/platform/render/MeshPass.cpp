@@ -54,6 +54,26 @@ std::shared_ptr<Mesh> BlendedMesh(MeshRenderer& renderer, const std::shared_ptr<
     return skinned->blendedMesh;
 }
 
+// The coordinates of a material's map in `slot`: uv * scale, turned by the float
+// slot + "Rotation" radians, plus the offset; read from the set slot + "UVSet" (0 or 1; 0 for
+// a mesh without a second set).
+void SetMapCoordinates(const MeshProgram& program, MeshProgram::Map map, const Material& material,
+                       const std::string& slot, bool hasSecondSet) {
+    if (program.mapUV[map] < 0) {
+        return;
+    }
+    const Vector2 scale = material.GetTextureScale(slot);
+    const Vector2 offset = material.GetTextureOffset(slot);
+    const float angle = material.GetFloat(slot + "Rotation");
+    const float cs = std::cos(angle);
+    const float sn = std::sin(angle);
+    const glm::mat3 uv(cs * scale.x, sn * scale.x, 0.0f, -sn * scale.y, cs * scale.y, 0.0f,
+                       offset.x, offset.y, 1.0f);
+    glUniformMatrix3fv(program.mapUV[map], 1, GL_FALSE, &uv[0][0]);
+    const bool second = hasSecondSet && material.GetFloat(slot + "UVSet") == 1.0f;
+    glUniform1f(program.mapSet[map], second ? 1.0f : 0.0f);
+}
+
 // A material's alpha test: "_Cutoff" when set, else none (-1).
 float CutoffOf(const Material& material) {
     return material.HasFloat("_Cutoff") ? material.GetFloat("_Cutoff") : -1.0f;
@@ -258,6 +278,16 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         const auto occlusionMap = material.GetTexture("_OcclusionMap");
         variant.emissionMap = emissionMap != nullptr;
         variant.occlusionMap = occlusionMap != nullptr;
+        // The metallic-roughness model for materials that say how metallic they are
+        // ("_Metallic", "_Roughness"), with their maps ("_MetallicRoughnessMap", "_NormalMap";
+        // a normal map only on a mesh with tangents).
+        const bool pbr = variant.mode == MeshProgram::kLit && material.HasFloat("_Metallic");
+        const auto metalRoughMap = pbr ? material.GetTexture("_MetallicRoughnessMap") : nullptr;
+        const auto normalMap =
+            pbr && item.mesh->tangents ? material.GetTexture("_NormalMap") : nullptr;
+        variant.metallicRoughness = pbr;
+        variant.metalRoughMap = metalRoughMap != nullptr;
+        variant.normalMap = normalMap != nullptr;
         const MeshProgram* program = ProgramFor(variant);
         if (!program) {
             return;
@@ -277,16 +307,32 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         }
         const Color c = material.color;
         glUniform4f(program->color, c.r, c.g, c.b, c.a);
-        {
-            // uv * scale, turned by "_MainTexRotation" radians, plus the offset.
-            const Vector2 scale = material.GetTextureScale("_MainTex");
-            const Vector2 offset = material.GetTextureOffset("_MainTex");
-            const float angle = material.GetFloat("_MainTexRotation");
-            const float cs = std::cos(angle);
-            const float sn = std::sin(angle);
-            const glm::mat3 uv(cs * scale.x, sn * scale.x, 0.0f, -sn * scale.y, cs * scale.y, 0.0f,
-                               offset.x, offset.y, 1.0f);
-            glUniformMatrix3fv(program->uv, 1, GL_FALSE, &uv[0][0]);
+        const bool secondSet = item.mesh->uv2 != 0;
+        SetMapCoordinates(*program, MeshProgram::kBaseMap, material, "_MainTex", secondSet);
+        SetMapCoordinates(*program, MeshProgram::kEmissionMap, material, "_EmissionMap", secondSet);
+        SetMapCoordinates(*program, MeshProgram::kOcclusionMap, material, "_OcclusionMap",
+                          secondSet);
+        SetMapCoordinates(*program, MeshProgram::kMetalRoughMap, material, "_MetallicRoughnessMap",
+                          secondSet);
+        SetMapCoordinates(*program, MeshProgram::kNormalMap, material, "_NormalMap", secondSet);
+        if (program->variant.metallicRoughness) {
+            glUniformMatrix4fv(program->modelView, 1, GL_FALSE, &mv[0][0]);
+            glUniform1f(program->orthographic, camera.orthographic ? 1.0f : 0.0f);
+            glUniform1f(program->metallic, material.GetFloat("_Metallic"));
+            glUniform1f(program->roughness,
+                        material.HasFloat("_Roughness") ? material.GetFloat("_Roughness") : 1.0f);
+            if (program->variant.metalRoughMap) {
+                glActiveTexture(GL_TEXTURE3);
+                glBindTexture(GL_TEXTURE_2D, resources_.TextureFor(metalRoughMap));
+            }
+            if (program->variant.normalMap) {
+                glActiveTexture(GL_TEXTURE4);
+                glBindTexture(GL_TEXTURE_2D, resources_.TextureFor(normalMap));
+                glUniform1f(program->normalScale, material.HasFloat("_NormalScale")
+                                                      ? material.GetFloat("_NormalScale")
+                                                      : 1.0f);
+            }
+            glActiveTexture(GL_TEXTURE0);
         }
         if (program->emission >= 0) {
             const Color e = material.GetColor("_EmissionColor");
@@ -321,11 +367,12 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
             glUniformMatrix4fv(program->joints, static_cast<GLsizei>(joints.size()), GL_FALSE,
                                &joints[0][0][0]);
         }
+        // The front faces' winding also tells the lit programs which side they see.
+        const float mirror = glm::determinant(glm::mat3(item.model)) * projectionSign;
+        glFrontFace(mirror >= 0.0f ? GL_CW : GL_CCW);
         if (material.HasFloat("_Cull") && material.GetFloat("_Cull") >= 1.0f) {
-            const float mirror = glm::determinant(glm::mat3(item.model)) * projectionSign;
             glEnable(GL_CULL_FACE);
             glCullFace(material.GetFloat("_Cull") >= 2.0f ? GL_BACK : GL_FRONT);
-            glFrontFace(mirror >= 0.0f ? GL_CW : GL_CCW);
         } else {
             glDisable(GL_CULL_FACE);
         }
@@ -349,6 +396,7 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
     }
     glDepthMask(GL_TRUE);
     glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
     glBindVertexArray(0);
 }
 

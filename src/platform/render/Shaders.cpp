@@ -73,15 +73,18 @@ void main() {
 
 // The mesh programs' sources without their first line: each variant puts "#version" and its
 // defines ahead of them (MODE: a MeshProgram::Mode; SKINNED, CUTOFF, HAS_LIGHT,
-// VERTEX_COLOR, EMISSION_MAP, OCCLUSION_MAP: 0 or 1). The
-// software rasteriser runs both sides of every branch, uniform or not, so each variant holds
-// only what it draws with.
+// VERTEX_COLOR, EMISSION_MAP, OCCLUSION_MAP, METALLIC_ROUGHNESS, METAL_ROUGH_MAP, NORMAL_MAP:
+// 0 or 1). The software rasteriser runs both sides of every branch, uniform or not, so each
+// variant holds only what it draws with. Each map has its own coordinates: its set (uXSet, 0 or
+// 1) through its transform (uXUV).
 const char* kMeshVertex = R"(
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
+layout(location = 6) in vec2 aUV1; // the second set; (0, 0) for a mesh without one
 uniform mat4 uMVP;
-uniform mat3 uUV; // the material's texture coordinate transform
+uniform mat3 uUV; // the base colour's texture coordinate transform
+uniform float uUVSet;
 out vec2 vUV;
 #if VERTEX_COLOR
 layout(location = 5) in vec4 aColor;
@@ -90,35 +93,90 @@ out vec4 vColor;
 #if MODE == 1
 uniform mat3 uNormalView;
 out vec3 vNormal;
+#if EMISSION_MAP
+uniform mat3 uEmissionUV;
+uniform float uEmissionSet;
+out vec2 vEmissionUV;
+#endif
+#if OCCLUSION_MAP
+uniform mat3 uOcclusionUV;
+uniform float uOcclusionSet;
+out vec2 vOcclusionUV;
+#endif
+#if METALLIC_ROUGHNESS
+uniform mat4 uModelView;
+out vec3 vViewPos;
+#if METAL_ROUGH_MAP
+uniform mat3 uMetalRoughUV;
+uniform float uMetalRoughSet;
+out vec2 vMetalRoughUV;
+#endif
+#if NORMAL_MAP
+layout(location = 7) in vec4 aTangent;
+uniform mat3 uNormalMapUV;
+uniform float uNormalMapSet;
+out vec2 vNormalMapUV;
+out vec4 vTangent;
+#endif
+#endif
 #endif
 #if SKINNED
 layout(location = 3) in ivec4 aJoints;
 layout(location = 4) in vec4 aWeights;
 uniform mat4 uJoints[64];
 #endif
+vec2 MapUV(mat3 transform, float set) {
+    return (transform * vec3(mix(aUV, aUV1, set), 1.0)).xy;
+}
 void main() {
     vec4 pos = vec4(aPos, 1.0);
     vec3 normal = aNormal;
+#if MODE == 1 && METALLIC_ROUGHNESS && NORMAL_MAP
+    vec3 tangent = aTangent.xyz;
+#endif
 #if SKINNED
     mat4 skin = aWeights.x * uJoints[aJoints.x] + aWeights.y * uJoints[aJoints.y] +
                 aWeights.z * uJoints[aJoints.z] + aWeights.w * uJoints[aJoints.w];
     pos = skin * pos;
     normal = mat3(skin) * normal;
+#if MODE == 1 && METALLIC_ROUGHNESS && NORMAL_MAP
+    tangent = mat3(skin) * tangent;
+#endif
 #endif
     gl_Position = uMVP * pos;
-    vUV = (uUV * vec3(aUV, 1.0)).xy;
+    vUV = MapUV(uUV, uUVSet);
 #if VERTEX_COLOR
     vColor = aColor;
 #endif
 #if MODE == 1
     vNormal = uNormalView * normal;
+#if EMISSION_MAP
+    vEmissionUV = MapUV(uEmissionUV, uEmissionSet);
+#endif
+#if OCCLUSION_MAP
+    vOcclusionUV = MapUV(uOcclusionUV, uOcclusionSet);
+#endif
+#if METALLIC_ROUGHNESS
+    vViewPos = (uModelView * pos).xyz;
+#if METAL_ROUGH_MAP
+    vMetalRoughUV = MapUV(uMetalRoughUV, uMetalRoughSet);
+#endif
+#if NORMAL_MAP
+    vNormalMapUV = MapUV(uNormalMapUV, uNormalMapSet);
+    vTangent = vec4(mat3(uModelView) * tangent, aTangent.w < 0.0 ? -1.0 : 1.0);
+#endif
+#endif
 #endif
 }
 )";
 
 // Lit: ambient plus one directional light (uLightDir, towards the light in view space) with
-// HAS_LIGHT, else the light at the camera; then the emission. A mesh without normals is drawn
-// unlit. CUTOFF drops fragments whose alpha is below uCutoff.
+// HAS_LIGHT, else a light near the camera; then the emission. A mesh without normals is drawn
+// unlit. CUTOFF drops fragments whose alpha is below uCutoff. METALLIC_ROUGHNESS shades with
+// the metallic-roughness model: a diffuse part of the base colour the metal leaves, a specular
+// one (microfacets, Fresnel) sharper the smoother the surface, and the ambient light through an
+// approximation of the same over all directions; its metallic and roughness are the factors
+// times the map's blue and green, its normal the normal map's in the tangent frame.
 const char* kMeshFragment = R"(
 uniform sampler2D uTex;
 uniform vec4 uColor;
@@ -130,15 +188,61 @@ uniform vec3 uEmission;
 in vec3 vNormal;
 #if EMISSION_MAP
 uniform sampler2D uEmissionTex; // unit 1: times uEmission
+in vec2 vEmissionUV;
 #endif
 #if OCCLUSION_MAP
 uniform sampler2D uOcclusionTex; // unit 2: its red darkens the ambient light
 uniform float uOcclusionStrength;
+in vec2 vOcclusionUV;
 #endif
 #if HAS_LIGHT
 uniform vec3 uLightDir;
 uniform vec3 uLightColor;
 uniform vec3 uAmbient;
+#endif
+#if METALLIC_ROUGHNESS
+uniform float uMetallic;
+uniform float uRoughness;
+uniform float uOrthographic; // 1: the view direction is the camera's axis
+in vec3 vViewPos;
+#if METAL_ROUGH_MAP
+uniform sampler2D uMetalRoughTex; // unit 3: roughness in green, metallic in blue
+in vec2 vMetalRoughUV;
+#endif
+#if NORMAL_MAP
+uniform sampler2D uNormalMapTex; // unit 4: tangent-space normals
+uniform float uNormalScale;
+in vec2 vNormalMapUV;
+in vec4 vTangent;
+#endif
+const float kPi = 3.14159265;
+// The light leaving towards v: from the light l of colour `light` (its intensity such that a
+// white matte surface facing it shows its colour) and from the ambient light all round.
+vec3 Shade(vec3 base, vec3 n, vec3 v, vec3 l, vec3 light, vec3 ambient, float metallic,
+           float roughness) {
+    metallic = clamp(metallic, 0.0, 1.0);
+    float r = clamp(roughness, 0.03, 1.0);
+    float a2 = r * r * r * r; // the distribution's alpha is roughness squared
+    vec3 f0 = mix(vec3(0.04), base, metallic);
+    vec3 diffuse = base * (1.0 - metallic);
+    float nv = clamp(dot(n, v), 1e-4, 1.0);
+    float nl = clamp(dot(n, l), 0.0, 1.0);
+    vec3 h = normalize(l + v);
+    float nh = clamp(dot(n, h), 0.0, 1.0);
+    float vh = clamp(dot(v, h), 0.0, 1.0);
+    vec3 f = f0 + (1.0 - f0) * pow(1.0 - vh, 5.0);
+    float d = nh * nh * (a2 - 1.0) + 1.0;
+    float distribution = a2 / (kPi * d * d);
+    float visibility =
+        0.5 / max(nl * sqrt(nv * nv * (1.0 - a2) + a2) + nv * sqrt(nl * nl * (1.0 - a2) + a2),
+                  1e-5);
+    vec3 direct = ((1.0 - f) * diffuse + kPi * distribution * visibility * f) * light * nl;
+    // The specular part's average over the hemisphere, fitted in roughness and nv.
+    vec4 k = r * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);
+    float a004 = min(k.x * k.x, exp2(-9.28 * nv)) * k.x + k.y;
+    vec2 ab = vec2(-1.04, 1.04) * a004 + k.zw;
+    return direct + ambient * (diffuse + f0 * ab.x + ab.y);
+}
 #endif
 #endif
 in vec2 vUV;
@@ -169,11 +273,40 @@ void main() {
     if (dot(vNormal, vNormal) > 0.0) {
         vec3 n = normalize(vNormal);
 #if OCCLUSION_MAP
-        float ao = mix(1.0, texture(uOcclusionTex, vUV).r, uOcclusionStrength);
+        float ao = mix(1.0, texture(uOcclusionTex, vOcclusionUV).r, uOcclusionStrength);
 #else
         float ao = 1.0;
 #endif
+#if METALLIC_ROUGHNESS
+#if NORMAL_MAP
+        vec3 t = vTangent.xyz - n * dot(n, vTangent.xyz);
+        if (dot(t, t) > 1e-12) {
+            t = normalize(t);
+            vec3 b = cross(n, t) * vTangent.w;
+            vec3 m = texture(uNormalMapTex, vNormalMapUV).rgb * 2.0 - 1.0;
+            m.xy *= uNormalScale;
+            n = normalize(t * m.x + b * m.y + n * m.z);
+        }
+#endif
+        // A back face shades as its front turned round.
+        if (!gl_FrontFacing) {
+            n = -n;
+        }
+        vec3 v = normalize(mix(-vViewPos, vec3(0.0, 0.0, -1.0), uOrthographic));
+        float metallic = uMetallic;
+        float roughness = uRoughness;
+#if METAL_ROUGH_MAP
+        vec4 mr = texture(uMetalRoughTex, vMetalRoughUV);
+        metallic *= mr.b;
+        roughness *= mr.g;
+#endif
 #if HAS_LIGHT
+        c.rgb = Shade(c.rgb, n, v, uLightDir, uLightColor, uAmbient * ao, metallic, roughness);
+#else
+        c.rgb = Shade(c.rgb, n, v, normalize(vec3(0.3, 0.4, -1.0)), vec3(0.45), vec3(0.55 * ao),
+                      metallic, roughness);
+#endif
+#elif HAS_LIGHT
         if (!gl_FrontFacing) {
             n = -n;
         }
@@ -182,7 +315,7 @@ void main() {
         c.rgb *= 0.55 * ao + 0.45 * abs(dot(n, normalize(vec3(0.3, 0.4, -1.0))));
 #endif
 #if EMISSION_MAP
-        c.rgb += uEmission * texture(uEmissionTex, vUV).rgb;
+        c.rgb += uEmission * texture(uEmissionTex, vEmissionUV).rgb;
 #else
         c.rgb += uEmission;
 #endif
@@ -268,8 +401,11 @@ int MeshProgram::Variant::Key() const {
     // The light only matters to lit programs.
     const bool lit = mode == kLit;
     const bool light = hasLight && lit;
+    const bool pbr = lit && metallicRoughness;
     return static_cast<int>(mode) | (skinned ? 4 : 0) | (cutoff ? 8 : 0) | (light ? 16 : 0) |
-           (vertexColor ? 32 : 0) | (lit && emissionMap ? 64 : 0) | (lit && occlusionMap ? 128 : 0);
+           (vertexColor ? 32 : 0) | (lit && emissionMap ? 64 : 0) |
+           (lit && occlusionMap ? 128 : 0) | (pbr ? 256 : 0) | (pbr && metalRoughMap ? 512 : 0) |
+           (pbr && normalMap ? 1024 : 0);
 }
 
 MeshProgram MeshProgram::Build(const Variant& variant) {
@@ -281,13 +417,15 @@ MeshProgram MeshProgram::Build(const Variant& variant) {
         (variant.cutoff ? "1" : "0") + "\n#define HAS_LIGHT " + (variant.hasLight ? "1" : "0") +
         "\n#define VERTEX_COLOR " + (variant.vertexColor ? "1" : "0") + "\n#define EMISSION_MAP " +
         (variant.emissionMap ? "1" : "0") + "\n#define OCCLUSION_MAP " +
-        (variant.occlusionMap ? "1" : "0") + "\n";
+        (variant.occlusionMap ? "1" : "0") + "\n#define METALLIC_ROUGHNESS " +
+        (variant.metallicRoughness ? "1" : "0") + "\n#define METAL_ROUGH_MAP " +
+        (variant.metalRoughMap ? "1" : "0") + "\n#define NORMAL_MAP " +
+        (variant.normalMap ? "1" : "0") + "\n";
     p.id = Link((defines + kMeshVertex).c_str(), (defines + kMeshFragment).c_str());
     if (!p.id) {
         return p;
     }
     p.mvp = glGetUniformLocation(p.id, "uMVP");
-    p.uv = glGetUniformLocation(p.id, "uUV");
     p.normalView = glGetUniformLocation(p.id, "uNormalView");
     p.color = glGetUniformLocation(p.id, "uColor");
     p.joints = glGetUniformLocation(p.id, "uJoints");
@@ -297,10 +435,24 @@ MeshProgram MeshProgram::Build(const Variant& variant) {
     p.emission = glGetUniformLocation(p.id, "uEmission");
     p.cutoff = glGetUniformLocation(p.id, "uCutoff");
     p.occlusionStrength = glGetUniformLocation(p.id, "uOcclusionStrength");
+    p.metallic = glGetUniformLocation(p.id, "uMetallic");
+    p.roughness = glGetUniformLocation(p.id, "uRoughness");
+    p.normalScale = glGetUniformLocation(p.id, "uNormalScale");
+    p.modelView = glGetUniformLocation(p.id, "uModelView");
+    p.orthographic = glGetUniformLocation(p.id, "uOrthographic");
+    static const char* const kMapNames[kMapCount] = {"", "Emission", "Occlusion", "MetalRough",
+                                                     "NormalMap"};
+    for (int i = 0; i < kMapCount; ++i) {
+        const std::string name = kMapNames[i];
+        p.mapUV[i] = glGetUniformLocation(p.id, ("u" + name + "UV").c_str());
+        p.mapSet[i] = glGetUniformLocation(p.id, ("u" + name + (i ? "Set" : "UVSet")).c_str());
+    }
     glUseProgram(p.id);
     glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
     glUniform1i(glGetUniformLocation(p.id, "uEmissionTex"), 1);
     glUniform1i(glGetUniformLocation(p.id, "uOcclusionTex"), 2);
+    glUniform1i(glGetUniformLocation(p.id, "uMetalRoughTex"), 3);
+    glUniform1i(glGetUniformLocation(p.id, "uNormalMapTex"), 4);
     return p;
 }
 

@@ -48,13 +48,19 @@ struct MeshProgram {
         bool vertexColor = false;  // colour times the vertex colour (location 5)
         bool emissionMap = false;  // lit: emission times the texture on unit 1
         bool occlusionMap = false; // lit: ambient times the red of the texture on unit 2
+        bool metallicRoughness = false; // lit: the metallic-roughness model (uMetallic ...)
+        bool metalRoughMap = false;     // with it: metallic and roughness maps on unit 3
+        bool normalMap = false;         // with it: the normal map on unit 4 (tangents at 7)
         // Equal for variants that build the same program.
         int Key() const;
     };
     GLuint id = 0;
     Variant variant;
     GLint mvp = -1;
-    GLint uv = -1;         // mat3: texture coordinates' transform
+    // The maps' texture coordinates: each its transform (mat3) and its set (float, 0 or 1).
+    enum Map { kBaseMap = 0, kEmissionMap, kOcclusionMap, kMetalRoughMap, kNormalMap, kMapCount };
+    GLint mapUV[kMapCount] = {-1, -1, -1, -1, -1};
+    GLint mapSet[kMapCount] = {-1, -1, -1, -1, -1};
     GLint normalView = -1; // mat3: normals into view space
     GLint color = -1;
     GLint joints = -1;
@@ -64,6 +70,11 @@ struct MeshProgram {
     GLint emission = -1;
     GLint cutoff = -1;
     GLint occlusionStrength = -1;
+    GLint metallic = -1;
+    GLint roughness = -1;
+    GLint normalScale = -1;
+    GLint modelView = -1;    // mat4: positions into view space
+    GLint orthographic = -1; // float: 1 for an orthographic camera
 
     static MeshProgram Build(const Variant& variant);
     void Release();

@@ -398,6 +398,48 @@ TEST_F(BundleLoaderTest, HostileNodeTreesAreRefusedBeforeAnyObjectIsMade) {
     }
 }
 
+// A model of as many nodes as a model may have, made and destroyed: every object goes, every
+// renderer with it, and the scene is as before (the teardown's time is bundle_bench's).
+TEST_F(BundleLoaderTest, TheLargestModelIsDestroyedWhole) {
+    GltfBuilder b;
+    GltfBuilder::MaterialSpec m;
+    const int quad = b.AddMesh(GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m)));
+    const int root = b.AddNode("root", -1);
+    // A wide level under the root, each with a short branch, up to the limit; every other one
+    // with a mesh.
+    std::size_t wide = 0;
+    std::size_t meshes = 0;
+    for (; b.model().nodes.size() + 5 <= 20000; ++wide) {
+        meshes += wide % 2;
+        int parent = b.AddNode("wide", root, nullptr, nullptr, nullptr, wide % 2 ? quad : -1);
+        for (int d = 0; d < 4; ++d) {
+            parent = b.AddNode("branch", parent);
+        }
+    }
+    ASSERT_EQ(LoadError(Write({Manifest("m", "m.glb"), {"m.glb", b.WriteGlb()}}), "m"), "");
+    const std::size_t before = runtime->objectCount();
+    GameObject& made = loaded->Instantiate(nullptr);
+    EXPECT_EQ(runtime->objectCount(), before + loaded->data().nodes.size() + 1);
+    EXPECT_GT(loaded->data().nodes.size(), 19990u);
+    EXPECT_EQ(FindComponentsOfType<MeshRenderer>().size(), meshes);
+    Object::Destroy(made);
+    RunFrames(1);
+    EXPECT_EQ(runtime->objectCount(), before);
+    EXPECT_TRUE(FindComponentsOfType<MeshRenderer>().empty());
+    // What stays goes on working: made again, and destroyed one by one.
+    GameObject& again = loaded->Instantiate(nullptr);
+    const auto children = again.transform().Find("root")->children();
+    for (std::size_t i = 0; i < children.size(); i += 2) {
+        Object::Destroy(children[i]->gameObject());
+    }
+    RunFrames(1);
+    EXPECT_EQ(static_cast<std::size_t>(again.transform().Find("root")->childCount()), wide / 2);
+    EXPECT_EQ(FindComponentsOfType<MeshRenderer>().size(), meshes);
+    Object::Destroy(again);
+    RunFrames(1);
+    EXPECT_EQ(runtime->objectCount(), before);
+}
+
 TEST_F(BundleLoaderTest, BadDeclarationsAreLoadErrorsNamingTheNode) {
     struct Case {
         JsonValue components;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glm/gtx/quaternion.hpp>
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
@@ -38,6 +39,13 @@ std::vector<std::uint8_t> Png(int width, int height, const std::vector<Color32>&
         }
     }
     return ImageCodec::EncodeToPNG(picture);
+}
+
+// A lit colour that is `c` but for the faint sheen the ambient light leaves on any surface.
+bool Glows(Color32 seen, Color32 c) {
+    constexpr int sheen = 16;
+    return std::abs(seen.r - c.r) <= sheen && std::abs(seen.g - c.g) <= sheen &&
+           std::abs(seen.b - c.b) <= sheen;
 }
 
 class ModelRenderTest : public RenderTest {
@@ -90,6 +98,15 @@ protected:
         const float scale = 64.0f / 0.6f;
         return frame.GetPixel32(static_cast<int>(std::lround(64.0f + x * scale)),
                                 static_cast<int>(std::lround(64.0f + y * scale)));
+    }
+
+    // A directional light travelling along `direction` (glTF's coordinates: +x to the
+    // screen's right, +z towards the camera).
+    Light& AddLight(Vector3 direction) {
+        auto& go = GameObject::Create("Light");
+        const Vector3 engine = glm::normalize(Vector3(-direction.x, direction.y, direction.z));
+        go.transform().setLocalRotation(glm::rotation(Vector3(0, 0, 1), engine));
+        return go.AddComponent<Light>();
     }
 
     // Gone before the next case's frame (a destruction takes effect at the frame's end).
@@ -472,6 +489,7 @@ TEST_F(ModelRenderTest, EmissionAndOcclusionMapsShowOnLitMaterials) {
         GltfBuilder b;
         GltfBuilder::MaterialSpec m;
         m.color[0] = m.color[1] = m.color[2] = 0.0f;
+        m.metallic = 1.0f; // black metal: no more than a faint sheen of the ambient light
         m.emissive[0] = m.emissive[1] = m.emissive[2] = 1.0f;
         m.emissiveImage = b.AddImage(Png(2, 1, {kRed, kGreen}), "glow");
         m.sampler = b.AddSampler(kClamp, kClamp, kNearest, kNearest);
@@ -481,8 +499,8 @@ TEST_F(ModelRenderTest, EmissionAndOcclusionMapsShowOnLitMaterials) {
         ASSERT_TRUE(asset);
         GameObject& model = asset->Instantiate(nullptr);
         const Texture2D frame = Frame();
-        EXPECT_PRED2(Near, At(frame, -0.25f, 0.0f), kRed) << Show(At(frame, -0.25f, 0.0f));
-        EXPECT_PRED2(Near, At(frame, 0.25f, 0.0f), kGreen) << Show(At(frame, 0.25f, 0.0f));
+        EXPECT_PRED2(Glows, At(frame, -0.25f, 0.0f), kRed) << Show(At(frame, -0.25f, 0.0f));
+        EXPECT_PRED2(Glows, At(frame, 0.25f, 0.0f), kGreen) << Show(At(frame, 0.25f, 0.0f));
         Remove(model);
     }
     GltfBuilder b;
@@ -499,6 +517,176 @@ TEST_F(ModelRenderTest, EmissionAndOcclusionMapsShowOnLitMaterials) {
     const Color32 open = At(frame, 0.25f, 0.0f);
     EXPECT_GT(open.r, 200) << Show(open);
     EXPECT_LT(shaded.r, open.r - 80) << Show(shaded) << " " << Show(open);
+}
+
+// The metallic-roughness model on a grey sphere lit from above the camera: how metallic the
+// file says it is decides whether the light's side shows the grey (a metal shows only its
+// reflection of the ambient light there), how rough decides whether the light shows as a small
+// bright highlight. Factors alone, and factors times the map's blue (metallic) and green
+// (roughness).
+TEST_F(ModelRenderTest, MetallicAndRoughnessShadeAsTheFileSays) {
+    AddLight({0.0f, -0.5f, -1.0f});
+    struct Case {
+        const char* name;
+        float metallic, roughness;
+        int mapGreen, mapBlue; // -1: no map
+        bool metal, highlight;
+    };
+    const Case cases[] = {
+        {"rough dielectric", 0.0f, 1.0f, -1, -1, false, false},
+        {"smooth metal", 1.0f, 0.2f, -1, -1, true, true},
+        {"smooth dielectric", 0.0f, 0.2f, -1, -1, false, true},
+        {"rough metal", 1.0f, 1.0f, -1, -1, true, false},
+        {"smooth metal by its map", 1.0f, 1.0f, 51, 255, true, true},
+        {"rough dielectric by its map", 1.0f, 1.0f, 255, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GltfBuilder b;
+        GltfBuilder::MaterialSpec m;
+        m.color[0] = m.color[1] = m.color[2] = 0.5f;
+        m.metallic = c.metallic;
+        m.roughness = c.roughness;
+        if (c.mapGreen >= 0) {
+            m.metallicRoughnessImage =
+                b.AddImage(Png(1, 1,
+                               {Color32{0, static_cast<std::uint8_t>(c.mapGreen),
+                                        static_cast<std::uint8_t>(c.mapBlue), 255}}),
+                           "metal_rough");
+        }
+        b.AddNode("Ball", -1, nullptr, nullptr, nullptr,
+                  b.AddMesh(GltfBuilder::Sphere("Ball", 0.5f, 48, 96, b.AddMaterial(m))));
+        auto asset = Load(b);
+        ASSERT_TRUE(asset);
+        GameObject& model = asset->Instantiate(nullptr);
+        const Texture2D frame = Frame();
+        // Lit from the side, far from where the light is mirrored towards the camera.
+        const Color32 side = At(frame, 0.3f, -0.15f);
+        int peak = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                const Color32 p = frame.GetPixel32(x, y);
+                if (!Near(p, kBlue)) {
+                    peak = std::max(peak, static_cast<int>(std::min({p.r, p.g, p.b})));
+                }
+            }
+        }
+        if (c.metal) {
+            EXPECT_LT(side.r, 75) << Show(side);
+        } else {
+            EXPECT_GT(side.r, 90) << Show(side);
+        }
+        if (c.highlight) {
+            EXPECT_GE(peak, 250);
+        } else {
+            EXPECT_LT(peak, 220);
+        }
+        Remove(model);
+    }
+}
+
+// A grey quad lit from the left, its normal map tilting its left half to the left and its
+// right half to the right: the half facing the light is the brighter one, through the file's
+// tangents or through tangents made from the coordinates, turned round where they say so, and
+// flat with a scale of 0.
+TEST_F(ModelRenderTest, ANormalMappedQuadShadesAsItsMap) {
+    AddLight({1.0f, 0.0f, -1.0f});
+    struct Case {
+        const char* name;
+        std::vector<float> tangents; // one for all four corners; empty: made from the uvs
+        bool mirroredU;
+        float scale;
+        int brighter; // -1 the left half, 1 the right one, 0 neither
+    };
+    const Case cases[] = {
+        {"made from the coordinates", {}, false, 1.0f, -1},
+        {"the file's", {1, 0, 0, 1}, false, 1.0f, -1},
+        {"the file's, turned round", {-1, 0, 0, 1}, false, 1.0f, 1},
+        {"flat at scale 0", {}, false, 0.0f, 0},
+        {"made from mirrored coordinates", {}, true, 1.0f, -1},
+    };
+    constexpr int kClamp = 33071, kNearest = 9728;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GltfBuilder b;
+        GltfBuilder::MaterialSpec m;
+        m.color[0] = m.color[1] = m.color[2] = 0.5f;
+        m.roughness = 1.0f;
+        m.normalScale = c.scale;
+        m.normalImage = b.AddImage(
+            Png(2, 1, {Color32{51, 128, 230, 255}, Color32{204, 128, 230, 255}}), "tilts");
+        m.sampler = b.AddSampler(kClamp, kClamp, kNearest, kNearest);
+        GltfBuilder::MeshSpec quad = GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m));
+        for (auto& v : quad.vertices) {
+            v.u = c.mirroredU ? 1.0f - v.u : v.u;
+            if (!c.tangents.empty()) {
+                quad.tangents.insert(quad.tangents.end(), c.tangents.begin(), c.tangents.end());
+            }
+        }
+        b.AddNode("Quad", -1, nullptr, nullptr, nullptr, b.AddMesh(quad));
+        auto asset = Load(b);
+        ASSERT_TRUE(asset);
+        GameObject& model = asset->Instantiate(nullptr);
+        const Texture2D frame = Frame();
+        const int left = At(frame, -0.25f, 0.0f).r;
+        const int right = At(frame, 0.25f, 0.0f).r;
+        if (c.brighter < 0) {
+            EXPECT_GT(left, right + 50) << left << " " << right;
+        } else if (c.brighter > 0) {
+            EXPECT_GT(right, left + 50) << left << " " << right;
+        } else {
+            EXPECT_LT(std::abs(left - right), 6) << left << " " << right;
+        }
+        Remove(model);
+    }
+}
+
+// Each map reads its own coordinates: the emission map (red left, green right) through the
+// second set (mirrored here) or its own transform, whatever the base colour's are.
+TEST_F(ModelRenderTest, EachMapReadsItsOwnCoordinates) {
+    struct Case {
+        const char* name;
+        bool secondSet;
+        bool emissionTransform;
+        bool baseTransform;
+        Color32 left, right;
+    };
+    const Case cases[] = {
+        {"the first set", false, false, false, kRed, kGreen},
+        {"the second set, mirrored", true, false, false, kGreen, kRed},
+        {"its own transform: the right half only", false, true, false, kGreen, kGreen},
+        {"the base colour's transform is its own", false, false, true, kRed, kGreen},
+    };
+    constexpr int kClamp = 33071, kNearest = 9728;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GltfBuilder b;
+        GltfBuilder::MaterialSpec m;
+        m.metallic = 1.0f;
+        m.image = b.AddImage(Png(1, 1, {Color32{0, 0, 0, 255}}), "black");
+        m.uvTransform = c.baseTransform;
+        m.uvOffset[0] = 0.5f;
+        m.uvScale[0] = 0.5f;
+        m.emissive[0] = m.emissive[1] = m.emissive[2] = 1.0f;
+        m.emissiveImage = b.AddImage(Png(2, 1, {kRed, kGreen}), "glow");
+        m.emissiveCoords.texCoord = c.secondSet ? 1 : 0;
+        m.emissiveCoords.transform = c.emissionTransform;
+        m.emissiveCoords.offset[0] = 0.5f;
+        m.emissiveCoords.scale[0] = 0.5f;
+        m.sampler = b.AddSampler(kClamp, kClamp, kNearest, kNearest);
+        GltfBuilder::MeshSpec quad = GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m));
+        for (const auto& v : quad.vertices) {
+            quad.uv2.insert(quad.uv2.end(), {1.0f - v.u, v.v});
+        }
+        b.AddNode("Quad", -1, nullptr, nullptr, nullptr, b.AddMesh(quad));
+        auto asset = Load(b);
+        ASSERT_TRUE(asset);
+        GameObject& model = asset->Instantiate(nullptr);
+        const Texture2D frame = Frame();
+        EXPECT_PRED2(Glows, At(frame, -0.25f, 0.0f), c.left) << Show(At(frame, -0.25f, 0.0f));
+        EXPECT_PRED2(Glows, At(frame, 0.25f, 0.0f), c.right) << Show(At(frame, 0.25f, 0.0f));
+        Remove(model);
+    }
 }
 
 // A picture's texture transform (KHR_texture_transform): scaled by a half and offset by a half
@@ -575,9 +763,19 @@ TEST_F(ModelRenderTest, TheListingSaysWhatAModelUsesAndWarnsAboutWhatIsNotShown)
     m.alphaMode = "MASK";
     m.image = b.AddImage(Png(2, 2, {kRed, kGreen, kBlue, kWhite}), "leaf");
     m.normalImage = b.AddImage(Png(1, 1, {kBlue}), "bumps");
+    m.occlusionImage = b.AddImage(Png(1, 1, {kWhite}), "shade");
+    m.occlusionCoords.texCoord = 2;
     m.sampler = b.AddSampler(33648, 33071, 9987, 9728);
     const int node = b.AddNode("Leaf", -1, nullptr, nullptr, nullptr,
                                b.AddMesh(GltfBuilder::Quad("Leaf", 1, 1, b.AddMaterial(m))));
+    GltfBuilder::MaterialSpec glow;
+    glow.name = "Glow";
+    glow.unlit = true;
+    glow.image = m.image;
+    glow.sampler = m.sampler;
+    glow.emissiveImage = b.AddImage(Png(1, 1, {kRed}), "glow");
+    b.AddNode("Glow", -1, nullptr, nullptr, nullptr,
+              b.AddMesh(GltfBuilder::Quad("Glow", 1, 1, b.AddMaterial(glow))));
     b.AddChannel("Flutter", node, "rotation", "STEP", {0, 1.5f}, {0, 0, 0, 1, 0, 0, 0, 1});
     b.UseExtension("EXT_lights_somewhere", false);
     auto asset = Load(b);
@@ -589,14 +787,19 @@ TEST_F(ModelRenderTest, TheListingSaysWhatAModelUsesAndWarnsAboutWhatIsNotShown)
         });
     };
     for (const char* line :
-         {"material Leaf: MASK (cut-off 0.50), base colour texture 0, normal texture 1",
+         {"material Leaf: MASK (cut-off 0.50), base colour texture 0, normal texture 1, "
+          "occlusion texture 2 (TEXCOORD_2)",
           "texture 0 leaf: 2 x 2, wrap mirrored repeat / clamp, linear, mipmaps blended when "
           "small, nearest when large",
-          "texture 1 bumps: not decoded (not drawn)", "animation Flutter: 1.50 s, 1 channels",
-          "plays Flutter, looping", "extension EXT_lights_somewhere"}) {
+          "texture 1 bumps: 1 x 1", "texture 3 glow: not decoded (not drawn)",
+          "material Glow: OPAQUE, unlit, base colour texture 0, emissive texture 3",
+          "animation Flutter: 1.50 s, 1 channels", "plays Flutter, looping",
+          "extension EXT_lights_somewhere"}) {
         EXPECT_TRUE(has(summary.lines, line)) << line;
     }
-    EXPECT_TRUE(has(summary.warnings, "material Leaf: its normal texture is not shown"));
+    EXPECT_FALSE(has(summary.warnings, "material Leaf: its normal texture"));
+    EXPECT_TRUE(has(summary.warnings, "material Leaf: its occlusion texture reads TEXCOORD_2"));
+    EXPECT_TRUE(has(summary.warnings, "material Glow: its emissive texture is not shown"));
     EXPECT_TRUE(has(summary.warnings, "the extension EXT_lights_somewhere is not supported"));
 }
 

@@ -140,6 +140,9 @@ TEST_F(ContentCheckTest, AFolderWithMistakesNamesEachOne) {
     // A model record whose bundle holds no model of the record's name.
     Replace(offline / "KIOSK01.json", "\"folder_name\": \"kiosk\"", "\"folder_name\": \"kiosk2\"");
     Replace(offline / "KIOSK01.json", "videos/mascot_alpha.mp4", "videos/broken.mp4");
+    // A model record that names an animation its model does not have.
+    Replace(offline / "GALLERY01.json", "\"folder_name\": \"gallery\",",
+            "\"folder_name\": \"gallery\", \"model_animation\": \"Dance\",");
     // A transparent-video record whose video has no mask packed beside its colour.
     std::string alpha = Read(offline / "POSTER01.json");
     alpha.replace(alpha.find("\"video_mp4\""), 11, "\"video_alpha\"");
@@ -170,6 +173,8 @@ TEST_F(ContentCheckTest, AFolderWithMistakesNamesEachOne) {
                      "video files/videos/poster.mp4 is not packed left-right"},
              Mistake{Level::Error, "markers/offline/KIOSK01.json",
                      "bundle files/bundles/kiosk_Android.lmb has no model named \"kiosk2\""},
+             Mistake{Level::Error, "markers/offline/GALLERY01.json",
+                     "names the animation \"Dance\" (model_animation)"},
              Mistake{Level::Error, "targets/plain.png", "rated 0/5"},
              Mistake{Level::Error, "targets/plain.png", "too plain"},
              Mistake{Level::Error, "targets/plain.png",
