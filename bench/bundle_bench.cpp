@@ -1,6 +1,6 @@
 // Content bundles on the software rasteriser. Loading: the sample bench model (a sphere
 // skinned to two joints that spin and sway, whose four noise pictures give the bundle its size;
-// the viewer decodes the base colour it draws, tinygltf all four) is loaded through the bundle
+// the viewer decodes and draws all four, as tinygltf decodes them) is loaded through the bundle
 // facility on the frame loop (the file read, unzipped, parsed and decoded on the loading
 // thread, the uploads spread over frames) and, in the same run, its .glb alone by tinygltf
 // (parse and picture decoding); the longest frame while loading is set beside the longest frame
@@ -154,7 +154,10 @@ struct FacilityLoad {
     double loadMs = -1;
     double bundleReadyMs = -1; // the file read and its catalogue and manifest checked
     double modelReadMs = -1;   // the model parsed and decoded on the loading thread
+    double residentMs = -1;    // the secondary maps on the GPU too, the model drawn meanwhile
     double longestFrameMs = 0;
+    // The frames after it, the model drawn (its first draws) while its secondary maps go up.
+    double longestFrameAfterMs = 0;
     int frames = 0;
     int framesOverGoal = 0;
     std::size_t triangles = 0;
@@ -162,7 +165,8 @@ struct FacilityLoad {
 };
 
 // The bundle and its asset through the asynchronous requests, polled once a frame as the
-// viewer does, up to the frame where the model is made into scene objects.
+// viewer does, up to the frame where the model is made into scene objects (the load time); then
+// on, the model drawn, until its secondary maps are on the GPU too (the frames counted).
 FacilityLoad LoadWithFacility(FrameLoop& loop, VirtualClock* clock, const std::string& path) {
     FacilityLoad r;
     std::shared_ptr<BundleLoadRequest> bundleRequest;
@@ -172,8 +176,14 @@ FacilityLoad LoadWithFacility(FrameLoop& loop, VirtualClock* clock, const std::s
     const auto start = Wall::now();
     bool finished = false;
     while (!finished) {
+        bool justMade = false;
         const double ms = loop.Frame(clock, [&] {
-            if (!bundleRequest) {
+            if (model) {
+                if (assetRequest->isResident()) {
+                    r.residentMs = Ms(Wall::now() - start);
+                    finished = true;
+                }
+            } else if (!bundleRequest) {
                 bundleRequest = ContentBundle::LoadFromFileAsync(path);
             } else if (!bundle) {
                 if (bundleRequest->isDone()) {
@@ -193,20 +203,26 @@ FacilityLoad LoadWithFacility(FrameLoop& loop, VirtualClock* clock, const std::s
                 auto asset = assetRequest->asset();
                 if (!asset) {
                     r.error = assetRequest->error();
+                    finished = true;
                 } else {
                     model = &asset->Instantiate();
                     r.triangles = asset->data().TriangleCount();
+                    justMade = true;
                 }
-                finished = true;
             } else if (r.modelReadMs < 0 && assetRequest->progress() >= 0.9f) {
                 r.modelReadMs = Ms(Wall::now() - start); // the uploads start
             }
         });
+        if (justMade) {
+            r.loadMs = Ms(Wall::now() - start); // the end of the frame that made it
+        } else if (r.loadMs >= 0) {
+            r.longestFrameAfterMs = std::max(r.longestFrameAfterMs, ms);
+            continue;
+        }
         r.longestFrameMs = std::max(r.longestFrameMs, ms);
         r.framesOverGoal += ms > kFrameGoalMs ? 1 : 0;
         ++r.frames;
     }
-    r.loadMs = Ms(Wall::now() - start);
     if (model) {
         GameObject::Destroy(*model);
     }
@@ -239,6 +255,8 @@ int RunLoading(const Options& o, Renderer& renderer, const std::string& bundlePa
         std::vector<double> idleOverGoal;
         std::vector<double> bundleReady;
         std::vector<double> modelRead;
+        std::vector<double> resident;
+        std::vector<double> longestAfter;
         for (int run = 0; run <= o.runs; ++run) {
             std::string error;
             const double tiny = LoadWithTinyGltf(glbPath, &error);
@@ -268,6 +286,8 @@ int RunLoading(const Options& o, Renderer& renderer, const std::string& bundlePa
             idleOverGoal.push_back(idleOver);
             bundleReady.push_back(load.bundleReadyMs);
             modelRead.push_back(load.modelReadMs);
+            resident.push_back(load.residentMs);
+            longestAfter.push_back(load.longestFrameAfterMs);
         }
         const double ratio = Median(facility) / Median(peer);
         Print(bench, "bundle_bytes", static_cast<double>(fs::file_size(bundlePath)), "bytes");
@@ -278,10 +298,12 @@ int RunLoading(const Options& o, Renderer& renderer, const std::string& bundlePa
         Print(bench, "load_ratio_met", ratio <= kLoadRatioGoal ? 1 : 0, "bool");
         Print(bench, "facility_bundle_ready_median", Median(bundleReady), "ms");
         Print(bench, "facility_model_read_median", Median(modelRead), "ms");
+        Print(bench, "facility_all_maps_resident_median", Median(resident), "ms");
         Print(bench, "frames_while_loading_median", Median(frames), "frames");
         Print(bench, "longest_frame_while_loading_median", Median(longest), "ms");
         Print(bench, "longest_frame_while_loading_worst", Max(longest), "ms");
         Print(bench, "longest_frame_idle_median", Median(idleLongest), "ms");
+        Print(bench, "longest_frame_drawn_until_maps_resident_median", Median(longestAfter), "ms");
         Print(bench, "frames_over_goal_while_loading_median", Median(overGoal), "frames");
         Print(bench, "frames_over_goal_idle_median", Median(idleOverGoal), "frames");
         Print(bench, "longest_frame_goal", kFrameGoalMs, "ms");

@@ -231,17 +231,22 @@ void AssetLoadRequest::Advance() {
         return;
     }
     uploadsQueued_ = true;
-    std::weak_ptr<std::size_t> left = uploadsLeft_;
-    for (auto& item : data_->UploadItems()) {
-        ++*uploadsLeft_;
-        if (!GpuUploads::Enqueue(std::move(item), [left] {
-                if (auto l = left.lock(); l && *l > 0) {
-                    --*l;
-                }
-            })) {
-            --*uploadsLeft_; // no renderer: it uploads when first drawn
-        } else {
-            ++uploadsTotal_;
+    // The meshes and base colours, which the load waits for; then the secondary maps, which go
+    // up behind them while the model is already shown (drawn with neutral maps until then).
+    for (const bool secondary : {false, true}) {
+        const std::shared_ptr<std::size_t>& counter = secondary ? secondaryLeft_ : uploadsLeft_;
+        std::weak_ptr<std::size_t> left = counter;
+        for (auto& item : data_->UploadItems(secondary)) {
+            ++*counter;
+            if (!GpuUploads::Enqueue(std::move(item), [left] {
+                    if (auto l = left.lock(); l && *l > 0) {
+                        --*l;
+                    }
+                })) {
+                --*counter; // no renderer: it uploads when first drawn
+            } else if (!secondary) {
+                ++uploadsTotal_;
+            }
         }
     }
 }
@@ -249,6 +254,10 @@ void AssetLoadRequest::Advance() {
 bool AssetLoadRequest::isDone() {
     Advance();
     return state_->finished.load() && (!error().empty() || (uploadsQueued_ && *uploadsLeft_ == 0));
+}
+
+bool AssetLoadRequest::isResident() {
+    return isDone() && (!error().empty() || *secondaryLeft_ == 0);
 }
 
 float AssetLoadRequest::progress() {

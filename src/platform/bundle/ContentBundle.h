@@ -50,7 +50,10 @@ private:
 // Loading one named model of a bundle: unzipped, parsed, checked and its images and sounds
 // decoded on the loading thread; then, on the main thread, its meshes and textures handed to
 // the renderer's upload queue, which sends them to the GPU a few per frame. Poll isDone() once
-// per frame; progress covers both parts.
+// per frame; progress covers both parts. Done means the meshes and base colour textures are on
+// the GPU: the maps only drawn as normal, metallic-roughness, occlusion or emission maps follow
+// on the same queue, the renderer drawing neutral ones in their place until they are up
+// (isResident says when everything is).
 class AssetLoadRequest {
 public:
     // `animation`: the one the marker record names (a name, or empty for none), which wins over
@@ -65,6 +68,8 @@ public:
     AssetLoadRequest& operator=(const AssetLoadRequest&) = delete;
 
     bool isDone();
+    // Done, and the secondary maps on the GPU too (or the load failed).
+    bool isResident();
     float progress();
     // Once done: the asset, or null with error() saying why.
     std::shared_ptr<ModelAsset> asset();
@@ -81,6 +86,7 @@ private:
     bool uploadsQueued_ = false;
     std::size_t uploadsTotal_ = 0;
     std::shared_ptr<std::size_t> uploadsLeft_ = std::make_shared<std::size_t>(0);
+    std::shared_ptr<std::size_t> secondaryLeft_ = std::make_shared<std::size_t>(0);
 };
 
 // A content bundle: a zip of glTF 2.0 models with a manifest (docs/bundles.md), the engine's

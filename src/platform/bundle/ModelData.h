@@ -124,8 +124,11 @@ struct ModelData {
     std::string PathOf(int node) const;
     // The node of that name; -1 when none or when several nodes share it.
     int FindNode(const std::string& name) const;
-    // Each mesh's primitives and each texture, for GPU uploads.
-    std::vector<GpuUploads::Item> UploadItems() const;
+    // Each mesh's primitives and each texture, for GPU uploads: with `secondary` false, the
+    // meshes and the textures drawn as a base colour (or by no material); with it true, the
+    // textures only ever drawn as a normal, metallic-roughness, occlusion or emission map, which
+    // the renderer draws as a neutral map until they are on the GPU.
+    std::vector<GpuUploads::Item> UploadItems(bool secondary = false) const;
 };
 
 } // namespace lumora

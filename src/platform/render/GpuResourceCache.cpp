@@ -100,20 +100,25 @@ GpuResourceCache::GpuResourceCache(RenderStats& stats) : stats_(stats) {}
 
 void GpuResourceCache::Init(GpuWorker* worker) {
     worker_ = worker;
-    glGenTextures(1, &white_);
-    glBindTexture(GL_TEXTURE_2D, white_);
-    const std::uint8_t pixel[4] = {255, 255, 255, 255};
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const std::uint8_t pixels[3][4] = {{255, 255, 255, 255}, {128, 128, 255, 255}, {0, 0, 0, 255}};
+    GLuint* ids[3] = {&white_, &flatNormal_, &black_};
+    for (int i = 0; i < 3; ++i) {
+        glGenTextures(1, ids[i]);
+        glBindTexture(GL_TEXTURE_2D, *ids[i]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
 }
 
 void GpuResourceCache::Release() {
     Drop(textures_, false);
     Drop(meshes_, false);
     Drop(renderTextures_, false);
-    glDeleteTextures(1, &white_);
-    white_ = 0;
+    for (GLuint* id : {&white_, &flatNormal_, &black_}) {
+        glDeleteTextures(1, id);
+        *id = 0;
+    }
 }
 
 template <class Entries> void GpuResourceCache::Drop(Entries& entries, bool onlyExpired) {
@@ -152,6 +157,31 @@ GLuint GpuResourceCache::TextureFor(const std::shared_ptr<Texture>& texture) {
         SendRows(*entry, *picture, picture->height());
     }
     return entry->id;
+}
+
+GLuint GpuResourceCache::ResidentTextureFor(const std::shared_ptr<Texture>& texture,
+                                            GLuint neutral) {
+    const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
+    if (worker_ && tex2d && !tex2d->pixels().empty()) {
+        const auto it = textures_.find(texture.get());
+        if (it != textures_.end() && it->second.pending) {
+            if (!Adopt(it->second, false)) {
+                return neutral;
+            }
+        } else if (const bool reshaped = it == textures_.end() || !it->second.id ||
+                                         it->second.width != tex2d->width() ||
+                                         it->second.height != tex2d->height() ||
+                                         it->second.format != tex2d->format();
+                   reshaped &&
+                   static_cast<std::size_t>(tex2d->width()) * tex2d->height() * 4 >= kWorkerBytes) {
+            TextureEntry& entry = textures_[texture.get()];
+            entry.owner = texture;
+            if (UploadOnWorker(entry, texture, *tex2d)) {
+                return neutral;
+            }
+        }
+    }
+    return TextureFor(texture);
 }
 
 bool GpuResourceCache::UploadTexturePart(const std::shared_ptr<Texture>& texture,

@@ -48,6 +48,10 @@ public:
 
     // A 1x1 white texture: what a missing or empty texture draws as.
     GLuint white() const { return white_; }
+    // 1x1 textures that leave a map's term as if it had none: a flat normal (0, 0, 1), and
+    // black (no emission). White serves metallic-roughness (the factors alone) and occlusion.
+    GLuint flatNormal() const { return flatNormal_; }
+    GLuint black() const { return black_; }
     // The texture's GPU copy, uploaded if it changed; a render texture's colour buffer once a
     // camera has drawn into it; white for none.
     GLuint TextureFor(const std::shared_ptr<Texture>& texture);
@@ -57,6 +61,11 @@ public:
     // TextureFor sends whatever is left when it is drawn first. A picture of kWorkerBytes or more
     // that needs new storage goes up whole on the worker instead (reserving the storage is what
     // takes long, and it cannot be split), and this is true once that has passed its fence.
+    // For maps a material can be drawn without for a frame or two (normal, metallic-roughness,
+    // occlusion, emission): the texture's GPU copy when it is all there, else `neutral`, never
+    // waiting for the worker. A picture that goes up on the worker is handed to it here if it
+    // was not yet; a smaller one is sent whole, as TextureFor does.
+    GLuint ResidentTextureFor(const std::shared_ptr<Texture>& texture, GLuint neutral);
     bool UploadTexturePart(const std::shared_ptr<Texture>& texture,
                            std::chrono::steady_clock::time_point deadline);
     static constexpr std::size_t kWorkerBytes = 4u << 20;
@@ -130,6 +139,8 @@ private:
     RenderStats& stats_;
     GpuWorker* worker_ = nullptr;
     GLuint white_ = 0;
+    GLuint flatNormal_ = 0;
+    GLuint black_ = 0;
     std::map<const Texture*, TextureEntry> textures_;
     std::map<const Mesh*, MeshEntry> meshes_;
     std::map<const RenderTexture*, RenderTextureEntry> renderTextures_;

@@ -323,11 +323,13 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
                         material.HasFloat("_Roughness") ? material.GetFloat("_Roughness") : 1.0f);
             if (program->variant.metalRoughMap) {
                 glActiveTexture(GL_TEXTURE3);
-                glBindTexture(GL_TEXTURE_2D, resources_.TextureFor(metalRoughMap));
+                glBindTexture(GL_TEXTURE_2D,
+                              resources_.ResidentTextureFor(metalRoughMap, resources_.white()));
             }
             if (program->variant.normalMap) {
                 glActiveTexture(GL_TEXTURE4);
-                glBindTexture(GL_TEXTURE_2D, resources_.TextureFor(normalMap));
+                glBindTexture(GL_TEXTURE_2D,
+                              resources_.ResidentTextureFor(normalMap, resources_.flatNormal()));
                 glUniform1f(program->normalScale, material.HasFloat("_NormalScale")
                                                       ? material.GetFloat("_NormalScale")
                                                       : 1.0f);
@@ -343,11 +345,13 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
             (program->variant.emissionMap || program->variant.occlusionMap)) {
             if (program->variant.emissionMap) {
                 glActiveTexture(GL_TEXTURE1);
-                glBindTexture(GL_TEXTURE_2D, resources_.TextureFor(emissionMap));
+                glBindTexture(GL_TEXTURE_2D,
+                              resources_.ResidentTextureFor(emissionMap, resources_.black()));
             }
             if (program->variant.occlusionMap) {
                 glActiveTexture(GL_TEXTURE2);
-                glBindTexture(GL_TEXTURE_2D, resources_.TextureFor(occlusionMap));
+                glBindTexture(GL_TEXTURE_2D,
+                              resources_.ResidentTextureFor(occlusionMap, resources_.white()));
                 glUniform1f(program->occlusionStrength,
                             material.HasFloat("_OcclusionStrength")
                                 ? material.GetFloat("_OcclusionStrength")

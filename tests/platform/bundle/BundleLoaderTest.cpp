@@ -468,5 +468,44 @@ TEST_F(BundleLoaderTest, BadDeclarationsAreLoadErrorsNamingTheNode) {
     }
 }
 
+// The load waits for the meshes and the textures drawn as a base colour (or by no material);
+// a texture only ever drawn as a normal, metallic-roughness, occlusion or emission map goes up
+// after, and one that is both a base colour and another map goes with the first.
+TEST_F(BundleLoaderTest, UploadsTheBaseColoursWithTheMeshesAndTheOtherMapsAfter) {
+    ModelData data;
+    for (int i = 0; i < 5; ++i) {
+        data.textures.push_back(std::make_shared<Texture2D>(2, 2, TextureFormat::RGBA32));
+    }
+    ModelMesh mesh;
+    mesh.primitives.push_back({std::make_shared<Mesh>(), 0});
+    data.meshes.push_back(mesh);
+    ModelMaterial a;
+    a.baseColorMap.texture = 0;
+    a.normalMap.texture = 1;
+    a.occlusionMap.texture = 0;
+    ModelMaterial b;
+    b.metallicRoughnessMap.texture = 2;
+    b.emissiveMap.texture = 3;
+    data.materials = {a, b}; // texture 4 is no material's
+    auto textures = [&](const std::vector<GpuUploads::Item>& items) {
+        std::vector<const Texture*> found;
+        for (const auto& item : items) {
+            if (const auto* t = std::get_if<std::shared_ptr<Texture>>(&item)) {
+                found.push_back(t->get());
+            }
+        }
+        return found;
+    };
+    const auto first = data.UploadItems();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<Mesh>>(first[0])); // meshes first
+    EXPECT_EQ(textures(first),
+              (std::vector<const Texture*>{data.textures[0].get(), data.textures[4].get()}));
+    EXPECT_EQ(textures(data.UploadItems(true)),
+              (std::vector<const Texture*>{data.textures[1].get(), data.textures[2].get(),
+                                           data.textures[3].get()}));
+    EXPECT_EQ(data.UploadItems(true).size(), 3u); // no meshes
+}
+
 } // namespace
 } // namespace lumora

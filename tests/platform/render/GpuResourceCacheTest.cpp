@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -190,6 +191,44 @@ TEST_F(RenderTest, ResourceCacheSendsAPictureOfSeveralMegabytesUpOnTheWorker) {
     cache.Release();
     EXPECT_FALSE(glIsTexture(id));
     EXPECT_FALSE(glIsTexture(drawnId));
+}
+
+// A secondary map (normal, metallic-roughness, occlusion, emission) never holds the frame for
+// the worker: a picture of several megabytes draws as the neutral map given until its upload
+// has passed, then as itself; a small one is itself at once.
+TEST_F(RenderTest, ResourceCacheDrawsASecondaryMapNeutralUntilItIsOnTheGpu) {
+    ASSERT_TRUE(renderer->context().MakeCurrent());
+    GpuWorker worker(renderer->context());
+    RenderStats stats;
+    GpuResourceCache cache(stats);
+    cache.Init(&worker);
+    auto big = std::make_shared<Texture2D>(1400, 1000, TextureFormat::RGBA32);
+    auto& p = big->pixels();
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        p[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+    }
+    big->Apply();
+    EXPECT_EQ(cache.ResidentTextureFor(big, cache.flatNormal()), cache.flatNormal());
+    GLuint id = cache.flatNormal();
+    for (int calls = 0; id == cache.flatNormal() && calls < 5000; ++calls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        id = cache.ResidentTextureFor(big, cache.flatNormal());
+    }
+    ASSERT_NE(id, cache.flatNormal());
+    EXPECT_EQ(GpuPixels(id, 1400, 1000), big->pixels());
+    EXPECT_EQ(cache.ResidentTextureFor(big, cache.black()), id);
+    EXPECT_EQ(stats.textureAllocations, 1u);
+
+    auto small = std::make_shared<Texture2D>(8, 8, TextureFormat::RGBA32);
+    std::fill(small->pixels().begin(), small->pixels().end(), std::uint8_t{77});
+    small->Apply();
+    const GLuint smallId = cache.ResidentTextureFor(small, cache.black());
+    EXPECT_NE(smallId, cache.black());
+    EXPECT_EQ(GpuPixels(smallId, 8, 8), small->pixels());
+    // The neutral maps themselves.
+    EXPECT_EQ(GpuPixels(cache.flatNormal(), 1, 1), (std::vector<std::uint8_t>{128, 128, 255, 255}));
+    EXPECT_EQ(GpuPixels(cache.black(), 1, 1), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+    cache.Release();
 }
 
 } // namespace
