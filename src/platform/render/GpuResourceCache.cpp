@@ -159,52 +159,41 @@ GLuint GpuResourceCache::TextureFor(const std::shared_ptr<Texture>& texture) {
     return entry->id;
 }
 
+// A large picture goes up on the upload thread: true while it is on its way there (just sent,
+// or sent earlier and not finished), false once it is resident or goes up here.
+bool GpuResourceCache::StillOnWorker(const std::shared_ptr<Texture>& texture) {
+    const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
+    if (!worker_ || !tex2d || tex2d->pixels().empty()) {
+        return false;
+    }
+    const auto it = textures_.find(texture.get());
+    if (it != textures_.end() && it->second.pending) {
+        return !Adopt(it->second, false);
+    }
+    const bool reshaped =
+        it == textures_.end() || !it->second.id || it->second.width != tex2d->width() ||
+        it->second.height != tex2d->height() || it->second.format != tex2d->format();
+    if (!reshaped ||
+        static_cast<std::size_t>(tex2d->width()) * tex2d->height() * 4 < kWorkerBytes) {
+        return false;
+    }
+    TextureEntry& entry = textures_[texture.get()];
+    entry.owner = texture;
+    return UploadOnWorker(entry, texture, *tex2d);
+}
+
 GLuint GpuResourceCache::ResidentTextureFor(const std::shared_ptr<Texture>& texture,
                                             GLuint neutral) {
-    const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
-    if (worker_ && tex2d && !tex2d->pixels().empty()) {
-        const auto it = textures_.find(texture.get());
-        if (it != textures_.end() && it->second.pending) {
-            if (!Adopt(it->second, false)) {
-                return neutral;
-            }
-        } else if (const bool reshaped = it == textures_.end() || !it->second.id ||
-                                         it->second.width != tex2d->width() ||
-                                         it->second.height != tex2d->height() ||
-                                         it->second.format != tex2d->format();
-                   reshaped &&
-                   static_cast<std::size_t>(tex2d->width()) * tex2d->height() * 4 >= kWorkerBytes) {
-            TextureEntry& entry = textures_[texture.get()];
-            entry.owner = texture;
-            if (UploadOnWorker(entry, texture, *tex2d)) {
-                return neutral;
-            }
-        }
+    if (StillOnWorker(texture)) {
+        return neutral;
     }
     return TextureFor(texture);
 }
 
 bool GpuResourceCache::UploadTexturePart(const std::shared_ptr<Texture>& texture,
                                          std::chrono::steady_clock::time_point deadline) {
-    const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
-    if (worker_ && tex2d && !tex2d->pixels().empty()) {
-        const auto it = textures_.find(texture.get());
-        if (it != textures_.end() && it->second.pending) {
-            if (!Adopt(it->second, false)) {
-                return false;
-            }
-        } else if (const bool reshaped = it == textures_.end() || !it->second.id ||
-                                         it->second.width != tex2d->width() ||
-                                         it->second.height != tex2d->height() ||
-                                         it->second.format != tex2d->format();
-                   reshaped &&
-                   static_cast<std::size_t>(tex2d->width()) * tex2d->height() * 4 >= kWorkerBytes) {
-            TextureEntry& entry = textures_[texture.get()];
-            entry.owner = texture;
-            if (UploadOnWorker(entry, texture, *tex2d)) {
-                return false;
-            }
-        }
+    if (StillOnWorker(texture)) {
+        return false;
     }
     const Texture2D* picture = nullptr;
     TextureEntry* entry = PrepareTexture(texture, &picture);

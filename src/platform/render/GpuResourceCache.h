@@ -126,6 +126,7 @@ private:
     // Takes over the worker's texture once its job has passed (or, with `wait`, waits for it);
     // false while it has not.
     bool Adopt(TextureEntry& entry, bool wait);
+    bool StillOnWorker(const std::shared_ptr<Texture>& texture);
     // The picture's rows from the entry's uploaded ones up to `to` into the bound texture,
     // three-byte pixels widened.
     // Once the last row is up, mipmaps are made when the texture's filter reads them.

@@ -45,24 +45,6 @@ struct Span {
     int size = 14;
 };
 
-std::uint32_t DecodeUtf8(const std::string& s, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int extra = 0;
-    std::uint32_t cp = c;
-    if (c >= 0xF0) {
-        extra = 3, cp = c & 0x07;
-    } else if (c >= 0xE0) {
-        extra = 2, cp = c & 0x0F;
-    } else if (c >= 0xC0) {
-        extra = 1, cp = c & 0x1F;
-    }
-    ++i;
-    for (int k = 0; k < extra && i < s.size(); ++k, ++i) {
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    }
-    return cp;
-}
-
 bool IsMark(std::uint32_t cp) {
     switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), cp)) {
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:

@@ -31,8 +31,9 @@ bool IsThai(std::uint32_t cp) {
     return cp >= 0x0E00 && cp <= 0x0E7F;
 }
 
-// One character of utf8 at i (advancing i); a broken sequence reads as one byte.
-std::uint32_t Next(const std::string& s, std::size_t& i) {
+} // namespace
+
+std::uint32_t DecodeUtf8(const std::string& s, std::size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
     int extra = 0;
     std::uint32_t cp = c;
@@ -49,8 +50,6 @@ std::uint32_t Next(const std::string& s, std::size_t& i) {
     }
     return cp;
 }
-
-} // namespace
 
 std::vector<std::size_t> ThaiWordBreaks(const std::string& utf8) {
     std::vector<std::size_t> breaks;
@@ -82,7 +81,7 @@ std::vector<std::size_t> ThaiWordBreaks(const std::string& utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const std::size_t at = i;
-        const std::uint32_t cp = Next(utf8, i);
+        const std::uint32_t cp = DecodeUtf8(utf8, i);
         if (IsThai(cp)) {
             run.push_back(static_cast<thwchar_t>(cp));
             runBytes.push_back(at);
