@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         server.Serve("/probe", TestReply::Body(""));
         const std::string url = server.Url("/castle_Android.lmb");
 
-        lumora::Debug::SetEchoToStderr(false);
+        lumora::Debug::SetEchoToStderr(std::getenv("BENCH_ECHO") != nullptr);
         lumora::VirtualClock clock;
         lumora::Runtime runtime(
             clock, lumora::RuntimeOptions{(root / "data").string(), (root / "cache").string()});
@@ -226,6 +226,8 @@ int main(int argc, char** argv) {
                     record->MarkerType = "3dmodel";
                     record->BundleFileName = "castle";
                     record->GetAssetURL = url;
+                    // What the pipeline does before a record becomes current.
+                    lumora::AssetDirectory::SetupPathData(*record);
                     lumora::UserData::PublishCurrentMarker(record);
                     return record;
                 };

@@ -130,7 +130,12 @@ void MarkerLoader::CallbackOnLoadFailed(const std::shared_ptr<MarkerData>& marke
 }
 
 Task<> MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker) {
-    const bool connected = co_await InternetChecker::IsInternetReachable();
+    // While the connection is known good (a whole answer a moment ago, the record's post say)
+    // the downloads start at once; otherwise the probe decides.
+    bool connected = InternetChecker::IsKnownReachable();
+    if (!connected) {
+        connected = co_await InternetChecker::IsInternetReachable();
+    }
     if (!IsCurrent(marker)) {
         co_return; // another marker became current while probing
     }

@@ -41,6 +41,16 @@ std::size_t WebRequestManager::ActiveCount() {
     return gManager ? gManager->active_.size() : 0;
 }
 
+std::optional<std::chrono::steady_clock::time_point> WebRequestManager::LastSuccessAt() {
+    return gManager ? gManager->lastSuccess_ : std::nullopt;
+}
+
+void WebRequestManager::ForgetSuccess() {
+    if (gManager) {
+        gManager->lastSuccess_.reset();
+    }
+}
+
 WebRequestManager::WebRequestManager() {
     // A transfer prepares libcurl before it reaches the manager.
     multi_ = curl_multi_init();
@@ -114,6 +124,13 @@ void WebRequestManager::Deliver(const std::shared_ptr<detail::WebJob>& job) {
     detail::WebTransfer* transfer = found->second;
     active_.erase(found);
     transfer->manager = nullptr;
+    // Outcomes arrive in the order the transfers ended, so the latest one says how the
+    // connection is. An error answer or a failed write says nothing about it.
+    if (job->result == WebRequestResult::Success) {
+        lastSuccess_ = job->finishedAt;
+    } else if (job->result == WebRequestResult::ConnectionError) {
+        lastSuccess_.reset();
+    }
     transfer->Adopt();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,12 @@ public:
     static WebRequestManager& Current();
     // Transfers in flight in the current Runtime; 0 when no manager exists.
     static std::size_t ActiveCount();
+    // When a transfer of the current Runtime last ended with a whole answer (a success, as the
+    // network thread had it), unless a transfer has failed to connect since or the connection
+    // was declared down; none otherwise (and when no manager exists).
+    static std::optional<std::chrono::steady_clock::time_point> LastSuccessAt();
+    // Declares the connection down: LastSuccessAt is none until the next success.
+    static void ForgetSuccess();
 
     ~WebRequestManager();
     WebRequestManager(const WebRequestManager&) = delete;
@@ -58,6 +66,7 @@ private:
     std::unique_ptr<Object> anchor_; // what the queue to the main thread is bound to
     MainThreadQueue toMain_;
     std::map<const detail::WebJob*, detail::WebTransfer*> active_;
+    std::optional<std::chrono::steady_clock::time_point> lastSuccess_;
 
     // Shared with the network thread.
     std::mutex mutex_;
