@@ -12,7 +12,9 @@
 // longest frame is the frame's own work (the pacing sleep left out), over every run.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,23 +234,39 @@ int main(int argc, char** argv) {
                     return record;
                 };
                 // `watched`: a path that appears (by a rename, whole) when the download is in
-                // place; a thread of the bench looks for it every 50 microseconds.
+                // place; a bench thread waits for the rename's file event in its folder.
                 auto load = [&](const std::string& watched) {
                     bool done = false;
                     bool failed = false;
                     std::atomic<bool> stop{false};
                     std::atomic<double> inPlace{0.0};
-                    const auto start = Clock::now();
                     std::thread watcher;
-                    if (!watched.empty()) {
-                        watcher = std::thread([&] {
-                            std::error_code ec;
+                    const int events = watched.empty() ? -1 : inotify_init1(IN_CLOEXEC);
+                    if (events >= 0) {
+                        const fs::path path = watched;
+                        inotify_add_watch(events, path.parent_path().c_str(), IN_MOVED_TO);
+                    }
+                    const auto start = Clock::now();
+                    if (events >= 0) {
+                        watcher = std::thread([&, events] {
+                            const std::string name = fs::path(watched).filename().string();
+                            alignas(inotify_event) char buffer[4096];
                             while (!stop.load()) {
-                                if (fs::exists(watched, ec)) {
-                                    inPlace = Seconds(Clock::now() - start);
-                                    return;
+                                pollfd ready{events, POLLIN, 0};
+                                if (poll(&ready, 1, 20) <= 0) {
+                                    continue;
                                 }
-                                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                                const ssize_t n = read(events, buffer, sizeof buffer);
+                                const auto now = Clock::now();
+                                for (ssize_t at = 0; at < n;) {
+                                    const auto* event =
+                                        reinterpret_cast<const inotify_event*>(buffer + at);
+                                    if (event->len > 0 && name == event->name) {
+                                        inPlace = Seconds(now - start);
+                                        return;
+                                    }
+                                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                                }
                             }
                         });
                     }
@@ -261,6 +279,9 @@ int main(int argc, char** argv) {
                     stop = true;
                     if (watcher.joinable()) {
                         watcher.join();
+                    }
+                    if (events >= 0) {
+                        close(events);
                     }
                     run.inPlaceSeconds = inPlace.load();
                     if (failed) {

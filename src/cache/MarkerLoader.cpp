@@ -226,6 +226,9 @@ MarkerLoader::CacheCheck MarkerLoader::CheckCachedSize(const std::string& path,
 
 Task<bool> MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
                                        std::string progressText) {
+    // The display's text changes only when the whole percentage does: a new text is laid out
+    // again, and most frames of a large download move it by less than a percent.
+    std::string shown;
     while (!request.isDone()) {
         if (!IsCurrent(marker)) {
             request.Abort();
@@ -233,7 +236,12 @@ Task<bool> MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<Mark
         }
         if (!progressText.empty()) {
             const double percent = static_cast<double>(request.downloadProgress()) * 100.0;
-            SetLoadingTextMsg(progressText + "\n" + Culture::Current().Format(percent, "N0") + "%");
+            std::string text =
+                progressText + "\n" + Culture::Current().Format(percent, "N0") + "%";
+            if (text != shown) {
+                SetLoadingTextMsg(text);
+                shown = std::move(text);
+            }
         }
         co_await NextFrame{};
     }

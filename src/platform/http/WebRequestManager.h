@@ -17,11 +17,12 @@ namespace lumora {
 namespace detail {
 struct WebTransfer;
 struct WebJob;
+class DiskWriter;
 } // namespace detail
 
 // Owner of the running Runtime's transfers. They run on a network thread of its own (one libcurl
-// multi handle, woken by the sockets or by new work), which also writes the download files, so a
-// frame never waits on a transfer. The main thread only receives: each frame's Pump phase copies
+// multi handle, woken by the sockets or by new work); a disk thread writes the download files as
+// their bytes arrive and puts each in place once whole, so a frame never waits on a transfer. The main thread only receives: each frame's Pump phase copies
 // the running transfers' progress, and a finished transfer's outcome arrives through a
 // main-thread queue bound to the manager, at the start of a Pump phase, in the order the
 // transfers ended.
@@ -76,6 +77,8 @@ private:
 
     void* multi_ = nullptr; // the network thread's once it runs
     std::thread thread_;
+    // Writes, syncs and renames the download files; it hands their outcomes to the main thread.
+    std::unique_ptr<detail::DiskWriter> diskWriter_;
 };
 
 } // namespace lumora
