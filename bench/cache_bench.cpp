@@ -7,7 +7,8 @@
 //
 // Prints one JSON object per line: {"bench": ..., "metric": ..., "value": ..., "unit": ...}.
 // Every size runs twice: once with the frame loop in a tight loop and once with its frames paced
-// at 60 Hz as a display paces them (the engine's clock is virtual either way); the transfer
+// at 60 Hz as a display paces them (the engine's clock is virtual either way; the tight loop
+// yields the processor between frames to threads ready to run); the transfer
 // itself runs on the network thread, the frames only take its progress and its outcome. The
 // longest frame is the frame's own work (the pacing sleep left out), over every run.
 
@@ -84,6 +85,23 @@ void WriteRandomFile(const fs::path& path, std::size_t bytes) {
     }
 }
 
+// Whether two files hold the same bytes (a download must be the served file, not only as long).
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    std::ifstream x(a, std::ios::binary);
+    std::ifstream y(b, std::ios::binary);
+    std::vector<char> bx(1 << 20);
+    std::vector<char> by(1 << 20);
+    while (x && y) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount() ||
+            !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) {
+            return false;
+        }
+    }
+    return x.eof() && y.eof();
+}
+
 struct CurlRun {
     double wallSeconds = 0.0;     // from start to exit, the process's start-up included
     double transferSeconds = 0.0; // curl's own time_total
@@ -153,6 +171,11 @@ LoaderRun Tick(lumora::VirtualClock& clock, lumora::Runtime& runtime, double fra
             next += std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(1.0 / frameHz));
             std::this_thread::sleep_until(next);
+        } else {
+            // Back to back, but a thread that is ready to run (the transfer's, the disk's, the
+            // server's) goes first: on a few pinned cores a frame loop that never lets go takes
+            // a core from the very download it waits for.
+            std::this_thread::yield();
         }
         const auto frameStart = Clock::now();
         clock.Advance(1.0 / 60.0);
@@ -301,7 +324,7 @@ int main(int argc, char** argv) {
                     LoaderRun run = Tick(clock, runtime, frameHz, [&] { return request.isDone(); });
                     run.inPlaceSeconds = request.transferSeconds();
                     if (request.result() != lumora::WebRequestResult::Success ||
-                        fs::file_size(target) != bytes) {
+                        !SameBytes(target, served / "castle_Android.lmb")) {
                         throw std::runtime_error("the request did not download the whole file: " +
                                                  request.error());
                     }
@@ -329,7 +352,7 @@ int main(int argc, char** argv) {
                     std::error_code ignored;
                     fs::remove(record->BundleFilePath, ignored);
                     const LoaderRun run = load(record->BundleFilePath);
-                    if (fs::file_size(record->BundleFilePath) != bytes) {
+                    if (!SameBytes(record->BundleFilePath, served / "castle_Android.lmb")) {
                         throw std::runtime_error("the downloader did not write the whole file");
                     }
                     longestFrame = std::max(longestFrame, run.longestFrameSeconds);

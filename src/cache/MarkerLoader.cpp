@@ -236,8 +236,7 @@ Task<bool> MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<Mark
         }
         if (!progressText.empty()) {
             const double percent = static_cast<double>(request.downloadProgress()) * 100.0;
-            std::string text =
-                progressText + "\n" + Culture::Current().Format(percent, "N0") + "%";
+            std::string text = progressText + "\n" + Culture::Current().Format(percent, "N0") + "%";
             if (text != shown) {
                 SetLoadingTextMsg(text);
                 shown = std::move(text);

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -570,10 +571,21 @@ TEST_F(MarkerLoaderTest, TheProbeIsSkippedWhileTheConnectionIsKnownGood) {
 
     load("First");
     EXPECT_EQ(probes(), 1u);
-    const auto second = load("Second");
-    EXPECT_EQ(probes(), 1u) << "the first download had just succeeded";
-    EXPECT_EQ(called, 2);
+
+    // The download starts in the request's own call and is in place without a frame; the next
+    // frame calls back.
+    JsonValue marker = Marker("3dmodel", true, "Second");
+    marker["td_name"] = "Second";
+    const auto second = MakeCurrent(marker);
+    Load();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(second->BundleFilePath) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(ReadFile(second->BundleFilePath), body);
+    EXPECT_EQ(called, 1);
+    ASSERT_TRUE(RunUntil([&] { return called == 2; }));
+    EXPECT_EQ(probes(), 1u) << "the first download had just succeeded";
 
     server.Serve(kBundlePath, Truncated());
     const auto third = load("Third");

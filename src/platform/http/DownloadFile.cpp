@@ -194,8 +194,7 @@ void DownloadFile::Write(std::vector<char>& chunk) {
             // Starts writing what has arrived to disk while the body goes on arriving, so that
             // the sync at the end has little left to do. Only a hint: the sync makes it safe.
             ::sync_file_range(fd_, static_cast<off64_t>(writtenBack_),
-                              static_cast<off64_t>(written_ - writtenBack_),
-                              SYNC_FILE_RANGE_WRITE);
+                              static_cast<off64_t>(written_ - writtenBack_), SYNC_FILE_RANGE_WRITE);
             writtenBack_ = written_;
         }
     }

@@ -51,7 +51,7 @@ public:
     static constexpr std::size_t kMaxQueuedChunks = 32;
     // Written bytes are handed to the disk in steps of this size, so the final sync has little
     // left to write.
-    static constexpr std::uint64_t kWritebackStep = 512 * 1024;
+    static constexpr std::uint64_t kWritebackStep = 1024 * 1024;
 
     DownloadFile(std::string temporaryPath, std::string path, DiskWriter* writer);
     ~DownloadFile();

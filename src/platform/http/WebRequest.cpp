@@ -236,8 +236,8 @@ std::size_t WebJob::OnBody(char* data, std::size_t size, std::size_t count, void
                 return 0;
             }
             if (!t.file) {
-                t.file = std::make_shared<DownloadFile>(t.temporaryPath, t.downloadPath,
-                                                        t.diskWriter);
+                t.file =
+                    std::make_shared<DownloadFile>(t.temporaryPath, t.downloadPath, t.diskWriter);
             }
         }
         if (!t.file->Append(data, n)) {

@@ -22,10 +22,10 @@ class DiskWriter;
 
 // Owner of the running Runtime's transfers. They run on a network thread of its own (one libcurl
 // multi handle, woken by the sockets or by new work); a disk thread writes the download files as
-// their bytes arrive and puts each in place once whole, so a frame never waits on a transfer. The main thread only receives: each frame's Pump phase copies
-// the running transfers' progress, and a finished transfer's outcome arrives through a
-// main-thread queue bound to the manager, at the start of a Pump phase, in the order the
-// transfers ended.
+// their bytes arrive and puts each in place once whole, so a frame never waits on a transfer. The
+// main thread only receives: each frame's Pump phase copies the running transfers' progress, and a
+// finished transfer's outcome arrives through a main-thread queue bound to the manager, at the
+// start of a Pump phase, in the order the transfers ended.
 //
 // Created on first use; it lives in its frame hook, so it goes when the Runtime that runs it is
 // destroyed, stopping its thread and aborting whatever is still in flight.
