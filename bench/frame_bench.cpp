@@ -22,7 +22,7 @@
 // and every frame of the viewer is timed from the main state until a second after the model was
 // shown, in a fresh data folder each run: the same figures for all of them and for the frames
 // while the bundle downloads (from "download_started" to "download_finished", the tracker
-// following the print all along).
+// following the print all along), and those less the simulated camera's drawing.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -182,7 +182,7 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
     int measured = 0;
     double slowestMs = 0;
     std::string failure;
-    FrameTimes downloadFrames, shownFrames, allFrames;
+    FrameTimes downloadFrames, downloadFramesNoCamera, shownFrames, allFrames;
     double shownLongestMs = -1;
     std::map<std::string, double> shownParts; // of the longest frame from shown to started
     double downloadStart = -1, downloadEnd = -1;
@@ -307,6 +307,9 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
                 }
                 if (downloading || downloadTouched) {
                     downloadFrames.ms.push_back(ms);
+                    // Less the simulated camera's drawing, which a device's camera does not cost.
+                    downloadFramesNoCamera.ms.push_back(
+                        ms - tracker->vision()->lastCameraSeconds() * 1000);
                 }
                 if (shownWindow || shownTouched) {
                     shownFrames.ms.push_back(ms);
@@ -378,6 +381,7 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
         }
         std::ofstream out(resultFile);
         downloadFrames.Write(out, "download");
+        downloadFramesNoCamera.Write(out, "download_without_camera");
         allFrames.Write(out, "all");
         out << "download_seconds " << downloadEnd - downloadStart << "\n";
         out << "download_mb " << downloadedBytes / 1e6 << "\n";

@@ -5,9 +5,18 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace lumora::detail {
+
+void RunBehindTheFrame() {
+    // A nice value applies to one thread on Linux. Raising it needs no privilege; where it is
+    // refused the thread simply keeps the ordinary priority.
+    constexpr int kBehindTheFrame = 10;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kBehindTheFrame);
+}
 
 // ---- disk thread ----
 
@@ -31,6 +40,7 @@ void DiskWriter::Post(std::function<void()> work) {
 }
 
 void DiskWriter::Run() {
+    RunBehindTheFrame();
     for (;;) {
         std::function<void()> next;
         {
