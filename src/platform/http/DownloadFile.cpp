@@ -5,13 +5,15 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace lumora::detail {
 
-void RunBehindTheFrame() {
+void RunBehindTheFrame(const char* name) {
+    pthread_setname_np(pthread_self(), name);
     // A nice value applies to one thread on Linux. Raising it needs no privilege; where it is
     // refused the thread simply keeps the ordinary priority.
     constexpr int kBehindTheFrame = 10;
@@ -40,7 +42,7 @@ void DiskWriter::Post(std::function<void()> work) {
 }
 
 void DiskWriter::Run() {
-    RunBehindTheFrame();
+    RunBehindTheFrame("lumora-disk");
     for (;;) {
         std::function<void()> next;
         {

@@ -20,9 +20,10 @@
 
 namespace lumora::detail {
 
-// Puts the calling thread behind the frame's threads when they compete for a processor: the
-// network and disk threads get what the frame leaves, which on an idle processor is all of it.
-void RunBehindTheFrame();
+// Names the calling thread (as profilers and `top -H` show it) and puts it behind the frame's
+// threads when they compete for a processor: the network and disk threads get what the frame
+// leaves, which on an idle processor is all of it.
+void RunBehindTheFrame(const char* name);
 
 // A thread running file work in the order it was handed over. Destroying it runs what is still
 // queued, then joins the thread.

@@ -140,7 +140,7 @@ void WebRequestManager::Deliver(const std::shared_ptr<detail::WebJob>& job) {
 }
 
 void WebRequestManager::Run() {
-    detail::RunBehindTheFrame();
+    detail::RunBehindTheFrame("lumora-net");
     CURLM* multi = Multi(multi_);
     std::unordered_map<CURL*, std::shared_ptr<detail::WebJob>> running;
     const auto finish = [&](const std::shared_ptr<detail::WebJob>& job, CURLcode code) {
