@@ -7,12 +7,15 @@
 //
 // Prints one JSON object per line: {"bench": ..., "metric": ..., "value": ..., "unit": ...}.
 // Every size runs twice: once with the frame loop in a tight loop and once with its frames paced
-// at 60 Hz as a display paces them (the engine's clock is virtual either way); the transfer
+// at 60 Hz as a display paces them (the engine's clock is virtual either way; the tight loop
+// yields the processor between frames to threads ready to run); the transfer
 // itself runs on the network thread, the frames only take its progress and its outcome. The
 // longest frame is the frame's own work (the pacing sleep left out), over every run.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +83,23 @@ void WriteRandomFile(const fs::path& path, std::size_t bytes) {
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         written += n;
     }
+}
+
+// Whether two files hold the same bytes (a download must be the served file, not only as long).
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    std::ifstream x(a, std::ios::binary);
+    std::ifstream y(b, std::ios::binary);
+    std::vector<char> bx(1 << 20);
+    std::vector<char> by(1 << 20);
+    while (x && y) {
+        x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+        y.read(by.data(), static_cast<std::streamsize>(by.size()));
+        if (x.gcount() != y.gcount() ||
+            !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) {
+            return false;
+        }
+    }
+    return x.eof() && y.eof();
 }
 
 struct CurlRun {
@@ -151,6 +171,11 @@ LoaderRun Tick(lumora::VirtualClock& clock, lumora::Runtime& runtime, double fra
             next += std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double>(1.0 / frameHz));
             std::this_thread::sleep_until(next);
+        } else {
+            // Back to back, but a thread that is ready to run (the transfer's, the disk's, the
+            // server's) goes first: on a few pinned cores a frame loop that never lets go takes
+            // a core from the very download it waits for.
+            std::this_thread::yield();
         }
         const auto frameStart = Clock::now();
         clock.Advance(1.0 / 60.0);
@@ -196,7 +221,7 @@ int main(int argc, char** argv) {
         server.Serve("/probe", TestReply::Body(""));
         const std::string url = server.Url("/castle_Android.lmb");
 
-        lumora::Debug::SetEchoToStderr(false);
+        lumora::Debug::SetEchoToStderr(std::getenv("BENCH_ECHO") != nullptr);
         lumora::VirtualClock clock;
         lumora::Runtime runtime(
             clock, lumora::RuntimeOptions{(root / "data").string(), (root / "cache").string()});
@@ -226,27 +251,45 @@ int main(int argc, char** argv) {
                     record->MarkerType = "3dmodel";
                     record->BundleFileName = "castle";
                     record->GetAssetURL = url;
+                    // What the pipeline does before a record becomes current.
+                    lumora::AssetDirectory::SetupPathData(*record);
                     lumora::UserData::PublishCurrentMarker(record);
                     return record;
                 };
                 // `watched`: a path that appears (by a rename, whole) when the download is in
-                // place; a thread of the bench looks for it every 50 microseconds.
+                // place; a bench thread waits for the rename's file event in its folder.
                 auto load = [&](const std::string& watched) {
                     bool done = false;
                     bool failed = false;
                     std::atomic<bool> stop{false};
                     std::atomic<double> inPlace{0.0};
-                    const auto start = Clock::now();
                     std::thread watcher;
-                    if (!watched.empty()) {
-                        watcher = std::thread([&] {
-                            std::error_code ec;
+                    const int events = watched.empty() ? -1 : inotify_init1(IN_CLOEXEC);
+                    if (events >= 0) {
+                        const fs::path path = watched;
+                        inotify_add_watch(events, path.parent_path().c_str(), IN_MOVED_TO);
+                    }
+                    const auto start = Clock::now();
+                    if (events >= 0) {
+                        watcher = std::thread([&, events] {
+                            const std::string name = fs::path(watched).filename().string();
+                            alignas(inotify_event) char buffer[4096];
                             while (!stop.load()) {
-                                if (fs::exists(watched, ec)) {
-                                    inPlace = Seconds(Clock::now() - start);
-                                    return;
+                                pollfd ready{events, POLLIN, 0};
+                                if (poll(&ready, 1, 20) <= 0) {
+                                    continue;
                                 }
-                                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                                const ssize_t n = read(events, buffer, sizeof buffer);
+                                const auto now = Clock::now();
+                                for (ssize_t at = 0; at < n;) {
+                                    const auto* event =
+                                        reinterpret_cast<const inotify_event*>(buffer + at);
+                                    if (event->len > 0 && name == event->name) {
+                                        inPlace = Seconds(now - start);
+                                        return;
+                                    }
+                                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                                }
                             }
                         });
                     }
@@ -259,6 +302,9 @@ int main(int argc, char** argv) {
                     stop = true;
                     if (watcher.joinable()) {
                         watcher.join();
+                    }
+                    if (events >= 0) {
+                        close(events);
                     }
                     run.inPlaceSeconds = inPlace.load();
                     if (failed) {
@@ -278,7 +324,7 @@ int main(int argc, char** argv) {
                     LoaderRun run = Tick(clock, runtime, frameHz, [&] { return request.isDone(); });
                     run.inPlaceSeconds = request.transferSeconds();
                     if (request.result() != lumora::WebRequestResult::Success ||
-                        fs::file_size(target) != bytes) {
+                        !SameBytes(target, served / "castle_Android.lmb")) {
                         throw std::runtime_error("the request did not download the whole file: " +
                                                  request.error());
                     }
@@ -306,7 +352,7 @@ int main(int argc, char** argv) {
                     std::error_code ignored;
                     fs::remove(record->BundleFilePath, ignored);
                     const LoaderRun run = load(record->BundleFilePath);
-                    if (fs::file_size(record->BundleFilePath) != bytes) {
+                    if (!SameBytes(record->BundleFilePath, served / "castle_Android.lmb")) {
                         throw std::runtime_error("the downloader did not write the whole file");
                     }
                     longestFrame = std::max(longestFrame, run.longestFrameSeconds);

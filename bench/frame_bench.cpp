@@ -22,7 +22,8 @@
 // and every frame of the viewer is timed from the main state until a second after the model was
 // shown, in a fresh data folder each run: the same figures for all of them and for the frames
 // while the bundle downloads (from "download_started" to "download_finished", the tracker
-// following the print all along).
+// following the print all along), and those less the simulated camera's drawing; and the
+// processor time each part of the process spent while the bundle downloaded.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -162,6 +163,30 @@ struct FrameTimes {
     }
 };
 
+// Processor time of each thread of the process so far, in milliseconds, by the thread's part:
+// the main thread, the web requests' network and disk threads, the rasteriser's threads, and
+// the rest (the development backend's server among them).
+std::map<std::string, double> ThreadMs() {
+    std::map<std::string, double> out;
+    const std::string self = std::to_string(getpid());
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::ifstream stat(entry.path() / "schedstat");
+        std::string name;
+        double ns = 0;
+        if (!std::getline(comm, name) || !(stat >> ns)) {
+            continue; // the thread ended meanwhile
+        }
+        const std::string part = entry.path().filename() == self ? "main"
+                                 : name == "lumora-net"          ? "network"
+                                 : name == "lumora-disk"         ? "disk"
+                                 : name.starts_with("llvmpipe")  ? "rasteriser"
+                                                                 : "other";
+        out[part] += ns / 1e6;
+    }
+    return out;
+}
+
 // One run of the viewer; writes "name value" lines of per-frame figures (milliseconds, cores)
 // to `resultFile`. Returns the process's exit status.
 // With `downloadMode` every frame from the main state on is timed instead, by phase.
@@ -182,10 +207,11 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
     int measured = 0;
     double slowestMs = 0;
     std::string failure;
-    FrameTimes downloadFrames, shownFrames, allFrames;
+    FrameTimes downloadFrames, downloadFramesNoCamera, shownFrames, allFrames;
     double shownLongestMs = -1;
     std::map<std::string, double> shownParts; // of the longest frame from shown to started
     double downloadStart = -1, downloadEnd = -1;
+    std::map<std::string, double> threadsAtStart, threadsDuringDownload;
     int64_t downloadedBytes = 0;
     {
         Runtime runtime(clock, RuntimeOptions{dataDir, {}});
@@ -199,12 +225,16 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
         int sinceShown = -1;
         Trace::SetSink([&](const TraceEvent& event) {
             if (event.name == "download_started") {
+                threadsAtStart = ThreadMs();
                 downloading = downloadTouched = true;
                 downloadStart = Now();
             } else if (event.name == "download_finished" || event.name == "download_failed") {
                 downloading = false;
                 downloadTouched = true;
                 downloadEnd = Now();
+                for (const auto& [part, ms] : ThreadMs()) {
+                    threadsDuringDownload[part] = ms - threadsAtStart[part];
+                }
                 for (const auto& [key, value] : event.fields) {
                     if (key == "bytes" && std::get_if<std::int64_t>(&value)) {
                         downloadedBytes = std::get<std::int64_t>(value);
@@ -307,6 +337,9 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
                 }
                 if (downloading || downloadTouched) {
                     downloadFrames.ms.push_back(ms);
+                    // Less the simulated camera's drawing, which a device's camera does not cost.
+                    downloadFramesNoCamera.ms.push_back(
+                        ms - tracker->vision()->lastCameraSeconds() * 1000);
                 }
                 if (shownWindow || shownTouched) {
                     shownFrames.ms.push_back(ms);
@@ -378,8 +411,12 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
         }
         std::ofstream out(resultFile);
         downloadFrames.Write(out, "download");
+        downloadFramesNoCamera.Write(out, "download_without_camera");
         allFrames.Write(out, "all");
         out << "download_seconds " << downloadEnd - downloadStart << "\n";
+        for (const auto& [part, ms] : threadsDuringDownload) {
+            out << "download_cpu_" << part << "_ms " << ms << "\n";
+        }
         out << "download_mb " << downloadedBytes / 1e6 << "\n";
         out << "floor_ms " << floorMs << "\n";
         return 0;

@@ -1,11 +1,23 @@
 #include "backend/InternetChecker.h"
 
+#include <chrono>
 #include <utility>
 
 #include "context/LanguageTable.h"
 #include "platform/http/WebRequest.h"
+#include "platform/http/WebRequestManager.h"
 
 namespace lumora {
+
+bool InternetChecker::IsKnownReachable() {
+    const auto last = WebRequestManager::LastSuccessAt();
+    if (!last) {
+        return false;
+    }
+    const double age =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - *last).count();
+    return age < knownGoodSeconds.get();
+}
 
 Task<InternetChecker::ProbeOutcome> InternetChecker::Probe(Ref<Text> status) {
     if (status) {
@@ -19,6 +31,8 @@ Task<InternetChecker::ProbeOutcome> InternetChecker::Probe(Ref<Text> status) {
     outcome.connected =
         request.result() == WebRequestResult::Success && request.responseCode() == 200;
     if (!outcome.connected) {
+        // A 204 or a portal's page is a whole answer to the transfer, but not the internet.
+        WebRequestManager::ForgetSuccess();
         const bool answered = request.result() == WebRequestResult::Success ||
                               request.result() == WebRequestResult::ProtocolError;
         outcome.failure = answered && request.responseCode() != 0

@@ -130,7 +130,12 @@ void MarkerLoader::CallbackOnLoadFailed(const std::shared_ptr<MarkerData>& marke
 }
 
 Task<> MarkerLoader::LoadContents(std::shared_ptr<MarkerData> marker) {
-    const bool connected = co_await InternetChecker::IsInternetReachable();
+    // While the connection is known good (a whole answer a moment ago, the record's post say)
+    // the downloads start at once; otherwise the probe decides.
+    bool connected = InternetChecker::IsKnownReachable();
+    if (!connected) {
+        connected = co_await InternetChecker::IsInternetReachable();
+    }
     if (!IsCurrent(marker)) {
         co_return; // another marker became current while probing
     }
@@ -221,6 +226,9 @@ MarkerLoader::CacheCheck MarkerLoader::CheckCachedSize(const std::string& path,
 
 Task<bool> MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<MarkerData> marker,
                                        std::string progressText) {
+    // The display's text changes only when the whole percentage does: a new text is laid out
+    // again, and most frames of a large download move it by less than a percent.
+    std::string shown;
     while (!request.isDone()) {
         if (!IsCurrent(marker)) {
             request.Abort();
@@ -228,7 +236,11 @@ Task<bool> MarkerLoader::AwaitDownload(WebRequest& request, std::shared_ptr<Mark
         }
         if (!progressText.empty()) {
             const double percent = static_cast<double>(request.downloadProgress()) * 100.0;
-            SetLoadingTextMsg(progressText + "\n" + Culture::Current().Format(percent, "N0") + "%");
+            std::string text = progressText + "\n" + Culture::Current().Format(percent, "N0") + "%";
+            if (text != shown) {
+                SetLoadingTextMsg(text);
+                shown = std::move(text);
+            }
         }
         co_await NextFrame{};
     }

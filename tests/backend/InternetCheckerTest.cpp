@@ -6,6 +6,7 @@
 #include "backend/InternetChecker.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/UI.h"
+#include "platform/http/WebRequest.h"
 #include "platform/http/WebRequestManager.h"
 
 namespace lumora::test {
@@ -100,6 +101,45 @@ TEST_F(InternetCheckerTest, StoppedProbeNeverAnswers) {
     EXPECT_EQ(WebRequestManager::ActiveCount(), 0u);
     RunFrames(10);
     EXPECT_TRUE(answers.empty());
+}
+
+// The connection counts as known good from a whole answer, the probe's or any other transfer's,
+// for a short time; a transfer that cannot connect or a failed probe ends that at once, and an
+// error answer says nothing either way.
+TEST_F(InternetCheckerTest, AWholeAnswerKeepsTheConnectionKnownGoodUntilSomethingFails) {
+    server.Serve("/generate_204", TestReply::Body(""));
+    server.Serve("/file", TestReply::Body("bytes"));
+    TestHttpServer gone;
+    gone.Refuse();
+    const auto send = [&](const std::string& url) {
+        WebRequest request = WebRequest::Get(url);
+        request.Send();
+        ASSERT_TRUE(RunUntil([&] { return request.isDone(); }));
+    };
+    const auto probe = [&] {
+        answers.clear();
+        StartProbe();
+        ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
+    };
+
+    EXPECT_FALSE(InternetChecker::IsKnownReachable()) << "nothing has answered yet";
+    probe();
+    EXPECT_TRUE(InternetChecker::IsKnownReachable());
+    InternetChecker::knownGoodSeconds = 0.0;
+    EXPECT_FALSE(InternetChecker::IsKnownReachable()) << "the answer is too old";
+    InternetChecker::knownGoodSeconds = 10.0;
+
+    send(gone.Url("/file"));
+    EXPECT_FALSE(InternetChecker::IsKnownReachable()) << "a refused connection";
+    send(server.Url("/file"));
+    EXPECT_TRUE(InternetChecker::IsKnownReachable()) << "any whole answer";
+    send(server.Url("/missing"));
+    EXPECT_TRUE(InternetChecker::IsKnownReachable()) << "an error answer changes nothing";
+
+    server.Serve("/generate_204", TestReply::Status(204));
+    probe();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_FALSE(InternetChecker::IsKnownReachable()) << "a whole answer, but a failed probe";
 }
 
 TEST_F(InternetCheckerTest, ProbeTimeOutIsFiveSeconds) {

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -551,6 +552,54 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TestHttpServer& s) { s.Serve("/probe", TestReply::Status(204)); }},
         ProbeCase{"time_out", [](TestHttpServer& s) { s.Serve("/probe", Delayed(5s)); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Right after a whole answer the downloads start without a probe; once a transfer has failed to
+// connect, the next request probes again before it downloads.
+TEST_F(MarkerLoaderTest, TheProbeIsSkippedWhileTheConnectionIsKnownGood) {
+    const std::string body = Bytes(20000);
+    server.Serve(kBundlePath, TestReply::Body(body));
+    const auto load = [&](const std::string& name) {
+        JsonValue marker = Marker("3dmodel", true, name);
+        marker["td_name"] = name; // a folder of its own: nothing cached
+        auto record = MakeCurrent(marker);
+        const int before = called + errors;
+        Load();
+        EXPECT_TRUE(RunUntil([&] { return called + errors > before; })) << name;
+        return record;
+    };
+    const auto probes = [&] { return server.RequestsFor("/probe").size(); };
+
+    load("First");
+    EXPECT_EQ(probes(), 1u);
+
+    // The download starts in the request's own call and is in place without a frame; the next
+    // frame calls back.
+    JsonValue marker = Marker("3dmodel", true, "Second");
+    marker["td_name"] = "Second";
+    const auto second = MakeCurrent(marker);
+    Load();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(second->BundleFilePath) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ReadFile(second->BundleFilePath), body);
+    EXPECT_EQ(called, 1);
+    ASSERT_TRUE(RunUntil([&] { return called == 2; }));
+    EXPECT_EQ(probes(), 1u) << "the first download had just succeeded";
+
+    server.Serve(kBundlePath, Truncated());
+    const auto third = load("Third");
+    EXPECT_EQ(probes(), 1u);
+    EXPECT_EQ(errors, 1);
+    EXPECT_FALSE(fs::exists(third->BundleFilePath));
+
+    server.Serve(kBundlePath, TestReply::Body(body));
+    const auto fourth = load("Fourth");
+    EXPECT_EQ(probes(), 2u) << "the broken transfer ended the known-good time";
+    EXPECT_EQ(called, 3);
+    EXPECT_EQ(ReadFile(fourth->BundleFilePath), body);
+    ExpectNoPartialFiles();
+}
 
 // ---- a left-over task ----
 

@@ -12,9 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/engine/Application.h"
 #include "platform/engine/Debug.h"
 #include "platform/engine/Trace.h"
@@ -29,8 +26,6 @@ constexpr long kMaximumRedirects = 5;
 constexpr long kReceiveBufferSize = 256 * 1024;
 // A hostile length must not make us reserve the memory up front; the body still grows freely.
 constexpr std::uint64_t kMaximumReserve = 256ull * 1024 * 1024;
-// A download's bytes are handed to the disk in steps of this size as they arrive.
-constexpr std::uint64_t kWritebackStep = 4ull * 1024 * 1024;
 
 void InitialiseCurl() {
     static std::once_flag once;
@@ -114,10 +109,6 @@ std::optional<std::uint64_t> ParseContentLength(const std::string& value) {
 // ---- network side ----
 
 WebJob::~WebJob() {
-    {
-        std::lock_guard lock(fileMutex);
-        DiscardFileLocked();
-    }
     if (easy) {
         curl_easy_cleanup(easy);
     }
@@ -129,7 +120,9 @@ WebJob::~WebJob() {
 void WebJob::Cancel() {
     std::lock_guard lock(fileMutex);
     cancelled = true;
-    DiscardFileLocked();
+    if (file) {
+        file->Cancel();
+    }
 }
 
 std::size_t WebJob::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
@@ -237,28 +230,18 @@ std::size_t WebJob::OnBody(char* data, std::size_t size, std::size_t count, void
     if (t.bodyToMemory) {
         t.body.append(data, n);
     } else {
-        std::lock_guard lock(t.fileMutex);
-        if (t.cancelled) {
-            return 0;
-        }
-        if (!t.file) {
-            t.file = std::fopen(t.temporaryPath.c_str(), "wb");
+        {
+            std::lock_guard lock(t.fileMutex);
+            if (t.cancelled) {
+                return 0;
+            }
             if (!t.file) {
-                t.WriteFailed(t.temporaryPath, errno);
-                return 0; // libcurl ends the transfer with a write error
+                t.file =
+                    std::make_shared<DownloadFile>(t.temporaryPath, t.downloadPath, t.diskWriter);
             }
         }
-        if (std::fwrite(data, 1, n, t.file) != n) {
-            t.WriteFailed(t.temporaryPath, errno);
-            return 0;
-        }
-        if (const std::uint64_t written = t.received + n;
-            written - t.writtenBack >= kWritebackStep) {
-            // Starts writing what has arrived to disk while the body goes on arriving, so that
-            // the sync at the end has little left to do. Only a hint: the sync makes it safe.
-            ::sync_file_range(fileno(t.file), static_cast<off64_t>(t.writtenBack),
-                              static_cast<off64_t>(written - t.writtenBack), SYNC_FILE_RANGE_WRITE);
-            t.writtenBack = written;
+        if (!t.file->Append(data, n)) {
+            return 0; // libcurl ends the transfer with a write error
         }
     }
     t.received += n;
@@ -266,73 +249,17 @@ std::size_t WebJob::OnBody(char* data, std::size_t size, std::size_t count, void
     return n;
 }
 
-void WebJob::WriteFailed(const std::string& path, int error) {
-    const std::string reason = std::strerror(error);
-    writeError = "cannot write " + path + ": " + reason;
-    writeFailures.emplace_back(path, reason);
+void WebJob::TakeFileFailures() {
+    if (!file) {
+        return;
+    }
+    for (auto& failure : file->Failures()) {
+        writeFailures.push_back(std::move(failure));
+    }
+    writeError = file->Error();
 }
 
-bool WebJob::CompleteFile() {
-    // The file leaves the job while it is synced, so that a cancel meanwhile only removes its
-    // name; the rename below then finds the cancel and leaves it removed.
-    std::FILE* out = nullptr;
-    {
-        std::lock_guard lock(fileMutex);
-        if (cancelled) {
-            return false;
-        }
-        if (!file) {
-            // An empty body still makes an (empty) file.
-            file = std::fopen(temporaryPath.c_str(), "wb");
-            if (!file) {
-                WriteFailed(temporaryPath, errno);
-                return false;
-            }
-        }
-        out = std::exchange(file, nullptr);
-    }
-    // On disk before it takes the real name, so that after a power cut the path holds the old
-    // file or the whole new one, never a file of the right length with the wrong bytes.
-    int error = 0;
-    if (std::fflush(out) != 0 || ::fsync(fileno(out)) != 0) {
-        error = errno;
-    }
-    if (std::fclose(out) != 0 && error == 0) {
-        error = errno;
-    }
-    std::lock_guard lock(fileMutex);
-    if (cancelled) {
-        return false;
-    }
-    if (error != 0) {
-        WriteFailed(temporaryPath, error);
-        DiscardFileLocked();
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporaryPath, downloadPath, ec);
-    if (ec) {
-        writeError = "cannot move the download to " + downloadPath + ": " + ec.message();
-        writeFailures.emplace_back(downloadPath, ec.message());
-        DiscardFileLocked();
-        return false;
-    }
-    temporaryPath.clear();
-    return true;
-}
-
-void WebJob::DiscardFileLocked() {
-    if (file) {
-        std::fclose(file);
-        file = nullptr;
-    }
-    if (!temporaryPath.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(temporaryPath, ignored);
-    }
-}
-
-void WebJob::Finish(CURLcode code) {
+void WebJob::Finish(CURLcode code, std::function<void()> then) {
     if (easy) {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &responseCode);
     }
@@ -342,6 +269,38 @@ void WebJob::Finish(CURLcode code) {
     if (code == CURLE_OK && !refusal.empty()) {
         code = CURLE_WRITE_ERROR; // refused as the body started (an empty body, say)
     }
+    std::shared_ptr<DownloadFile> download;
+    if (code == CURLE_OK && responseCode < 400 && !downloadPath.empty()) {
+        std::lock_guard lock(fileMutex);
+        if (!file) {
+            // An empty body still makes an (empty) file.
+            file = std::make_shared<DownloadFile>(temporaryPath, downloadPath, diskWriter);
+        }
+        if (cancelled) {
+            file->Cancel();
+        }
+        download = file;
+    }
+    if (!download) {
+        {
+            std::lock_guard lock(fileMutex);
+            if (file) {
+                file->Cancel();
+            }
+        }
+        Conclude(code, false);
+        then();
+        return;
+    }
+    // The rest runs where the file is completed, once it is in place or has failed.
+    download->Complete([this, code, then = std::move(then)](bool inPlace) {
+        Conclude(code, inPlace);
+        then();
+    });
+}
+
+void WebJob::Conclude(CURLcode code, bool inPlace) {
+    TakeFileFailures();
     if (code != CURLE_OK) {
         if (!refusal.empty() && responseCode >= 400) {
             // An error answer too large to keep is still the error answer it was.
@@ -360,15 +319,13 @@ void WebJob::Finish(CURLcode code) {
     } else if (responseCode >= 400) {
         result = WebRequestResult::ProtocolError;
         error = !statusLine.empty() ? statusLine : "HTTP error " + std::to_string(responseCode);
-    } else if (!downloadPath.empty() && !CompleteFile()) {
+    } else if (!downloadPath.empty() && !inPlace) {
         result = WebRequestResult::DataProcessingError;
-        error = writeError;
+        error = !writeError.empty() ? writeError : "the download was cancelled";
     } else {
         result = WebRequestResult::Success;
     }
     finishedAt = std::chrono::steady_clock::now();
-    std::lock_guard lock(fileMutex);
-    DiscardFileLocked();
 }
 
 // ---- main-thread side ----
@@ -630,7 +587,8 @@ WebRequest& WebRequest::SendBlocking(double timeoutSeconds) {
     transfer_->sentAt = std::chrono::steady_clock::now();
     TraceSent(*transfer_);
     detail::WebJob& job = *transfer_->job;
-    job.Finish(curl_easy_perform(job.easy));
+    // Without a disk thread the file is completed on the spot, before Finish returns.
+    job.Finish(curl_easy_perform(job.easy), [] {});
     transfer_->Adopt();
     return *this;
 }

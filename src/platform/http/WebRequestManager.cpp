@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "platform/engine/Runtime.h"
+#include "platform/http/DownloadFile.h"
 #include "platform/http/WebTransfer.h"
 
 namespace lumora {
@@ -41,6 +42,16 @@ std::size_t WebRequestManager::ActiveCount() {
     return gManager ? gManager->active_.size() : 0;
 }
 
+std::optional<std::chrono::steady_clock::time_point> WebRequestManager::LastSuccessAt() {
+    return gManager ? gManager->lastSuccess_ : std::nullopt;
+}
+
+void WebRequestManager::ForgetSuccess() {
+    if (gManager) {
+        gManager->lastSuccess_.reset();
+    }
+}
+
 WebRequestManager::WebRequestManager() {
     // A transfer prepares libcurl before it reaches the manager.
     multi_ = curl_multi_init();
@@ -50,6 +61,7 @@ WebRequestManager::WebRequestManager() {
     anchor_ = std::make_unique<Object>();
     anchor_->setName("web requests");
     toMain_ = Runtime::Current().MainThreadQueueFor(*anchor_);
+    diskWriter_ = std::make_unique<detail::DiskWriter>();
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -66,6 +78,8 @@ WebRequestManager::~WebRequestManager() {
         transfer->manager = nullptr;
         transfer->Cancel("Request aborted: the application is shutting down");
     }
+    // Files still being completed end cancelled; their outcomes go nowhere.
+    diskWriter_.reset();
     curl_multi_cleanup(Multi(multi_));
     if (gManager == this) {
         gManager = nullptr;
@@ -78,6 +92,7 @@ void WebRequestManager::Wake() {
 
 void WebRequestManager::Add(detail::WebTransfer& transfer) {
     transfer.manager = this;
+    transfer.job->diskWriter = diskWriter_.get();
     active_[transfer.job.get()] = &transfer;
     {
         std::lock_guard lock(mutex_);
@@ -114,16 +129,25 @@ void WebRequestManager::Deliver(const std::shared_ptr<detail::WebJob>& job) {
     detail::WebTransfer* transfer = found->second;
     active_.erase(found);
     transfer->manager = nullptr;
+    // Outcomes arrive in the order the transfers ended, so the latest one says how the
+    // connection is. An error answer or a failed write says nothing about it.
+    if (job->result == WebRequestResult::Success) {
+        lastSuccess_ = job->finishedAt;
+    } else if (job->result == WebRequestResult::ConnectionError) {
+        lastSuccess_.reset();
+    }
     transfer->Adopt();
 }
 
 void WebRequestManager::Run() {
+    detail::RunBehindTheFrame("lumora-net");
     CURLM* multi = Multi(multi_);
     std::unordered_map<CURL*, std::shared_ptr<detail::WebJob>> running;
     const auto finish = [&](const std::shared_ptr<detail::WebJob>& job, CURLcode code) {
-        job->Finish(code);
+        // Here, or for a whole download on the disk thread once the file is in place: the
+        // outcome goes to the main thread as soon as it is known, whatever the frame is doing.
         // Refused once the run has ended; the job then goes with the request.
-        toMain_.Post([this, job] { Deliver(job); });
+        job->Finish(code, [this, job] { toMain_.Post([this, job] { Deliver(job); }); });
     };
     for (;;) {
         std::vector<std::shared_ptr<detail::WebJob>> added;

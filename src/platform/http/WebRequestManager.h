@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,14 +17,15 @@ namespace lumora {
 namespace detail {
 struct WebTransfer;
 struct WebJob;
+class DiskWriter;
 } // namespace detail
 
 // Owner of the running Runtime's transfers. They run on a network thread of its own (one libcurl
-// multi handle, woken by the sockets or by new work), which also writes the download files, so a
-// frame never waits on a transfer. The main thread only receives: each frame's Pump phase copies
-// the running transfers' progress, and a finished transfer's outcome arrives through a
-// main-thread queue bound to the manager, at the start of a Pump phase, in the order the
-// transfers ended.
+// multi handle, woken by the sockets or by new work); a disk thread writes the download files as
+// their bytes arrive and puts each in place once whole, so a frame never waits on a transfer. The
+// main thread only receives: each frame's Pump phase copies the running transfers' progress, and a
+// finished transfer's outcome arrives through a main-thread queue bound to the manager, at the
+// start of a Pump phase, in the order the transfers ended.
 //
 // Created on first use; it lives in its frame hook, so it goes when the Runtime that runs it is
 // destroyed, stopping its thread and aborting whatever is still in flight.
@@ -32,6 +35,12 @@ public:
     static WebRequestManager& Current();
     // Transfers in flight in the current Runtime; 0 when no manager exists.
     static std::size_t ActiveCount();
+    // When a transfer of the current Runtime last ended with a whole answer (a success, as the
+    // network thread had it), unless a transfer has failed to connect since or the connection
+    // was declared down; none otherwise (and when no manager exists).
+    static std::optional<std::chrono::steady_clock::time_point> LastSuccessAt();
+    // Declares the connection down: LastSuccessAt is none until the next success.
+    static void ForgetSuccess();
 
     ~WebRequestManager();
     WebRequestManager(const WebRequestManager&) = delete;
@@ -58,6 +67,7 @@ private:
     std::unique_ptr<Object> anchor_; // what the queue to the main thread is bound to
     MainThreadQueue toMain_;
     std::map<const detail::WebJob*, detail::WebTransfer*> active_;
+    std::optional<std::chrono::steady_clock::time_point> lastSuccess_;
 
     // Shared with the network thread.
     std::mutex mutex_;
@@ -67,6 +77,8 @@ private:
 
     void* multi_ = nullptr; // the network thread's once it runs
     std::thread thread_;
+    // Writes, syncs and renames the download files; it hands their outcomes to the main thread.
+    std::unique_ptr<detail::DiskWriter> diskWriter_;
 };
 
 } // namespace lumora

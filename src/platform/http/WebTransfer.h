@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <curl/curl.h>
 
 #include "platform/engine/Task.h"
+#include "platform/http/DownloadFile.h"
 #include "platform/http/WebRequest.h"
 
 namespace lumora {
@@ -41,8 +43,10 @@ struct WebJob {
     // Ends the transfer from outside (aborted, or its Runtime went away): the download file goes
     // at once, and a body still arriving is refused from here on. Any thread.
     void Cancel();
-    // Records how the transfer ended and completes the download file. On the thread that ran it.
-    void Finish(CURLcode code);
+    // Records how the transfer ended, completes the download file and then calls `then`: at
+    // once on the thread that ran the transfer, or for a whole download on the disk thread once
+    // the file is synced and in place.
+    void Finish(CURLcode code, std::function<void()> then);
 
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
@@ -55,6 +59,7 @@ struct WebJob {
     std::uint64_t maxMemoryBodyBytes = 0;
     std::string downloadPath;
     std::string temporaryPath;
+    DiskWriter* diskWriter = nullptr; // the manager's; none for a blocking request
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -95,17 +100,16 @@ private:
     // The body limit for where the body goes; none when uncapped.
     std::optional<std::uint64_t> BodyLimit() const;
     void Refuse(WebRequestResult outcome, std::string reason);
-    // Records a failed write of the download file.
-    void WriteFailed(const std::string& path, int error);
-    bool CompleteFile();
-    // Closes and removes the temporary download file; with fileMutex held.
-    void DiscardFileLocked();
+    // Sets the outcome once the download file, if any, is settled (`inPlace`: renamed over the
+    // path).
+    void Conclude(CURLcode code, bool inPlace);
+    // Takes over the download file's failed writes.
+    void TakeFileFailures();
 
-    // Guards the download file and `cancelled` between the thread running the transfer and a
-    // cancelling main thread; held only for one write, the rename or the removal.
+    // Guards `file` and `cancelled` between the thread running the transfer and a cancelling
+    // main thread.
     std::mutex fileMutex;
-    std::FILE* file = nullptr;
-    std::uint64_t writtenBack = 0; // bytes of the file whose writing to disk has been started
+    std::shared_ptr<DownloadFile> file;
     bool cancelled = false;
 };
 

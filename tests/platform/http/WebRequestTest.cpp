@@ -613,6 +613,26 @@ TEST_F(WebRequestTest, StoppingTheTaskReleasesItsRequest) {
     EXPECT_FALSE(resumed);
 }
 
+// Aborted with megabytes on their way to the disk: the temporary goes at once, and the writes
+// still queued for it make no file again.
+TEST_F(WebRequestTest, AnAbortedDownloadLeavesNoFileBehindItsQueuedWrites) {
+    TestReply held = TestReply::Body(Pattern(6000000));
+    held.holdAfter = 4000000;
+    server.Serve("/big.bin", held);
+    auto request = WebRequest::Get(server.Url("/big.bin"));
+    request.SetDownloadPath((downloads / "big.bin").string()).Send();
+    ASSERT_TRUE(RunUntil([&] { return request.downloadedBytes() == 4000000; }));
+    EXPECT_FALSE(FolderEntries(downloads).empty()) << "the body is on its way into a temporary";
+
+    request.Abort();
+    EXPECT_TRUE(FolderEntries(downloads).empty()) << "the temporary goes with the request";
+    server.ReleaseHeld();
+    EXPECT_TRUE(server.WaitForClientGone("/big.bin")) << "the connection was dropped";
+    RunFrames(10);
+    EXPECT_TRUE(FolderEntries(downloads).empty());
+    EXPECT_EQ(request.result(), WebRequestResult::ConnectionError);
+}
+
 TEST_F(WebRequestTest, AbortWakesTheAwaitingTask) {
     server.Serve("/held", Dripping());
     auto request = WebRequest::Get(server.Url("/held"));
