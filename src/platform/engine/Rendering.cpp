@@ -41,11 +41,11 @@ void Texture2D::Reinitialize(int width, int height, TextureFormat format) {
     width_ = width;
     height_ = height;
     format_ = format;
-    const std::size_t size =
-        format == TextureFormat::YCbCr
-            ? PlaneOffset(3)
-            : static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                  static_cast<std::size_t>(bytesPerPixel());
+    const std::size_t size = format == TextureFormat::YCbCr
+                                 ? PlaneOffset(3)
+                                 : static_cast<std::size_t>(width) *
+                                       static_cast<std::size_t>(height) *
+                                       static_cast<std::size_t>(bytesPerPixel());
     pixels_.assign(size, format == TextureFormat::YCbCr ? 128 : 0);
     if (format == TextureFormat::YCbCr) {
         // Black: the lowest luma of the range, no colour difference.
@@ -73,8 +73,8 @@ int Texture2D::PlaneHeight(int plane) const {
 
 std::size_t Texture2D::PlaneOffset(int plane) const {
     const std::size_t luma = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
-    const std::size_t chroma = static_cast<std::size_t>(PlaneWidth(1)) *
-                               static_cast<std::size_t>(PlaneHeight(1));
+    const std::size_t chroma =
+        static_cast<std::size_t>(PlaneWidth(1)) * static_cast<std::size_t>(PlaneHeight(1));
     return plane <= 0 ? 0 : luma + chroma * static_cast<std::size_t>(plane - 1);
 }
 
@@ -112,9 +112,9 @@ std::array<float, 12> YCbCrLayout::ToRgb() const {
     const float gCb = -2.0f * kb * (1.0f - kb) / kg * cs;
     const float gCr = -2.0f * kr * (1.0f - kr) / kg * cs;
     const float bCb = 2.0f * (1.0f - kb) * cs;
-    return {ys, 0.0f,  rCr, -ys * y0 - rCr * c0,            //
-            ys, gCb,   gCr, -ys * y0 - (gCb + gCr) * c0,    //
-            ys, bCb, 0.0f,  -ys * y0 - bCb * c0};
+    return {ys, 0.0f, rCr,  -ys * y0 - rCr * c0,         //
+            ys, gCb,  gCr,  -ys * y0 - (gCb + gCr) * c0, //
+            ys, bCb,  0.0f, -ys * y0 - bCb * c0};
 }
 
 Color32 Texture2D::GetPixel32(int x, int y) const {

@@ -286,10 +286,11 @@ GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
         Adopt(entry, true); // drawn before the worker is through with it
     }
     const bool ycbcr = tex2d->format() == TextureFormat::YCbCr;
-    const bool sameShape = entry.id && entry.width == tex2d->width() &&
-                           entry.height == tex2d->height() && entry.format == tex2d->format() &&
-                           (!ycbcr || (entry.layout.chromaShiftX == tex2d->ycbcrLayout().chromaShiftX &&
-                                       entry.layout.chromaShiftY == tex2d->ycbcrLayout().chromaShiftY));
+    const bool sameShape =
+        entry.id && entry.width == tex2d->width() && entry.height == tex2d->height() &&
+        entry.format == tex2d->format() &&
+        (!ycbcr || (entry.layout.chromaShiftX == tex2d->ycbcrLayout().chromaShiftX &&
+                    entry.layout.chromaShiftY == tex2d->ycbcrLayout().chromaShiftY));
     if (!entry.id) {
         glGenTextures(1, &entry.id);
         entry.sampling = -1;
@@ -317,7 +318,8 @@ GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
         const std::array<float, 12> m = layout.ToRgb();
         for (int column = 0; column < 4; ++column) {
             for (int row = 0; row < 3; ++row) {
-                entry.planes.toRgb[column * 4 + row] = m[static_cast<std::size_t>(row * 4 + column)];
+                entry.planes.toRgb[column * 4 + row] =
+                    m[static_cast<std::size_t>(row * 4 + column)];
             }
             entry.planes.toRgb[column * 4 + 3] = column == 3 ? 1.0f : 0.0f;
         }
@@ -373,8 +375,9 @@ void GpuResourceCache::SendPlanes(TextureEntry& entry, const Texture2D& picture)
     const GLuint ids[3] = {entry.id, entry.planes.cb, entry.planes.cr};
     for (int plane = 0; plane < 3; ++plane) {
         glBindTexture(GL_TEXTURE_2D, ids[plane]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.PlaneWidth(plane), picture.PlaneHeight(plane),
-                        GL_RED, GL_UNSIGNED_BYTE, picture.pixels().data() + picture.PlaneOffset(plane));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.PlaneWidth(plane),
+                        picture.PlaneHeight(plane), GL_RED, GL_UNSIGNED_BYTE,
+                        picture.pixels().data() + picture.PlaneOffset(plane));
         if (picture.usesMipmaps()) {
             glGenerateMipmap(GL_TEXTURE_2D);
         }

@@ -292,7 +292,8 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         const bool colourOnly = material.shader == shaders::kUnlitColor;
         const GLuint baseTexture =
             colourOnly ? resources_.white() : resources_.TextureFor(material.mainTexture());
-        const YCbCrPlanes* planes = colourOnly ? nullptr : resources_.YCbCrFor(material.mainTexture());
+        const YCbCrPlanes* planes =
+            colourOnly ? nullptr : resources_.YCbCrFor(material.mainTexture());
         variant.ycbcr = planes != nullptr;
         const MeshProgram* program = ProgramFor(variant);
         if (!program) {

@@ -19,8 +19,8 @@ struct UIProgram {
     GLuint id = 0;
     GLint screen = -1; // vec2: the target's size in pixels
     GLint mode = -1;
-    GLint planar = -1; // int: 1 maps positions through plane, 0 takes them as pixels
-    GLint plane = -1;  // mat4: the plane's (x, y, 0, 1) to clip space
+    GLint planar = -1;   // int: 1 maps positions through plane, 0 takes them as pixels
+    GLint plane = -1;    // mat4: the plane's (x, y, 0, 1) to clip space
     GLint ycbcr = -1;    // mat4: a YCbCr picture's conversion (YCbCr programs only)
     GLint chromaUV = -1; // vec4: its colour planes' coordinates from luma's
 

@@ -307,10 +307,9 @@ void SeekTo(DecoderContext& ctx, double seconds) {
 bool PlanarLayout(const AVFrame* frame, YCbCrLayout& layout) {
     const auto format = static_cast<AVPixelFormat>(frame->format);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
-    constexpr std::uint64_t kUnsuited = AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL |
-                                        AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB |
-                                        AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_BAYER |
-                                        AV_PIX_FMT_FLAG_FLOAT;
+    constexpr std::uint64_t kUnsuited =
+        AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB |
+        AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT;
     if (!desc || desc->nb_components != 3 || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) ||
         (desc->flags & kUnsuited) || desc->log2_chroma_w > 2 || desc->log2_chroma_h > 2) {
         return false;
@@ -365,8 +364,9 @@ void CopyPlanes(const AVFrame* frame, const YCbCrLayout& layout, std::vector<std
     for (int plane = 0; plane < 3; ++plane) {
         const auto rowBytes = static_cast<std::size_t>(widths[plane]);
         for (int row = heights[plane] - 1; row >= 0; --row, dst += rowBytes) {
-            std::memcpy(dst, frame->data[plane] + static_cast<std::ptrdiff_t>(row) * frame->linesize[plane],
-                        rowBytes);
+            std::memcpy(
+                dst, frame->data[plane] + static_cast<std::ptrdiff_t>(row) * frame->linesize[plane],
+                rowBytes);
         }
     }
 }
@@ -393,11 +393,10 @@ bool EnsureScaler(DecoderContext& ctx, const AVFrame* frame) {
     // "J" formats are full range in the converter whatever the frame says.
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     const bool rgb = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
-    const int fullRange =
-        rgb || frame->color_range == AVCOL_RANGE_JPEG ||
-                (desc && std::string_view(desc->name).rfind("yuvj", 0) == 0)
-            ? 1
-            : 0;
+    const int fullRange = rgb || frame->color_range == AVCOL_RANGE_JPEG ||
+                                  (desc && std::string_view(desc->name).rfind("yuvj", 0) == 0)
+                              ? 1
+                              : 0;
     sws_setColorspaceDetails(ctx.sws, sws_getCoefficients(frame->colorspace), fullRange,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     return true;
