@@ -42,7 +42,7 @@ void Texture2D::Reinitialize(int width, int height, TextureFormat format) {
     height_ = height;
     format_ = format;
     const std::size_t size = format == TextureFormat::YCbCr
-                                 ? PlaneOffset(3)
+                                 ? PlaneOffset(2)
                                  : static_cast<std::size_t>(width) *
                                        static_cast<std::size_t>(height) *
                                        static_cast<std::size_t>(bytesPerPixel());
@@ -75,7 +75,7 @@ std::size_t Texture2D::PlaneOffset(int plane) const {
     const std::size_t luma = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
     const std::size_t chroma =
         static_cast<std::size_t>(PlaneWidth(1)) * static_cast<std::size_t>(PlaneHeight(1));
-    return plane <= 0 ? 0 : luma + chroma * static_cast<std::size_t>(plane - 1);
+    return plane <= 0 ? 0 : luma + 2 * chroma * static_cast<std::size_t>(plane - 1);
 }
 
 std::array<float, 12> YCbCrLayout::ToRgb() const {
@@ -133,7 +133,8 @@ Color32 Texture2D::GetPixel32(int x, int y) const {
             pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                     static_cast<std::size_t>(x)] /
                 255.0f,
-            pixels_[PlaneOffset(1) + chroma] / 255.0f, pixels_[PlaneOffset(2) + chroma] / 255.0f};
+            pixels_[PlaneOffset(1) + 2 * chroma] / 255.0f,
+            pixels_[PlaneOffset(1) + 2 * chroma + 1] / 255.0f};
         const std::array<float, 12> m = ycbcr_.ToRgb();
         std::uint8_t rgb[3];
         for (int row = 0; row < 3; ++row) {

@@ -19,14 +19,14 @@
 namespace lumora {
 
 // RGB24 and RGBA32 hold interleaved pixels. YCbCr holds a video picture as the decoder gives it:
-// three 8-bit planes (luma, then blue and red difference, each bottom row first) that the
-// renderer turns into colour as it samples them, as `YCbCrLayout` says.
+// two 8-bit planes, luma, then the blue and red differences in pairs (Cb, Cr), each bottom row
+// first, that the renderer turns into colour as it samples them, as `YCbCrLayout` says.
 enum class TextureFormat { RGB24, RGBA32, YCbCr };
 
 // The colour matrix of a YCbCr picture: how luma and the two differences make red, green, blue.
 enum class YCbCrMatrix { BT601, BT709, BT2020, SMPTE240M, FCC };
 
-// The shape and colour of a YCbCr picture's planes. The difference planes are the picture's
+// The shape and colour of a YCbCr picture's planes. The difference plane is the picture's
 // size divided by 2^chromaShiftX across and 2^chromaShiftY down, rounded up; a limited-range
 // picture keeps luma within 16..235 and the differences within 16..240, a full-range one uses
 // 0..255.
@@ -99,13 +99,14 @@ public:
     // A YCbCr picture of that size and layout; its planes follow each other in pixels().
     void ReinitializeYCbCr(int width, int height, const YCbCrLayout& layout);
     const YCbCrLayout& ycbcrLayout() const { return ycbcr_; }
-    // Where plane 0 (luma), 1 (Cb) or 2 (Cr) of a YCbCr picture starts in pixels(), and its size.
+    // Where plane 0 (luma) or 1 (the Cb, Cr pairs) of a YCbCr picture starts in pixels(), and its
+    // size in samples (pairs for plane 1).
     std::size_t PlaneOffset(int plane) const;
     int PlaneWidth(int plane) const;
     int PlaneHeight(int plane) const;
     std::vector<std::uint8_t>& pixels() { return pixels_; }
     const std::vector<std::uint8_t>& pixels() const { return pixels_; }
-    // A YCbCr picture reads as the colour its pixel shows (the difference planes' nearest
+    // A YCbCr picture reads as the colour its pixel shows (the difference plane's nearest
     // sample), opaque; it cannot be written pixel by pixel.
     Color32 GetPixel32(int x, int y) const;
     void SetPixel32(int x, int y, Color32 color);

@@ -80,9 +80,8 @@ void GpuResourceCache::TextureEntry::Release() {
         pending.reset();
     }
     glDeleteTextures(1, &id);
-    glDeleteTextures(1, &planes.cb);
-    glDeleteTextures(1, &planes.cr);
-    planes.cb = planes.cr = 0;
+    glDeleteTextures(1, &planes.chroma);
+    planes.chroma = 0;
 }
 
 void GpuResourceCache::MeshEntry::Release() {
@@ -295,9 +294,8 @@ GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
         glGenTextures(1, &entry.id);
         entry.sampling = -1;
     }
-    if (ycbcr && !entry.planes.cb) {
-        glGenTextures(1, &entry.planes.cb);
-        glGenTextures(1, &entry.planes.cr);
+    if (ycbcr && !entry.planes.chroma) {
+        glGenTextures(1, &entry.planes.chroma);
         entry.sampling = -1;
     }
     if (ycbcr && (!entry.layoutKnown || entry.layout != tex2d->ycbcrLayout())) {
@@ -331,11 +329,9 @@ GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
         if (ycbcr) {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, tex2d->width(), tex2d->height(), 0, GL_RED,
                          GL_UNSIGNED_BYTE, nullptr);
-            for (const GLuint plane : {entry.planes.cb, entry.planes.cr}) {
-                glBindTexture(GL_TEXTURE_2D, plane);
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, tex2d->PlaneWidth(1), tex2d->PlaneHeight(1),
-                             0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-            }
+            glBindTexture(GL_TEXTURE_2D, entry.planes.chroma);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RG8, tex2d->PlaneWidth(1), tex2d->PlaneHeight(1), 0,
+                         GL_RG, GL_UNSIGNED_BYTE, nullptr);
             glBindTexture(GL_TEXTURE_2D, entry.id);
         } else {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex2d->width(), tex2d->height(), 0, GL_RGBA,
@@ -365,18 +361,18 @@ const YCbCrPlanes* GpuResourceCache::YCbCrFor(const std::shared_ptr<Texture>& te
         return nullptr;
     }
     const auto it = textures_.find(texture.get());
-    return it != textures_.end() && it->second.planes.cb ? &it->second.planes : nullptr;
+    return it != textures_.end() && it->second.planes.chroma ? &it->second.planes : nullptr;
 }
 
 void GpuResourceCache::SendPlanes(TextureEntry& entry, const Texture2D& picture) {
     entry.rowsUploaded = picture.height();
     // Rows of any width: an odd one is not a multiple of four bytes.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const GLuint ids[3] = {entry.id, entry.planes.cb, entry.planes.cr};
-    for (int plane = 0; plane < 3; ++plane) {
+    const GLuint ids[2] = {entry.id, entry.planes.chroma};
+    for (int plane = 0; plane < 2; ++plane) {
         glBindTexture(GL_TEXTURE_2D, ids[plane]);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.PlaneWidth(plane),
-                        picture.PlaneHeight(plane), GL_RED, GL_UNSIGNED_BYTE,
+                        picture.PlaneHeight(plane), plane == 0 ? GL_RED : GL_RG, GL_UNSIGNED_BYTE,
                         picture.pixels().data() + picture.PlaneOffset(plane));
         if (picture.usesMipmaps()) {
             glGenerateMipmap(GL_TEXTURE_2D);
@@ -425,11 +421,9 @@ void GpuResourceCache::ApplySampling(TextureEntry& entry, const Texture& texture
     const int key = SamplingKey(texture, entry.mipmapsMade);
     if (entry.sampling != key) {
         SetSampling(texture, entry.mipmapsMade);
-        if (entry.planes.cb) {
-            for (const GLuint plane : {entry.planes.cb, entry.planes.cr}) {
-                glBindTexture(GL_TEXTURE_2D, plane);
-                SetSampling(texture, entry.mipmapsMade);
-            }
+        if (entry.planes.chroma) {
+            glBindTexture(GL_TEXTURE_2D, entry.planes.chroma);
+            SetSampling(texture, entry.mipmapsMade);
             glBindTexture(GL_TEXTURE_2D, entry.id);
         }
         entry.sampling = key;

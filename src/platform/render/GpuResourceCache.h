@@ -30,12 +30,11 @@ struct GpuMesh {
 };
 
 // What a YCbCr picture's luma plane (the texture TextureFor gives for it) needs beside it to be
-// drawn in colour: its two colour-difference planes, the map from a luma texture coordinate to
-// theirs (scale x, y, then offset x, y: odd sizes and bottom-up rows keep them aligned with
-// luma), and the affine map to RGB as a column-major 4x4 matrix.
+// drawn in colour: its colour-difference plane (Cb in red, Cr in green), the map from a luma
+// texture coordinate to its (scale x, y, then offset x, y: odd sizes and bottom-up rows keep it
+// aligned with luma), and the affine map to RGB as a column-major 4x4 matrix.
 struct YCbCrPlanes {
-    GLuint cb = 0;
-    GLuint cr = 0;
+    GLuint chroma = 0;
     float chromaUV[4] = {1.0f, 1.0f, 0.0f, 0.0f};
     float toRgb[16] = {};
 };
@@ -113,7 +112,7 @@ private:
         std::shared_ptr<GpuWorker::Job> pending;
         std::shared_ptr<GLuint> pendingId;
         std::uint64_t pendingVersion = 0;
-        // A YCbCr picture's colour-difference planes (its luma plane is `id`), and its layout.
+        // A YCbCr picture's colour-difference plane (its luma plane is `id`), and its layout.
         YCbCrPlanes planes;
         YCbCrLayout layout;
         bool layoutKnown = false;
@@ -149,7 +148,7 @@ private:
     // three-byte pixels widened.
     // Once the last row is up, mipmaps are made when the texture's filter reads them.
     void SendRows(TextureEntry& entry, const Texture2D& picture, int to);
-    // A YCbCr picture's three planes, whole, into the entry's textures.
+    // A YCbCr picture's two planes, whole, into the entry's textures.
     void SendPlanes(TextureEntry& entry, const Texture2D& picture);
     // The texture's wrap and filters on the bound texture, when they changed.
     void ApplySampling(TextureEntry& entry, const Texture& texture);

@@ -391,9 +391,7 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
             glUniformMatrix4fv(program->ycbcr, 1, GL_FALSE, planes->toRgb);
             glUniform4fv(program->chromaUV, 1, planes->chromaUV);
             glActiveTexture(GL_TEXTURE5);
-            glBindTexture(GL_TEXTURE_2D, planes->cb);
-            glActiveTexture(GL_TEXTURE6);
-            glBindTexture(GL_TEXTURE_2D, planes->cr);
+            glBindTexture(GL_TEXTURE_2D, planes->chroma);
             glActiveTexture(GL_TEXTURE0);
         }
         glBindTexture(GL_TEXTURE_2D, baseTexture);

@@ -72,8 +72,8 @@ void main() {
 )";
 
 // The base colour at a texture coordinate, BaseColour(uv), after "uniform sampler2D uTex;": the
-// texture's, or a YCbCr picture's (luma in uTex, the colour differences in uCbTex and uCrTex,
-// units 5 and 6 of a mesh program, 1 and 2 of the UI's, at their own coordinates through
+// texture's, or a YCbCr picture's (luma in uTex, the colour differences in the red and green of
+// uChromaTex, unit 5 of a mesh program, 1 of the UI's, at their own coordinates through
 // uChromaUV, made RGB by the affine uYCbCr and clamped as an 8-bit texture would hold it).
 const char* kPlainBaseColour = R"(
 vec4 BaseColour(vec2 uv) {
@@ -81,13 +81,12 @@ vec4 BaseColour(vec2 uv) {
 }
 )";
 const char* kYCbCrBaseColour = R"(
-uniform sampler2D uCbTex;
-uniform sampler2D uCrTex;
+uniform sampler2D uChromaTex;
 uniform mat4 uYCbCr;
 uniform vec4 uChromaUV;
 vec4 BaseColour(vec2 uv) {
     vec2 c = uv * uChromaUV.xy + uChromaUV.zw;
-    vec3 ycc = vec3(texture(uTex, uv).r, texture(uCbTex, c).r, texture(uCrTex, c).r);
+    vec3 ycc = vec3(texture(uTex, uv).r, texture(uChromaTex, c).rg);
     return vec4(clamp((uYCbCr * vec4(ycc, 1.0)).rgb, 0.0, 1.0), 1.0);
 }
 )";
@@ -441,8 +440,7 @@ UIProgram UIProgram::BuildYCbCr() {
     glUseProgram(p.id);
     glUniform1i(p.planar, 0);
     glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
-    glUniform1i(glGetUniformLocation(p.id, "uCbTex"), 1);
-    glUniform1i(glGetUniformLocation(p.id, "uCrTex"), 2);
+    glUniform1i(glGetUniformLocation(p.id, "uChromaTex"), 1);
     return p;
 }
 
@@ -512,8 +510,7 @@ MeshProgram MeshProgram::Build(const Variant& variant) {
     glUniform1i(glGetUniformLocation(p.id, "uOcclusionTex"), 2);
     glUniform1i(glGetUniformLocation(p.id, "uMetalRoughTex"), 3);
     glUniform1i(glGetUniformLocation(p.id, "uNormalMapTex"), 4);
-    glUniform1i(glGetUniformLocation(p.id, "uCbTex"), 5);
-    glUniform1i(glGetUniformLocation(p.id, "uCrTex"), 6);
+    glUniform1i(glGetUniformLocation(p.id, "uChromaTex"), 5);
     return p;
 }
 

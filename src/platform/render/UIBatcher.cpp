@@ -132,9 +132,7 @@ void UIBatcher::Flush() {
         glUniformMatrix4fv(ycbcr_.ycbcr, 1, GL_FALSE, planes_->toRgb);
         glUniform4fv(ycbcr_.chromaUV, 1, planes_->chromaUV);
         glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, planes_->cb);
-        glActiveTexture(GL_TEXTURE2);
-        glBindTexture(GL_TEXTURE_2D, planes_->cr);
+        glBindTexture(GL_TEXTURE_2D, planes_->chroma);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture_);
         glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices_.size()));

@@ -352,21 +352,28 @@ bool PlanarLayout(const AVFrame* frame, YCbCrLayout& layout) {
     return true;
 }
 
-// Copies the three planes into `out`, one after the other, each bottom row first.
+// Copies luma into `out`, then the two difference planes as (Cb, Cr) pairs, which the renderer
+// samples in one read; each plane bottom row first.
 void CopyPlanes(const AVFrame* frame, const YCbCrLayout& layout, std::vector<std::uint8_t>& out) {
     const int w = frame->width;
     const int h = frame->height;
-    const int widths[3] = {w, layout.chromaWidth(w), layout.chromaWidth(w)};
-    const int heights[3] = {h, layout.chromaHeight(h), layout.chromaHeight(h)};
-    out.resize(static_cast<std::size_t>(w) * h +
-               2 * static_cast<std::size_t>(widths[1]) * static_cast<std::size_t>(heights[1]));
+    const int cw = layout.chromaWidth(w);
+    const int ch = layout.chromaHeight(h);
+    out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) +
+               2 * static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
     std::uint8_t* dst = out.data();
-    for (int plane = 0; plane < 3; ++plane) {
-        const auto rowBytes = static_cast<std::size_t>(widths[plane]);
-        for (int row = heights[plane] - 1; row >= 0; --row, dst += rowBytes) {
-            std::memcpy(
-                dst, frame->data[plane] + static_cast<std::ptrdiff_t>(row) * frame->linesize[plane],
-                rowBytes);
+    for (int row = h - 1; row >= 0; --row, dst += w) {
+        std::memcpy(dst, frame->data[0] + static_cast<std::ptrdiff_t>(row) * frame->linesize[0],
+                    static_cast<std::size_t>(w));
+    }
+    for (int row = ch - 1; row >= 0; --row, dst += 2 * static_cast<std::ptrdiff_t>(cw)) {
+        const std::uint8_t* cb =
+            frame->data[1] + static_cast<std::ptrdiff_t>(row) * frame->linesize[1];
+        const std::uint8_t* cr =
+            frame->data[2] + static_cast<std::ptrdiff_t>(row) * frame->linesize[2];
+        for (int x = 0; x < cw; ++x) {
+            dst[2 * x] = cb[x];
+            dst[2 * x + 1] = cr[x];
         }
     }
 }
