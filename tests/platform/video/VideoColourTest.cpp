@@ -48,15 +48,16 @@ struct ColourCase {
     std::vector<std::string> extra; // further encoder arguments (tags, the matrix used)
     const char* matrix;             // the stream's matrix and range, for the reference
     const char* range;
-    TextureFormat shownAs;           // planes as they are, or converted to RGBA
-    const char* codec = "libx264";   // odd sizes need one that takes them
+    TextureFormat shownAs;         // planes as they are, or converted to RGBA
+    const char* codec = "libx264"; // odd sizes need one that takes them
+    const char* sample = nullptr;  // a video of the sample content instead of colour bars
 };
 
 void PrintTo(const ColourCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// One frame of colour bars, and ffmpeg's RGB of it (rows top down).
+// One frame of colour bars (or a sample video's first), and ffmpeg's RGB of it (rows top down).
 struct Clip {
     std::string path;
     std::vector<std::uint8_t> rgb;
@@ -64,19 +65,22 @@ struct Clip {
 
 Clip MakeClip(const std::string& folder, const ColourCase& c) {
     Clip clip;
-    clip.path = folder + "/" + c.name + ".mkv";
+    clip.path = c.sample ? std::string(LUMORA_SAMPLE_CONTENT_DIR) + "/files/videos/" + c.sample
+                         : folder + "/" + c.name + ".mkv";
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     std::vector<std::string> encode = {
-        "ffmpeg", "-v",         "error", "-y", "-f", "lavfi", "-i", "smptehdbars=size=" + size,
-        "-frames:v", "1",      "-c:v",  c.codec, "-pix_fmt", c.pixelFormat};
+        "ffmpeg",    "-v",         "error", "-y",
+        "-f",        "lavfi",      "-i",    "smptehdbars=size=" + size,
+        "-frames:v", "1",          "-c:v",  c.codec,
+        "-pix_fmt",  c.pixelFormat};
     encode.insert(encode.end(), c.extra.begin(), c.extra.end());
     encode.push_back(clip.path);
     const std::string raw = folder + "/" + c.name + ".rgb";
-    if (!RunTool(encode) ||
+    if ((!c.sample && !RunTool(encode)) ||
         !RunTool({"ffmpeg", "-v", "error", "-y", "-i", clip.path, "-frames:v", "1", "-vf",
-              std::string("scale=in_color_matrix=") + c.matrix + ":in_range=" + c.range +
-                  ",format=rgb24",
-              "-f", "rawvideo", raw})) {
+                  std::string("scale=in_color_matrix=") + c.matrix + ":in_range=" + c.range +
+                      ",format=rgb24",
+                  "-f", "rawvideo", raw})) {
         return clip;
     }
     std::ifstream in(raw, std::ios::binary);
@@ -197,8 +201,7 @@ TEST_P(VideoColourTest, DrawnPictureMatchesTheConvertersColours) {
     meshBinding.meshRenderer = &meshRenderer;
     const Texture2D mesh = Frame();
     ExpectMatches(
-        c, clip.rgb, [&](int x, int y) { return mesh.GetPixel32(x, c.height - 1 - y); },
-        "mesh");
+        c, clip.rgb, [&](int x, int y) { return mesh.GetPixel32(x, c.height - 1 - y); }, "mesh");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "tv",
                    TextureFormat::YCbCr},
         ColourCase{"even_642x362", 642, 362, "yuv420p", {}, "bt601", "tv", TextureFormat::YCbCr},
-        ColourCase{"odd_641x361", 641, 361, "yuv420p", {}, "bt601", "tv", TextureFormat::YCbCr,
-                   "ffv1"},
+        ColourCase{
+            "odd_641x361", 641, 361, "yuv420p", {}, "bt601", "tv", TextureFormat::YCbCr, "ffv1"},
         ColourCase{"full_range", 640, 360, "yuvj420p", {}, "bt601", "pc", TextureFormat::YCbCr},
         ColourCase{"bt709_full_range",
                    640,
@@ -229,6 +232,27 @@ INSTANTIATE_TEST_SUITE_P(
                    TextureFormat::YCbCr},
         ColourCase{"yuv422p", 640, 360, "yuv422p", {}, "bt601", "tv", TextureFormat::YCbCr},
         ColourCase{"yuv444p", 640, 360, "yuv444p", {}, "bt601", "tv", TextureFormat::YCbCr},
+        // The sample content's plain and alpha-packed videos.
+        ColourCase{"sample_poster",
+                   320,
+                   180,
+                   "",
+                   {},
+                   "bt601",
+                   "tv",
+                   TextureFormat::YCbCr,
+                   "",
+                   "poster.mp4"},
+        ColourCase{"sample_mascot_alpha",
+                   640,
+                   180,
+                   "",
+                   {},
+                   "bt601",
+                   "tv",
+                   TextureFormat::YCbCr,
+                   "",
+                   "mascot_alpha.mp4"},
         // Ten bits a sample: converted to RGBA before it reaches the texture.
         ColourCase{"ten_bit_bt709",
                    640,
@@ -247,23 +271,11 @@ class VideoPlanesTest : public RenderTest {};
 TEST_F(VideoPlanesTest, AlphaPackedVideoShowsItsColourWhereItsMaskIsWhite) {
     const std::string path = dir.path().string() + "/packed.mp4";
     // Left: orange; right: the mask, white in its left half, black in its right.
-    ASSERT_TRUE(RunTool({"ffmpeg",
-                     "-v",
-                     "error",
-                     "-y",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "color=c=0xE07020:size=64x64[c];"
-                     "color=c=white:size=32x64[w];color=c=black:size=32x64[b];"
-                     "[w][b]hstack[m];[c][m]hstack",
-                     "-frames:v",
-                     "1",
-                     "-c:v",
-                     "libx264",
-                     "-pix_fmt",
-                     "yuv420p",
-                     path}));
+    ASSERT_TRUE(RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "color=c=0xE07020:size=64x64[c];"
+                         "color=c=white:size=32x64[w];color=c=black:size=32x64[b];"
+                         "[w][b]hstack[m];[c][m]hstack",
+                         "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", path}));
     Screen::SetSize(128, 128);
     auto& cameraObject = GameObject::Create("Camera");
     cameraObject.tag = "MainCamera";
@@ -301,6 +313,33 @@ TEST_F(VideoPlanesTest, AlphaPackedVideoShowsItsColourWhereItsMaskIsWhite) {
     EXPECT_NEAR(colour.r, 0xE0, 4);
     EXPECT_NEAR(colour.g, 0x70, 4);
     EXPECT_NEAR(colour.b, 0x20, 4);
+}
+
+// New pictures of the same shape go into the same GPU planes; another size makes new ones.
+TEST_F(VideoPlanesTest, NewPicturesReuseTheirPlanes) {
+    Canvas& canvas = MakeCanvas();
+    auto& go = GameObject::Create("Video", &canvas.transform());
+    Place(go, {0, 0, 128, 128});
+    auto& raw = go.AddComponent<RawImage>();
+    auto picture = std::make_shared<Texture2D>();
+    picture->ReinitializeYCbCr(64, 36, YCbCrLayout{});
+    raw.texture = picture;
+    Frame();
+    const RenderStats before = renderer->stats();
+    for (int i = 1; i <= 5; ++i) {
+        std::fill_n(picture->pixels().begin(), picture->PlaneOffset(1),
+                    static_cast<std::uint8_t>(16 + 40 * i));
+        picture->Apply();
+        RunFrames(1);
+    }
+    EXPECT_EQ(renderer->stats().textureAllocations, before.textureAllocations);
+    EXPECT_EQ(renderer->stats().textureUpdates, before.textureUpdates + 5);
+    const Color32 grey = picture->GetPixel32(10, 10);
+    EXPECT_EQ(grey.r, 233); // (216 - 16) * 255 / 219, limited range
+    EXPECT_PRED2(Near, Frame().GetPixel32(64, 64), grey);
+    picture->ReinitializeYCbCr(32, 32, YCbCrLayout{});
+    Frame();
+    EXPECT_EQ(renderer->stats().textureAllocations, before.textureAllocations + 1);
 }
 
 // A first picture saved as PNG (the content manager's preview) holds its colours, not planes.
