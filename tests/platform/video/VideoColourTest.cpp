@@ -354,6 +354,7 @@ TEST_F(VideoPlanesTest, PictureEncodesAsTheColourItShows) {
     EXPECT_EQ(decoded.width(), 3);
     EXPECT_PRED2(Near, decoded.GetPixel32(2, 0), (Color32{200, 200, 200, 255}));
     EXPECT_THROW(picture->SetPixel32(0, 0, {}), std::logic_error);
+    EXPECT_FALSE(picture->ReadPixels(Rect{0, 0, 3, 3}, 0, 0)); // nor the frame's pixels
 }
 
 } // namespace
