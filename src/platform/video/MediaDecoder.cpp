@@ -29,9 +29,10 @@ namespace lumora {
 
 // FFmpeg state of one opened source; owned by the worker thread.
 struct DecoderContext {
-    // The converter's output: its vector code may write a few pixels past the end of a row
-    // whose width is not a multiple of its block, so it writes here, with room past the end;
-    // the picture then changes places with its slot's old buffer, which the next one fills.
+    // The next picture's pixels, its planes as copied or the converter's output (whose vector
+    // code may write a few pixels past the end of a row whose width is not a multiple of its
+    // block, so it writes here, with room past the end); the picture then changes places with
+    // its slot's old buffer, which the next one fills.
     std::vector<std::uint8_t> converted;
     AVFormatContext* format = nullptr;
     // A local file is read through our own descriptor, checked to be a regular file.
