@@ -24,8 +24,8 @@ public:
     }
 };
 
-// A 1280x720 picture of a pattern that differs with the seed: RGB as cameras give them, or RGBA
-// as the video player's frames come.
+// A 1280x720 picture of a pattern that differs with the seed: RGB as cameras give them, RGBA
+// or YCbCr planes as the video player's frames come.
 std::shared_ptr<Texture2D> Picture(int seed, TextureFormat format = TextureFormat::RGB24);
 
 // The main screen: a top bar with the title, a status line, a row of round buttons with

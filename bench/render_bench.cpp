@@ -1,6 +1,7 @@
 // Frame rate of the AR view on the software rasteriser: a 1280x720 frame with a camera
 // background that gets a new camera picture every frame, a video plane that gets a new 1280x720
-// picture every frame and the main screen's UI with text, drawn and read back; beside it, in the
+// picture every frame (as the player's YCbCr planes, and beside it as RGBA pictures) and the main
+// screen's UI with text, drawn and read back; beside it, in the
 // same run, a bare clear and read-back of the same framebuffer (the floor). Each rasteriser thread
 // count runs in its own process, since the rasteriser reads its thread count once. Prints one JSON
 // line per figure.
@@ -49,7 +50,8 @@ struct Timing {
 // Runs frames of the current scene: optional new video picture, the frame, the read-back.
 Timing Measure(Runtime& runtime, VirtualClock& clock, Renderer& renderer, Texture2D& target,
                std::shared_ptr<Texture2D> video, Texture2D* camera,
-               const std::vector<std::uint8_t>* pictures, int frames) {
+               const std::vector<std::uint8_t>* pictures, const std::vector<std::uint8_t>* seen,
+               int frames) {
     Timing t;
     double readback = 0;
     const auto start = Wall::now();
@@ -60,8 +62,8 @@ Timing Measure(Runtime& runtime, VirtualClock& clock, Renderer& renderer, Textur
             std::memcpy(video->pixels().data(), next.data(), next.size());
             video->Apply();
             if (camera) {
-                const auto& seen = pictures[(i + 1) % 2];
-                std::memcpy(camera->pixels().data(), seen.data(), seen.size());
+                const auto& shot = seen[(i + 1) % 2];
+                std::memcpy(camera->pixels().data(), shot.data(), shot.size());
                 camera->Apply();
             }
         }
@@ -95,13 +97,20 @@ int RunConfiguration(int threads, int frames) {
         Runtime runtime(clock);
         Screen::SetSize(kWidth, kHeight);
         renderer->Attach(runtime);
-        Measure(runtime, clock, *renderer, target, nullptr, nullptr, nullptr, 10);
-        floor = Measure(runtime, clock, *renderer, target, nullptr, nullptr, nullptr, frames);
+        Measure(runtime, clock, *renderer, target, nullptr, nullptr, nullptr, nullptr, 10);
+        floor =
+            Measure(runtime, clock, *renderer, target, nullptr, nullptr, nullptr, nullptr, frames);
         Print("clear_readback" + suffix, "fps", floor.fps, "frames/s");
         Print("clear_readback" + suffix, "readback", floor.readbackMs, "ms");
         renderer->Detach();
     }
-    {
+    // The AR frame with the video plane's pictures as the player gives them (YCbCr planes made
+    // colour as they are drawn), and as RGBA pictures (what it gave before, and what it gives for
+    // pictures it converts), in the same process.
+    double fpsByFormat[2] = {0, 0};
+    for (const TextureFormat videoFormat : {TextureFormat::RGBA32, TextureFormat::YCbCr}) {
+        const bool planes = videoFormat == TextureFormat::YCbCr;
+        const std::string name = planes ? "ar_frame" : "ar_frame_rgba_video";
         Runtime runtime(clock);
         Screen::SetSize(kWidth, kHeight);
         renderer->Attach(runtime);
@@ -111,8 +120,11 @@ int RunConfiguration(int threads, int frames) {
         auto& cameraGo = GameObject::Create("AR Camera");
         cameraGo.tag = "MainCamera";
         cameraGo.AddComponent<Camera>().nearClipPlane = 0.05f;
-        auto video = Picture(2);
-        const std::vector<std::uint8_t> pictures[2] = {Picture(3)->pixels(), Picture(4)->pixels()};
+        auto video = Picture(2, videoFormat);
+        const std::vector<std::uint8_t> pictures[2] = {Picture(3, videoFormat)->pixels(),
+                                                       Picture(4, videoFormat)->pixels()};
+        // The camera's pictures are RGB whatever the video's.
+        const std::vector<std::uint8_t> seen[2] = {Picture(3)->pixels(), Picture(4)->pixels()};
         auto material = std::make_shared<Material>(shaders::kUnlitTexture);
         material->setMainTexture(video);
         auto& plane = GameObject::Create("Video plane");
@@ -121,19 +133,21 @@ int RunConfiguration(int threads, int frames) {
         plane.transform().setPosition({0, 0, 2});
         plane.transform().setLocalScale({16.0f / 9.0f * 0.8f, 0.8f, 1});
         MainScreen();
-        Measure(runtime, clock, *renderer, target, video, camera.picture.get(), pictures, 10);
+        Measure(runtime, clock, *renderer, target, video, camera.picture.get(), pictures, seen, 10);
         const Timing t = Measure(runtime, clock, *renderer, target, video, camera.picture.get(),
-                                 pictures, frames);
-        Print("ar_frame" + suffix, "fps", t.fps, "frames/s");
-        Print("ar_frame" + suffix, "frame", t.frameMs, "ms");
-        Print("ar_frame" + suffix, "readback", t.readbackMs, "ms");
+                                 pictures, seen, frames);
+        Print(name + suffix, "fps", t.fps, "frames/s");
+        Print(name + suffix, "frame", t.frameMs, "ms");
+        Print(name + suffix, "readback", t.readbackMs, "ms");
         // Against the floor measured just before in this process: 1 would be a frame that costs
         // no more than clearing and reading back the framebuffer.
-        Print("ar_frame" + suffix, "fps_vs_clear_readback", t.fps / floor.fps, "ratio");
-        Print("ar_frame" + suffix, "frame_over_clear_readback", t.frameMs - floor.frameMs, "ms");
+        Print(name + suffix, "fps_vs_clear_readback", t.fps / floor.fps, "ratio");
+        Print(name + suffix, "frame_over_clear_readback", t.frameMs - floor.frameMs, "ms");
+        fpsByFormat[planes ? 1 : 0] = t.fps;
         renderer->SetARSource(nullptr);
         renderer->Detach();
     }
+    Print("ar_frame" + suffix, "fps_vs_rgba_video", fpsByFormat[1] / fpsByFormat[0], "ratio");
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Decoding speed of the video player against the ffmpeg command-line decoder on the same file
 // in the same run: a 1280x720 30 fps H.264 clip with AAC sound, pictures delivered into the
-// player's texture and sound into an audio output, the engine stepped on a virtual clock one
+// player's texture (as their planes; the renderer makes their colour) and sound into an audio
+// output, the engine stepped on a virtual clock one
 // picture period per frame as fast as the decoder allows. Prints one JSON object per line.
 #include <spawn.h>
 #include <sys/resource.h>
@@ -201,7 +202,8 @@ int main(int argc, char** argv) {
     double bestPlayer = 1e30;
     std::int64_t playerFrames = 0;
     // Each round's ratios against that round's ffmpeg runs: decoding alone, and decoding with
-    // the conversion to RGBA pictures that the player also does (the same work).
+    // the conversion to RGBA pictures (what the player does for pictures it cannot hand on as
+    // planes, and did for all before the renderer made their colour).
     std::vector<double> ratios, sameWorkRatios;
     const std::string progress = (work / "progress.txt").string();
     for (int round = 0; round < rounds; ++round) {

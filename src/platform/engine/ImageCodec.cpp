@@ -21,7 +21,13 @@ namespace lumora {
 namespace {
 
 // The texture as a top-down BGR(A) matrix, the layout the codecs take.
-cv::Mat ToTopDownBgr(const Texture2D& texture) {
+cv::Mat ToTopDownBgr(const Texture2D& picture) {
+    // A video picture's planes are written as the colour they show.
+    std::optional<Texture2D> converted;
+    if (picture.format() == TextureFormat::YCbCr) {
+        converted = picture.ToRGBA32();
+    }
+    const Texture2D& texture = converted ? *converted : picture;
     const int channels = texture.bytesPerPixel();
     const cv::Mat bottomUp(texture.height(), texture.width(), CV_8UC(channels),
                            const_cast<std::uint8_t*>(texture.pixels().data()));
@@ -259,6 +265,9 @@ std::vector<std::uint8_t> ImageCodec::EncodeToPNG(const Texture2D& texture) {
 
 std::vector<std::uint8_t> ImageCodec::EncodeToJPG(const Texture2D& texture, int quality) {
     // JPEG has no alpha: RGBA textures are written as their colour.
+    if (texture.format() == TextureFormat::YCbCr) {
+        return EncodeToJPG(texture.ToRGBA32(), quality);
+    }
     if (texture.format() == TextureFormat::RGBA32) {
         Texture2D rgb(texture.width(), texture.height(), TextureFormat::RGB24);
         const auto& src = texture.pixels();

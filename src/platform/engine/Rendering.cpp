@@ -1,5 +1,6 @@
 #include "platform/engine/Rendering.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -40,15 +41,108 @@ void Texture2D::Reinitialize(int width, int height, TextureFormat format) {
     width_ = width;
     height_ = height;
     format_ = format;
-    pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                       static_cast<std::size_t>(bytesPerPixel()),
-                   0);
+    const std::size_t size = format == TextureFormat::YCbCr
+                                 ? PlaneOffset(2)
+                                 : static_cast<std::size_t>(width) *
+                                       static_cast<std::size_t>(height) *
+                                       static_cast<std::size_t>(bytesPerPixel());
+    pixels_.assign(size, format == TextureFormat::YCbCr ? 128 : 0);
+    if (format == TextureFormat::YCbCr) {
+        // Black: the lowest luma of the range, no colour difference.
+        std::fill_n(pixels_.begin(), PlaneOffset(1), ycbcr_.fullRange ? 0 : 16);
+    }
     ++version_;
+}
+
+void Texture2D::ReinitializeYCbCr(int width, int height, const YCbCrLayout& layout) {
+    if (layout.chromaShiftX < 0 || layout.chromaShiftX > 2 || layout.chromaShiftY < 0 ||
+        layout.chromaShiftY > 2) {
+        throw std::invalid_argument("colour planes subsampled beyond a quarter");
+    }
+    ycbcr_ = layout;
+    Reinitialize(width, height, TextureFormat::YCbCr);
+}
+
+int Texture2D::PlaneWidth(int plane) const {
+    return plane == 0 ? width_ : ycbcr_.chromaWidth(width_);
+}
+
+int Texture2D::PlaneHeight(int plane) const {
+    return plane == 0 ? height_ : ycbcr_.chromaHeight(height_);
+}
+
+std::size_t Texture2D::PlaneOffset(int plane) const {
+    const std::size_t luma = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+    const std::size_t chroma =
+        static_cast<std::size_t>(PlaneWidth(1)) * static_cast<std::size_t>(PlaneHeight(1));
+    return plane <= 0 ? 0 : luma + 2 * chroma * static_cast<std::size_t>(plane - 1);
+}
+
+std::array<float, 12> YCbCrLayout::ToRgb() const {
+    // Luma weights of red and blue; green takes the rest.
+    float kr = 0.299f;
+    float kb = 0.114f;
+    switch (matrix) {
+    case YCbCrMatrix::BT709:
+        kr = 0.2126f;
+        kb = 0.0722f;
+        break;
+    case YCbCrMatrix::BT2020:
+        kr = 0.2627f;
+        kb = 0.0593f;
+        break;
+    case YCbCrMatrix::SMPTE240M:
+        kr = 0.212f;
+        kb = 0.087f;
+        break;
+    case YCbCrMatrix::FCC:
+        kr = 0.30f;
+        kb = 0.11f;
+        break;
+    case YCbCrMatrix::BT601:
+        break;
+    }
+    const float kg = 1.0f - kr - kb;
+    // Y' = (Y - y0) * ys, C' = (C - 128/255) * cs.
+    const float y0 = fullRange ? 0.0f : 16.0f / 255.0f;
+    const float ys = fullRange ? 1.0f : 255.0f / 219.0f;
+    const float cs = fullRange ? 1.0f : 255.0f / 224.0f;
+    const float c0 = 128.0f / 255.0f;
+    const float rCr = 2.0f * (1.0f - kr) * cs;
+    const float gCb = -2.0f * kb * (1.0f - kb) / kg * cs;
+    const float gCr = -2.0f * kr * (1.0f - kr) / kg * cs;
+    const float bCb = 2.0f * (1.0f - kb) * cs;
+    return {ys, 0.0f, rCr,  -ys * y0 - rCr * c0,         //
+            ys, gCb,  gCr,  -ys * y0 - (gCb + gCr) * c0, //
+            ys, bCb,  0.0f, -ys * y0 - bCb * c0};
 }
 
 Color32 Texture2D::GetPixel32(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) {
         throw std::out_of_range("pixel outside the texture");
+    }
+    if (format_ == TextureFormat::YCbCr) {
+        // The difference planes' rows are counted from the top, where they line up with luma.
+        const int top = height_ - 1 - y;
+        const int cw = PlaneWidth(1);
+        const int ch = PlaneHeight(1);
+        const std::size_t chroma = static_cast<std::size_t>(ch - 1 - (top >> ycbcr_.chromaShiftY)) *
+                                       static_cast<std::size_t>(cw) +
+                                   static_cast<std::size_t>(x >> ycbcr_.chromaShiftX);
+        const float ycc[3] = {
+            pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                    static_cast<std::size_t>(x)] /
+                255.0f,
+            pixels_[PlaneOffset(1) + 2 * chroma] / 255.0f,
+            pixels_[PlaneOffset(1) + 2 * chroma + 1] / 255.0f};
+        const std::array<float, 12> m = ycbcr_.ToRgb();
+        std::uint8_t rgb[3];
+        for (int row = 0; row < 3; ++row) {
+            const float* r = &m[static_cast<std::size_t>(row) * 4];
+            const float v = r[0] * ycc[0] + r[1] * ycc[1] + r[2] * ycc[2] + r[3];
+            rgb[row] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+        }
+        return {rgb[0], rgb[1], rgb[2], 255};
     }
     const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                            static_cast<std::size_t>(x)) *
@@ -63,6 +157,9 @@ Color32 Texture2D::GetPixel32(int x, int y) const {
 void Texture2D::SetPixel32(int x, int y, Color32 color) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) {
         throw std::out_of_range("pixel outside the texture");
+    }
+    if (format_ == TextureFormat::YCbCr) {
+        throw std::logic_error("SetPixel32 on a YCbCr picture");
     }
     const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                            static_cast<std::size_t>(x)) *
@@ -81,6 +178,22 @@ std::vector<Color32> Texture2D::GetPixels32() const {
     for (int y = 0; y < height_; ++y) {
         for (int x = 0; x < width_; ++x) {
             out.push_back(GetPixel32(x, y));
+        }
+    }
+    return out;
+}
+
+Texture2D Texture2D::ToRGBA32() const {
+    Texture2D out(width_, height_, TextureFormat::RGBA32);
+    out.name = name;
+    std::uint8_t* dst = out.pixels_.data();
+    for (int y = 0; y < height_; ++y) {
+        for (int x = 0; x < width_; ++x, dst += 4) {
+            const Color32 c = GetPixel32(x, y);
+            dst[0] = c.r;
+            dst[1] = c.g;
+            dst[2] = c.b;
+            dst[3] = c.a;
         }
     }
     return out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,7 +18,33 @@
 
 namespace lumora {
 
-enum class TextureFormat { RGB24, RGBA32 };
+// RGB24 and RGBA32 hold interleaved pixels. YCbCr holds a video picture as the decoder gives it:
+// two 8-bit planes, luma, then the blue and red differences in pairs (Cb, Cr), each bottom row
+// first, that the renderer turns into colour as it samples them, as `YCbCrLayout` says.
+enum class TextureFormat { RGB24, RGBA32, YCbCr };
+
+// The colour matrix of a YCbCr picture: how luma and the two differences make red, green, blue.
+enum class YCbCrMatrix { BT601, BT709, BT2020, SMPTE240M, FCC };
+
+// The shape and colour of a YCbCr picture's planes. The difference plane is the picture's
+// size divided by 2^chromaShiftX across and 2^chromaShiftY down, rounded up; a limited-range
+// picture keeps luma within 16..235 and the differences within 16..240, a full-range one uses
+// 0..255.
+struct YCbCrLayout {
+    int chromaShiftX = 1;
+    int chromaShiftY = 1;
+    YCbCrMatrix matrix = YCbCrMatrix::BT601;
+    bool fullRange = false;
+
+    int chromaWidth(int width) const { return (width + (1 << chromaShiftX) - 1) >> chromaShiftX; }
+    int chromaHeight(int height) const {
+        return (height + (1 << chromaShiftY) - 1) >> chromaShiftY;
+    }
+    // The affine map from (Y, Cb, Cr) in 0..1 to (R, G, B) in 0..1 (unclamped): three rows of
+    // four, the fourth column the offset.
+    std::array<float, 12> ToRgb() const;
+    friend bool operator==(const YCbCrLayout&, const YCbCrLayout&) = default;
+};
 
 // How texture coordinates outside 0..1 read: the edge texel, the picture again, or the picture
 // mirrored every other time.
@@ -64,10 +91,23 @@ public:
     Texture2D(int width, int height, TextureFormat format = TextureFormat::RGBA32);
 
     TextureFormat format() const { return format_; }
-    int bytesPerPixel() const { return format_ == TextureFormat::RGB24 ? 3 : 4; }
+    // Of the interleaved formats; a YCbCr picture's luma plane has one byte a pixel.
+    int bytesPerPixel() const {
+        return format_ == TextureFormat::RGB24 ? 3 : format_ == TextureFormat::RGBA32 ? 4 : 1;
+    }
     void Reinitialize(int width, int height, TextureFormat format);
+    // A YCbCr picture of that size and layout; its planes follow each other in pixels().
+    void ReinitializeYCbCr(int width, int height, const YCbCrLayout& layout);
+    const YCbCrLayout& ycbcrLayout() const { return ycbcr_; }
+    // Where plane 0 (luma) or 1 (the Cb, Cr pairs) of a YCbCr picture starts in pixels(), and its
+    // size in samples (pairs for plane 1).
+    std::size_t PlaneOffset(int plane) const;
+    int PlaneWidth(int plane) const;
+    int PlaneHeight(int plane) const;
     std::vector<std::uint8_t>& pixels() { return pixels_; }
     const std::vector<std::uint8_t>& pixels() const { return pixels_; }
+    // A YCbCr picture reads as the colour its pixel shows (the difference plane's nearest
+    // sample), opaque; it cannot be written pixel by pixel.
     Color32 GetPixel32(int x, int y) const;
     void SetPixel32(int x, int y, Color32 color);
     std::vector<Color32> GetPixels32() const;
@@ -85,8 +125,12 @@ public:
     // The renderer installs the reader of its frames; an empty function removes it.
     static void SetFrameReader(FrameReader reader);
 
+    // The picture as RGBA32 (a copy; YCbCr converted as GetPixel32 reads it).
+    Texture2D ToRGBA32() const;
+
 private:
     TextureFormat format_ = TextureFormat::RGBA32;
+    YCbCrLayout ycbcr_;
     std::vector<std::uint8_t> pixels_;
     std::uint64_t version_ = 0;
 };

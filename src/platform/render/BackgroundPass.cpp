@@ -41,7 +41,8 @@ void DrawCameraBackground(const BackgroundFrame& background, int screenWidth, in
         pos[k] = map.Apply({uv[k].x * w, (1.0f - uv[k].y) * h});
     }
     batcher.BeginOpaque(screenWidth, screenHeight);
-    batcher.Quad(pos, uv, Color::white(), id, UIProgram::kTexture);
+    batcher.Quad(pos, uv, Color::white(), id, UIProgram::kTexture,
+                 resources.YCbCrFor(background.texture));
     batcher.Flush();
     glEnable(GL_BLEND);
 }

@@ -80,6 +80,8 @@ void GpuResourceCache::TextureEntry::Release() {
         pending.reset();
     }
     glDeleteTextures(1, &id);
+    glDeleteTextures(1, &planes.chroma);
+    planes.chroma = 0;
 }
 
 void GpuResourceCache::MeshEntry::Release() {
@@ -163,7 +165,8 @@ GLuint GpuResourceCache::TextureFor(const std::shared_ptr<Texture>& texture) {
 // or sent earlier and not finished), false once it is resident or goes up here.
 bool GpuResourceCache::StillOnWorker(const std::shared_ptr<Texture>& texture) {
     const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
-    if (!worker_ || !tex2d || tex2d->pixels().empty()) {
+    // Video pictures' planes are small beside RGBA and go up every frame on this thread.
+    if (!worker_ || !tex2d || tex2d->pixels().empty() || tex2d->format() == TextureFormat::YCbCr) {
         return false;
     }
     const auto it = textures_.find(texture.get());
@@ -281,18 +284,59 @@ GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
     if (entry.pending) {
         Adopt(entry, true); // drawn before the worker is through with it
     }
-    const bool sameShape = entry.id && entry.width == tex2d->width() &&
-                           entry.height == tex2d->height() && entry.format == tex2d->format();
+    const bool ycbcr = tex2d->format() == TextureFormat::YCbCr;
+    const bool sameShape =
+        entry.id && entry.width == tex2d->width() && entry.height == tex2d->height() &&
+        entry.format == tex2d->format() &&
+        (!ycbcr || (entry.layout.chromaShiftX == tex2d->ycbcrLayout().chromaShiftX &&
+                    entry.layout.chromaShiftY == tex2d->ycbcrLayout().chromaShiftY));
     if (!entry.id) {
         glGenTextures(1, &entry.id);
         entry.sampling = -1;
+    }
+    if (ycbcr && !entry.planes.chroma) {
+        glGenTextures(1, &entry.planes.chroma);
+        entry.sampling = -1;
+    }
+    if (ycbcr && (!entry.layoutKnown || entry.layout != tex2d->ycbcrLayout())) {
+        // The map into the colour planes and the conversion, kept with the entry.
+        const YCbCrLayout& layout = tex2d->ycbcrLayout();
+        entry.layout = layout;
+        entry.layoutKnown = true;
+        const float w = static_cast<float>(tex2d->width());
+        const float h = static_cast<float>(tex2d->height());
+        const float coveredW = static_cast<float>(tex2d->PlaneWidth(1) << layout.chromaShiftX);
+        const float coveredH = static_cast<float>(tex2d->PlaneHeight(1) << layout.chromaShiftY);
+        // Rows run bottom up: a colour row covering less than its share of luma rows (an odd
+        // height) is the bottom one, so the planes line up at the top.
+        entry.planes.chromaUV[0] = w / coveredW;
+        entry.planes.chromaUV[1] = h / coveredH;
+        entry.planes.chromaUV[2] = 0.0f;
+        entry.planes.chromaUV[3] = (coveredH - h) / coveredH;
+        const std::array<float, 12> m = layout.ToRgb();
+        for (int column = 0; column < 4; ++column) {
+            for (int row = 0; row < 3; ++row) {
+                entry.planes.toRgb[column * 4 + row] =
+                    m[static_cast<std::size_t>(row * 4 + column)];
+            }
+            entry.planes.toRgb[column * 4 + 3] = column == 3 ? 1.0f : 0.0f;
+        }
     }
     glBindTexture(GL_TEXTURE_2D, entry.id);
     if (!sameShape) {
         // A new size or layout: new storage, filled by the rows sent after. Same size and
         // layout reuse the GPU texture, as video frames need.
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex2d->width(), tex2d->height(), 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, nullptr);
+        if (ycbcr) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, tex2d->width(), tex2d->height(), 0, GL_RED,
+                         GL_UNSIGNED_BYTE, nullptr);
+            glBindTexture(GL_TEXTURE_2D, entry.planes.chroma);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RG8, tex2d->PlaneWidth(1), tex2d->PlaneHeight(1), 0,
+                         GL_RG, GL_UNSIGNED_BYTE, nullptr);
+            glBindTexture(GL_TEXTURE_2D, entry.id);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex2d->width(), tex2d->height(), 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, nullptr);
+        }
         ++stats_.textureAllocations;
         entry.width = tex2d->width();
         entry.height = tex2d->height();
@@ -311,10 +355,45 @@ GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
     return &entry;
 }
 
+const YCbCrPlanes* GpuResourceCache::YCbCrFor(const std::shared_ptr<Texture>& texture) const {
+    const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
+    if (!tex2d || tex2d->format() != TextureFormat::YCbCr) {
+        return nullptr;
+    }
+    const auto it = textures_.find(texture.get());
+    return it != textures_.end() && it->second.planes.chroma ? &it->second.planes : nullptr;
+}
+
+void GpuResourceCache::SendPlanes(TextureEntry& entry, const Texture2D& picture) {
+    entry.rowsUploaded = picture.height();
+    // Rows of any width: an odd one is not a multiple of four bytes.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const GLuint ids[2] = {entry.id, entry.planes.chroma};
+    for (int plane = 0; plane < 2; ++plane) {
+        glBindTexture(GL_TEXTURE_2D, ids[plane]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture.PlaneWidth(plane),
+                        picture.PlaneHeight(plane), plane == 0 ? GL_RED : GL_RG, GL_UNSIGNED_BYTE,
+                        picture.pixels().data() + picture.PlaneOffset(plane));
+        if (picture.usesMipmaps()) {
+            glGenerateMipmap(GL_TEXTURE_2D);
+        }
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, entry.id);
+    if (picture.usesMipmaps()) {
+        entry.mipmapsMade = true;
+        ApplySampling(entry, picture);
+    }
+}
+
 void GpuResourceCache::SendRows(TextureEntry& entry, const Texture2D& picture, int to) {
     const int from = entry.rowsUploaded;
     if (from == 0 && entry.refresh) {
         ++stats_.textureUpdates;
+    }
+    if (picture.format() == TextureFormat::YCbCr) {
+        SendPlanes(entry, picture);
+        return;
     }
     entry.rowsUploaded = to;
     const std::size_t width = static_cast<std::size_t>(picture.width());
@@ -342,6 +421,11 @@ void GpuResourceCache::ApplySampling(TextureEntry& entry, const Texture& texture
     const int key = SamplingKey(texture, entry.mipmapsMade);
     if (entry.sampling != key) {
         SetSampling(texture, entry.mipmapsMade);
+        if (entry.planes.chroma) {
+            glBindTexture(GL_TEXTURE_2D, entry.planes.chroma);
+            SetSampling(texture, entry.mipmapsMade);
+            glBindTexture(GL_TEXTURE_2D, entry.id);
+        }
         entry.sampling = key;
     }
 }

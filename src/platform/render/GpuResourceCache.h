@@ -29,6 +29,16 @@ struct GpuMesh {
     GLsizei indexCount = 0;
 };
 
+// What a YCbCr picture's luma plane (the texture TextureFor gives for it) needs beside it to be
+// drawn in colour: its colour-difference plane (Cb in red, Cr in green), the map from a luma
+// texture coordinate to its (scale x, y, then offset x, y: odd sizes and bottom-up rows keep it
+// aligned with luma), and the affine map to RGB as a column-major 4x4 matrix.
+struct YCbCrPlanes {
+    GLuint chroma = 0;
+    float chromaUV[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    float toRgb[16] = {};
+};
+
 // The GPU copies of the engine's textures, meshes and render textures (internal to the
 // renderer). Each copy is keyed by its engine object and made or refreshed when the object is
 // drawn: a texture when its version changes (in place when its size and format stay, so video
@@ -68,6 +78,9 @@ public:
     GLuint ResidentTextureFor(const std::shared_ptr<Texture>& texture, GLuint neutral);
     bool UploadTexturePart(const std::shared_ptr<Texture>& texture,
                            std::chrono::steady_clock::time_point deadline);
+    // For a YCbCr picture already given by TextureFor or sent by UploadTexturePart: its other
+    // planes and colour conversion; null for any other texture.
+    const YCbCrPlanes* YCbCrFor(const std::shared_ptr<Texture>& texture) const;
     static constexpr std::size_t kWorkerBytes = 4u << 20;
     // Null for no mesh, an empty one, or one with a triangle index outside its vertices (logged).
     const GpuMesh* MeshFor(const std::shared_ptr<Mesh>& mesh);
@@ -99,6 +112,10 @@ private:
         std::shared_ptr<GpuWorker::Job> pending;
         std::shared_ptr<GLuint> pendingId;
         std::uint64_t pendingVersion = 0;
+        // A YCbCr picture's colour-difference plane (its luma plane is `id`), and its layout.
+        YCbCrPlanes planes;
+        YCbCrLayout layout;
+        bool layoutKnown = false;
         void Release();
     };
     struct MeshEntry {
@@ -131,6 +148,8 @@ private:
     // three-byte pixels widened.
     // Once the last row is up, mipmaps are made when the texture's filter reads them.
     void SendRows(TextureEntry& entry, const Texture2D& picture, int to);
+    // A YCbCr picture's two planes, whole, into the entry's textures.
+    void SendPlanes(TextureEntry& entry, const Texture2D& picture);
     // The texture's wrap and filters on the bound texture, when they changed.
     void ApplySampling(TextureEntry& entry, const Texture& texture);
 

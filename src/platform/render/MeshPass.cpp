@@ -288,6 +288,13 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         variant.metallicRoughness = pbr;
         variant.metalRoughMap = metalRoughMap != nullptr;
         variant.normalMap = normalMap != nullptr;
+        // The base colour's texture; a video picture's planes are made colour as they are drawn.
+        const bool colourOnly = material.shader == shaders::kUnlitColor;
+        const GLuint baseTexture =
+            colourOnly ? resources_.white() : resources_.TextureFor(material.mainTexture());
+        const YCbCrPlanes* planes =
+            colourOnly ? nullptr : resources_.YCbCrFor(material.mainTexture());
+        variant.ycbcr = planes != nullptr;
         const MeshProgram* program = ProgramFor(variant);
         if (!program) {
             return;
@@ -380,9 +387,14 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         } else {
             glDisable(GL_CULL_FACE);
         }
-        const bool colourOnly = material.shader == shaders::kUnlitColor;
-        glBindTexture(GL_TEXTURE_2D, colourOnly ? resources_.white()
-                                                : resources_.TextureFor(material.mainTexture()));
+        if (planes) {
+            glUniformMatrix4fv(program->ycbcr, 1, GL_FALSE, planes->toRgb);
+            glUniform4fv(program->chromaUV, 1, planes->chromaUV);
+            glActiveTexture(GL_TEXTURE5);
+            glBindTexture(GL_TEXTURE_2D, planes->chroma);
+            glActiveTexture(GL_TEXTURE0);
+        }
+        glBindTexture(GL_TEXTURE_2D, baseTexture);
         glBindVertexArray(item.mesh->vao);
         glDrawElements(GL_TRIANGLES, item.mesh->indexCount, GL_UNSIGNED_INT, nullptr);
         ++stats_.drawCalls;

@@ -74,6 +74,10 @@ bool RenderTarget::ReadPixels(Texture2D& target, const Rect& source, int destX, 
                         " does not fit the frame or the texture");
         return false;
     }
+    if (target.format() == TextureFormat::YCbCr) {
+        Debug::LogError("ReadPixels: a video picture's planes cannot take the frame's pixels");
+        return false;
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     const int bpp = target.bytesPerPixel();

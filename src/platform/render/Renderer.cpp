@@ -42,6 +42,7 @@ struct Renderer::Impl {
     RenderStats stats;
     UIProgram uiProgram;
     UIProgram opaqueProgram;
+    UIProgram ycbcrProgram;
     GpuResourceCache resources{stats};
     UIBatcher batcher{stats};
     TextDrawer text{stats};
@@ -114,10 +115,11 @@ void Renderer::Impl::Init() {
     }
     uiProgram = UIProgram::Build();
     opaqueProgram = UIProgram::BuildOpaque();
-    if (!uiProgram.id || !opaqueProgram.id || !meshes.Init()) {
+    ycbcrProgram = UIProgram::BuildYCbCr();
+    if (!uiProgram.id || !opaqueProgram.id || !ycbcrProgram.id || !meshes.Init()) {
         return;
     }
-    batcher.Init(uiProgram, opaqueProgram);
+    batcher.Init(uiProgram, opaqueProgram, ycbcrProgram);
     worker = std::make_unique<GpuWorker>(*context);
     resources.Init(worker.get());
     ok = true;
@@ -166,6 +168,7 @@ void Renderer::Impl::Release() {
     batcher.Release();
     uiProgram.Release();
     opaqueProgram.Release();
+    ycbcrProgram.Release();
     meshes.Release();
 }
 

@@ -71,6 +71,39 @@ void main() {
 }
 )";
 
+// The base colour at a texture coordinate, BaseColour(uv), after "uniform sampler2D uTex;": the
+// texture's, or a YCbCr picture's (luma in uTex, the colour differences in the red and green of
+// uChromaTex, unit 5 of a mesh program, 1 of the UI's, at their own coordinates through
+// uChromaUV, made RGB by the affine uYCbCr and clamped as an 8-bit texture would hold it).
+const char* kPlainBaseColour = R"(
+vec4 BaseColour(vec2 uv) {
+    return texture(uTex, uv);
+}
+)";
+const char* kYCbCrBaseColour = R"(
+uniform sampler2D uChromaTex;
+uniform mat4 uYCbCr;
+uniform vec4 uChromaUV;
+vec4 BaseColour(vec2 uv) {
+    vec2 c = uv * uChromaUV.xy + uChromaUV.zw;
+    vec3 ycc = vec3(texture(uTex, uv).r, texture(uChromaTex, c).rg);
+    return vec4(clamp((uYCbCr * vec4(ycc, 1.0)).rgb, 0.0, 1.0), 1.0);
+}
+)";
+
+// A YCbCr picture's quads: its colour times the vertex colour.
+const char* kYCbCrUiFragment = R"(
+in vec2 vUV;
+in vec4 vColor;
+layout(location = 0) out vec4 fragColor;
+// The same colour for a second target, when one is bound (the recorded AR view).
+layout(location = 1) out vec4 viewColor;
+void main() {
+    fragColor = BaseColour(vUV) * vColor;
+    viewColor = fragColor;
+}
+)";
+
 // The mesh programs' sources without their first line: each variant puts "#version" and its
 // defines ahead of them (MODE: a MeshProgram::Mode; SKINNED, CUTOFF, HAS_LIGHT,
 // VERTEX_COLOR, EMISSION_MAP, OCCLUSION_MAP, METALLIC_ROUGHNESS, METAL_ROUGH_MAP, NORMAL_MAP:
@@ -178,7 +211,6 @@ void main() {
 // approximation of the same over all directions; its metallic and roughness are the factors
 // times the map's blue and green, its normal the normal map's in the tangent frame.
 const char* kMeshFragment = R"(
-uniform sampler2D uTex;
 uniform vec4 uColor;
 #if CUTOFF
 uniform float uCutoff;
@@ -256,10 +288,10 @@ void main() {
 #if MODE == 2
     float halfTexel = 0.5 / float(textureSize(uTex, 0).x);
     vec2 colourUV = vec2(clamp(vUV.x * 0.5, halfTexel, 0.5 - halfTexel), vUV.y);
-    vec3 a = texture(uTex, colourUV + vec2(0.5, 0.0)).rgb;
-    vec4 c = vec4(texture(uTex, colourUV).rgb, dot(a, vec3(0.299, 0.587, 0.114))) * uColor;
+    vec3 a = BaseColour(colourUV + vec2(0.5, 0.0)).rgb;
+    vec4 c = vec4(BaseColour(colourUV).rgb, dot(a, vec3(0.299, 0.587, 0.114))) * uColor;
 #else
-    vec4 c = texture(uTex, vUV) * uColor;
+    vec4 c = BaseColour(vUV) * uColor;
 #endif
 #if VERTEX_COLOR
     c *= vColor;
@@ -392,6 +424,26 @@ UIProgram UIProgram::BuildOpaque() {
     return p;
 }
 
+UIProgram UIProgram::BuildYCbCr() {
+    UIProgram p;
+    const std::string fragment = std::string("#version 330 core\nuniform sampler2D uTex;\n") +
+                                 kYCbCrBaseColour + kYCbCrUiFragment;
+    p.id = Link(kUiVertex, fragment.c_str());
+    if (!p.id) {
+        return p;
+    }
+    p.screen = glGetUniformLocation(p.id, "uScreen");
+    p.planar = glGetUniformLocation(p.id, "uPlanar");
+    p.plane = glGetUniformLocation(p.id, "uPlane");
+    p.ycbcr = glGetUniformLocation(p.id, "uYCbCr");
+    p.chromaUV = glGetUniformLocation(p.id, "uChromaUV");
+    glUseProgram(p.id);
+    glUniform1i(p.planar, 0);
+    glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
+    glUniform1i(glGetUniformLocation(p.id, "uChromaTex"), 1);
+    return p;
+}
+
 void UIProgram::Release() {
     glDeleteProgram(id);
     id = 0;
@@ -405,7 +457,7 @@ int MeshProgram::Variant::Key() const {
     return static_cast<int>(mode) | (skinned ? 4 : 0) | (cutoff ? 8 : 0) | (light ? 16 : 0) |
            (vertexColor ? 32 : 0) | (lit && emissionMap ? 64 : 0) |
            (lit && occlusionMap ? 128 : 0) | (pbr ? 256 : 0) | (pbr && metalRoughMap ? 512 : 0) |
-           (pbr && normalMap ? 1024 : 0);
+           (pbr && normalMap ? 1024 : 0) | (ycbcr ? 2048 : 0);
 }
 
 MeshProgram MeshProgram::Build(const Variant& variant) {
@@ -421,7 +473,10 @@ MeshProgram MeshProgram::Build(const Variant& variant) {
         (variant.metallicRoughness ? "1" : "0") + "\n#define METAL_ROUGH_MAP " +
         (variant.metalRoughMap ? "1" : "0") + "\n#define NORMAL_MAP " +
         (variant.normalMap ? "1" : "0") + "\n";
-    p.id = Link((defines + kMeshVertex).c_str(), (defines + kMeshFragment).c_str());
+    const std::string fragment = defines + "uniform sampler2D uTex;\n" +
+                                 (variant.ycbcr ? kYCbCrBaseColour : kPlainBaseColour) +
+                                 kMeshFragment;
+    p.id = Link((defines + kMeshVertex).c_str(), fragment.c_str());
     if (!p.id) {
         return p;
     }
@@ -440,6 +495,8 @@ MeshProgram MeshProgram::Build(const Variant& variant) {
     p.normalScale = glGetUniformLocation(p.id, "uNormalScale");
     p.modelView = glGetUniformLocation(p.id, "uModelView");
     p.orthographic = glGetUniformLocation(p.id, "uOrthographic");
+    p.ycbcr = glGetUniformLocation(p.id, "uYCbCr");
+    p.chromaUV = glGetUniformLocation(p.id, "uChromaUV");
     static const char* const kMapNames[kMapCount] = {"", "Emission", "Occlusion", "MetalRough",
                                                      "NormalMap"};
     for (int i = 0; i < kMapCount; ++i) {
@@ -453,6 +510,7 @@ MeshProgram MeshProgram::Build(const Variant& variant) {
     glUniform1i(glGetUniformLocation(p.id, "uOcclusionTex"), 2);
     glUniform1i(glGetUniformLocation(p.id, "uMetalRoughTex"), 3);
     glUniform1i(glGetUniformLocation(p.id, "uNormalMapTex"), 4);
+    glUniform1i(glGetUniformLocation(p.id, "uChromaTex"), 5);
     return p;
 }
 

@@ -19,13 +19,18 @@ struct UIProgram {
     GLuint id = 0;
     GLint screen = -1; // vec2: the target's size in pixels
     GLint mode = -1;
-    GLint planar = -1; // int: 1 maps positions through plane, 0 takes them as pixels
-    GLint plane = -1;  // mat4: the plane's (x, y, 0, 1) to clip space
+    GLint planar = -1;   // int: 1 maps positions through plane, 0 takes them as pixels
+    GLint plane = -1;    // mat4: the plane's (x, y, 0, 1) to clip space
+    GLint ycbcr = -1;    // mat4: a YCbCr picture's conversion (YCbCr programs only)
+    GLint chromaUV = -1; // vec4: its colour plane's coordinates from luma's
 
     static UIProgram Build();
     // The same quads copying their texture as it is, opaque: colour and mode are left out (its
     // mode location is -1, which the mode uniform's updates pass over).
     static UIProgram BuildOpaque();
+    // The same quads showing a YCbCr picture (luma on unit 0, the colour differences on 1)
+    // times their colour; no mode.
+    static UIProgram BuildYCbCr();
     void Release();
 };
 
@@ -51,6 +56,7 @@ struct MeshProgram {
         bool metallicRoughness = false; // lit: the metallic-roughness model (uMetallic ...)
         bool metalRoughMap = false;     // with it: metallic and roughness maps on unit 3
         bool normalMap = false;         // with it: the normal map on unit 4 (tangents at 7)
+        bool ycbcr = false; // the base colour is a YCbCr picture (its colour plane on unit 5)
         // Equal for variants that build the same program.
         int Key() const;
     };
@@ -75,6 +81,8 @@ struct MeshProgram {
     GLint normalScale = -1;
     GLint modelView = -1;    // mat4: positions into view space
     GLint orthographic = -1; // float: 1 for an orthographic camera
+    GLint ycbcr = -1;        // mat4 and vec4: a YCbCr base colour's conversion and its colour
+    GLint chromaUV = -1;     // plane's coordinates (see YCbCrPlanes)
 
     static MeshProgram Build(const Variant& variant);
     void Release();

@@ -9,9 +9,10 @@ namespace lumora {
 
 UIBatcher::UIBatcher(RenderStats& stats) : stats_(stats) {}
 
-void UIBatcher::Init(const UIProgram& program, const UIProgram& opaque) {
+void UIBatcher::Init(const UIProgram& program, const UIProgram& opaque, const UIProgram& ycbcr) {
     program_ = program;
     opaque_ = opaque;
+    ycbcr_ = ycbcr;
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);
     glBindVertexArray(vao_);
@@ -59,10 +60,14 @@ void UIBatcher::Use(const UIProgram& program, int screenWidth, int screenHeight)
         glUniform1i(program.planar, 0);
     }
     active_ = &program;
+    screen_[0] = static_cast<float>(screenWidth);
+    screen_[1] = static_cast<float>(screenHeight);
+    inPlane_ = false;
     glDisable(GL_SCISSOR_TEST);
     clipped_ = false;
     texture_ = 0;
     mode_ = -1;
+    planes_ = nullptr;
 }
 
 void UIBatcher::BeginPlane(const Matrix4x4& planeToClip) {
@@ -75,6 +80,8 @@ void UIBatcher::BeginPlane(const Matrix4x4& planeToClip) {
     Use(program_, 1, 1);
     glUniform1i(program_.planar, 1);
     glUniformMatrix4fv(program_.plane, 1, GL_FALSE, &planeToClip[0][0]);
+    inPlane_ = true;
+    plane_ = planeToClip;
 }
 
 void UIBatcher::SetClip(const Rect* clip) {
@@ -113,23 +120,43 @@ void UIBatcher::Flush() {
         glBufferData(GL_ARRAY_BUFFER, vboSize_, nullptr, GL_STREAM_DRAW);
     }
     glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices_.data());
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glUniform1i(active_->mode, mode_);
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices_.size()));
+    if (planes_ && ycbcr_.id) {
+        // A YCbCr picture through its own program, set up as the active one, which comes back
+        // after: the others stay free of its sampling.
+        glUseProgram(ycbcr_.id);
+        glUniform2f(ycbcr_.screen, screen_[0], screen_[1]);
+        glUniform1i(ycbcr_.planar, inPlane_ ? 1 : 0);
+        if (inPlane_) {
+            glUniformMatrix4fv(ycbcr_.plane, 1, GL_FALSE, &plane_[0][0]);
+        }
+        glUniformMatrix4fv(ycbcr_.ycbcr, 1, GL_FALSE, planes_->toRgb);
+        glUniform4fv(ycbcr_.chromaUV, 1, planes_->chromaUV);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, planes_->chroma);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices_.size()));
+        glUseProgram(active_->id);
+    } else {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glUniform1i(active_->mode, mode_);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices_.size()));
+    }
     ++stats_.drawCalls;
     vertices_.clear();
 }
 
 void UIBatcher::Quad(const Vector2 pos[4], const Vector2 uv[4], Color c, GLuint texture,
-                     UIProgram::Mode mode) {
+                     UIProgram::Mode mode, const YCbCrPlanes* planes) {
     if (c.a <= 0.0f) {
         return;
     }
-    if (texture != texture_ || mode != mode_) {
+    if (texture != texture_ || mode != mode_ || planes != planes_) {
         Flush();
         texture_ = texture;
         mode_ = mode;
+        planes_ = planes;
     }
     const int order[6] = {0, 1, 2, 0, 2, 3};
     for (const int k : order) {
@@ -138,14 +165,14 @@ void UIBatcher::Quad(const Vector2 pos[4], const Vector2 uv[4], Color c, GLuint 
 }
 
 void UIBatcher::Quad(const Rect& r, const Rect& uv, Color color, GLuint texture,
-                     UIProgram::Mode mode) {
+                     UIProgram::Mode mode, const YCbCrPlanes* planes) {
     const Vector2 pos[4] = {
         {r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height}, {r.x, r.y + r.height}};
     const Vector2 tex[4] = {{uv.x, uv.y},
                             {uv.x + uv.width, uv.y},
                             {uv.x + uv.width, uv.y + uv.height},
                             {uv.x, uv.y + uv.height}};
-    Quad(pos, tex, color, texture, mode);
+    Quad(pos, tex, color, texture, mode, planes);
 }
 
 } // namespace lumora

@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include "platform/engine/Rendering.h"
+#include "platform/render/GpuResourceCache.h"
 #include "platform/render/Shaders.h"
 
 namespace lumora {
@@ -20,7 +21,8 @@ public:
     UIBatcher(const UIBatcher&) = delete;
     UIBatcher& operator=(const UIBatcher&) = delete;
 
-    void Init(const UIProgram& program, const UIProgram& opaque);
+    // `ycbcr` draws the quads of YCbCr pictures.
+    void Init(const UIProgram& program, const UIProgram& opaque, const UIProgram& ycbcr);
     void Release();
 
     // Straight alpha over the target, no depth, the UI program for a target of that size.
@@ -32,10 +34,12 @@ public:
     // 1) to clip space, so the perspective is exact. The next Begin returns to pixels.
     void BeginPlane(const Matrix4x4& planeToClip);
     // pos and uv run counter-clockwise from the bottom left; a fully transparent colour draws
-    // nothing.
+    // nothing. With `planes`, texture is a YCbCr picture's luma plane, drawn in colour (times
+    // the colour, whatever the mode) through the YCbCr program.
     void Quad(const Vector2 pos[4], const Vector2 uv[4], Color color, GLuint texture,
-              UIProgram::Mode mode);
-    void Quad(const Rect& rect, const Rect& uv, Color color, GLuint texture, UIProgram::Mode mode);
+              UIProgram::Mode mode, const YCbCrPlanes* planes = nullptr);
+    void Quad(const Rect& rect, const Rect& uv, Color color, GLuint texture, UIProgram::Mode mode,
+              const YCbCrPlanes* planes = nullptr);
     void Flush();
     // Draws what follows only inside clip (screen pixels), or everywhere for none; Begin
     // clears it.
@@ -54,7 +58,13 @@ private:
 
     UIProgram program_;
     UIProgram opaque_;
+    UIProgram ycbcr_;
     const UIProgram* active_ = &program_;
+    // What the active program was set up with, for the YCbCr program to draw the same way.
+    float screen_[2] = {1.0f, 1.0f};
+    bool inPlane_ = false;
+    Matrix4x4 plane_{1.0f};
+    const YCbCrPlanes* planes_ = nullptr;
     GLuint vao_ = 0;
     GLuint vbo_ = 0;
     GLsizeiptr vboSize_ = 0;

@@ -87,10 +87,11 @@ void UIPass::DrawRawImage(const RawImage& raw, const Rect& r, Color color) {
     const Quaternion rotation = t.localRotation();
     const Vector3 scale = t.localScale();
     const GLuint texture = resources_.TextureFor(raw.texture);
+    const YCbCrPlanes* planes = resources_.YCbCrFor(raw.texture);
     const bool plain =
         rotation == Quaternion(1.0f, 0.0f, 0.0f, 0.0f) && scale.x == 1.0f && scale.y == 1.0f;
     if (plain) {
-        batcher_.Quad(r, raw.uvRect, color, texture, UIProgram::kTexture);
+        batcher_.Quad(r, raw.uvRect, color, texture, UIProgram::kTexture, planes);
         return;
     }
     Vector2 pivot{0.5f, 0.5f};
@@ -111,16 +112,18 @@ void UIPass::DrawRawImage(const RawImage& raw, const Rect& r, Color color) {
                             {uv.x + uv.width, uv.y},
                             {uv.x + uv.width, uv.y + uv.height},
                             {uv.x, uv.y + uv.height}};
-    batcher_.Quad(pos, tex, color, texture, UIProgram::kTexture);
+    batcher_.Quad(pos, tex, color, texture, UIProgram::kTexture, planes);
 }
 
 void UIPass::DrawImage(const Image& image, const Rect& r, Color color) {
     GLuint texture = resources_.white();
+    const YCbCrPlanes* planes = nullptr;
     Rect uv{0, 0, 1, 1};
     Rect rect = r;
     if (image.sprite && image.sprite->texture) {
         const auto& tex = image.sprite->texture;
         texture = resources_.TextureFor(std::static_pointer_cast<Texture>(tex));
+        planes = resources_.YCbCrFor(std::static_pointer_cast<Texture>(tex));
         const Rect& s = image.sprite->rect;
         if (s.width > 0 && s.height > 0 && tex->width() > 0 && tex->height() > 0) {
             const float tw = static_cast<float>(tex->width());
@@ -161,7 +164,7 @@ void UIPass::DrawImage(const Image& image, const Rect& r, Color color) {
             uv.height -= uvCut;
         }
     }
-    batcher_.Quad(rect, uv, color, texture, UIProgram::kTexture);
+    batcher_.Quad(rect, uv, color, texture, UIProgram::kTexture, planes);
 }
 
 void UIPass::DrawDialogs(int screenWidth, int screenHeight) {

@@ -301,7 +301,7 @@ void FFmpegMediaPlayer::PresentDue() {
         }
         if (chosen != none) {
             DecodedPicture& p = pictures.at(chosen);
-            PresentPicture(p.pixels, p.width, p.height);
+            PresentPicture(p.pixels, p.width, p.height, p.format, p.layout);
             shownEnd_ = p.pts + p.duration;
             shownSinceJump_ = true;
             first = !firstFrameShown_;

@@ -9,9 +9,10 @@ namespace lumora {
 class MediaDecoder;
 struct MediaInfo;
 
-// The real player: a decoding thread (FFmpeg) fills small bounded queues of RGBA pictures and
-// converted sound; the main thread shows each picture when the engine's clock reaches its
-// time, hands the sound to the AudioOutput at the same pace, and raises the events.
+// The real player: a decoding thread (FFmpeg) fills small bounded queues of pictures (their
+// YCbCr planes as decoded, or RGBA for other formats) and converted sound; the main thread
+// shows each picture when the engine's clock reaches its time, hands the sound to the
+// AudioOutput at the same pace, and raises the events.
 class FFmpegMediaPlayer : public MediaPlayer {
 public:
     FFmpegMediaPlayer();

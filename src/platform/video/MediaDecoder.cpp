@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,9 +29,10 @@ namespace lumora {
 
 // FFmpeg state of one opened source; owned by the worker thread.
 struct DecoderContext {
-    // The converter's output: its vector code may write a few pixels past the end of a row
-    // whose width is not a multiple of its block, so it writes here, with room past the end;
-    // the picture then changes places with its slot's old buffer, which the next one fills.
+    // The next picture's pixels, its planes as copied or the converter's output (whose vector
+    // code may write a few pixels past the end of a row whose width is not a multiple of its
+    // block, so it writes here, with room past the end); the picture then changes places with
+    // its slot's old buffer, which the next one fills.
     std::vector<std::uint8_t> converted;
     AVFormatContext* format = nullptr;
     // A local file is read through our own descriptor, checked to be a regular file.
@@ -300,6 +302,83 @@ void SeekTo(DecoderContext& ctx, double seconds) {
     av_frame_unref(ctx.skipped);
 }
 
+// The layout of a picture whose planes the texture can take as they are: 8-bit luma and two
+// colour differences in planes of their own (4:2:0, 4:2:2, 4:4:4 and the like, limited or full
+// range), no alpha. False for anything else, which is converted to RGBA instead.
+bool PlanarLayout(const AVFrame* frame, YCbCrLayout& layout) {
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    constexpr std::uint64_t kUnsuited =
+        AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB |
+        AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT;
+    if (!desc || desc->nb_components != 3 || !(desc->flags & AV_PIX_FMT_FLAG_PLANAR) ||
+        (desc->flags & kUnsuited) || desc->log2_chroma_w > 2 || desc->log2_chroma_h > 2) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const AVComponentDescriptor& c = desc->comp[i];
+        if (c.plane != i || c.depth != 8 || c.step != 1 || c.shift != 0 || c.offset != 0) {
+            return false;
+        }
+    }
+    if (frame->colorspace == AVCOL_SPC_YCGCO || frame->colorspace == AVCOL_SPC_RGB ||
+        frame->colorspace == AVCOL_SPC_ICTCP) {
+        return false;
+    }
+    layout.chromaShiftX = desc->log2_chroma_w;
+    layout.chromaShiftY = desc->log2_chroma_h;
+    // As the converter reads an untagged or unknown matrix: BT.601.
+    switch (frame->colorspace) {
+    case AVCOL_SPC_BT709:
+        layout.matrix = YCbCrMatrix::BT709;
+        break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        layout.matrix = YCbCrMatrix::BT2020;
+        break;
+    case AVCOL_SPC_SMPTE240M:
+        layout.matrix = YCbCrMatrix::SMPTE240M;
+        break;
+    case AVCOL_SPC_FCC:
+        layout.matrix = YCbCrMatrix::FCC;
+        break;
+    default:
+        layout.matrix = YCbCrMatrix::BT601;
+        break;
+    }
+    // The "J" formats are full range whatever the frame says.
+    layout.fullRange = frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                       format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+                       format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+    return true;
+}
+
+// Copies luma into `out`, then the two difference planes as (Cb, Cr) pairs, which the renderer
+// samples in one read; each plane bottom row first.
+void CopyPlanes(const AVFrame* frame, const YCbCrLayout& layout, std::vector<std::uint8_t>& out) {
+    const int w = frame->width;
+    const int h = frame->height;
+    const int cw = layout.chromaWidth(w);
+    const int ch = layout.chromaHeight(h);
+    out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) +
+               2 * static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+    std::uint8_t* dst = out.data();
+    for (int row = h - 1; row >= 0; --row, dst += w) {
+        std::memcpy(dst, frame->data[0] + static_cast<std::ptrdiff_t>(row) * frame->linesize[0],
+                    static_cast<std::size_t>(w));
+    }
+    for (int row = ch - 1; row >= 0; --row, dst += 2 * static_cast<std::ptrdiff_t>(cw)) {
+        const std::uint8_t* cb =
+            frame->data[1] + static_cast<std::ptrdiff_t>(row) * frame->linesize[1];
+        const std::uint8_t* cr =
+            frame->data[2] + static_cast<std::ptrdiff_t>(row) * frame->linesize[2];
+        for (int x = 0; x < cw; ++x) {
+            dst[2 * x] = cb[x];
+            dst[2 * x + 1] = cr[x];
+        }
+    }
+}
+
 bool EnsureScaler(DecoderContext& ctx, const AVFrame* frame) {
     if (ctx.sws && ctx.swsWidth == frame->width && ctx.swsHeight == frame->height &&
         ctx.swsFormat == frame->format && ctx.swsColorspace == frame->colorspace &&
@@ -318,9 +397,15 @@ bool EnsureScaler(DecoderContext& ctx, const AVFrame* frame) {
     ctx.swsFormat = frame->format;
     ctx.swsColorspace = frame->colorspace;
     ctx.swsRange = frame->color_range;
-    const int space = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-    const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    sws_setColorspaceDetails(ctx.sws, sws_getCoefficients(space), fullRange,
+    // The converter's matrices are numbered as the stream's (unknown ones read as BT.601); the
+    // "J" formats are full range in the converter whatever the frame says.
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const bool rgb = desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
+    const int fullRange = rgb || frame->color_range == AVCOL_RANGE_JPEG ||
+                                  (desc && std::string_view(desc->name).rfind("yuvj", 0) == 0)
+                              ? 1
+                              : 0;
+    sws_setColorspaceDetails(ctx.sws, sws_getCoefficients(frame->colorspace), fullRange,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     return true;
 }
@@ -698,21 +783,18 @@ MediaDecoder::Step MediaDecoder::DeliverPicture(DecoderContext& ctx, AVFrame* fr
     // The slot past the end of the queue belongs to this thread until it is pushed.
     const int w = frame->width;
     const int h = frame->height;
-    const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    if (!EnsureScaler(ctx, frame)) {
+    YCbCrLayout layout;
+    if (PlanarLayout(frame, layout)) {
+        // The planes as they are: the renderer makes their colour as it draws them. The buffer
+        // changes places with the slot's, as below.
+        CopyPlanes(frame, layout, ctx.converted);
+        slot->format = TextureFormat::YCbCr;
+        slot->layout = layout;
+    } else if (!ConvertToRgba(ctx, frame)) {
         return Step::Continue;
+    } else {
+        slot->format = TextureFormat::RGBA32;
     }
-    // A negative stride writes the rows bottom to top, as textures hold them. The buffers go
-    // round between this, the queue's slots and the texture; once each has had the room past
-    // the end, none is allocated or copied again.
-    constexpr std::size_t kConverterSlack = 256;
-    ctx.converted.reserve(bytes + kConverterSlack);
-    ctx.converted.resize(bytes + kConverterSlack);
-    uint8_t* dst[4] = {ctx.converted.data() + static_cast<std::size_t>(h - 1) * w * 4, nullptr,
-                       nullptr, nullptr};
-    int dstStride[4] = {-w * 4, 0, 0, 0};
-    sws_scale(ctx.sws, frame->data, frame->linesize, 0, h, dst, dstStride);
-    ctx.converted.resize(bytes);
     slot->pixels.swap(ctx.converted);
     slot->serial = ctx.serial;
     slot->loop = ctx.loop;
@@ -731,6 +813,27 @@ MediaDecoder::Step MediaDecoder::DeliverPicture(DecoderContext& ctx, AVFrame* fr
     }
     progressCv_.notify_all();
     return Step::Continue;
+}
+
+bool MediaDecoder::ConvertToRgba(DecoderContext& ctx, const AVFrame* frame) {
+    const int w = frame->width;
+    const int h = frame->height;
+    const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    if (!EnsureScaler(ctx, frame)) {
+        return false;
+    }
+    // A negative stride writes the rows bottom to top, as textures hold them. The buffers go
+    // round between this, the queue's slots and the texture; once each has had the room past
+    // the end, none is allocated or copied again.
+    constexpr std::size_t kConverterSlack = 256;
+    ctx.converted.reserve(bytes + kConverterSlack);
+    ctx.converted.resize(bytes + kConverterSlack);
+    uint8_t* dst[4] = {ctx.converted.data() + static_cast<std::size_t>(h - 1) * w * 4, nullptr,
+                       nullptr, nullptr};
+    int dstStride[4] = {-w * 4, 0, 0, 0};
+    sws_scale(ctx.sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+    ctx.converted.resize(bytes);
+    return true;
 }
 
 MediaDecoder::Step MediaDecoder::DeliverSound(DecoderContext& ctx, AVFrame* frame) {

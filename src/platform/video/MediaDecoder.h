@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/engine/Rendering.h"
 #include "platform/video/MediaTypes.h"
 
 struct AVCodecContext;
@@ -69,7 +70,10 @@ struct DecodedPicture {
     double duration = 0.0;
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels; // RGBA, rows bottom to top
+    // RGBA32, or the decoder's YCbCr planes as they are (see Texture2D); rows bottom to top.
+    TextureFormat format = TextureFormat::RGBA32;
+    YCbCrLayout layout;
+    std::vector<std::uint8_t> pixels;
 };
 
 struct DecodedSound {
@@ -93,8 +97,9 @@ struct DecoderMessage {
     std::string text;
 };
 
-// The decoding worker of FFmpegMediaPlayer: opens the source, demuxes, decodes, converts the
-// pictures to RGBA and the sound to the engine's format, and fills two small bounded queues
+// The decoding worker of FFmpegMediaPlayer: opens the source, demuxes, decodes, hands 8-bit
+// planar YCbCr pictures on as their planes (the renderer makes their colour) and converts other
+// pictures to RGBA, converts the sound to the engine's format, and fills two small bounded queues
 // that the main thread drains by the playback clock. Destroying it interrupts any network
 // wait and joins the thread.
 class MediaDecoder {
@@ -169,6 +174,9 @@ private:
     // the end) into the sound queue, waiting for room.
     Step DeliverPicture(DecoderContext& ctx, AVFrame* frame);
     Step DeliverSound(DecoderContext& ctx, AVFrame* frame);
+    // The picture as RGBA (rows bottom to top) into the context's buffer; false when the
+    // converter cannot take it.
+    static bool ConvertToRgba(DecoderContext& ctx, const AVFrame* frame);
     // With the lock held: waits for room in a queue; false when a seek or quit makes the item
     // pointless.
     template <class Ring> bool WaitForRoom(Ring& ring, std::unique_lock<std::mutex>& lock);

@@ -211,15 +211,23 @@ void MediaPlayer::NotifyAudioPlayback(bool playing, bool rewound) {
 }
 
 void MediaPlayer::PresentPicture(std::vector<std::uint8_t>& rgbaBottomUp, int width, int height) {
-    const bool resized = texture_->width() != width || texture_->height() != height ||
-                         texture_->format() != TextureFormat::RGBA32;
-    if (resized) {
-        texture_->Reinitialize(width, height, TextureFormat::RGBA32);
+    PresentPicture(rgbaBottomUp, width, height, TextureFormat::RGBA32, {});
+}
+
+void MediaPlayer::PresentPicture(std::vector<std::uint8_t>& bottomUp, int width, int height,
+                                 TextureFormat format, const YCbCrLayout& layout) {
+    const bool resized = texture_->width() != width || texture_->height() != height;
+    if (format == TextureFormat::YCbCr) {
+        if (resized || texture_->format() != format || texture_->ycbcrLayout() != layout) {
+            texture_->ReinitializeYCbCr(width, height, layout);
+        }
+    } else if (resized || texture_->format() != format) {
+        texture_->Reinitialize(width, height, format);
     }
-    if (rgbaBottomUp.size() == texture_->pixels().size()) {
-        texture_->pixels().swap(rgbaBottomUp);
+    if (bottomUp.size() == texture_->pixels().size()) {
+        texture_->pixels().swap(bottomUp);
     } else {
-        std::copy_n(rgbaBottomUp.begin(), std::min(rgbaBottomUp.size(), texture_->pixels().size()),
+        std::copy_n(bottomUp.begin(), std::min(bottomUp.size(), texture_->pixels().size()),
                     texture_->pixels().begin());
     }
     texture_->Apply();

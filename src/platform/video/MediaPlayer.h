@@ -84,7 +84,9 @@ public:
     bool muted() const { return muted_; }
     void SetMuted(bool value) { muted_ = value; }
 
-    // The picture: RGBA32, rows bottom to top, one texture object for the player's whole life.
+    // The picture, rows bottom to top, one texture object for the player's whole life: the
+    // decoder's YCbCr planes when it gives 8-bit planar ones (the renderer makes their colour;
+    // GetPixel32 reads it), RGBA32 otherwise.
     // It is 0 x 0 until the first picture; its version moves with every new picture.
     const std::shared_ptr<Texture2D>& texture() const { return texture_; }
     // Pictures put into the texture since the media was opened.
@@ -127,6 +129,9 @@ protected:
     // Puts a decoded picture into the texture by swapping buffers (no copy, no allocation
     // unless the size changed). Raises ResolutionChanged on a new size.
     void PresentPicture(std::vector<std::uint8_t>& rgbaBottomUp, int width, int height);
+    // The same for a picture of any texture format (a YCbCr one with its layout).
+    void PresentPicture(std::vector<std::uint8_t>& bottomUp, int width, int height,
+                        TextureFormat format, const YCbCrLayout& layout);
     void ResetPresentedCount() { presentedFrames_ = 0; }
 
     void Awake() override;
