@@ -614,15 +614,18 @@ TEST_F(WebRequestTest, StoppingTheTaskReleasesItsRequest) {
 }
 
 // Aborted with megabytes on their way to the disk: the temporary goes at once, and the writes
-// still queued for it make no file again.
+// still queued for it make no file again. The rest of the body is larger than the loopback
+// socket's buffers, so the server sees the client go instead of writing it all away.
 TEST_F(WebRequestTest, AnAbortedDownloadLeavesNoFileBehindItsQueuedWrites) {
-    TestReply held = TestReply::Body(Pattern(6000000));
+    TestReply held = TestReply::Body(Pattern(40000000));
     held.holdAfter = 4000000;
     server.Serve("/big.bin", held);
     auto request = WebRequest::Get(server.Url("/big.bin"));
     request.SetDownloadPath((downloads / "big.bin").string()).Send();
     ASSERT_TRUE(RunUntil([&] { return request.downloadedBytes() == 4000000; }));
-    EXPECT_FALSE(FolderEntries(downloads).empty()) << "the body is on its way into a temporary";
+    // The disk thread opens the temporary with the first bytes it is handed.
+    ASSERT_TRUE(RunUntil([&] { return !FolderEntries(downloads).empty(); }))
+        << "the body is on its way into a temporary";
 
     request.Abort();
     EXPECT_TRUE(FolderEntries(downloads).empty()) << "the temporary goes with the request";
