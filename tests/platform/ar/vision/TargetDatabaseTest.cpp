@@ -276,8 +276,10 @@ TEST_F(TargetDatabaseTest, OneTargetTakenOutAndPutBackIsTheSameTarget) {
     EXPECT_EQ(again.descriptors().size(), all.descriptors().size());
     for (int i = 0; i < again.size(); ++i) {
         const int before = all.Find(again.target(i).name);
-        EXPECT_EQ(std::count(again.featureTargets().begin(), again.featureTargets().end(), i),
-                  std::count(all.featureTargets().begin(), all.featureTargets().end(), before))
+        const auto& owners = again.featureTargets().narrow();
+        const auto& allOwners = all.featureTargets().narrow();
+        EXPECT_EQ(std::count(owners.begin(), owners.end(), i),
+                  std::count(allOwners.begin(), allOwners.end(), before))
             << again.target(i).name;
     }
     EXPECT_THROW(TargetDatabase::Combine({&all, &alone}), TargetDatabaseError) << "two posters";
