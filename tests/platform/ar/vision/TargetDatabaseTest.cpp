@@ -12,6 +12,7 @@
 #include "platform/ar/vision/PictureGenerator.h"
 #include "platform/ar/vision/SyntheticCamera.h"
 #include "platform/ar/vision/TargetDatabase.h"
+#include "platform/ar/vision/TargetRating.h"
 #include "platform/ar/vision/TargetRecognizer.h"
 #include "platform/engine/Debug.h"
 
@@ -477,6 +478,33 @@ TEST(TargetDatabaseFormatTest, MoreTargetsThanTwoBytesNumberRoundTripAndAreRecog
                 << e.what();
         }
     }
+}
+
+// Two prints of one picture (one a little grainier) would be taken for each other: each is rated
+// 0 naming the other, while a picture of its own is not.
+TEST(TargetRatingTest, APictureSharingMostOfItsFeaturesIsRatedZeroNamingTheOther) {
+    std::vector<TargetSource> sources(3);
+    sources[0].name = "poster";
+    sources[0].image = PictureGenerator::Picture(31, {480, 360});
+    sources[1].name = "reprint";
+    cv::Mat noise(sources[0].image.size(), CV_16SC3);
+    cv::RNG(2).fill(noise, cv::RNG::NORMAL, 0, 4);
+    cv::Mat wide;
+    sources[0].image.convertTo(wide, CV_16SC3);
+    wide += noise;
+    wide.convertTo(sources[1].image, CV_8UC3);
+    sources[2].name = "other";
+    sources[2].image = PictureGenerator::Picture(32, {480, 360});
+    const auto ratings = RateTargets(TargetDatabase::Build(sources));
+    ASSERT_EQ(ratings.size(), 3u);
+    for (const auto& [rating, other] : {std::pair{ratings[0], "reprint"}, {ratings[1], "poster"}}) {
+        EXPECT_EQ(rating.rating, 0) << rating.name << ": " << rating.reason;
+        EXPECT_EQ(rating.closest, other);
+        EXPECT_NE(rating.reason.find("are also on " + std::string(other)), std::string::npos)
+            << rating.reason;
+    }
+    EXPECT_GT(ratings[2].rating, 0) << ratings[2].reason;
+    EXPECT_GT(ratings[2].distinctness, 0.9);
 }
 
 int RunTool(const std::string& arguments, std::string& output) {
