@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -665,7 +666,27 @@ size_t TargetDatabase::MemoryBytes() const {
 }
 
 std::vector<uint8_t> TargetDatabase::ToBytes() const {
+    // One buffer for the header and the payload, reserved at about its size, so that a large
+    // database is held once more while it is written, not three times.
+    size_t estimate = kHeaderSize + 64 + vocabulary_.MemoryBytes() +
+                      leafOffsets_.size() * sizeof(uint32_t) +
+                      descriptors_.size() * (sizeof(Descriptor) + sizeof(FeaturePosition)) +
+                      featureTargets_.MemoryBytes();
+    for (const auto& t : targets_) {
+        estimate +=
+            kMinTargetBytes + t.name.size() + t.referenceImage.size() + t.buttons.size() * 64;
+        for (const auto& points : t.trackingPoints) {
+            estimate += points.size() * sizeof(FeaturePosition);
+        }
+    }
     BinaryWriter payload;
+    payload.bytes().reserve(estimate);
+    for (char c : kMagic) {
+        payload.Put<char>(c);
+    }
+    payload.Put<uint32_t>(formatVersion());
+    payload.Put<uint64_t>(0); // the payload's size and checksum, filled in below
+    payload.Put<uint64_t>(0);
     payload.Put<uint64_t>(sourceFingerprint_);
     payload.Put<uint32_t>(static_cast<uint32_t>(targets_.size()));
     for (const auto& t : targets_) {
@@ -697,15 +718,11 @@ std::vector<uint8_t> TargetDatabase::ToBytes() const {
     vocabulary_.Write(payload);
     payload.PutArray(leafOffsets_);
 
-    BinaryWriter out;
-    for (char c : kMagic) {
-        out.Put<char>(c);
-    }
-    out.Put<uint32_t>(formatVersion());
-    out.Put<uint64_t>(payload.bytes().size());
-    out.Put<uint64_t>(Fnv1a(payload.bytes().data(), payload.bytes().size()));
-    std::vector<uint8_t> bytes = std::move(out.bytes());
-    bytes.insert(bytes.end(), payload.bytes().begin(), payload.bytes().end());
+    std::vector<uint8_t> bytes = std::move(payload.bytes());
+    const uint64_t size = bytes.size() - kHeaderSize;
+    const uint64_t checksum = Fnv1a(bytes.data() + kHeaderSize, size);
+    std::memcpy(bytes.data() + 12, &size, sizeof size);
+    std::memcpy(bytes.data() + 20, &checksum, sizeof checksum);
     return bytes;
 }
 
