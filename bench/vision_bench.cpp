@@ -732,7 +732,7 @@ private:
 // recogniser on one thread against ORB-500 extraction, with recall, on both frame sets.
 // Before the build a database of 200 of the pictures gives the memory per target, and the
 // bench stops there when the whole would not fit.
-int ScaleBench(int count, int frameCount, int rounds, double limitGb) {
+int ScaleBench(int count, int frameCount, int rounds, double limitGb, const std::string& keep) {
     const std::string name = "database_" + std::to_string(count);
     const cv::Size pictureSize(480, 360);
     auto picture = [&](int i) { return PictureGenerator::Picture(1000 + i, pictureSize); };
@@ -762,9 +762,11 @@ int ScaleBench(int count, int frameCount, int rounds, double limitGb) {
     }
     MemoryWatch watch(name, limitGb, 1.5);
     const std::string file =
-        (std::filesystem::temp_directory_path() /
-         ("vision_bench_" + std::to_string(::getpid()) + "_" + std::to_string(count) + ".db"))
-            .string();
+        !keep.empty()
+            ? keep
+            : (std::filesystem::temp_directory_path() /
+               ("vision_bench_" + std::to_string(::getpid()) + "_" + std::to_string(count) + ".db"))
+                  .string();
     size_t features = 0;
     {
         std::atomic<int64_t> paintingNanoseconds{0};
@@ -805,7 +807,9 @@ int ScaleBench(int count, int frameCount, int rounds, double limitGb) {
     const auto loading = Clock::now();
     const TargetDatabase db = TargetDatabase::Load(file);
     Emit(name, "load_time", Seconds(loading), "s");
-    std::filesystem::remove(file);
+    if (keep.empty()) {
+        std::filesystem::remove(file);
+    }
     Emit(name, "loaded_back_whole",
          db.size() == count && db.descriptors().size() == features ? 1 : 0, "bool");
     Emit(name, "peak_memory_after_load", watch.peakMb(), "MB");
@@ -825,6 +829,7 @@ int ScaleBench(int count, int frameCount, int rounds, double limitGb) {
 int main(int argc, char** argv) {
     bool quick = false, large = false, oursOnly = false;
     int scaleTargets = 0;
+    std::string keepDatabase;
     double memoryLimitGb = 20;
     int frameCount = 600;
     int peerFrames = 200;
@@ -832,7 +837,8 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: vision_bench [--quick] [--10k] [--ours-only] [--frames N] [--peer-frames N]\n"
-            "       vision_bench --100k | --scale-targets N [--frames N] [--memory-limit-gb G]\n");
+            "       vision_bench --100k | --scale-targets N [--frames N] [--memory-limit-gb G]\n"
+            "                    [--keep-database FILE]\n");
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -845,6 +851,8 @@ int main(int argc, char** argv) {
             scaleTargets = 100000;
         } else if (arg == "--scale-targets" && i + 1 < argc) {
             scaleTargets = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--keep-database" && i + 1 < argc) {
+            keepDatabase = argv[++i]; // the scale mode's file, kept there for the tools to read
         } else if (arg == "--memory-limit-gb" && i + 1 < argc) {
             memoryLimitGb = std::atof(argv[++i]);
         } else if (arg == "--ours-only") {
@@ -865,7 +873,7 @@ int main(int argc, char** argv) {
     }
     const int rounds = quick ? 3 : 5;
     if (scaleTargets > 0) {
-        return ScaleBench(scaleTargets, frameCount, 3, memoryLimitGb);
+        return ScaleBench(scaleTargets, frameCount, 3, memoryLimitGb, keepDatabase);
     }
     const int allPeerFrames = oursOnly ? 0 : frameCount;
     if (oursOnly) {
