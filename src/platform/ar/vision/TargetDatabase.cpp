@@ -429,10 +429,10 @@ FeatureOwners FeatureOwners::FromNarrow(std::vector<uint16_t> owners, size_t tar
     return out;
 }
 
-FeatureOwners FeatureOwners::FromWide(const std::vector<uint32_t>& owners, size_t targets) {
+FeatureOwners FeatureOwners::FromWide(std::vector<uint32_t> owners, size_t targets) {
     FeatureOwners out(targets);
     if (out.wide_) {
-        out.wideOwners_ = owners;
+        out.wideOwners_ = std::move(owners);
         return out;
     }
     // A wide table for few targets: kept narrow, its values checked as the database's are.

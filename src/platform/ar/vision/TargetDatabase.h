@@ -77,7 +77,7 @@ public:
     const std::vector<uint32_t>& wide32() const { return wideOwners_; }
     // The owners of a database of `targets` targets read from a file in either width.
     static FeatureOwners FromNarrow(std::vector<uint16_t> owners, size_t targets);
-    static FeatureOwners FromWide(const std::vector<uint32_t>& owners, size_t targets);
+    static FeatureOwners FromWide(std::vector<uint32_t> owners, size_t targets);
 
     bool operator==(const FeatureOwners&) const = default;
 
