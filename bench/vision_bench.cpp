@@ -41,6 +41,7 @@
 #include "platform/ar/vision/PictureGenerator.h"
 #include "platform/ar/vision/SyntheticCamera.h"
 #include "platform/ar/vision/TargetDatabase.h"
+#include "platform/ar/vision/TargetRating.h"
 #include "platform/ar/vision/TargetRecognizer.h"
 #include "platform/ar/vision/VisionTracker.h"
 
@@ -731,7 +732,7 @@ private:
 // reading files does not pay), file size, save and load times and peak memory; then the
 // recogniser on one thread against ORB-500 extraction, with recall, on both frame sets.
 // Before the build a database of 200 of the pictures gives the memory per target, and the
-// bench stops there when the whole would not fit.
+// bench stops there when the whole would not fit. Then the ratings the targets tool gives, timed.
 int ScaleBench(int count, int frameCount, int rounds, double limitGb, const std::string& keep) {
     const std::string name = "database_" + std::to_string(count);
     const cv::Size pictureSize(480, 360);
@@ -813,6 +814,14 @@ int ScaleBench(int count, int frameCount, int rounds, double limitGb, const std:
     Emit(name, "loaded_back_whole",
          db.size() == count && db.descriptors().size() == features ? 1 : 0, "bool");
     Emit(name, "peak_memory_after_load", watch.peakMb(), "MB");
+    // What the targets tool and the content manager do with every database they build.
+    const auto rating = Clock::now();
+    const auto ratings = RateTargets(db);
+    Emit(name, "rating_time", Seconds(rating), "s");
+    Emit(name, "rated_zero",
+         static_cast<double>(std::count_if(ratings.begin(), ratings.end(),
+                                           [](const TargetRating& r) { return r.rating == 0; })),
+         "targets");
 
     const std::string recognition = "recognition_" + std::to_string(count);
     const auto frames = RecognitionFrames(count, picture, frameCount, 9);
