@@ -2,8 +2,10 @@
 // on one thread; two frame sets (a plain one, and a hard one turned anywhere in the plane with
 // changing blur, gain and noise) of 600 frames each, 450 of them with a target.
 // With --10k it first builds a database of 10,000 targets on four threads and measures
-// recognition among them; --100k builds one of 100,000 (its time and size; hours of work and
-// many gigabytes, so only by hand) and measures recognition on fewer frames.
+// recognition among them; --100k builds one of 100,000 on four threads instead (its build time,
+// file size and peak memory, stopping first if it would take more than --memory-limit-gb, 20 by
+// default) and measures recognition among them on both sets, against ORB extraction alone;
+// --scale-targets N runs that with N targets.
 // Prints one JSON line per figure: {"bench": ..., "metric": ..., "value": ..., "unit": ...}.
 //   peers: ORB extraction alone (500 features per 640x480 frame); two matchers on the database's
 //   own features: ORB 500 per frame, the nearest two of all features, ratio 0.8, a vote per
@@ -11,10 +13,13 @@
 //   scan or by an LSH index; and plain pyramidal optical flow on 150 points with a homography
 //   per frame.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,10 +35,13 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include <unistd.h>
+
 #include "BenchMachine.h"
 #include "platform/ar/vision/PictureGenerator.h"
 #include "platform/ar/vision/SyntheticCamera.h"
 #include "platform/ar/vision/TargetDatabase.h"
+#include "platform/ar/vision/TargetRating.h"
 #include "platform/ar/vision/TargetRecognizer.h"
 #include "platform/ar/vision/VisionTracker.h"
 
@@ -606,7 +614,9 @@ void EmitDatabase(const std::string& name, const TargetDatabase& db, double buil
     Emit(name, "features", static_cast<double>(db.descriptors().size()), "features");
     Emit(name, "feature_bytes_per_target",
          static_cast<double>(db.descriptors().size()) *
-             (sizeof(Descriptor) + sizeof(FeaturePosition) + sizeof(uint16_t)) / n / 1e3,
+             (sizeof(Descriptor) + sizeof(FeaturePosition) +
+              (db.featureTargets().wide() ? sizeof(uint32_t) : sizeof(uint16_t))) /
+             n / 1e3,
          "KB");
     Emit(name, "reference_bytes_per_target", references / n / 1e3, "KB");
     Emit(name, "vocabulary", db.vocabulary().MemoryBytes() / 1e6, "MB");
@@ -648,16 +658,196 @@ void LargeBench(int count, int frameCount, int peerFrames, int lshFrames, int ro
     RecognitionBench("recognition_" + size + "_hard", db, hard, peerFrames, lshFrames, rounds);
 }
 
+// --- The database at scale (--100k) ---------------------------------------------------------
+
+// Kilobytes of this process's memory: resident now ("VmRSS") or at its most so far ("VmHWM").
+double ProcessKilobytes(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::atof(line.c_str() + key.size());
+        }
+    }
+    return -1;
+}
+
+// Kilobytes the machine can still give (/proc/meminfo's MemAvailable).
+double AvailableKilobytes() {
+    std::ifstream in("/proc/meminfo");
+    std::string name;
+    double value = 0;
+    std::string unit;
+    while (in >> name >> value >> unit) {
+        if (name == "MemAvailable:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// Watches the process's memory while a large build runs: keeps its peak and stops the bench
+// (with a line saying why) before it takes more than `limitGb` or leaves the machine, which
+// others share, less than `reserveGb`.
+class MemoryWatch {
+public:
+    MemoryWatch(std::string bench, double limitGb, double reserveGb)
+        : bench_(std::move(bench)), limitKb_(limitGb * 1024 * 1024),
+          reserveKb_(reserveGb * 1024 * 1024), thread_([this] { Run(); }) {}
+    ~MemoryWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    double peakMb() const { return std::max(peakKb_.load(), ProcessKilobytes("VmHWM")) / 1024; }
+
+private:
+    void Run() {
+        while (!stop_) {
+            const double rss = ProcessKilobytes("VmRSS");
+            peakKb_ = std::max(peakKb_.load(), rss);
+            const double available = AvailableKilobytes();
+            if (rss > limitKb_ || (available >= 0 && available < reserveKb_)) {
+                Emit(bench_, "stopped_at_rss", rss / 1024, "MB");
+                Emit(bench_, "stopped_with_available", available / 1024, "MB");
+                std::fprintf(stderr,
+                             "vision_bench: stopped: %.0f MB resident, %.0f MB left on the "
+                             "machine (limit %.0f MB, reserve %.0f MB)\n",
+                             rss / 1024, available / 1024, limitKb_ / 1024, reserveKb_ / 1024);
+                std::_Exit(3);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::string bench_;
+    double limitKb_, reserveKb_;
+    std::atomic<double> peakKb_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// One database of `count` generated pictures built on four threads, as the cloud service would
+// hold it: its build time (and the part of it spent painting the pictures, which a service
+// reading files does not pay), file size, save and load times and peak memory; then the
+// recogniser on one thread against ORB-500 extraction, with recall, on both frame sets.
+// Before the build a database of 200 of the pictures gives the memory per target, and the
+// bench stops there when the whole would not fit. Then the ratings the targets tool gives, timed.
+int ScaleBench(int count, int frameCount, int rounds, double limitGb, const std::string& keep) {
+    const std::string name = "database_" + std::to_string(count);
+    const cv::Size pictureSize(480, 360);
+    auto picture = [&](int i) { return PictureGenerator::Picture(1000 + i, pictureSize); };
+    cv::setNumThreads(1);
+    TargetDatabaseOptions options;
+    options.threads = 4;
+    {
+        const int sample = std::min(count, 200);
+        const TargetDatabase small = TargetDatabase::Build(
+            sample,
+            [&](int i) {
+                return TargetSource{"target" + std::to_string(i), picture(i), 0.2, {}};
+            },
+            options);
+        // The build holds every target's features twice while it files them by index cell, and
+        // what the allocator keeps of the pictures and their working copies comes on top.
+        const double perTarget = double(small.MemoryBytes()) / sample;
+        const double expectedGb = perTarget * count * 3 / 1e9;
+        Emit(name, "expected_peak_memory", expectedGb * 1e3, "MB");
+        if (expectedGb > limitGb) {
+            std::fprintf(stderr,
+                         "vision_bench: %d targets would take about %.1f GB, more than "
+                         "the %.1f GB allowed; not built\n",
+                         count, expectedGb, limitGb);
+            return 3;
+        }
+    }
+    MemoryWatch watch(name, limitGb, 1.5);
+    const std::string file =
+        !keep.empty()
+            ? keep
+            : (std::filesystem::temp_directory_path() /
+               ("vision_bench_" + std::to_string(::getpid()) + "_" + std::to_string(count) + ".db"))
+                  .string();
+    size_t features = 0;
+    {
+        std::atomic<int64_t> paintingNanoseconds{0};
+        std::atomic<int> done{0};
+        const auto start = Clock::now();
+        const TargetDatabase built = TargetDatabase::Build(
+            count,
+            [&](int i) {
+                const auto painting = Clock::now();
+                TargetSource s{"target" + std::to_string(i), picture(i), 0.2, {}};
+                paintingNanoseconds +=
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - painting)
+                        .count();
+                if (const int n = ++done; n % 10000 == 0) {
+                    std::fprintf(stderr, "vision_bench: %d of %d pictures, %.0f s, %.0f MB\n", n,
+                                 count, Seconds(start), ProcessKilobytes("VmRSS") / 1024);
+                }
+                return s;
+            },
+            options);
+        const double buildSeconds = Seconds(start);
+        EmitDatabase(name, built, buildSeconds);
+        Emit(name, "build_threads", options.threads, "threads");
+        const double painting = paintingNanoseconds.load() / 1e9 / options.threads;
+        Emit(name, "build_time_painting_pictures", painting, "s");
+        Emit(name, "build_time_without_painting", buildSeconds - painting, "s");
+        Emit(name, "owner_bytes", built.featureTargets().wide() ? 4 : 2, "bytes");
+        Emit(name, "peak_memory_after_build", watch.peakMb(), "MB");
+        features = built.descriptors().size();
+        const auto saving = Clock::now();
+        built.Save(file);
+        Emit(name, "save_time", Seconds(saving), "s");
+        Emit(name, "file_size", std::filesystem::file_size(file) / 1e6, "MB");
+        Emit(name, "file_version", built.formatVersion(), "version");
+        Emit(name, "peak_memory_after_save", watch.peakMb(), "MB");
+    }
+    // Recognised among the database as a service would have it: read back from its file.
+    const auto loading = Clock::now();
+    const TargetDatabase db = TargetDatabase::Load(file);
+    Emit(name, "load_time", Seconds(loading), "s");
+    if (keep.empty()) {
+        std::filesystem::remove(file);
+    }
+    Emit(name, "loaded_back_whole",
+         db.size() == count && db.descriptors().size() == features ? 1 : 0, "bool");
+    Emit(name, "peak_memory_after_load", watch.peakMb(), "MB");
+    // What the targets tool and the content manager do with every database they build.
+    const auto rating = Clock::now();
+    const auto ratings = RateTargets(db);
+    Emit(name, "rating_time", Seconds(rating), "s");
+    Emit(name, "rated_zero",
+         static_cast<double>(std::count_if(ratings.begin(), ratings.end(),
+                                           [](const TargetRating& r) { return r.rating == 0; })),
+         "targets");
+
+    const std::string recognition = "recognition_" + std::to_string(count);
+    const auto frames = RecognitionFrames(count, picture, frameCount, 9);
+    RecognitionBench(recognition, db, frames, 0, 0, rounds);
+    const auto hard = RecognitionFrames(count, picture, frameCount, 10, FrameSet::Hard);
+    RecognitionBench(recognition + "_hard", db, hard, 0, 0, rounds);
+    Emit(name, "peak_memory", watch.peakMb(), "MB");
+    bench::PrintMachine("vision", "end");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool quick = false, large = false, oursOnly = false;
+    int scaleTargets = 0;
+    std::string keepDatabase;
+    double memoryLimitGb = 20;
     int frameCount = 600;
     int peerFrames = 200;
     auto usage = [] {
         std::fprintf(
             stderr,
-            "usage: vision_bench [--quick] [--10k] [--ours-only] [--frames N] [--peer-frames N]\n");
+            "usage: vision_bench [--quick] [--10k] [--ours-only] [--frames N] [--peer-frames N]\n"
+            "       vision_bench --100k | --scale-targets N [--frames N] [--memory-limit-gb G]\n"
+            "                    [--keep-database FILE]\n");
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -666,6 +856,14 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (arg == "--10k") {
             large = true;
+        } else if (arg == "--100k") {
+            scaleTargets = 100000;
+        } else if (arg == "--scale-targets" && i + 1 < argc) {
+            scaleTargets = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--keep-database" && i + 1 < argc) {
+            keepDatabase = argv[++i]; // the scale mode's file, kept there for the tools to read
+        } else if (arg == "--memory-limit-gb" && i + 1 < argc) {
+            memoryLimitGb = std::atof(argv[++i]);
         } else if (arg == "--ours-only") {
             oursOnly = true; // the recogniser alone: no peers, no tracking, no re-detection
         } else if (arg == "--frames" && i + 1 < argc) {
@@ -683,6 +881,9 @@ int main(int argc, char** argv) {
         peerFrames = std::min(peerFrames, 40);
     }
     const int rounds = quick ? 3 : 5;
+    if (scaleTargets > 0) {
+        return ScaleBench(scaleTargets, frameCount, 3, memoryLimitGb, keepDatabase);
+    }
     const int allPeerFrames = oursOnly ? 0 : frameCount;
     if (oursOnly) {
         peerFrames = 0;

@@ -61,7 +61,9 @@ public:
             throw TargetDatabaseError("damaged: an array runs past the end of the file");
         }
         std::vector<T> values(count);
-        std::memcpy(values.data(), data_ + pos_, count * sizeof(T));
+        if (count > 0) { // an empty vector's data() may be null, which memcpy must not see
+            std::memcpy(values.data(), data_ + pos_, count * sizeof(T));
+        }
         pos_ += count * sizeof(T);
         return values;
     }

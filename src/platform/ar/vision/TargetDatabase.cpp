@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -31,7 +33,9 @@ namespace {
 
 constexpr char kMagic[8] = {'L', 'U', 'M', 'O', 'R', 'A', 'T', 'D'};
 constexpr size_t kHeaderSize = 8 + 4 + 8 + 8;
-constexpr int kMaxTargets = 65535;
+// The fewest bytes a target's record takes in a file: its name's length, width, picture size,
+// feature and button counts, and the lengths of its reference and three point lists.
+constexpr size_t kMinTargetBytes = 4 + 8 + 4 + 4 + 4 + 4 + 8 + 3 * 8;
 
 uint64_t Fnv1a(const uint8_t* data, size_t size, uint64_t hash = 0xcbf29ce484222325ULL) {
     for (size_t i = 0; i < size; ++i) {
@@ -293,18 +297,17 @@ TargetDatabase::ReadDirectory(const std::string& dir,
 
 TargetDatabase TargetDatabase::Build(const std::vector<TargetSource>& sources,
                                      const TargetDatabaseOptions& options) {
+    if (sources.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+        throw TargetDatabaseError("too many targets (" + std::to_string(sources.size()) + ")");
+    }
     return Build(
-        static_cast<int>(std::min<size_t>(sources.size(), kMaxTargets + 1)),
-        [&](int i) { return sources[i]; }, options);
+        static_cast<int>(sources.size()), [&](int i) { return sources[i]; }, options);
 }
 
 TargetDatabase TargetDatabase::Build(int count, const std::function<TargetSource(int)>& source,
                                      const TargetDatabaseOptions& options) {
     if (count <= 0) {
         throw TargetDatabaseError("no targets to build a database from");
-    }
-    if (count > kMaxTargets) {
-        throw TargetDatabaseError("too many targets (at most 65535)");
     }
     // Each picture is taken, its features found and the picture let go on one thread; what is
     // kept of it is its record and its features.
@@ -353,6 +356,12 @@ TargetDatabase TargetDatabase::Build(int count, const std::function<TargetSource
     for (const auto& e : extracted) {
         features += e.descriptors.size();
     }
+    if (features > kMaxFeatures) {
+        throw TargetDatabaseError("too many features (" + std::to_string(features) +
+                                  "; a database holds at most " + std::to_string(kMaxFeatures) +
+                                  ")");
+    }
+    db.featureTargets_ = FeatureOwners(static_cast<size_t>(count));
     db.descriptors_.reserve(features);
     db.positions_.reserve(features);
     db.featureTargets_.reserve(features);
@@ -366,11 +375,106 @@ TargetDatabase TargetDatabase::Build(int count, const std::function<TargetSource
                                extracted[i].descriptors.end());
         db.positions_.insert(db.positions_.end(), extracted[i].positions.begin(),
                              extracted[i].positions.end());
-        db.featureTargets_.insert(db.featureTargets_.end(), r.featureCount,
-                                  static_cast<uint16_t>(i));
+        db.featureTargets_.Append(r.featureCount, static_cast<uint32_t>(i));
         db.targets_.push_back(std::move(r));
         extracted[i] = {};
     }
+    db.BuildIndex(options);
+    return db;
+}
+
+void FeatureOwners::reserve(size_t features) {
+    if (wide_) {
+        wideOwners_.reserve(features);
+    } else {
+        narrowOwners_.reserve(features);
+    }
+}
+
+void FeatureOwners::Append(size_t count, uint32_t target) {
+    if (wide_) {
+        wideOwners_.insert(wideOwners_.end(), count, target);
+    } else {
+        narrowOwners_.insert(narrowOwners_.end(), count, static_cast<uint16_t>(target));
+    }
+}
+
+void FeatureOwners::Resize(size_t features) {
+    if (wide_) {
+        wideOwners_.resize(features);
+    } else {
+        narrowOwners_.resize(features);
+    }
+}
+
+void FeatureOwners::Set(size_t feature, uint32_t target) {
+    if (wide_) {
+        wideOwners_[feature] = target;
+    } else {
+        narrowOwners_[feature] = static_cast<uint16_t>(target);
+    }
+}
+
+size_t FeatureOwners::MemoryBytes() const {
+    return narrowOwners_.capacity() * sizeof(uint16_t) + wideOwners_.capacity() * sizeof(uint32_t);
+}
+
+FeatureOwners FeatureOwners::FromNarrow(std::vector<uint16_t> owners, size_t targets) {
+    FeatureOwners out(targets);
+    if (out.wide_) {
+        out.wideOwners_.assign(owners.begin(), owners.end());
+    } else {
+        out.narrowOwners_ = std::move(owners);
+    }
+    return out;
+}
+
+FeatureOwners FeatureOwners::FromWide(std::vector<uint32_t> owners, size_t targets) {
+    FeatureOwners out(targets);
+    if (out.wide_) {
+        out.wideOwners_ = std::move(owners);
+        return out;
+    }
+    // A wide table for few targets: kept narrow, its values checked as the database's are.
+    out.narrowOwners_.resize(owners.size());
+    for (size_t f = 0; f < owners.size(); ++f) {
+        if (owners[f] > FeatureOwners::kNarrowTargets) {
+            throw TargetDatabaseError("damaged: feature " + std::to_string(f) +
+                                      " belongs to target " + std::to_string(owners[f]) + " of " +
+                                      std::to_string(targets));
+        }
+        out.narrowOwners_[f] = static_cast<uint16_t>(owners[f]);
+    }
+    return out;
+}
+
+TargetDatabase TargetDatabase::FromFeatures(std::vector<TargetRecord> targets,
+                                            std::vector<Descriptor> descriptors,
+                                            std::vector<FeaturePosition> positions,
+                                            const std::vector<uint32_t>& owners,
+                                            const TargetDatabaseOptions& options) {
+    if (targets.empty()) {
+        throw TargetDatabaseError("no targets to build a database from");
+    }
+    TargetDatabase db;
+    db.targets_ = std::move(targets);
+    db.descriptors_ = std::move(descriptors);
+    db.positions_ = std::move(positions);
+    for (auto& t : db.targets_) {
+        t.featureCount = 0;
+    }
+    for (uint32_t t : owners) {
+        if (t < db.targets_.size()) {
+            ++db.targets_[t].featureCount;
+        }
+    }
+    db.featureTargets_ = FeatureOwners::FromWide(owners, db.targets_.size());
+    if (db.descriptors_.size() > kMaxFeatures) {
+        throw TargetDatabaseError("too many features (" + std::to_string(db.descriptors_.size()) +
+                                  "; a database holds at most " + std::to_string(kMaxFeatures) +
+                                  ")");
+    }
+    db.ValidateFeatures();
     db.BuildIndex(options);
     return db;
 }
@@ -391,12 +495,13 @@ void TargetDatabase::BuildIndex(const TargetDatabaseOptions& options) {
     std::vector<uint32_t> fill(leafOffsets_.begin(), leafOffsets_.end() - 1);
     std::vector<Descriptor> descriptors(descriptors_.size());
     std::vector<FeaturePosition> positions(positions_.size());
-    std::vector<uint16_t> owners(featureTargets_.size());
+    FeatureOwners owners(targets_.size());
+    owners.Resize(featureTargets_.size());
     for (size_t i = 0; i < descriptors_.size(); ++i) {
         const uint32_t at = fill[leafOf[i]]++;
         descriptors[at] = descriptors_[i];
         positions[at] = positions_[i];
-        owners[at] = featureTargets_[i];
+        owners.Set(at, featureTargets_[i]);
     }
     descriptors_ = std::move(descriptors);
     positions_ = std::move(positions);
@@ -411,7 +516,7 @@ struct Gathered {
     std::vector<TargetRecord> targets;
     std::vector<Descriptor> descriptors;
     std::vector<FeaturePosition> positions;
-    std::vector<uint16_t> owners;
+    FeatureOwners owners;
 };
 
 void Gather(const TargetDatabase& source, const std::vector<int>& indices, Gathered& into) {
@@ -419,9 +524,6 @@ void Gather(const TargetDatabase& source, const std::vector<int>& indices, Gathe
     for (int i : indices) {
         if (i < 0 || i >= source.size()) {
             throw TargetDatabaseError("no target " + std::to_string(i) + " to take");
-        }
-        if (into.targets.size() >= static_cast<size_t>(kMaxTargets)) {
-            throw TargetDatabaseError("too many targets (at most 65535)");
         }
         newIndex[i] = static_cast<int>(into.targets.size());
         into.targets.push_back(source.target(i));
@@ -431,7 +533,7 @@ void Gather(const TargetDatabase& source, const std::vector<int>& indices, Gathe
         if (const int to = newIndex[owners[f]]; to >= 0) {
             into.descriptors.push_back(source.descriptors()[f]);
             into.positions.push_back(source.positions()[f]);
-            into.owners.push_back(static_cast<uint16_t>(to));
+            into.owners.Append(1, static_cast<uint32_t>(to));
         }
     }
 }
@@ -459,6 +561,11 @@ TargetDatabase TargetDatabase::CombineSubsets(
     const std::vector<std::pair<const TargetDatabase*, std::vector<int>>>& parts,
     const TargetDatabaseOptions& options) {
     Gathered gathered;
+    size_t total = 0;
+    for (const auto& part : parts) {
+        total += part.second.size();
+    }
+    gathered.owners = FeatureOwners(total);
     std::set<std::string> names;
     uint64_t fingerprint = 0xcbf29ce484222325ULL;
     for (const auto& [part, indices] : parts) {
@@ -479,6 +586,11 @@ TargetDatabase TargetDatabase::CombineSubsets(
     db.positions_ = std::move(gathered.positions);
     db.featureTargets_ = std::move(gathered.owners);
     db.sourceFingerprint_ = fingerprint;
+    if (db.descriptors_.size() > kMaxFeatures) {
+        throw TargetDatabaseError("too many features (" + std::to_string(db.descriptors_.size()) +
+                                  "; a database holds at most " + std::to_string(kMaxFeatures) +
+                                  ")");
+    }
     db.BuildIndex(options);
     return db;
 }
@@ -497,7 +609,10 @@ TargetDatabase TargetDatabase::BuildFromDirectory(const std::string& dir,
 }
 
 uint64_t TargetDatabase::FingerprintDirectory(const std::string& dir) {
-    uint64_t hash = Fnv1a("targets v" + std::to_string(kFormatVersion), 0xcbf29ce484222325ULL);
+    // The same for either file version: a folder's fingerprint does not change when it grows
+    // past the narrow format's targets.
+    uint64_t hash =
+        Fnv1a("targets v" + std::to_string(kNarrowFormatVersion), 0xcbf29ce484222325ULL);
     for (const fs::path& picture : PicturesIn(dir)) {
         fs::path sidecar = picture;
         sidecar.replace_extension(".json");
@@ -545,14 +660,33 @@ size_t TargetDatabase::MemoryBytes() const {
         }
     }
     bytes += descriptors_.capacity() * sizeof(Descriptor) +
-             positions_.capacity() * sizeof(FeaturePosition) +
-             featureTargets_.capacity() * sizeof(uint16_t) + vocabulary_.MemoryBytes() +
-             leafOffsets_.capacity() * sizeof(uint32_t);
+             positions_.capacity() * sizeof(FeaturePosition) + featureTargets_.MemoryBytes() +
+             vocabulary_.MemoryBytes() + leafOffsets_.capacity() * sizeof(uint32_t);
     return bytes;
 }
 
 std::vector<uint8_t> TargetDatabase::ToBytes() const {
+    // One buffer for the header and the payload, reserved at about its size, so that a large
+    // database is held once more while it is written, not three times.
+    size_t estimate = kHeaderSize + 64 + vocabulary_.MemoryBytes() +
+                      leafOffsets_.size() * sizeof(uint32_t) +
+                      descriptors_.size() * (sizeof(Descriptor) + sizeof(FeaturePosition)) +
+                      featureTargets_.MemoryBytes();
+    for (const auto& t : targets_) {
+        estimate +=
+            kMinTargetBytes + t.name.size() + t.referenceImage.size() + t.buttons.size() * 64;
+        for (const auto& points : t.trackingPoints) {
+            estimate += points.size() * sizeof(FeaturePosition);
+        }
+    }
     BinaryWriter payload;
+    payload.bytes().reserve(estimate);
+    for (char c : kMagic) {
+        payload.Put<char>(c);
+    }
+    payload.Put<uint32_t>(formatVersion());
+    payload.Put<uint64_t>(0); // the payload's size and checksum, filled in below
+    payload.Put<uint64_t>(0);
     payload.Put<uint64_t>(sourceFingerprint_);
     payload.Put<uint32_t>(static_cast<uint32_t>(targets_.size()));
     for (const auto& t : targets_) {
@@ -576,19 +710,19 @@ std::vector<uint8_t> TargetDatabase::ToBytes() const {
     }
     payload.PutArray(descriptors_);
     payload.PutArray(positions_);
-    payload.PutArray(featureTargets_);
+    if (featureTargets_.wide()) {
+        payload.PutArray(featureTargets_.wide32());
+    } else {
+        payload.PutArray(featureTargets_.narrow());
+    }
     vocabulary_.Write(payload);
     payload.PutArray(leafOffsets_);
 
-    BinaryWriter out;
-    for (char c : kMagic) {
-        out.Put<char>(c);
-    }
-    out.Put<uint32_t>(kFormatVersion);
-    out.Put<uint64_t>(payload.bytes().size());
-    out.Put<uint64_t>(Fnv1a(payload.bytes().data(), payload.bytes().size()));
-    std::vector<uint8_t> bytes = std::move(out.bytes());
-    bytes.insert(bytes.end(), payload.bytes().begin(), payload.bytes().end());
+    std::vector<uint8_t> bytes = std::move(payload.bytes());
+    const uint64_t size = bytes.size() - kHeaderSize;
+    const uint64_t checksum = Fnv1a(bytes.data() + kHeaderSize, size);
+    std::memcpy(bytes.data() + 12, &size, sizeof size);
+    std::memcpy(bytes.data() + 20, &checksum, sizeof checksum);
     return bytes;
 }
 
@@ -637,10 +771,11 @@ TargetDatabase TargetDatabase::FromBytes(const std::vector<uint8_t>& bytes,
     }
     BinaryReader header(bytes.data() + 8, kHeaderSize - 8);
     const uint32_t version = header.Get<uint32_t>();
-    if (version != kFormatVersion) {
+    if (version != kNarrowFormatVersion && version != kWideFormatVersion) {
         throw TargetDatabaseError(path + ": target database version " + std::to_string(version) +
-                                  " is not supported (this build reads version " +
-                                  std::to_string(kFormatVersion) + "); rebuild it");
+                                  " is not supported (this build reads versions " +
+                                  std::to_string(kNarrowFormatVersion) + " and " +
+                                  std::to_string(kWideFormatVersion) + "); rebuild it");
     }
     const uint64_t size = header.Get<uint64_t>();
     const uint64_t checksum = header.Get<uint64_t>();
@@ -655,9 +790,20 @@ TargetDatabase TargetDatabase::FromBytes(const std::vector<uint8_t>& bytes,
         BinaryReader r(bytes.data() + kHeaderSize, size);
         db.sourceFingerprint_ = r.Get<uint64_t>();
         const uint32_t count = r.Get<uint32_t>();
-        if (count == 0 || count > kMaxTargets) {
-            throw TargetDatabaseError("damaged: target count out of range");
+        if (count == 0) {
+            throw TargetDatabaseError("damaged: the database holds no targets");
         }
+        if (version == kNarrowFormatVersion && count > FeatureOwners::kNarrowTargets) {
+            throw TargetDatabaseError("damaged: " + std::to_string(count) +
+                                      " targets in a version 2 database, which numbers at most " +
+                                      std::to_string(FeatureOwners::kNarrowTargets));
+        }
+        if (count > r.remaining() / kMinTargetBytes) {
+            throw TargetDatabaseError("damaged: " + std::to_string(count) +
+                                      " targets do not fit in the file's " + std::to_string(size) +
+                                      " bytes");
+        }
+        db.targets_.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
             TargetRecord t;
             t.name = r.GetString();
@@ -686,7 +832,9 @@ TargetDatabase TargetDatabase::FromBytes(const std::vector<uint8_t>& bytes,
         }
         db.descriptors_ = r.GetArray<Descriptor>();
         db.positions_ = r.GetArray<FeaturePosition>();
-        db.featureTargets_ = r.GetArray<uint16_t>();
+        db.featureTargets_ = version == kNarrowFormatVersion
+                                 ? FeatureOwners::FromNarrow(r.GetArray<uint16_t>(), count)
+                                 : FeatureOwners::FromWide(r.GetArray<uint32_t>(), count);
         db.vocabulary_.Read(r);
         db.leafOffsets_ = r.GetArray<uint32_t>();
         db.Validate();
@@ -697,23 +845,49 @@ TargetDatabase TargetDatabase::FromBytes(const std::vector<uint8_t>& bytes,
 }
 
 void TargetDatabase::Validate() const {
+    ValidateFeatures();
+    const size_t n = descriptors_.size();
+    auto fail = [](const std::string& what) { throw TargetDatabaseError("damaged: " + what); };
+    if (leafOffsets_.size() != static_cast<size_t>(vocabulary_.leafCount()) + 1 ||
+        leafOffsets_.front() != 0 || leafOffsets_.back() != n) {
+        fail("the index does not cover the features");
+    }
+    for (size_t l = 1; l < leafOffsets_.size(); ++l) {
+        if (leafOffsets_[l] < leafOffsets_[l - 1]) {
+            fail("the index is out of order");
+        }
+    }
+}
+
+void TargetDatabase::ValidateFeatures() const {
     const size_t n = descriptors_.size();
     auto fail = [](const std::string& what) { throw TargetDatabaseError("damaged: " + what); };
     if (positions_.size() != n || featureTargets_.size() != n) {
-        fail("feature tables disagree in length");
+        fail("feature tables disagree in length (" + std::to_string(n) + " features, " +
+             std::to_string(positions_.size()) + " positions, " +
+             std::to_string(featureTargets_.size()) + " owners)");
+    }
+    if (n > kMaxFeatures) {
+        fail(std::to_string(n) + " features, more than a database numbers");
     }
     std::vector<uint32_t> counts(targets_.size(), 0);
-    for (uint16_t t : featureTargets_) {
-        if (t >= targets_.size()) {
-            fail("a feature names a missing target");
+    for (size_t f = 0; f < n; ++f) {
+        const int t = featureTargets_[f];
+        if (t < 0 || static_cast<size_t>(t) >= targets_.size()) {
+            fail("feature " + std::to_string(f) + " belongs to target " +
+                 std::to_string(static_cast<uint32_t>(t)) + " of " +
+                 std::to_string(targets_.size()));
         }
         ++counts[t];
     }
     for (size_t i = 0; i < targets_.size(); ++i) {
         const auto& t = targets_[i];
-        if (!(t.widthMetres > 0) || t.imageSize.width <= 0 || t.imageSize.height <= 0 ||
-            counts[i] != t.featureCount) {
+        if (!(t.widthMetres > 0) || t.imageSize.width <= 0 || t.imageSize.height <= 0) {
             fail("target " + t.name + " is out of range");
+        }
+        if (counts[i] != t.featureCount) {
+            fail("target " + t.name + " claims " + std::to_string(t.featureCount) +
+                 " features, the index holds " + std::to_string(counts[i]));
         }
         for (const auto& b : t.buttons) {
             if (!(b.rect.width > 0 && b.rect.height > 0 && b.rect.x >= 0 && b.rect.y >= 0 &&
@@ -724,15 +898,6 @@ void TargetDatabase::Validate() const {
     }
     // Feature and tracking-point positions are fixed-point fractions of the picture: every value
     // they can hold lies inside it.
-    if (leafOffsets_.size() != static_cast<size_t>(vocabulary_.leafCount()) + 1 ||
-        leafOffsets_.front() != 0 || leafOffsets_.back() != n) {
-        fail("the index does not cover the features");
-    }
-    for (size_t l = 1; l < leafOffsets_.size(); ++l) {
-        if (leafOffsets_[l] < leafOffsets_[l - 1]) {
-            fail("the index is out of order");
-        }
-    }
 }
 
 TargetDatabase TargetDatabase::LoadOrBuild(const std::string& dir, const std::string& file,

@@ -49,6 +49,44 @@ struct FeaturePosition {
     float v() const { return y / 65535.0f; }
 };
 
+// Which target each feature belongs to: two bytes a feature while the database holds at most
+// 65,535 targets, four beyond. The width follows the number of targets, fixed when the table is
+// made for them, so that the usual databases keep their size and a larger one is still whole.
+class FeatureOwners {
+public:
+    static constexpr size_t kNarrowTargets = 65535; // most targets numbered in two bytes
+
+    FeatureOwners() = default;
+    explicit FeatureOwners(size_t targets) : wide_(targets > kNarrowTargets) {}
+
+    // A target index, as the rest of the code counts targets (a value past INT_MAX read from a
+    // damaged file comes out negative, and is refused as any other out of range).
+    int operator[](size_t feature) const {
+        return wide_ ? static_cast<int>(wideOwners_[feature]) : narrowOwners_[feature];
+    }
+    size_t size() const { return wide_ ? wideOwners_.size() : narrowOwners_.size(); }
+    bool wide() const { return wide_; }
+    void reserve(size_t features);
+    // `count` more features of `target`.
+    void Append(size_t count, uint32_t target);
+    void Resize(size_t features);
+    void Set(size_t feature, uint32_t target);
+    size_t MemoryBytes() const;
+    // The stored values, whichever width holds them (the other is empty).
+    const std::vector<uint16_t>& narrow() const { return narrowOwners_; }
+    const std::vector<uint32_t>& wide32() const { return wideOwners_; }
+    // The owners of a database of `targets` targets read from a file in either width.
+    static FeatureOwners FromNarrow(std::vector<uint16_t> owners, size_t targets);
+    static FeatureOwners FromWide(std::vector<uint32_t> owners, size_t targets);
+
+    bool operator==(const FeatureOwners&) const = default;
+
+private:
+    bool wide_ = false;
+    std::vector<uint16_t> narrowOwners_;
+    std::vector<uint32_t> wideOwners_;
+};
+
 struct TargetRecord {
     std::string name;
     double widthMetres = 0.2;
@@ -84,8 +122,14 @@ struct TargetDatabaseOptions {
 // construction, so the recognition thread and the frame loop read it together.
 class TargetDatabase {
 public:
-    static constexpr uint32_t kFormatVersion = 2;
+    // The file's version says how wide its feature owners are: a database of at most 65,535
+    // targets is written as version 2 (two bytes an owner, as every earlier build wrote and
+    // reads), a larger one as version 3 (four bytes). Both are read.
+    static constexpr uint32_t kNarrowFormatVersion = 2;
+    static constexpr uint32_t kWideFormatVersion = 3;
     static constexpr double kDefaultWidthMetres = 0.2;
+    // Features are numbered in 32 bits (the index's offsets): the most a database may hold.
+    static constexpr uint64_t kMaxFeatures = 0xffffffffULL;
 
     static TargetDatabase Build(const std::vector<TargetSource>& sources,
                                 const TargetDatabaseOptions& options = {});
@@ -123,11 +167,23 @@ public:
     static TargetDatabase
     CombineSubsets(const std::vector<std::pair<const TargetDatabase*, std::vector<int>>>& parts,
                    const TargetDatabaseOptions& options = {});
+    // Targets whose features were found already: `owners[f]` is the index in `targets` of the
+    // target feature f belongs to (each record's featureCount is set from them). Checked like a
+    // file's contents; the index over the features is built here.
+    static TargetDatabase FromFeatures(std::vector<TargetRecord> targets,
+                                       std::vector<Descriptor> descriptors,
+                                       std::vector<FeaturePosition> positions,
+                                       const std::vector<uint32_t>& owners,
+                                       const TargetDatabaseOptions& options = {});
     // Some of this database's targets (in the order given) with an index of their own: what a
     // device needs to follow just those.
     TargetDatabase Subset(const std::vector<int>& targets,
                           const TargetDatabaseOptions& options = {}) const;
 
+    // The version ToBytes writes: the narrow one while the targets fit in it.
+    uint32_t formatVersion() const {
+        return featureTargets_.wide() ? kWideFormatVersion : kNarrowFormatVersion;
+    }
     void Save(const std::string& path) const;
     // The bytes Save writes.
     std::vector<uint8_t> ToBytes() const;
@@ -139,7 +195,7 @@ public:
 
     const std::vector<Descriptor>& descriptors() const { return descriptors_; }
     const std::vector<FeaturePosition>& positions() const { return positions_; }
-    const std::vector<uint16_t>& featureTargets() const { return featureTargets_; }
+    const FeatureOwners& featureTargets() const { return featureTargets_; }
     const VocabularyTree& vocabulary() const { return vocabulary_; }
     // Features are stored grouped by vocabulary leaf: leaf l holds [LeafBegin(l), LeafEnd(l)).
     uint32_t LeafBegin(int leaf) const { return leafOffsets_[leaf]; }
@@ -151,12 +207,14 @@ public:
 
 private:
     void BuildIndex(const TargetDatabaseOptions& options);
+    // The whole database as a file's contents are checked; ValidateFeatures without the index.
     void Validate() const;
+    void ValidateFeatures() const;
 
     std::vector<TargetRecord> targets_;
     std::vector<Descriptor> descriptors_;
     std::vector<FeaturePosition> positions_;
-    std::vector<uint16_t> featureTargets_;
+    FeatureOwners featureTargets_;
     VocabularyTree vocabulary_;
     std::vector<uint32_t> leafOffsets_;
     uint64_t sourceFingerprint_ = 0;

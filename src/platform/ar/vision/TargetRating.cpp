@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include <opencv2/imgproc.hpp>
+
+#include "platform/ar/vision/TargetRecognizer.h"
 
 namespace lumora {
 namespace {
@@ -19,6 +22,8 @@ constexpr int kMinTrackingPoints = 30;
 constexpr int kSameFeatureDistance = 48;
 // A picture most of whose features are another target's is recognised as either.
 constexpr double kMinDistinctness = 0.25;
+// Index cells searched for a feature's nearest on another target, as the recogniser searches.
+constexpr int kLeavesSearched = RecognitionParams{}.leavesPerFeature;
 
 std::string Percent(double share) {
     return std::to_string(static_cast<int>(std::lround(share * 100.0))) + " %";
@@ -30,11 +35,13 @@ std::vector<TargetRating> RateTargets(const TargetDatabase& db) {
     const int count = db.size();
     std::vector<TargetRating> ratings(count);
     std::vector<std::vector<int>> cells(count, std::vector<int>(kGrid * kGrid, 0));
-    // Features shared with each other target, per target.
-    std::vector<std::vector<int>> shared(count, std::vector<int>(count, 0));
+    // Features shared with each other target, per target: few others each, so kept sparse (a
+    // table of every pair would outgrow memory at tens of thousands of targets).
+    std::vector<std::map<int, int>> shared(count);
     const auto& descriptors = db.descriptors();
     const auto& positions = db.positions();
     const auto& owners = db.featureTargets();
+    std::vector<int> leaves;
     for (std::size_t i = 0; i < descriptors.size(); ++i) {
         const int t = owners[i];
         const int cx = std::clamp(static_cast<int>(positions[i].u() * kGrid), 0, kGrid - 1);
@@ -43,16 +50,21 @@ std::vector<TargetRating> RateTargets(const TargetDatabase& db) {
         if (count < 2) {
             continue;
         }
+        // Looked for where the recogniser looks: the index cells nearest the feature, so that
+        // the cost grows with the features rather than with their square.
+        db.vocabulary().Leaves(descriptors[i], kLeavesSearched, leaves);
         int best = kSameFeatureDistance + 1;
         int bestOwner = -1;
-        for (std::size_t j = 0; j < descriptors.size(); ++j) {
-            if (owners[j] == t) {
-                continue;
-            }
-            const int d = Hamming(descriptors[i], descriptors[j]);
-            if (d < best) {
-                best = d;
-                bestOwner = owners[j];
+        for (const int leaf : leaves) {
+            for (uint32_t j = db.LeafBegin(leaf); j < db.LeafEnd(leaf); ++j) {
+                if (owners[j] == t) {
+                    continue;
+                }
+                const int d = Hamming(descriptors[i], descriptors[j]);
+                if (d < best) {
+                    best = d;
+                    bestOwner = owners[j];
+                }
             }
         }
         if (bestOwner >= 0) {
@@ -74,10 +86,10 @@ std::vector<TargetRating> RateTargets(const TargetDatabase& db) {
         r.coverage = static_cast<double>(covered) / (kGrid * kGrid);
         int sharedTotal = 0;
         int closestShared = 0;
-        for (int o = 0; o < count; ++o) {
-            sharedTotal += shared[t][o];
-            if (shared[t][o] > closestShared) {
-                closestShared = shared[t][o];
+        for (const auto& [o, n] : shared[t]) {
+            sharedTotal += n;
+            if (n > closestShared) {
+                closestShared = n;
                 r.closest = db.target(o).name;
             }
         }

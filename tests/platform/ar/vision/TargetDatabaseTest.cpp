@@ -10,7 +10,10 @@
 
 #include "EngineFixture.h"
 #include "platform/ar/vision/PictureGenerator.h"
+#include "platform/ar/vision/SyntheticCamera.h"
 #include "platform/ar/vision/TargetDatabase.h"
+#include "platform/ar/vision/TargetRating.h"
+#include "platform/ar/vision/TargetRecognizer.h"
 #include "platform/engine/Debug.h"
 
 namespace lumora::test {
@@ -35,6 +38,43 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
+}
+
+// The file's layout as the tests reach into it: the header (magic, version, payload size,
+// checksum) and then the payload, which starts with the fingerprint and the target count.
+constexpr size_t kVersionAt = 8;
+constexpr size_t kChecksumAt = 20;
+constexpr size_t kPayloadAt = 28;
+constexpr size_t kTargetCountAt = kPayloadAt + 8;
+
+// The checksum made to match the payload again, so that a change reaches the checks behind it.
+void Reseal(std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (size_t i = kPayloadAt; i < bytes.size(); ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ULL;
+    }
+    std::memcpy(bytes.data() + kChecksumAt, &hash, sizeof hash);
+}
+
+template <typename T> void Poke(std::vector<uint8_t>& bytes, size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    Reseal(bytes);
+}
+
+// Where the first owner of the features' owner table lies: the table is the third array of
+// `features` elements (after the descriptors and their positions), each `width` bytes.
+size_t FirstOwnerAt(const std::vector<uint8_t>& bytes, uint64_t features) {
+    int seen = 0;
+    for (size_t at = kPayloadAt; at + 8 <= bytes.size(); ++at) {
+        uint64_t length = 0;
+        std::memcpy(&length, bytes.data() + at, 8);
+        if (length == features && ++seen == 3) {
+            return at + 8;
+        }
+    }
+    ADD_FAILURE() << "no owner table";
+    return 0;
 }
 
 class TargetDatabaseTest : public ::testing::Test {
@@ -224,7 +264,9 @@ TEST_F(TargetDatabaseTest, SavedFileLoadsBackTheSame) {
 
 TEST_F(TargetDatabaseTest, WrongOrDamagedFilesAreRefusedWithAClearReason) {
     const std::string file = (dir.path() / "targets.db").string();
-    TargetDatabase::BuildFromDirectory(dir.str()).Save(file);
+    const TargetDatabase built = TargetDatabase::BuildFromDirectory(dir.str());
+    built.Save(file);
+    const uint64_t features = built.descriptors().size();
     const std::vector<uint8_t> good = ReadBytes(file);
     struct Case {
         std::string name;
@@ -241,6 +283,20 @@ TEST_F(TargetDatabaseTest, WrongOrDamagedFilesAreRefusedWithAClearReason) {
         {"version", [](auto& b) { b[8] = 99; }, "version 99 is not supported"},
         {"flipped", [](auto& b) { b[b.size() / 2] ^= 0x40; }, "damaged (checksum mismatch)"},
         {"cut", [](auto& b) { b.resize(b.size() - 100); }, "damaged (the file is cut short"},
+        {"no targets", [](auto& b) { Poke<uint32_t>(b, kTargetCountAt, 0); }, "holds no targets"},
+        {"more targets than bytes", [](auto& b) { Poke<uint32_t>(b, kTargetCountAt, 65000); },
+         "targets do not fit in the file's"},
+        {"more targets than two bytes number",
+         [](auto& b) { Poke<uint32_t>(b, kTargetCountAt, 70000); },
+         "70000 targets in a version 2 database"},
+        {"owner out of range", [&](auto& b) { Poke<uint16_t>(b, FirstOwnerAt(b, features), 3); },
+         "belongs to target 3 of 3"},
+        {"owner moved to another target",
+         [&](auto& b) {
+             const size_t at = FirstOwnerAt(b, features);
+             Poke<uint16_t>(b, at, static_cast<uint16_t>((b[at] + 1) % 3));
+         },
+         "features, the index holds"},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = good;
@@ -276,8 +332,10 @@ TEST_F(TargetDatabaseTest, OneTargetTakenOutAndPutBackIsTheSameTarget) {
     EXPECT_EQ(again.descriptors().size(), all.descriptors().size());
     for (int i = 0; i < again.size(); ++i) {
         const int before = all.Find(again.target(i).name);
-        EXPECT_EQ(std::count(again.featureTargets().begin(), again.featureTargets().end(), i),
-                  std::count(all.featureTargets().begin(), all.featureTargets().end(), before))
+        const auto& owners = again.featureTargets().narrow();
+        const auto& allOwners = all.featureTargets().narrow();
+        EXPECT_EQ(std::count(owners.begin(), owners.end(), i),
+                  std::count(allOwners.begin(), allOwners.end(), before))
             << again.target(i).name;
     }
     EXPECT_THROW(TargetDatabase::Combine({&all, &alone}), TargetDatabaseError) << "two posters";
@@ -306,6 +364,147 @@ TEST_F(TargetDatabaseTest, FirstUseBuildsTheFileAndLaterUsesReadIt) {
     WriteText(file, "garbage");
     EXPECT_EQ(TargetDatabase::LoadOrBuild(dir.str(), file).size(), 4);
     EXPECT_EQ(TargetDatabase::Load(file).size(), 4);
+}
+
+// A file the targets tool wrote before owners could take four bytes: two pictures, one with a
+// button, 150 features each.
+TEST(TargetDatabaseFormatTest, AFileOfTheTwoByteFormatLoadsAndIsWrittenBackTheSame) {
+    const std::string file = std::string(LUMORA_VISION_TEST_DATA) + "/two-targets-v2.db";
+    const std::vector<uint8_t> bytes = ReadBytes(file);
+    ASSERT_GT(bytes.size(), kPayloadAt);
+    EXPECT_EQ(bytes[kVersionAt], 2);
+    const TargetDatabase db = TargetDatabase::Load(file);
+    ASSERT_EQ(db.size(), 2);
+    EXPECT_EQ(db.target(0).name, "card");
+    EXPECT_EQ(db.target(1).name, "poster");
+    EXPECT_DOUBLE_EQ(db.target(1).widthMetres, 0.3);
+    ASSERT_EQ(db.target(1).buttons.size(), 1u);
+    EXPECT_EQ(db.target(1).buttons[0].name, "Play");
+    EXPECT_EQ(db.target(0).featureCount, 150u);
+    EXPECT_EQ(db.DecodeReference(1).size(), cv::Size(320, 240));
+    EXPECT_FALSE(db.featureTargets().wide());
+    EXPECT_EQ(db.formatVersion(), 2u);
+    EXPECT_EQ(db.ToBytes(), bytes);
+}
+
+// A database of more targets than two bytes number keeps every feature's target in four, and
+// its file says so (version 3); a part of it small enough is numbered in two bytes again. The
+// targets are tiny (two features each, found elsewhere) so that the index is quick to build;
+// three real pictures come last, past 65,535, where the recogniser must still find them.
+TEST(TargetDatabaseFormatTest, MoreTargetsThanTwoBytesNumberRoundTripAndAreRecognised) {
+    constexpr int kTargets = 70000;
+    std::vector<TargetRecord> records(kTargets);
+    std::vector<Descriptor> descriptors;
+    std::vector<FeaturePosition> positions;
+    std::vector<uint32_t> owners;
+    cv::RNG rng(17);
+    for (int i = 0; i < kTargets; ++i) {
+        records[i].name = "tiny" + std::to_string(i);
+        records[i].imageSize = {40, 30};
+        for (int f = 0; f < 2; ++f) {
+            Descriptor d;
+            for (auto& w : d.bits) {
+                w = (uint64_t(rng.next()) << 32) | rng.next();
+            }
+            descriptors.push_back(d);
+            positions.push_back(FeaturePosition::Of(0.25f + 0.5f * f, 0.5f));
+            owners.push_back(static_cast<uint32_t>(i));
+        }
+    }
+    const Descriptor lastFirst = descriptors[2 * (kTargets - 1)];
+    const TargetDatabase tiny = TargetDatabase::FromFeatures(
+        std::move(records), std::move(descriptors), std::move(positions), owners);
+    std::vector<TargetSource> pictures(3);
+    for (int i = 0; i < 3; ++i) {
+        pictures[i].name = "picture" + std::to_string(i);
+        pictures[i].image = PictureGenerator::Picture(600 + i, {480, 360});
+    }
+    const TargetDatabase real = TargetDatabase::Build(pictures);
+    const TargetDatabase db = TargetDatabase::Combine({&tiny, &real});
+    ASSERT_EQ(db.size(), kTargets + 3);
+    EXPECT_TRUE(db.featureTargets().wide());
+
+    const std::vector<uint8_t> bytes = db.ToBytes();
+    EXPECT_EQ(bytes[kVersionAt], 3);
+    const TargetDatabase loaded = TargetDatabase::FromBytes(bytes, "the large database");
+    ASSERT_EQ(loaded.size(), kTargets + 3);
+    EXPECT_TRUE(loaded.featureTargets() == db.featureTargets());
+    // The last tiny target's features are its own, not those of the target its number would be
+    // cut to in two bytes.
+    int lastOwned = 0;
+    bool lastFound = false;
+    for (size_t f = 0; f < loaded.featureTargets().size(); ++f) {
+        if (loaded.featureTargets()[f] == kTargets - 1) {
+            ++lastOwned;
+            lastFound = lastFound || Hamming(loaded.descriptors()[f], lastFirst) == 0;
+        }
+    }
+    EXPECT_EQ(lastOwned, 2);
+    EXPECT_TRUE(lastFound);
+
+    SyntheticCameraOptions options;
+    options.seed = 4;
+    SyntheticCamera camera(options);
+    camera.AddPicture(pictures[2].name, pictures[2].image, 0.2);
+    ViewPlacement placement;
+    placement.scale = 0.6;
+    camera.ShowAt(0, placement);
+    CameraFrame frame;
+    camera.Read(frame, PixelFormat::Gray8);
+    TargetRecognizer recognizer(loaded, std::make_shared<ReferenceCache>(loaded, AlignerParams{}));
+    const auto found = recognizer.Recognize(frame.pixels);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].target, kTargets + 2);
+    EXPECT_EQ(loaded.target(found[0].target).name, "picture2");
+
+    // A few targets taken out: two bytes an owner, version 2.
+    const TargetDatabase few = loaded.Subset({kTargets + 2, kTargets - 1});
+    EXPECT_FALSE(few.featureTargets().wide());
+    EXPECT_EQ(few.ToBytes()[kVersionAt], 2);
+    EXPECT_EQ(few.target(1).name, "tiny" + std::to_string(kTargets - 1));
+    EXPECT_EQ(few.target(1).featureCount, 2u);
+
+    // Owners past the targets, in four bytes, are refused by number, the largest included.
+    for (const uint32_t owner : {uint32_t(kTargets + 3), 0xffffffffu}) {
+        std::vector<uint8_t> spoilt = bytes;
+        Poke<uint32_t>(spoilt, FirstOwnerAt(spoilt, db.descriptors().size()), owner);
+        try {
+            TargetDatabase::FromBytes(spoilt, "spoilt");
+            ADD_FAILURE() << owner << " accepted";
+        } catch (const TargetDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find("belongs to target " + std::to_string(owner) +
+                                                 " of " + std::to_string(kTargets + 3)),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// Two prints of one picture (one a little grainier) would be taken for each other: each is rated
+// 0 naming the other, while a picture of its own is not.
+TEST(TargetRatingTest, APictureSharingMostOfItsFeaturesIsRatedZeroNamingTheOther) {
+    std::vector<TargetSource> sources(3);
+    sources[0].name = "poster";
+    sources[0].image = PictureGenerator::Picture(31, {480, 360});
+    sources[1].name = "reprint";
+    cv::Mat noise(sources[0].image.size(), CV_16SC3);
+    cv::RNG(2).fill(noise, cv::RNG::NORMAL, 0, 4);
+    cv::Mat wide;
+    sources[0].image.convertTo(wide, CV_16SC3);
+    wide += noise;
+    wide.convertTo(sources[1].image, CV_8UC3);
+    sources[2].name = "other";
+    sources[2].image = PictureGenerator::Picture(32, {480, 360});
+    const auto ratings = RateTargets(TargetDatabase::Build(sources));
+    ASSERT_EQ(ratings.size(), 3u);
+    for (const auto& [rating, other] : {std::pair{ratings[0], "reprint"}, {ratings[1], "poster"}}) {
+        EXPECT_EQ(rating.rating, 0) << rating.name << ": " << rating.reason;
+        EXPECT_EQ(rating.closest, other);
+        EXPECT_NE(rating.reason.find("are also on " + std::string(other)), std::string::npos)
+            << rating.reason;
+    }
+    EXPECT_GT(ratings[2].rating, 0) << ratings[2].reason;
+    EXPECT_GT(ratings[2].distinctness, 0.9);
 }
 
 int RunTool(const std::string& arguments, std::string& output) {
