@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -206,9 +207,12 @@ struct StepTimes {
     int frames = 0;
 };
 
+// The recogniser's settings, as the command line may change them.
+RecognitionParams gParams;
+
 double OursFps(const TargetDatabase& db, const std::vector<CameraFrame>& frames, Score& score,
                StepTimes& steps) {
-    TargetRecognizer recognizer(db, std::make_shared<ReferenceCache>(db, AlignerParams{}));
+    TargetRecognizer recognizer(db, std::make_shared<ReferenceCache>(db, AlignerParams{}), gParams);
     const auto start = Clock::now();
     std::vector<std::vector<Detection>> found;
     for (const auto& f : frames) {
@@ -651,13 +655,15 @@ void LargeBench(int count, int frameCount, int peerFrames, int lshFrames, int ro
 } // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false, large = false, oursOnly = false;
+    bool quick = false, large = false, oursOnly = false, smallOnly = false;
     int frameCount = 600;
     int peerFrames = 200;
+    int rounds = 0;
     auto usage = [] {
-        std::fprintf(
-            stderr,
-            "usage: vision_bench [--quick] [--10k] [--ours-only] [--frames N] [--peer-frames N]\n");
+        std::fprintf(stderr,
+                     "usage: vision_bench [--quick] [--10k] [--ours-only] [--100-only] [--frames N]"
+                     " [--peer-frames N] [--rounds N] [--frame-features N] [--frame-levels N]"
+                     " [--leaves N]\n");
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -672,6 +678,16 @@ int main(int argc, char** argv) {
             frameCount = std::max(8, std::atoi(argv[++i]));
         } else if (arg == "--peer-frames" && i + 1 < argc) {
             peerFrames = std::max(0, std::atoi(argv[++i]));
+        } else if (arg == "--100-only") {
+            smallOnly = true; // neither the 1,000-target database nor its frames
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--frame-features" && i + 1 < argc) {
+            gParams.frameFeatures = std::max(50, std::atoi(argv[++i]));
+        } else if (arg == "--frame-levels" && i + 1 < argc) {
+            gParams.frameLevels = std::clamp(std::atoi(argv[++i]), 1, 12);
+        } else if (arg == "--leaves" && i + 1 < argc) {
+            gParams.leavesPerFeature = std::clamp(std::atoi(argv[++i]), 1, 32);
         } else {
             return usage();
         }
@@ -682,7 +698,7 @@ int main(int argc, char** argv) {
         frameCount = std::min(frameCount, 120);
         peerFrames = std::min(peerFrames, 40);
     }
-    const int rounds = quick ? 3 : 5;
+    rounds = rounds > 0 ? rounds : quick ? 3 : 5;
     const int allPeerFrames = oursOnly ? 0 : frameCount;
     if (oursOnly) {
         peerFrames = 0;
@@ -694,16 +710,19 @@ int main(int argc, char** argv) {
         cv::setNumThreads(-1);
     }
 
-    const auto all = Targets(bigCount);
+    const auto all = Targets(smallOnly ? 100 : bigCount);
     const std::vector<TargetSource> hundred(all.begin(), all.begin() + 100);
 
     auto start = Clock::now();
     auto db100 = std::make_shared<const TargetDatabase>(TargetDatabase::Build(hundred));
     EmitDatabase("database_100", *db100, Seconds(start));
-    start = Clock::now();
-    const TargetDatabase dbBig = TargetDatabase::Build(all);
-    EmitDatabase("database_" + std::to_string(bigCount), dbBig, Seconds(start));
-    if (!oursOnly) {
+    std::optional<TargetDatabase> dbBig;
+    if (!smallOnly) {
+        start = Clock::now();
+        dbBig = TargetDatabase::Build(all);
+        EmitDatabase("database_" + std::to_string(bigCount), *dbBig, Seconds(start));
+    }
+    if (!oursOnly && !smallOnly) {
         // The same pictures with fine grain all over, as detailed photographs have: the most a
         // picture costs its stored reference.
         std::vector<TargetSource> detailed = all;
@@ -732,10 +751,12 @@ int main(int argc, char** argv) {
     RecognitionBench("recognition_100", *db100, frames100, allPeerFrames, allPeerFrames, rounds);
     const auto hard100 = RecognitionFrames(hundred, frameCount, 7, FrameSet::Hard);
     RecognitionBench("recognition_100_hard", *db100, hard100, allPeerFrames, allPeerFrames, rounds);
-    const auto framesBig = RecognitionFrames(all, frameCount, 6);
-    RecognitionBench(bigName, dbBig, framesBig, peerFrames, allPeerFrames, rounds);
-    const auto hardBig = RecognitionFrames(all, frameCount, 8, FrameSet::Hard);
-    RecognitionBench(bigName + "_hard", dbBig, hardBig, peerFrames, allPeerFrames, rounds);
+    if (dbBig) {
+        const auto framesBig = RecognitionFrames(all, frameCount, 6);
+        RecognitionBench(bigName, *dbBig, framesBig, peerFrames, allPeerFrames, rounds);
+        const auto hardBig = RecognitionFrames(all, frameCount, 8, FrameSet::Hard);
+        RecognitionBench(bigName + "_hard", *dbBig, hardBig, peerFrames, allPeerFrames, rounds);
+    }
     if (!oursOnly) {
         TrackingBench(hundred, db100);
         RedetectionBench(hundred, db100);

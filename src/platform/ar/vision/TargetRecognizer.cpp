@@ -22,8 +22,8 @@ TargetRecognizer::TargetRecognizer(const TargetDatabase& db,
       extractor_(params), votes_(db.size(), 0) {}
 
 FrameFeatureExtractor::FrameFeatureExtractor(const RecognitionParams& params)
-    : orb_(cv::ORB::create(params.frameFeatures, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31,
-                           20)) {}
+    : orb_(cv::ORB::create(params.frameFeatures, 1.2f, params.frameLevels, 31, 0, 2,
+                           cv::ORB::HARRIS_SCORE, 31, 20)) {}
 
 void FrameFeatureExtractor::Extract(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints,
                                     cv::Mat& descriptors) {

@@ -14,7 +14,12 @@
 namespace lumora {
 
 struct RecognitionParams {
-    int frameFeatures = 1000; // found at about the cost of 500; more of them land on a small print
+    // Frame features, over `frameLevels` scales 1.2 apart. The database holds every target's
+    // features at eight scales, so four scales of the frame already meet a print at any size it
+    // is found at (a third to the whole of the frame), for two thirds of the cost of eight; the
+    // count is what eight scales would find on the four finest, where small prints show.
+    int frameFeatures = 675;
+    int frameLevels = 4;
     int leavesPerFeature = 3; // index cells visited per frame feature
     int maxDistance = 70;     // Hamming bits for a match
     // A frame feature votes when its best match is closer than this share of the best match on
