@@ -1,7 +1,9 @@
 #include "platform/ar/vision/TargetRecognizer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include <opencv2/calib3d.hpp>
@@ -13,32 +15,71 @@ constexpr float kNominal = 500;
 // Features agreeing on a picture's place that chance among the clutter hardly gives (any four
 // fit a homography): a picture is in view, even when it is too small or blurred to be found.
 constexpr int kNearMissInliers = 6;
+constexpr int kMaxTargetsPerFeature = 4;
 } // namespace
 
 TargetRecognizer::TargetRecognizer(const TargetDatabase& db,
                                    std::shared_ptr<ReferenceCache> references,
                                    RecognitionParams params, AlignerParams aligner)
     : db_(db), references_(std::move(references)), params_(params), aligner_(aligner),
-      extractor_(params), votes_(db.size(), 0) {}
+      extractor_(params), votes_(db.size(), 0) {
+    const double excess =
+        static_cast<double>(db.descriptors().size()) / std::max(1, params_.largeIndexFeatures);
+    leavesPerFeature_ =
+        std::clamp(static_cast<int>(std::lround(params_.leavesPerFeature *
+                                                std::pow(std::max(1.0, excess), 0.3))),
+                   1, 16);
+}
 
 FrameFeatureExtractor::FrameFeatureExtractor(const RecognitionParams& params)
     : orb_(cv::ORB::create(params.frameFeatures, 1.2f, params.frameLevels, 31, 0, 2,
-                           cv::ORB::HARRIS_SCORE, 31, 20)) {}
+                           cv::ORB::HARRIS_SCORE, 31, params.frameFastThreshold)) {
+    if (params.retryFeatures > 0) {
+        retry_ = cv::ORB::create(params.retryFeatures, 1.2f, params.frameLevels, 31, 0, 2,
+                                 cv::ORB::HARRIS_SCORE, 31, params.retryFastThreshold);
+    }
+}
 
 void FrameFeatureExtractor::Extract(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints,
                                     cv::Mat& descriptors) {
     orb_->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
 }
 
+void FrameFeatureExtractor::ExtractRetry(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints,
+                                         cv::Mat& descriptors) {
+    keypoints.clear();
+    descriptors.release();
+    if (retry_) {
+        retry_->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
+    }
+}
+
 std::vector<Detection>
 TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude, int maxResults) {
-    const auto started = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptorMat;
     extractor_.Extract(gray, keypoints, descriptorMat);
-    const double extractSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double extractSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     auto found = RecognizeFeatures(gray, keypoints, descriptorMat, exclude, maxResults);
+    if (found.empty() && params_.retryFeatures > 0) {
+        const RecognitionStats first = stats_;
+        started = Clock::now();
+        extractor_.ExtractRetry(gray, keypoints, descriptorMat);
+        extractSeconds += std::chrono::duration<double>(Clock::now() - started).count();
+        found = RecognizeFeatures(gray, keypoints, descriptorMat, exclude, maxResults);
+        stats_.searchSeconds += first.searchSeconds;
+        stats_.verifySeconds += first.verifySeconds;
+        stats_.alignSeconds += first.alignSeconds;
+        stats_.referenceSeconds += first.referenceSeconds;
+        stats_.candidatesChecked += first.candidatesChecked;
+        stats_.topVotes = first.topVotes;
+        stats_.lookedTwice = true;
+        if (found.empty() && !stats_.nearMiss) {
+            stats_.nearMiss = first.nearMiss;
+        }
+    }
     stats_.extractSeconds = extractSeconds;
     return found;
 }
@@ -71,40 +112,97 @@ TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::K
     std::fill(votes_.begin(), votes_.end(), 0);
     const auto& descriptors = db_.descriptors();
     const auto& owners = db_.featureTargets();
+    // The nearest distinct targets of one frame feature, nearest first.
+    struct Near {
+        int distance;
+        int target;
+        uint32_t feature;
+    };
+    const int keep = std::clamp(params_.targetsPerFeature, 1, kMaxTargetsPerFeature) + 1;
+    std::array<Near, kMaxTargetsPerFeature + 1> nearest;
+    // The leaves of the next feature are found before this one's are read, and asked of the
+    // memory then: among many targets the features fill far more than the caches, and reading
+    // a leaf would otherwise wait for it.
+    const auto lookUp = [&](int i, std::vector<int>& leaves) {
+        const Descriptor q = Descriptor::FromBytes(descriptorMat.ptr<uint8_t>(i));
+        db_.vocabulary().Leaves(q, leavesPerFeature_, leaves);
+        for (int leaf : leaves) {
+            const uint32_t begin = db_.LeafBegin(leaf);
+            const uint32_t end = db_.LeafEnd(leaf);
+            const auto* first = reinterpret_cast<const char*>(descriptors.data() + begin);
+            const auto* last = reinterpret_cast<const char*>(descriptors.data() + end);
+            for (const char* line = first; line < last; line += 64) {
+                __builtin_prefetch(line);
+            }
+            const auto* ownerFirst = reinterpret_cast<const char*>(owners.data() + begin);
+            const auto* ownerLast = reinterpret_cast<const char*>(owners.data() + end);
+            for (const char* line = ownerFirst; line < ownerLast; line += 64) {
+                __builtin_prefetch(line);
+            }
+        }
+    };
+    lookUp(0, nextLeaves_);
     for (int i = 0; i < descriptorMat.rows; ++i) {
         const Descriptor q = Descriptor::FromBytes(descriptorMat.ptr<uint8_t>(i));
-        db_.vocabulary().Leaves(q, params_.leavesPerFeature, leaves_);
-        int best = std::numeric_limits<int>::max();
-        int otherBest = std::numeric_limits<int>::max();
-        int bestTarget = -1;
-        uint32_t bestFeature = 0;
+        std::swap(leaves_, nextLeaves_);
+        if (i + 1 < descriptorMat.rows) {
+            lookUp(i + 1, nextLeaves_);
+        }
+        int kept = 0;
+        // The distance a match must beat to change the list: the last kept one's when it is full.
+        int bar = std::numeric_limits<int>::max();
         for (int leaf : leaves_) {
             const uint32_t begin = db_.LeafBegin(leaf);
             const int count = static_cast<int>(db_.LeafEnd(leaf) - begin);
             distances_.resize(std::max<size_t>(distances_.size(), count));
             HammingRun(q, descriptors.data() + begin, count, distances_.data());
             for (int k = 0; k < count; ++k) {
-                const uint32_t f = begin + k;
                 const int d = distances_[k];
+                if (d >= bar) {
+                    continue;
+                }
+                const uint32_t f = begin + k;
                 const int t = owners[f];
-                if (d < best) {
-                    if (t != bestTarget) {
-                        otherBest = best;
-                    }
-                    best = d;
-                    bestTarget = t;
-                    bestFeature = f;
-                } else if (t != bestTarget && d < otherBest) {
-                    otherBest = d;
+                int at = 0;
+                while (at < kept && nearest[at].target != t) {
+                    ++at;
+                }
+                if (at < kept && nearest[at].distance <= d) {
+                    continue; // nearer on the same target already
+                }
+                if (at == kept) {
+                    at = kept < keep ? kept++ : kept - 1; // a new target, or the last one out
+                }
+                // Moved up to its place, nearest first.
+                while (at > 0 && nearest[at - 1].distance > d) {
+                    nearest[at] = nearest[at - 1];
+                    --at;
+                }
+                nearest[at] = {d, t, f};
+                if (kept == keep) {
+                    bar = nearest[kept - 1].distance;
                 }
             }
         }
-        const bool alone = otherBest == std::numeric_limits<int>::max();
-        if (bestTarget >= 0 && best <= params_.maxDistance &&
-            (alone || best < params_.ratio * otherBest)) {
-            matches.push_back(
-                {i, bestFeature, bestTarget, alone || best < params_.nearMissRatio * otherBest});
-            ++votes_[bestTarget];
+        if (kept == 0 || nearest[0].distance > params_.maxDistance) {
+            continue;
+        }
+        const int best = nearest[0].distance;
+        const bool alone = kept == 1;
+        const int otherBest = alone ? std::numeric_limits<int>::max() : nearest[1].distance;
+        // One target a feature: only a clear nearest votes. Several: the nearest always does.
+        if (keep > 2 || alone || best < params_.ratio * otherBest) {
+            matches.push_back({i, nearest[0].feature, nearest[0].target,
+                               alone || best < params_.nearMissRatio * otherBest});
+            ++votes_[nearest[0].target];
+        }
+        for (int k = 1; k < kept && k < keep - 1; ++k) {
+            if (nearest[k].distance > best + params_.voteMargin ||
+                nearest[k].distance > params_.maxDistance) {
+                break;
+            }
+            matches.push_back({i, nearest[k].feature, nearest[k].target, false});
+            ++votes_[nearest[k].target];
         }
     }
     stats_.matches = static_cast<int>(matches.size());
@@ -113,6 +211,7 @@ TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::K
 
     std::vector<int> candidates;
     for (int t = 0; t < db_.size(); ++t) {
+        stats_.topVotes = std::max(stats_.topVotes, votes_[t]);
         if (votes_[t] >= params_.minVotes &&
             std::find(exclude.begin(), exclude.end(), t) == exclude.end()) {
             candidates.push_back(t);

@@ -20,19 +20,35 @@ struct RecognitionParams {
     // count is what eight scales would find on the four finest, where small prints show.
     int frameFeatures = 675;
     int frameLevels = 4;
-    int leavesPerFeature = 3; // index cells visited per frame feature
-    int maxDistance = 70;     // Hamming bits for a match
-    // A frame feature votes when its best match is closer than this share of the best match on
-    // any other target. Only the nearest target is asked for: the votes and the geometry sort
-    // out the rest, and a stricter share throws away the matches of prints seen small or blurred
-    // among many targets.
+    int frameFastThreshold = 20; // corner contrast, grey levels
+    // A frame where nothing is found is looked at once more with this many features found at a
+    // lower corner contrast (0: not), as blur and noise leave few strong corners on a print.
+    int retryFeatures = 0;
+    int retryFastThreshold = 10;
+    // Index cells visited per frame feature. Beyond `largeIndexFeatures` features (about 1,000
+    // targets) more targets share each cell's neighbourhood and a print's own match lies in a
+    // further cell more often, so the cells visited grow by the 0.3th power of the excess
+    // (twice as many at ten times the features).
+    int leavesPerFeature = 3;
+    int largeIndexFeatures = 600000;
+    int maxDistance = 64; // Hamming bits for a match
+    // With one target a feature (`targetsPerFeature` 1), a frame feature votes when its best
+    // match is closer than this share of the best match on any other target; a stricter share
+    // throws away the matches of prints seen small or blurred among many targets.
     float ratio = 1.0f;
     // Where a picture that is not found nearly lies is fitted only on the matches that also beat
     // every other target's best by this share: the loose nearest-target matches of a print too
     // small to find are mostly chance and put it anywhere.
     float nearMissRatio = 0.8f;
+    // Among many targets a print's own match is often only about as near as some other target's
+    // chance one (and a picture stored twice ties every feature): a frame feature votes for its
+    // nearest target and for each of its next nearest, up to `targetsPerFeature` in all (at most
+    // 4), whose best match is within `voteMargin` bits of the nearest. The votes and the
+    // geometry sort out the rest.
+    int targetsPerFeature = 2;
+    int voteMargin = 2;
     int minVotes = 7;      // matches a target needs to be checked at all
-    int maxCandidates = 3; // targets checked per frame, most votes first
+    int maxCandidates = 5; // targets checked per frame, most votes first
     // Consistent matches under the picture's homography. Few for a print seen small or blurred;
     // the alignment's photometric check below still rules out chance fits.
     int minInliers = 7;
@@ -64,6 +80,8 @@ struct RecognitionStats {
     int features = 0;
     int matches = 0;
     int candidatesChecked = 0;
+    int topVotes = 0;         // of the most voted target (the first look's, when looked twice)
+    bool lookedTwice = false; // the frame was looked at a second time
     double extractSeconds = 0;
     double searchSeconds = 0;
     double verifySeconds = 0;
@@ -77,9 +95,13 @@ class FrameFeatureExtractor {
 public:
     explicit FrameFeatureExtractor(const RecognitionParams& params = {});
     void Extract(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors);
+    // The second look's features (RecognitionParams::retryFeatures); none when it is off.
+    void ExtractRetry(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints,
+                      cv::Mat& descriptors);
 
 private:
     cv::Ptr<cv::ORB> orb_;
+    cv::Ptr<cv::ORB> retry_;
 };
 
 // Finds which targets of the database are in a frame: frame features are looked up in the one
@@ -102,6 +124,8 @@ public:
                                              const std::vector<int>& exclude = {},
                                              int maxResults = 1);
     const RecognitionStats& stats() const { return stats_; }
+    // Votes of every target in the last search, by target index.
+    const std::vector<int>& votes() const { return votes_; }
     const RecognitionParams& params() const { return params_; }
 
 private:
@@ -113,6 +137,8 @@ private:
     RecognitionStats stats_;
     std::vector<int> votes_;
     std::vector<int> leaves_;
+    std::vector<int> nextLeaves_;
+    int leavesPerFeature_ = 3; // for this database's size
     std::vector<int> distances_;
 };
 
