@@ -739,6 +739,10 @@ int main(int argc, char** argv) {
             gParams.frameFastThreshold = std::clamp(std::atoi(argv[++i]), 1, 100);
         } else if (arg == "--retry-features" && i + 1 < argc) {
             gParams.retryFeatures = std::clamp(std::atoi(argv[++i]), 0, 5000);
+        } else if (arg == "--retry-first-level" && i + 1 < argc) {
+            gParams.retryFirstLevel = std::clamp(std::atoi(argv[++i]), 0, 8);
+        } else if (arg == "--retry-levels" && i + 1 < argc) {
+            gParams.retryLevels = std::clamp(std::atoi(argv[++i]), 1, 8);
         } else if (arg == "--retry-threshold" && i + 1 < argc) {
             gParams.retryFastThreshold = std::clamp(std::atoi(argv[++i]), 1, 100);
         } else if (arg == "--max-distance" && i + 1 < argc) {

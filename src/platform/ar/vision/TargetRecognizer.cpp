@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -16,6 +17,9 @@ constexpr float kNominal = 500;
 // fit a homography): a picture is in view, even when it is too small or blurred to be found.
 constexpr int kNearMissInliers = 6;
 constexpr int kMaxTargetsPerFeature = 4;
+// Targets past the checked candidates whose clear matches are asked where a picture too small
+// to find would lie, when nothing is found.
+constexpr int kNearMissTargets = 10;
 } // namespace
 
 TargetRecognizer::TargetRecognizer(const TargetDatabase& db,
@@ -35,8 +39,9 @@ FrameFeatureExtractor::FrameFeatureExtractor(const RecognitionParams& params)
     : orb_(cv::ORB::create(params.frameFeatures, 1.2f, params.frameLevels, 31, 0, 2,
                            cv::ORB::HARRIS_SCORE, 31, params.frameFastThreshold)) {
     if (params.retryFeatures > 0) {
-        retry_ = cv::ORB::create(params.retryFeatures, 1.2f, params.frameLevels, 31, 0, 2,
+        retry_ = cv::ORB::create(params.retryFeatures, 1.2f, params.retryLevels, 31, 0, 2,
                                  cv::ORB::HARRIS_SCORE, 31, params.retryFastThreshold);
+        retryFirstLevel_ = std::max(0, params.retryFirstLevel);
     }
 }
 
@@ -49,8 +54,30 @@ void FrameFeatureExtractor::ExtractRetry(const cv::Mat& gray, std::vector<cv::Ke
                                          cv::Mat& descriptors) {
     keypoints.clear();
     descriptors.release();
-    if (retry_) {
+    if (!retry_) {
+        return;
+    }
+    if (retryFirstLevel_ == 0) {
         retry_->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
+        return;
+    }
+    // The frame shrunk to the first scale wanted; its points are put back in frame pixels and
+    // numbered among the scales of the first look.
+    const double scale = std::pow(1.2, retryFirstLevel_);
+    const cv::Size size(static_cast<int>(std::lround(gray.cols / scale)),
+                        static_cast<int>(std::lround(gray.rows / scale)));
+    if (size.width < 64 || size.height < 64) {
+        return;
+    }
+    cv::resize(gray, shrunk_, size, 0, 0, cv::INTER_AREA);
+    retry_->detectAndCompute(shrunk_, cv::noArray(), keypoints, descriptors);
+    const float sx = static_cast<float>(gray.cols) / size.width;
+    const float sy = static_cast<float>(gray.rows) / size.height;
+    for (auto& k : keypoints) {
+        k.pt.x *= sx;
+        k.pt.y *= sy;
+        k.size *= sx;
+        k.octave += retryFirstLevel_;
     }
 }
 
@@ -63,22 +90,33 @@ TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude
     extractor_.Extract(gray, keypoints, descriptorMat);
     double extractSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     auto found = RecognizeFeatures(gray, keypoints, descriptorMat, exclude, maxResults);
-    if (found.empty() && params_.retryFeatures > 0) {
+    if (found.empty() && params_.retryFeatures > 0 && stats_.features > 0) {
         const RecognitionStats first = stats_;
         started = Clock::now();
-        extractor_.ExtractRetry(gray, keypoints, descriptorMat);
+        std::vector<cv::KeyPoint> more;
+        cv::Mat moreDescriptors;
+        extractor_.ExtractRetry(gray, more, moreDescriptors);
+        // Points the first look found already are not counted twice.
+        std::unordered_set<uint64_t> seen;
+        const auto key = [](const cv::KeyPoint& k) {
+            return (static_cast<uint64_t>(k.octave) << 48) |
+                   (static_cast<uint64_t>(std::lround(k.pt.y * 4)) << 24) |
+                   static_cast<uint64_t>(std::lround(k.pt.x * 4));
+        };
+        for (const auto& k : keypoints) {
+            seen.insert(key(k));
+        }
+        for (int i = 0; i < static_cast<int>(more.size()); ++i) {
+            if (!seen.contains(key(more[i]))) {
+                keypoints.push_back(more[i]);
+                descriptorMat.push_back(moreDescriptors.row(i));
+            }
+        }
         extractSeconds += std::chrono::duration<double>(Clock::now() - started).count();
-        found = RecognizeFeatures(gray, keypoints, descriptorMat, exclude, maxResults);
-        stats_.searchSeconds += first.searchSeconds;
-        stats_.verifySeconds += first.verifySeconds;
-        stats_.alignSeconds += first.alignSeconds;
-        stats_.referenceSeconds += first.referenceSeconds;
-        stats_.candidatesChecked += first.candidatesChecked;
+        // The first look's matches stand; only the new features are looked up.
+        found = Find(gray, keypoints, descriptorMat, exclude, maxResults, first.features);
         stats_.topVotes = first.topVotes;
         stats_.lookedTwice = true;
-        if (found.empty() && !stats_.nearMiss) {
-            stats_.nearMiss = first.nearMiss;
-        }
     }
     stats_.extractSeconds = extractSeconds;
     return found;
@@ -88,28 +126,31 @@ std::vector<Detection>
 TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::KeyPoint>& keypoints,
                                     const cv::Mat& descriptorMat, const std::vector<int>& exclude,
                                     int maxResults) {
-    using Clock = std::chrono::steady_clock;
     stats_ = {};
+    matches_.clear();
+    std::fill(votes_.begin(), votes_.end(), 0);
+    return Find(gray, keypoints, descriptorMat, exclude, maxResults, 0);
+}
+
+std::vector<Detection> TargetRecognizer::Find(const cv::Mat& gray,
+                                              const std::vector<cv::KeyPoint>& keypoints,
+                                              const cv::Mat& descriptorMat,
+                                              const std::vector<int>& exclude, int maxResults,
+                                              int from) {
+    using Clock = std::chrono::steady_clock;
     std::vector<Detection> found;
     stats_.features = static_cast<int>(keypoints.size());
     const auto extracted = Clock::now();
     if (keypoints.empty() || descriptorMat.rows != static_cast<int>(keypoints.size()) ||
-        descriptorMat.cols != 32 || descriptorMat.type() != CV_8U) {
+        descriptorMat.cols != 32 || descriptorMat.type() != CV_8U || from >= descriptorMat.rows) {
         return found;
     }
 
     // One pass over the index: each frame feature keeps its best match if that match is better
     // than the best match on any other target by the ratio; `clear` when it is by the stricter
     // ratio the near-miss estimate uses.
-    struct Match {
-        int frameFeature;
-        uint32_t dbFeature;
-        int target;
-        bool clear;
-    };
-    std::vector<Match> matches;
+    std::vector<FeatureMatch>& matches = matches_;
     matches.reserve(keypoints.size());
-    std::fill(votes_.begin(), votes_.end(), 0);
     const auto& descriptors = db_.descriptors();
     const auto& owners = db_.featureTargets();
     // The nearest distinct targets of one frame feature, nearest first.
@@ -141,8 +182,8 @@ TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::K
             }
         }
     };
-    lookUp(0, nextLeaves_);
-    for (int i = 0; i < descriptorMat.rows; ++i) {
+    lookUp(from, nextLeaves_);
+    for (int i = from; i < descriptorMat.rows; ++i) {
         const Descriptor q = Descriptor::FromBytes(descriptorMat.ptr<uint8_t>(i));
         std::swap(leaves_, nextLeaves_);
         if (i + 1 < descriptorMat.rows) {
@@ -207,25 +248,33 @@ TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::K
     }
     stats_.matches = static_cast<int>(matches.size());
     const auto searched = Clock::now();
-    stats_.searchSeconds = std::chrono::duration<double>(searched - extracted).count();
+    stats_.searchSeconds += std::chrono::duration<double>(searched - extracted).count();
 
+    // Targets with fewer votes than a check needs may still have the clear matches that say
+    // where a picture too small to find lies: they follow, for the near-miss estimate alone.
+    const int leastVotes = std::min(params_.minVotes, kNearMissInliers);
     std::vector<int> candidates;
     for (int t = 0; t < db_.size(); ++t) {
         stats_.topVotes = std::max(stats_.topVotes, votes_[t]);
-        if (votes_[t] >= params_.minVotes &&
+        if (votes_[t] >= leastVotes &&
             std::find(exclude.begin(), exclude.end(), t) == exclude.end()) {
             candidates.push_back(t);
         }
     }
     std::sort(candidates.begin(), candidates.end(),
               [&](int a, int b) { return votes_[a] != votes_[b] ? votes_[a] > votes_[b] : a < b; });
-    if (static_cast<int>(candidates.size()) > params_.maxCandidates) {
-        candidates.resize(params_.maxCandidates);
+    // The first maxCandidates with the votes a check needs are checked; the next few are only
+    // asked where they would lie.
+    int checked = 0;
+    while (checked < static_cast<int>(candidates.size()) && checked < params_.maxCandidates &&
+           votes_[candidates[checked]] >= params_.minVotes) {
+        ++checked;
     }
+    candidates.resize(std::min<size_t>(candidates.size(), checked + kNearMissTargets));
 
     const cv::Size frameSize = gray.size();
     FramePyramid pyramid;
-    for (int t : candidates) {
+    for (const int& t : candidates) {
         if (static_cast<int>(found.size()) >= maxResults) {
             break;
         }
@@ -235,7 +284,7 @@ TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::K
         const cv::Matx33d fromNominal(kNominal, 0, 0, 0, kNominal * aspect, 0, 0, 0, 1);
         std::vector<cv::Point2f> source, target;
         std::vector<uchar> clear;
-        for (const Match& m : matches) {
+        for (const FeatureMatch& m : matches) {
             if (m.target == t) {
                 const FeaturePosition& p = db_.positions()[m.dbFeature];
                 source.emplace_back(p.u() * kNominal,
@@ -300,6 +349,11 @@ TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::K
             miss.areaShare = cv::contourArea(corners) / static_cast<double>(frameSize.area());
             stats_.nearMiss = miss;
         };
+        if (&t - candidates.data() >= checked) {
+            --stats_.candidatesChecked;
+            noteNearMiss();
+            continue;
+        }
         int inliers = 0;
         const auto fitted = fit(source, target, inliers);
         if (!fitted || inliers < params_.minInliers ||
@@ -333,7 +387,7 @@ TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::K
         d.correlation = aligned.ncc;
         found.push_back(d);
     }
-    stats_.verifySeconds = std::chrono::duration<double>(Clock::now() - searched).count();
+    stats_.verifySeconds += std::chrono::duration<double>(Clock::now() - searched).count();
     if (!found.empty()) {
         stats_.nearMiss.reset();
     }

@@ -21,10 +21,17 @@ struct RecognitionParams {
     int frameFeatures = 675;
     int frameLevels = 4;
     int frameFastThreshold = 20; // corner contrast, grey levels
-    // A frame where nothing is found is looked at once more with this many features found at a
-    // lower corner contrast (0: not), as blur and noise leave few strong corners on a print.
+    // A frame where nothing is found is looked at once more, for up to `retryFeatures` more
+    // features (0: no second look) over `retryLevels` scales from `retryFirstLevel` on (0: the
+    // finest), at a corner contrast of `retryFastThreshold`; the first look's matches stand and
+    // the search adds the new features' votes. By default the second look takes the four
+    // coarser scales the first look leaves out: a print far away or blurred has too few of its
+    // own fine corners, and what it has at the coarse scales both finds some and says where a
+    // print too small to find is.
     int retryFeatures = 0;
-    int retryFastThreshold = 10;
+    int retryLevels = 4;
+    int retryFirstLevel = 4;
+    int retryFastThreshold = 20;
     // Index cells visited per frame feature. Beyond `largeIndexFeatures` features (about 1,000
     // targets) more targets share each cell's neighbourhood and a print's own match lies in a
     // further cell more often, so the cells visited grow by the 0.3th power of the excess
@@ -102,6 +109,8 @@ public:
 private:
     cv::Ptr<cv::ORB> orb_;
     cv::Ptr<cv::ORB> retry_;
+    int retryFirstLevel_ = 0;
+    cv::Mat shrunk_;
 };
 
 // Finds which targets of the database are in a frame: frame features are looked up in the one
@@ -129,6 +138,20 @@ public:
     const RecognitionParams& params() const { return params_; }
 
 private:
+    // A frame feature's match on a target; `clear` when it beats every other target's best by
+    // the near-miss ratio.
+    struct FeatureMatch {
+        int frameFeature;
+        uint32_t dbFeature;
+        int target;
+        bool clear;
+    };
+    // Looks up the features from `from` on, adding to the matches and votes so far, and checks
+    // the candidates.
+    std::vector<Detection> Find(const cv::Mat& gray, const std::vector<cv::KeyPoint>& keypoints,
+                                const cv::Mat& descriptors, const std::vector<int>& exclude,
+                                int maxResults, int from);
+
     const TargetDatabase& db_;
     std::shared_ptr<ReferenceCache> references_;
     RecognitionParams params_;
@@ -136,6 +159,7 @@ private:
     FrameFeatureExtractor extractor_;
     RecognitionStats stats_;
     std::vector<int> votes_;
+    std::vector<FeatureMatch> matches_;
     std::vector<int> leaves_;
     std::vector<int> nextLeaves_;
     int leavesPerFeature_ = 3; // for this database's size
