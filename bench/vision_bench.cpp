@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -214,13 +215,22 @@ struct StepTimes {
     int frames = 0;
 };
 
+// The recogniser's settings, as the command line may change them.
+RecognitionParams gParams;
+bool gDiagnose = false;
+
 double OursFps(const TargetDatabase& db, const std::vector<CameraFrame>& frames, Score& score,
                StepTimes& steps) {
-    TargetRecognizer recognizer(db, std::make_shared<ReferenceCache>(db, AlignerParams{}));
+    TargetRecognizer recognizer(db, std::make_shared<ReferenceCache>(db, AlignerParams{}), gParams);
     const auto start = Clock::now();
     std::vector<std::vector<Detection>> found;
     for (const auto& f : frames) {
         found.push_back(recognizer.Recognize(f.pixels));
+        if (gDiagnose && recognizer.stats().lookedTwice) {
+            std::printf("second look: %s top votes %d %s\n",
+                        f.groundTruth->target < 0 ? "empty" : "shown", recognizer.stats().topVotes,
+                        found.back().empty() ? "not found" : "found");
+        }
         steps.extract += recognizer.stats().extractSeconds * 1e3;
         steps.search += recognizer.stats().searchSeconds * 1e3;
         steps.verify += recognizer.stats().verifySeconds * 1e3;
@@ -230,6 +240,36 @@ double OursFps(const TargetDatabase& db, const std::vector<CameraFrame>& frames,
         ++steps.frames;
     }
     const double fps = frames.size() / Seconds(start);
+    if (gDiagnose) {
+        // Why each missed frame was missed: the picture's votes and their rank among the targets,
+        // and whether it is found when it is the only candidate.
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const auto& truth = *frames[i].groundTruth;
+            if (truth.target < 0 || (!found[i].empty() && found[i][0].target == truth.target)) {
+                continue;
+            }
+            recognizer.Recognize(frames[i].pixels);
+            const auto votes = recognizer.votes();
+            int rank = 0;
+            for (int v : votes) {
+                rank += v > votes[truth.target];
+            }
+            std::vector<int> others;
+            for (int t = 0; t < db.size(); ++t) {
+                if (t != truth.target) {
+                    others.push_back(t);
+                }
+            }
+            const auto alone = recognizer.Recognize(frames[i].pixels, others);
+            const auto& miss = recognizer.stats().nearMiss;
+            std::vector<cv::Point2f> quad(truth.corners.begin(), truth.corners.end());
+            std::printf(
+                "miss frame %zu: area %.3f votes %d rank %d alone %s nearmiss %d found %d\n", i,
+                cv::contourArea(quad) / frames[i].pixels.total(), votes[truth.target], rank,
+                alone.empty() ? "no" : "yes", miss ? miss->inliers : -1,
+                found[i].empty() ? -1 : found[i][0].target);
+        }
+    }
     for (size_t i = 0; i < frames.size(); ++i) {
         const Quad corners = found[i].empty() ? Quad{} : CornersOf(found[i][0].homography);
         score.Add(*frames[i].groundTruth, found[i].empty() ? -1 : found[i][0].target, &corners);
@@ -836,18 +876,23 @@ int ScaleBench(int count, int frameCount, int rounds, double limitGb, const std:
 } // namespace
 
 int main(int argc, char** argv) {
-    bool quick = false, large = false, oursOnly = false;
+    bool quick = false, large = false, largeOnly = false, oursOnly = false, smallOnly = false;
     int scaleTargets = 0;
     std::string keepDatabase;
     double memoryLimitGb = 20;
     int frameCount = 600;
     int peerFrames = 200;
+    int rounds = 0;
     auto usage = [] {
-        std::fprintf(
-            stderr,
-            "usage: vision_bench [--quick] [--10k] [--ours-only] [--frames N] [--peer-frames N]\n"
-            "       vision_bench --100k | --scale-targets N [--frames N] [--memory-limit-gb G]\n"
-            "                    [--keep-database FILE]\n");
+        std::fprintf(stderr,
+                     "usage: vision_bench [--quick] [--10k] [--10k-only] [--ours-only] "
+                     "[--100-only] [--frames N]"
+                     " [--peer-frames N] [--rounds N] [--frame-features N] [--frame-levels N]"
+                     " [--leaves N] [--targets-per-feature N] [--vote-margin N] [--min-votes N]"
+                     " [--candidates N]\n"
+                     "       vision_bench --100k | --scale-targets N [--frames N] "
+                     "[--memory-limit-gb G]\n"
+                     "                    [--keep-database FILE]\n");
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -864,12 +909,47 @@ int main(int argc, char** argv) {
             keepDatabase = argv[++i]; // the scale mode's file, kept there for the tools to read
         } else if (arg == "--memory-limit-gb" && i + 1 < argc) {
             memoryLimitGb = std::atof(argv[++i]);
+        } else if (arg == "--10k-only") {
+            large = true;
+            largeOnly = true; // nothing after the 10,000-target figures
         } else if (arg == "--ours-only") {
             oursOnly = true; // the recogniser alone: no peers, no tracking, no re-detection
         } else if (arg == "--frames" && i + 1 < argc) {
             frameCount = std::max(8, std::atoi(argv[++i]));
         } else if (arg == "--peer-frames" && i + 1 < argc) {
             peerFrames = std::max(0, std::atoi(argv[++i]));
+        } else if (arg == "--diagnose") {
+            gDiagnose = true; // the missed frames of every round, one line each
+        } else if (arg == "--100-only") {
+            smallOnly = true; // neither the 1,000-target database nor its frames
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--frame-features" && i + 1 < argc) {
+            gParams.frameFeatures = std::max(50, std::atoi(argv[++i]));
+        } else if (arg == "--frame-levels" && i + 1 < argc) {
+            gParams.frameLevels = std::clamp(std::atoi(argv[++i]), 1, 12);
+        } else if (arg == "--targets-per-feature" && i + 1 < argc) {
+            gParams.targetsPerFeature = std::clamp(std::atoi(argv[++i]), 1, 4);
+        } else if (arg == "--vote-margin" && i + 1 < argc) {
+            gParams.voteMargin = std::clamp(std::atoi(argv[++i]), 0, 64);
+        } else if (arg == "--min-votes" && i + 1 < argc) {
+            gParams.minVotes = std::clamp(std::atoi(argv[++i]), 3, 100);
+        } else if (arg == "--fast-threshold" && i + 1 < argc) {
+            gParams.frameFastThreshold = std::clamp(std::atoi(argv[++i]), 1, 100);
+        } else if (arg == "--retry-features" && i + 1 < argc) {
+            gParams.retryFeatures = std::clamp(std::atoi(argv[++i]), 0, 5000);
+        } else if (arg == "--retry-first-level" && i + 1 < argc) {
+            gParams.retryFirstLevel = std::clamp(std::atoi(argv[++i]), 0, 8);
+        } else if (arg == "--retry-levels" && i + 1 < argc) {
+            gParams.retryLevels = std::clamp(std::atoi(argv[++i]), 1, 8);
+        } else if (arg == "--retry-threshold" && i + 1 < argc) {
+            gParams.retryFastThreshold = std::clamp(std::atoi(argv[++i]), 1, 100);
+        } else if (arg == "--max-distance" && i + 1 < argc) {
+            gParams.maxDistance = std::clamp(std::atoi(argv[++i]), 20, 128);
+        } else if (arg == "--candidates" && i + 1 < argc) {
+            gParams.maxCandidates = std::clamp(std::atoi(argv[++i]), 1, 20);
+        } else if (arg == "--leaves" && i + 1 < argc) {
+            gParams.leavesPerFeature = std::clamp(std::atoi(argv[++i]), 1, 32);
         } else {
             return usage();
         }
@@ -880,7 +960,7 @@ int main(int argc, char** argv) {
         frameCount = std::min(frameCount, 120);
         peerFrames = std::min(peerFrames, 40);
     }
-    const int rounds = quick ? 3 : 5;
+    rounds = rounds > 0 ? rounds : quick ? 3 : 5;
     if (scaleTargets > 0) {
         return ScaleBench(scaleTargets, frameCount, 3, memoryLimitGb, keepDatabase);
     }
@@ -893,18 +973,25 @@ int main(int argc, char** argv) {
         LargeBench(10000, frameCount, std::min(peerFrames, 40),
                    oursOnly ? 0 : std::min(peerFrames, 200), rounds);
         cv::setNumThreads(-1);
+        if (largeOnly) {
+            bench::PrintMachine("vision", "end");
+            return 0;
+        }
     }
 
-    const auto all = Targets(bigCount);
+    const auto all = Targets(smallOnly ? 100 : bigCount);
     const std::vector<TargetSource> hundred(all.begin(), all.begin() + 100);
 
     auto start = Clock::now();
     auto db100 = std::make_shared<const TargetDatabase>(TargetDatabase::Build(hundred));
     EmitDatabase("database_100", *db100, Seconds(start));
-    start = Clock::now();
-    const TargetDatabase dbBig = TargetDatabase::Build(all);
-    EmitDatabase("database_" + std::to_string(bigCount), dbBig, Seconds(start));
-    if (!oursOnly) {
+    std::optional<TargetDatabase> dbBig;
+    if (!smallOnly) {
+        start = Clock::now();
+        dbBig = TargetDatabase::Build(all);
+        EmitDatabase("database_" + std::to_string(bigCount), *dbBig, Seconds(start));
+    }
+    if (!oursOnly && !smallOnly) {
         // The same pictures with fine grain all over, as detailed photographs have: the most a
         // picture costs its stored reference.
         std::vector<TargetSource> detailed = all;
@@ -933,10 +1020,12 @@ int main(int argc, char** argv) {
     RecognitionBench("recognition_100", *db100, frames100, allPeerFrames, allPeerFrames, rounds);
     const auto hard100 = RecognitionFrames(hundred, frameCount, 7, FrameSet::Hard);
     RecognitionBench("recognition_100_hard", *db100, hard100, allPeerFrames, allPeerFrames, rounds);
-    const auto framesBig = RecognitionFrames(all, frameCount, 6);
-    RecognitionBench(bigName, dbBig, framesBig, peerFrames, allPeerFrames, rounds);
-    const auto hardBig = RecognitionFrames(all, frameCount, 8, FrameSet::Hard);
-    RecognitionBench(bigName + "_hard", dbBig, hardBig, peerFrames, allPeerFrames, rounds);
+    if (dbBig) {
+        const auto framesBig = RecognitionFrames(all, frameCount, 6);
+        RecognitionBench(bigName, *dbBig, framesBig, peerFrames, allPeerFrames, rounds);
+        const auto hardBig = RecognitionFrames(all, frameCount, 8, FrameSet::Hard);
+        RecognitionBench(bigName + "_hard", *dbBig, hardBig, peerFrames, allPeerFrames, rounds);
+    }
     if (!oursOnly) {
         TrackingBench(hundred, db100);
         RedetectionBench(hundred, db100);

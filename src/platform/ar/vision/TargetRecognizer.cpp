@@ -1,8 +1,11 @@
 #include "platform/ar/vision/TargetRecognizer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,32 +16,108 @@ constexpr float kNominal = 500;
 // Features agreeing on a picture's place that chance among the clutter hardly gives (any four
 // fit a homography): a picture is in view, even when it is too small or blurred to be found.
 constexpr int kNearMissInliers = 6;
+constexpr int kMaxTargetsPerFeature = 4;
+// Targets past the checked candidates whose clear matches are asked where a picture too small
+// to find would lie, when nothing is found.
+constexpr int kNearMissTargets = 10;
 } // namespace
 
 TargetRecognizer::TargetRecognizer(const TargetDatabase& db,
                                    std::shared_ptr<ReferenceCache> references,
                                    RecognitionParams params, AlignerParams aligner)
     : db_(db), references_(std::move(references)), params_(params), aligner_(aligner),
-      extractor_(params), votes_(db.size(), 0) {}
+      extractor_(params), votes_(db.size(), 0) {
+    const double excess =
+        static_cast<double>(db.descriptors().size()) / std::max(1, params_.largeIndexFeatures);
+    leavesPerFeature_ =
+        std::clamp(static_cast<int>(std::lround(params_.leavesPerFeature *
+                                                std::pow(std::max(1.0, excess), 0.3))),
+                   1, 16);
+}
 
 FrameFeatureExtractor::FrameFeatureExtractor(const RecognitionParams& params)
-    : orb_(cv::ORB::create(params.frameFeatures, 1.2f, 8, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31,
-                           20)) {}
+    : orb_(cv::ORB::create(params.frameFeatures, 1.2f, params.frameLevels, 31, 0, 2,
+                           cv::ORB::HARRIS_SCORE, 31, params.frameFastThreshold)) {
+    if (params.retryFeatures > 0) {
+        retry_ = cv::ORB::create(params.retryFeatures, 1.2f, params.retryLevels, 31, 0, 2,
+                                 cv::ORB::HARRIS_SCORE, 31, params.retryFastThreshold);
+        retryFirstLevel_ = std::max(0, params.retryFirstLevel);
+    }
+}
 
 void FrameFeatureExtractor::Extract(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints,
                                     cv::Mat& descriptors) {
     orb_->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
 }
 
+void FrameFeatureExtractor::ExtractRetry(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints,
+                                         cv::Mat& descriptors) {
+    keypoints.clear();
+    descriptors.release();
+    if (!retry_) {
+        return;
+    }
+    if (retryFirstLevel_ == 0) {
+        retry_->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
+        return;
+    }
+    // The frame shrunk to the first scale wanted; its points are put back in frame pixels and
+    // numbered among the scales of the first look.
+    const double scale = std::pow(1.2, retryFirstLevel_);
+    const cv::Size size(static_cast<int>(std::lround(gray.cols / scale)),
+                        static_cast<int>(std::lround(gray.rows / scale)));
+    if (size.width < 64 || size.height < 64) {
+        return;
+    }
+    cv::resize(gray, shrunk_, size, 0, 0, cv::INTER_AREA);
+    retry_->detectAndCompute(shrunk_, cv::noArray(), keypoints, descriptors);
+    const float sx = static_cast<float>(gray.cols) / size.width;
+    const float sy = static_cast<float>(gray.rows) / size.height;
+    for (auto& k : keypoints) {
+        k.pt.x *= sx;
+        k.pt.y *= sy;
+        k.size *= sx;
+        k.octave += retryFirstLevel_;
+    }
+}
+
 std::vector<Detection>
 TargetRecognizer::Recognize(const cv::Mat& gray, const std::vector<int>& exclude, int maxResults) {
-    const auto started = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    auto started = Clock::now();
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptorMat;
     extractor_.Extract(gray, keypoints, descriptorMat);
-    const double extractSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double extractSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     auto found = RecognizeFeatures(gray, keypoints, descriptorMat, exclude, maxResults);
+    if (found.empty() && params_.retryFeatures > 0 && stats_.features > 0) {
+        const RecognitionStats first = stats_;
+        started = Clock::now();
+        std::vector<cv::KeyPoint> more;
+        cv::Mat moreDescriptors;
+        extractor_.ExtractRetry(gray, more, moreDescriptors);
+        // Points the first look found already are not counted twice.
+        std::unordered_set<uint64_t> seen;
+        const auto key = [](const cv::KeyPoint& k) {
+            return (static_cast<uint64_t>(k.octave) << 48) |
+                   (static_cast<uint64_t>(std::lround(k.pt.y * 4)) << 24) |
+                   static_cast<uint64_t>(std::lround(k.pt.x * 4));
+        };
+        for (const auto& k : keypoints) {
+            seen.insert(key(k));
+        }
+        for (int i = 0; i < static_cast<int>(more.size()); ++i) {
+            if (!seen.contains(key(more[i]))) {
+                keypoints.push_back(more[i]);
+                descriptorMat.push_back(moreDescriptors.row(i));
+            }
+        }
+        extractSeconds += std::chrono::duration<double>(Clock::now() - started).count();
+        // The first look's matches stand; only the new features are looked up.
+        found = Find(gray, keypoints, descriptorMat, exclude, maxResults, first.features);
+        stats_.topVotes = first.topVotes;
+        stats_.lookedTwice = true;
+    }
     stats_.extractSeconds = extractSeconds;
     return found;
 }
@@ -47,86 +126,155 @@ std::vector<Detection>
 TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::KeyPoint>& keypoints,
                                     const cv::Mat& descriptorMat, const std::vector<int>& exclude,
                                     int maxResults) {
-    using Clock = std::chrono::steady_clock;
     stats_ = {};
+    matches_.clear();
+    std::fill(votes_.begin(), votes_.end(), 0);
+    return Find(gray, keypoints, descriptorMat, exclude, maxResults, 0);
+}
+
+std::vector<Detection> TargetRecognizer::Find(const cv::Mat& gray,
+                                              const std::vector<cv::KeyPoint>& keypoints,
+                                              const cv::Mat& descriptorMat,
+                                              const std::vector<int>& exclude, int maxResults,
+                                              int from) {
+    using Clock = std::chrono::steady_clock;
     std::vector<Detection> found;
     stats_.features = static_cast<int>(keypoints.size());
     const auto extracted = Clock::now();
     if (keypoints.empty() || descriptorMat.rows != static_cast<int>(keypoints.size()) ||
-        descriptorMat.cols != 32 || descriptorMat.type() != CV_8U) {
+        descriptorMat.cols != 32 || descriptorMat.type() != CV_8U || from >= descriptorMat.rows) {
         return found;
     }
 
     // One pass over the index: each frame feature keeps its best match if that match is better
     // than the best match on any other target by the ratio; `clear` when it is by the stricter
     // ratio the near-miss estimate uses.
-    struct Match {
-        int frameFeature;
-        uint32_t dbFeature;
-        int target;
-        bool clear;
-    };
-    std::vector<Match> matches;
+    std::vector<FeatureMatch>& matches = matches_;
     matches.reserve(keypoints.size());
-    std::fill(votes_.begin(), votes_.end(), 0);
     const auto& descriptors = db_.descriptors();
     const auto& owners = db_.featureTargets();
-    for (int i = 0; i < descriptorMat.rows; ++i) {
+    // The nearest distinct targets of one frame feature, nearest first.
+    struct Near {
+        int distance;
+        int target;
+        uint32_t feature;
+    };
+    const int keep = std::clamp(params_.targetsPerFeature, 1, kMaxTargetsPerFeature) + 1;
+    std::array<Near, kMaxTargetsPerFeature + 1> nearest;
+    // The leaves of the next feature are found before this one's are read, and asked of the
+    // memory then: among many targets the features fill far more than the caches, and reading
+    // a leaf would otherwise wait for it.
+    const auto lookUp = [&](int i, std::vector<int>& leaves) {
         const Descriptor q = Descriptor::FromBytes(descriptorMat.ptr<uint8_t>(i));
-        db_.vocabulary().Leaves(q, params_.leavesPerFeature, leaves_);
-        int best = std::numeric_limits<int>::max();
-        int otherBest = std::numeric_limits<int>::max();
-        int bestTarget = -1;
-        uint32_t bestFeature = 0;
+        db_.vocabulary().Leaves(q, leavesPerFeature_, leaves);
+        for (int leaf : leaves) {
+            const uint32_t begin = db_.LeafBegin(leaf);
+            const uint32_t end = db_.LeafEnd(leaf);
+            const auto* first = reinterpret_cast<const char*>(descriptors.data() + begin);
+            const auto* last = reinterpret_cast<const char*>(descriptors.data() + end);
+            for (const char* line = first; line < last; line += 64) {
+                __builtin_prefetch(line);
+            }
+            const auto* ownerFirst = reinterpret_cast<const char*>(owners.data() + begin);
+            const auto* ownerLast = reinterpret_cast<const char*>(owners.data() + end);
+            for (const char* line = ownerFirst; line < ownerLast; line += 64) {
+                __builtin_prefetch(line);
+            }
+        }
+    };
+    lookUp(from, nextLeaves_);
+    for (int i = from; i < descriptorMat.rows; ++i) {
+        const Descriptor q = Descriptor::FromBytes(descriptorMat.ptr<uint8_t>(i));
+        std::swap(leaves_, nextLeaves_);
+        if (i + 1 < descriptorMat.rows) {
+            lookUp(i + 1, nextLeaves_);
+        }
+        int kept = 0;
+        // The distance a match must beat to change the list: the last kept one's when it is full.
+        int bar = std::numeric_limits<int>::max();
         for (int leaf : leaves_) {
             const uint32_t begin = db_.LeafBegin(leaf);
             const int count = static_cast<int>(db_.LeafEnd(leaf) - begin);
             distances_.resize(std::max<size_t>(distances_.size(), count));
             HammingRun(q, descriptors.data() + begin, count, distances_.data());
             for (int k = 0; k < count; ++k) {
-                const uint32_t f = begin + k;
                 const int d = distances_[k];
+                if (d >= bar) {
+                    continue;
+                }
+                const uint32_t f = begin + k;
                 const int t = owners[f];
-                if (d < best) {
-                    if (t != bestTarget) {
-                        otherBest = best;
-                    }
-                    best = d;
-                    bestTarget = t;
-                    bestFeature = f;
-                } else if (t != bestTarget && d < otherBest) {
-                    otherBest = d;
+                int at = 0;
+                while (at < kept && nearest[at].target != t) {
+                    ++at;
+                }
+                if (at < kept && nearest[at].distance <= d) {
+                    continue; // nearer on the same target already
+                }
+                if (at == kept) {
+                    at = kept < keep ? kept++ : kept - 1; // a new target, or the last one out
+                }
+                // Moved up to its place, nearest first.
+                while (at > 0 && nearest[at - 1].distance > d) {
+                    nearest[at] = nearest[at - 1];
+                    --at;
+                }
+                nearest[at] = {d, t, f};
+                if (kept == keep) {
+                    bar = nearest[kept - 1].distance;
                 }
             }
         }
-        const bool alone = otherBest == std::numeric_limits<int>::max();
-        if (bestTarget >= 0 && best <= params_.maxDistance &&
-            (alone || best < params_.ratio * otherBest)) {
-            matches.push_back(
-                {i, bestFeature, bestTarget, alone || best < params_.nearMissRatio * otherBest});
-            ++votes_[bestTarget];
+        if (kept == 0 || nearest[0].distance > params_.maxDistance) {
+            continue;
+        }
+        const int best = nearest[0].distance;
+        const bool alone = kept == 1;
+        const int otherBest = alone ? std::numeric_limits<int>::max() : nearest[1].distance;
+        // One target a feature: only a clear nearest votes. Several: the nearest always does.
+        if (keep > 2 || alone || best < params_.ratio * otherBest) {
+            matches.push_back({i, nearest[0].feature, nearest[0].target,
+                               alone || best < params_.nearMissRatio * otherBest});
+            ++votes_[nearest[0].target];
+        }
+        for (int k = 1; k < kept && k < keep - 1; ++k) {
+            if (nearest[k].distance > best + params_.voteMargin ||
+                nearest[k].distance > params_.maxDistance) {
+                break;
+            }
+            matches.push_back({i, nearest[k].feature, nearest[k].target, false});
+            ++votes_[nearest[k].target];
         }
     }
     stats_.matches = static_cast<int>(matches.size());
     const auto searched = Clock::now();
-    stats_.searchSeconds = std::chrono::duration<double>(searched - extracted).count();
+    stats_.searchSeconds += std::chrono::duration<double>(searched - extracted).count();
 
+    // Targets with fewer votes than a check needs may still have the clear matches that say
+    // where a picture too small to find lies: they follow, for the near-miss estimate alone.
+    const int leastVotes = std::min(params_.minVotes, kNearMissInliers);
     std::vector<int> candidates;
     for (int t = 0; t < db_.size(); ++t) {
-        if (votes_[t] >= params_.minVotes &&
+        stats_.topVotes = std::max(stats_.topVotes, votes_[t]);
+        if (votes_[t] >= leastVotes &&
             std::find(exclude.begin(), exclude.end(), t) == exclude.end()) {
             candidates.push_back(t);
         }
     }
     std::sort(candidates.begin(), candidates.end(),
               [&](int a, int b) { return votes_[a] != votes_[b] ? votes_[a] > votes_[b] : a < b; });
-    if (static_cast<int>(candidates.size()) > params_.maxCandidates) {
-        candidates.resize(params_.maxCandidates);
+    // The first maxCandidates with the votes a check needs are checked; the next few are only
+    // asked where they would lie.
+    int checked = 0;
+    while (checked < static_cast<int>(candidates.size()) && checked < params_.maxCandidates &&
+           votes_[candidates[checked]] >= params_.minVotes) {
+        ++checked;
     }
+    candidates.resize(std::min<size_t>(candidates.size(), checked + kNearMissTargets));
 
     const cv::Size frameSize = gray.size();
     FramePyramid pyramid;
-    for (int t : candidates) {
+    for (const int& t : candidates) {
         if (static_cast<int>(found.size()) >= maxResults) {
             break;
         }
@@ -136,7 +284,7 @@ TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::K
         const cv::Matx33d fromNominal(kNominal, 0, 0, 0, kNominal * aspect, 0, 0, 0, 1);
         std::vector<cv::Point2f> source, target;
         std::vector<uchar> clear;
-        for (const Match& m : matches) {
+        for (const FeatureMatch& m : matches) {
             if (m.target == t) {
                 const FeaturePosition& p = db_.positions()[m.dbFeature];
                 source.emplace_back(p.u() * kNominal,
@@ -201,6 +349,11 @@ TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::K
             miss.areaShare = cv::contourArea(corners) / static_cast<double>(frameSize.area());
             stats_.nearMiss = miss;
         };
+        if (&t - candidates.data() >= checked) {
+            --stats_.candidatesChecked;
+            noteNearMiss();
+            continue;
+        }
         int inliers = 0;
         const auto fitted = fit(source, target, inliers);
         if (!fitted || inliers < params_.minInliers ||
@@ -234,7 +387,7 @@ TargetRecognizer::RecognizeFeatures(const cv::Mat& gray, const std::vector<cv::K
         d.correlation = aligned.ncc;
         found.push_back(d);
     }
-    stats_.verifySeconds = std::chrono::duration<double>(Clock::now() - searched).count();
+    stats_.verifySeconds += std::chrono::duration<double>(Clock::now() - searched).count();
     if (!found.empty()) {
         stats_.nearMiss.reset();
     }

@@ -100,5 +100,30 @@ TEST(RecognitionTest, SkipsExcludedTargetsAndRejectsLookAlikesOfTheDesk) {
     }
 }
 
+// The same picture stored under two names: every feature of the print is as near to one as to
+// the other, so a vote only for a clearly nearest target would never go to either of them.
+TEST(RecognitionTest, FindsAPictureStoredTwice) {
+    std::vector<TargetSource> sources(TestTargets().begin(), TestTargets().begin() + 20);
+    TargetSource twin = sources[4];
+    twin.name = "twin";
+    sources.push_back(twin);
+    const TargetDatabase db = TargetDatabase::Build(sources);
+    auto camera = CameraWithTargets();
+    ViewPlacement p;
+    p.scale = 0.6;
+    p.roll = 12;
+    camera->ShowAt(4, p);
+    CameraFrame frame;
+    camera->Read(frame, PixelFormat::Gray8);
+
+    TargetRecognizer recognizer(db, std::make_shared<ReferenceCache>(db, AlignerParams{}));
+    const auto found = recognizer.Recognize(frame.pixels);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].target == 4 || found[0].target == 20) << found[0].target;
+    EXPECT_LE(CornerError(CornersOf(found[0].homography), frame.groundTruth->corners), 2.0);
+    EXPECT_GE(recognizer.votes()[4], RecognitionParams{}.minVotes);
+    EXPECT_GE(recognizer.votes()[20], RecognitionParams{}.minVotes);
+}
+
 } // namespace
 } // namespace lumora::test
