@@ -75,6 +75,12 @@ public:
     // The stored values, whichever width holds them (the other is empty).
     const std::vector<uint16_t>& narrow() const { return narrowOwners_; }
     const std::vector<uint32_t>& wide32() const { return wideOwners_; }
+    // Where feature `feature`'s entry lies in memory (one past the last for size()), for
+    // reading a range of them ahead.
+    const char* EntryAddress(size_t feature) const {
+        return wide_ ? reinterpret_cast<const char*>(wideOwners_.data() + feature)
+                     : reinterpret_cast<const char*>(narrowOwners_.data() + feature);
+    }
     // The owners of a database of `targets` targets read from a file in either width.
     static FeatureOwners FromNarrow(std::vector<uint16_t> owners, size_t targets);
     static FeatureOwners FromWide(std::vector<uint32_t> owners, size_t targets);

@@ -175,8 +175,8 @@ std::vector<Detection> TargetRecognizer::Find(const cv::Mat& gray,
             for (const char* line = first; line < last; line += 64) {
                 __builtin_prefetch(line);
             }
-            const auto* ownerFirst = reinterpret_cast<const char*>(owners.data() + begin);
-            const auto* ownerLast = reinterpret_cast<const char*>(owners.data() + end);
+            const char* ownerFirst = owners.EntryAddress(begin);
+            const char* ownerLast = owners.EntryAddress(end);
             for (const char* line = ownerFirst; line < ownerLast; line += 64) {
                 __builtin_prefetch(line);
             }
