@@ -90,10 +90,11 @@ private:
         int height = 0;
         TextureFormat format = TextureFormat::RGBA32;
         std::uint64_t version = 0;
-        int rowsUploaded = 0;     // of the picture at `version`, from the bottom
-        bool refresh = false;     // new pixels in the same storage (an update, not an allocation)
-        bool mipmapsMade = false; // of the picture at `version`, when its filter asks for them
-        int sampling = -1;        // the wrap and filters set on `id`, -1 for none yet
+        int rowsUploaded = 0;      // of the picture at `version`, from the bottom
+        bool refresh = false;      // new pixels in the same storage (an update, not an allocation)
+        bool mipmapsMade = false;  // of the picture at `version`, when its filter asks for them
+        int sampling = -1;         // the wrap and filters set on `id`, -1 for none yet
+        bool fixedStorage = false; // `id` was made on the worker, its size fixed
         // A texture being made on the worker: its name once the job has run, and the picture's
         // version it holds.
         std::shared_ptr<GpuWorker::Job> pending;
