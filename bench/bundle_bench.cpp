@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -96,23 +97,32 @@ public:
         : runtime(clock), renderer_(renderer), paced_(paced) {
         Screen::SetSize(kWidth, kHeight);
         renderer_.Attach(runtime);
+        // The frame's work runs ahead of the frame's drawing, as the viewer's tasks do (they
+        // resume after Update, before the render): what it queues for the GPU goes up in the
+        // same frame, and what it makes is drawn in it.
+        runtime.AddFrameHook(FramePhase::Tracking, [this] {
+            if (work_) {
+                work_();
+            }
+        });
     }
     ~FrameLoop() { renderer_.Detach(); }
 
-    // One frame with `work` run inside it (after the tick, as a component's Update would);
+    // One frame with `work` run inside it (before the frame is drawn, as a task's step would);
     // returns the frame's time in ms, not counting the wait for the next period.
     template <typename Work> double Frame(VirtualClock* virtualClock, Work&& work) {
         if (paced_) {
             std::this_thread::sleep_until(next_);
         }
         const auto start = Wall::now();
+        work_ = std::forward<Work>(work);
         if (virtualClock) {
             virtualClock->Advance(1.0 / 60.0);
             runtime.Tick(1.0 / 60.0);
         } else {
             runtime.TickFromClock();
         }
-        work();
+        work_ = nullptr;
         renderer_.Finish();
         const auto end = Wall::now();
         next_ = std::max(next_ + std::chrono::microseconds(16667), end);
@@ -124,6 +134,7 @@ public:
 private:
     Renderer& renderer_;
     bool paced_;
+    std::function<void()> work_;
     Wall::time_point next_ = Wall::now();
 };
 
@@ -175,8 +186,9 @@ struct FacilityLoad {
 };
 
 // The bundle and its asset through the asynchronous requests, polled once a frame as the
-// viewer does, up to the frame where the model is made into scene objects (the load time); then
-// on, the model drawn, until its secondary maps are on the GPU too (the frames counted).
+// viewer does, up to the moment the model is made into scene objects (the load time; the frames
+// before that one counted); then on, the model drawn from that frame, until its secondary maps
+// are on the GPU too.
 FacilityLoad LoadWithFacility(FrameLoop& loop, VirtualClock* clock, const std::string& path) {
     FacilityLoad r;
     std::shared_ptr<BundleLoadRequest> bundleRequest;
@@ -186,7 +198,6 @@ FacilityLoad LoadWithFacility(FrameLoop& loop, VirtualClock* clock, const std::s
     const auto start = Wall::now();
     bool finished = false;
     while (!finished) {
-        bool justMade = false;
         const double ms = loop.Frame(clock, [&] {
             if (model) {
                 if (assetRequest->isResident()) {
@@ -216,16 +227,17 @@ FacilityLoad LoadWithFacility(FrameLoop& loop, VirtualClock* clock, const std::s
                     finished = true;
                 } else {
                     model = &asset->Instantiate();
+                    // Where the drawing part shows it: in front of the camera, not round it.
+                    model->transform().setPosition({-0.25f, -0.1f, 1.4f});
+                    r.loadMs = Ms(Wall::now() - start); // made, to be drawn in this frame
                     r.triangles = asset->data().TriangleCount();
-                    justMade = true;
                 }
             } else if (r.modelReadMs < 0 && assetRequest->progress() >= 0.9f) {
                 r.modelReadMs = Ms(Wall::now() - start); // the uploads start
             }
         });
-        if (justMade) {
-            r.loadMs = Ms(Wall::now() - start); // the end of the frame that made it
-        } else if (r.loadMs >= 0) {
+        if (r.loadMs >= 0) {
+            // Its first draws, this frame's included.
             r.longestFrameAfterMs = std::max(r.longestFrameAfterMs, ms);
             continue;
         }

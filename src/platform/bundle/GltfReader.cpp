@@ -80,9 +80,14 @@ bool WriteWholeFile(std::string* err, const std::string&, const std::vector<unsi
 }
 
 // Images are kept as they are while tinygltf parses, and decoded afterwards with the limits.
+// A picture in a buffer view is left where it is (its bytes are found again through the view,
+// checked against its buffer, which tinygltf does not check): only a file's or a data address's
+// bytes, which tinygltf frees after the call, are copied.
 bool KeepImageBytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
                     const unsigned char* bytes, int size, void*) {
-    image->image.assign(bytes, bytes + size);
+    if (image->bufferView < 0) {
+        image->image.assign(bytes, bytes + size);
+    }
     image->as_is = true;
     return true;
 }
@@ -549,19 +554,42 @@ Color ColorOf(const std::vector<double>& v, Color fallback) {
                  v.size() > 3 ? static_cast<float>(v[3]) : 1.0f};
 }
 
-std::shared_ptr<Texture2D> DecodeImage(const tinygltf::Image& image, int index,
-                                       const BundleLimits& limits) {
+std::string ImageName(const tinygltf::Image& image, std::size_t index) {
     const bool dataUri = image.uri.rfind("data:", 0) == 0;
-    const std::string what = "image " + std::to_string(index) +
-                             (image.name.empty() ? "" : " \"" + image.name + "\"") +
-                             (!image.uri.empty() && !dataUri ? " (\"" + image.uri + "\")" : "");
-    const auto& bytes = image.image;
-    if (bytes.empty()) {
+    return "image " + std::to_string(index) +
+           (image.name.empty() ? "" : " \"" + image.name + "\"") +
+           (!image.uri.empty() && !dataUri ? " (\"" + image.uri + "\")" : "");
+}
+
+// An image's encoded bytes: its buffer view's, inside its buffer, or the file's or data
+// address's kept while parsing; none for a missing file.
+struct EncodedImage {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+EncodedImage EncodedBytes(const tinygltf::Model& model, std::size_t index) {
+    const tinygltf::Image& image = model.images[index];
+    if (image.bufferView >= 0) {
+        const auto& view = model.bufferViews[static_cast<std::size_t>(image.bufferView)];
+        const Span span = CheckedView(model, image.bufferView, 0, view.byteLength, 1, false,
+                                      ImageName(image, index));
+        return {span.base, static_cast<std::size_t>(view.byteLength)};
+    }
+    return {image.image.data(), image.image.size()};
+}
+
+std::shared_ptr<Texture2D> DecodeImage(const tinygltf::Model& model, std::size_t index,
+                                       const BundleLimits& limits) {
+    const tinygltf::Image& image = model.images[index];
+    const bool dataUri = image.uri.rfind("data:", 0) == 0;
+    const std::string what = ImageName(image, index);
+    const EncodedImage bytes = EncodedBytes(model, index);
+    if (bytes.size == 0) {
         Fail(what + (image.uri.empty() || dataUri ? " has no data"
                                                   : " is missing: the bundle has no such file"));
     }
     std::string why;
-    auto texture = ImageCodec::DecodeRGBA(bytes.data(), bytes.size(), limits.maxImagePixels, &why);
+    auto texture = ImageCodec::DecodeRGBA(bytes.data, bytes.size, limits.maxImagePixels, &why);
     if (!texture) {
         Fail(what + " " + why);
     }
@@ -1554,13 +1582,13 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
     }
     for (const TextureSlot& slot : slots) {
         const auto i = static_cast<std::size_t>(slot.image);
-        if (!used[i] && model.images[i].image.empty()) {
-            DecodeImage(model.images[i], static_cast<int>(i), limits); // says what is missing
+        if (!used[i] && EncodedBytes(model, i).size == 0) {
+            DecodeImage(model, i, limits); // says what is missing
         }
     }
     std::uint64_t total = 1;
     for (std::size_t i = 0; i < model.images.size(); ++i) {
-        total += used[i] ? model.images[i].image.size() : 0;
+        total += used[i] ? EncodedBytes(model, i).size : 0;
     }
     for (const auto& s : soundPaths) {
         total += archive.SizeOf(s);
@@ -1583,7 +1611,7 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
         for (std::size_t k = first; k < std::min(order.size(), first + kDecodersAtOnce); ++k) {
             const std::size_t i = order[k];
             jobs.push_back(std::async(std::launch::async, [&model, &limits, i] {
-                return DecodeImage(model.images[i], static_cast<int>(i), limits);
+                return DecodeImage(model, i, limits);
             }));
         }
         std::exception_ptr failure;
@@ -1596,7 +1624,7 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
                     failure = std::current_exception();
                 }
             }
-            done += model.images[i].image.size();
+            done += EncodedBytes(model, i).size;
             report(0.45f + 0.55f * static_cast<float>(done) / static_cast<float>(total));
         }
         if (failure) {

@@ -830,6 +830,12 @@ TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
     quad(past, past.AddImage(Png(1, 1, {kRed}), "red"));
     past.model().accessors[0].byteOffset = 64; // POSITION, past its four vertices' view
 
+    GltfBuilder pastPicture;
+    quad(pastPicture, pastPicture.AddImage(Png(1, 1, {kRed}), "red"));
+    pastPicture.model()
+        .bufferViews[static_cast<std::size_t>(pastPicture.model().images[0].bufferView)]
+        .byteLength += 1 << 20; // a megabyte past the end of the file's buffer
+
     GltfBuilder required;
     quad(required, -1);
     required.UseExtension("EXT_unknown_compression", true);
@@ -873,6 +879,10 @@ TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
          "",
          "\"m.glb\": mesh \"Quad\" primitive 0 POSITION (accessor 0) reaches past the end of its "
          "buffer view"},
+        {"image past its buffer",
+         {{"m.glb", pastPicture.WriteGlb()}},
+         "",
+         "\"m.glb\": image 0 \"red\": its buffer view reaches past the end of its buffer"},
         {"unsupported required extension",
          {{"m.glb", required.WriteGlb()}},
          "",
