@@ -248,6 +248,24 @@ bool GpuResourceCache::UploadTexturePart(const std::shared_ptr<Texture>& texture
     return entry->rowsUploaded == picture->height();
 }
 
+bool GpuResourceCache::IsResident(const std::shared_ptr<Texture>& texture) {
+    const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
+    if (!tex2d) {
+        return false;
+    }
+    const auto it = textures_.find(texture.get());
+    if (it == textures_.end()) {
+        return false;
+    }
+    TextureEntry& entry = it->second;
+    if (entry.pending && !Adopt(entry, false)) {
+        return false;
+    }
+    return entry.id && entry.version == tex2d->version() && entry.width == tex2d->width() &&
+           entry.height == tex2d->height() && entry.format == tex2d->format() &&
+           entry.rowsUploaded == tex2d->height();
+}
+
 bool GpuResourceCache::UploadOnWorker(TextureEntry& entry, const std::shared_ptr<Texture>& texture,
                                       const Texture2D& picture) {
     auto id = std::make_shared<GLuint>(0);

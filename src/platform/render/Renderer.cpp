@@ -68,6 +68,11 @@ struct Renderer::Impl {
     // one band of a texture's rows), so a large model's resources, and the rows of a large
     // picture, spread over frames.
     void DrainUploads();
+    // Hands over, at the start of a frame, the queued pictures that have gone up since the last
+    // frame's drawing (on the upload thread), so that whoever waits for them sees it in this
+    // frame rather than after its drawing. Sends nothing.
+    void CompleteUploads();
+    std::uint64_t completeHook = 0;
     void Release();
     void DrawToTexture(Camera& camera, const ARViewFrame& ar);
     void DrawScreen(const std::vector<Camera*>& cameras, const ARViewFrame& ar, bool live);
@@ -142,6 +147,23 @@ void Renderer::Impl::DrainUploads() {
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             break;
+        }
+    }
+}
+
+void Renderer::Impl::CompleteUploads() {
+    if (uploads.empty() || !ok || !context->MakeCurrent()) {
+        return;
+    }
+    while (!uploads.empty()) {
+        const auto* texture = std::get_if<std::shared_ptr<Texture>>(&uploads.front().item);
+        if (!texture || !resources.IsResident(*texture)) {
+            return;
+        }
+        const std::function<void()> done = std::move(uploads.front().done);
+        uploads.pop_front();
+        if (done) {
+            done();
         }
     }
 }
@@ -341,6 +363,8 @@ void Renderer::Attach(Runtime& runtime) {
     Detach();
     impl_->runtime = &runtime;
     impl_->hook = runtime.AddFrameHook(FramePhase::Render, [this] { RenderFrame(); });
+    impl_->completeHook =
+        runtime.AddFrameHook(FramePhase::Pump, [this] { impl_->CompleteUploads(); });
     gReaderOwner = this;
     Texture2D::SetFrameReader([this](Texture2D& target, const Rect& source, int x, int y) {
         return ReadPixels(target, source, x, y);
@@ -354,9 +378,11 @@ void Renderer::Attach(Runtime& runtime) {
 void Renderer::Detach() {
     if (impl_->runtime && Runtime::HasCurrent() && &Runtime::Current() == impl_->runtime) {
         impl_->runtime->RemoveFrameHook(impl_->hook);
+        impl_->runtime->RemoveFrameHook(impl_->completeHook);
     }
     impl_->runtime = nullptr;
     impl_->hook = 0;
+    impl_->completeHook = 0;
     if (gReaderOwner == this) {
         Texture2D::SetFrameReader({});
         GpuUploads::SetQueue({});

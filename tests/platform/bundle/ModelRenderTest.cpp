@@ -836,6 +836,9 @@ TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
         .bufferViews[static_cast<std::size_t>(pastPicture.model().images[0].bufferView)]
         .byteLength += 1 << 20; // a megabyte past the end of the file's buffer
 
+    GltfBuilder garbledPicture; // decoded before the file is parsed, refused all the same
+    quad(garbledPicture, garbledPicture.AddImage(Bytes("not a picture at all"), "red"));
+
     GltfBuilder required;
     quad(required, -1);
     required.UseExtension("EXT_unknown_compression", true);
@@ -883,6 +886,10 @@ TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
          {{"m.glb", pastPicture.WriteGlb()}},
          "",
          "\"m.glb\": image 0 \"red\": its buffer view reaches past the end of its buffer"},
+        {"undecodable embedded image",
+         {{"m.glb", garbledPicture.WriteGlb()}},
+         "",
+         "\"m.glb\": image 0 \"red\" is not a PNG or JPEG picture"},
         {"unsupported required extension",
          {{"m.glb", required.WriteGlb()}},
          "",
