@@ -74,6 +74,11 @@ void SetMapCoordinates(const MeshProgram& program, MeshProgram::Map map, const M
     glUniform1f(program.mapSet[map], second ? 1.0f : 0.0f);
 }
 
+// An sRGB-encoded colour channel as a linear one.
+float SrgbToLinear(float c) {
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
 // A material's alpha test: "_Cutoff" when set, else none (-1).
 float CutoffOf(const Material& material) {
     return material.HasFloat("_Cutoff") ? material.GetFloat("_Cutoff") : -1.0f;
@@ -260,6 +265,14 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         lightColour = {lc.r * light->intensity, lc.g * light->intensity, lc.b * light->intensity};
     }
     const Color ambient = RenderSettings::ambientLight;
+    Vector3 linearLight{0.0f};
+    if (light) {
+        const Color lc = light->color;
+        linearLight =
+            Vector3(SrgbToLinear(lc.r), SrgbToLinear(lc.g), SrgbToLinear(lc.b)) * light->intensity;
+    }
+    const Vector3 linearAmbient(SrgbToLinear(ambient.r), SrgbToLinear(ambient.g),
+                                SrgbToLinear(ambient.b));
     // Front faces wind clockwise on the screen unless the projection or the object mirrors.
     const float projectionSign =
         projection[0][0] * projection[1][1] - projection[0][1] * projection[1][0];
@@ -288,6 +301,7 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         variant.metallicRoughness = pbr;
         variant.metalRoughMap = metalRoughMap != nullptr;
         variant.normalMap = normalMap != nullptr;
+        variant.linearColor = material.GetFloat("_LinearColor") == 1.0f;
         const MeshProgram* program = ProgramFor(variant);
         if (!program) {
             return;
@@ -296,8 +310,12 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
             current = program;
             glUseProgram(program->id);
             glUniform3f(program->lightDir, towardLight.x, towardLight.y, towardLight.z);
-            glUniform3f(program->lightColor, lightColour.x, lightColour.y, lightColour.z);
-            glUniform3f(program->ambient, ambient.r, ambient.g, ambient.b);
+            // The scene's light and ambient colours are set as the display shows them.
+            const bool linear = program->variant.linearColor;
+            const Vector3 lc = linear ? linearLight : lightColour;
+            const Vector3 am = linear ? linearAmbient : Vector3(ambient.r, ambient.g, ambient.b);
+            glUniform3f(program->lightColor, lc.x, lc.y, lc.z);
+            glUniform3f(program->ambient, am.x, am.y, am.z);
         }
         const Matrix4x4 mv = view * item.model;
         glUniformMatrix4fv(program->mvp, 1, GL_FALSE, &(projection * mv)[0][0]);

@@ -51,6 +51,9 @@ struct MeshProgram {
         bool metallicRoughness = false; // lit: the metallic-roughness model (uMetallic ...)
         bool metalRoughMap = false;     // with it: metallic and roughness maps on unit 3
         bool normalMap = false;         // with it: the normal map on unit 4 (tangents at 7)
+        // Colour maps sRGB-encoded, colours linear, the light on linear values and the result
+        // encoded for the display (a model's materials).
+        bool linearColor = false;
         // Equal for variants that build the same program.
         int Key() const;
     };
