@@ -44,8 +44,7 @@ std::vector<BundleWriter::Entry> Pack(const std::string& name, std::vector<std::
 
 // A colour chosen as the display shows it, as glTF's factors hold it: linear.
 float Linear(float display) {
-    return display <= 0.04045f ? display / 12.92f
-                               : std::pow((display + 0.055f) / 1.055f, 2.4f);
+    return display <= 0.04045f ? display / 12.92f : std::pow((display + 0.055f) / 1.055f, 2.4f);
 }
 
 // A material of the colour r, g, b as the display shows it (alpha as it is).
