@@ -1340,8 +1340,8 @@ void DecodeCompressedMeshes(tinygltf::Model& model) {
     }
 }
 
-// Morph targets as blend shapes: each target's POSITION and NORMAL offsets (other attributes'
-// offsets are not drawn).
+// Morph targets as blend shapes: each target's POSITION, NORMAL and TANGENT offsets (other
+// attributes' offsets are not drawn).
 void ReadMorphTargets(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
                       const std::string& what, Mesh& mesh) {
     constexpr std::size_t kMaxTargets = 64;
@@ -1354,7 +1354,7 @@ void ReadMorphTargets(const tinygltf::Model& model, const tinygltf::Primitive& p
         const std::string tw = what + " morph target " + std::to_string(t);
         Mesh::BlendShape shape;
         shape.name = "target" + std::to_string(t);
-        for (const char* attribute : {"POSITION", "NORMAL"}) {
+        for (const char* attribute : {"POSITION", "NORMAL", "TANGENT"}) {
             const auto it = primitive.targets[t].find(attribute);
             if (it == primitive.targets[t].end()) {
                 continue;
@@ -1366,8 +1366,10 @@ void ReadMorphTargets(const tinygltf::Model& model, const tinygltf::Primitive& p
             if (d.size() != n * 3) {
                 Fail(tw + " " + attribute + " has another count than POSITION");
             }
-            std::vector<Vector3>& out =
-                std::string(attribute) == "POSITION" ? shape.deltaVertices : shape.deltaNormals;
+            const std::string name = attribute;
+            std::vector<Vector3>& out = name == "POSITION" ? shape.deltaVertices
+                                        : name == "NORMAL" ? shape.deltaNormals
+                                                           : shape.deltaTangents;
             out.resize(n);
             for (std::size_t i = 0; i < n; ++i) {
                 out[i] = MirrorX(Vector3(d[i * 3], d[i * 3 + 1], d[i * 3 + 2]));

@@ -33,6 +33,7 @@ std::shared_ptr<Mesh> BlendedMesh(MeshRenderer& renderer, const std::shared_ptr<
     if (skinned->blendedWeights != weights) {
         out.vertices = mesh->vertices;
         out.normals = mesh->normals;
+        out.tangents = mesh->tangents;
         for (std::size_t s = 0; s < mesh->blendShapes.size() && s < weights.size(); ++s) {
             const Mesh::BlendShape& shape = mesh->blendShapes[s];
             const float w = weights[s];
@@ -43,10 +44,18 @@ std::shared_ptr<Mesh> BlendedMesh(MeshRenderer& renderer, const std::shared_ptr<
             for (std::size_t v = 0; v < out.normals.size() && v < shape.deltaNormals.size(); ++v) {
                 out.normals[v] += w * shape.deltaNormals[v];
             }
+            for (std::size_t v = 0; v < out.tangents.size() && v < shape.deltaTangents.size();
+                 ++v) {
+                out.tangents[v] += Vector4(w * shape.deltaTangents[v], 0.0f);
+            }
         }
         for (Vector3& n : out.normals) {
             const float length = glm::length(n);
             n = length > 0.0f ? n / length : n;
+        }
+        for (Vector4& t : out.tangents) {
+            const float length = glm::length(Vector3(t));
+            t = length > 0.0f ? Vector4(Vector3(t) / length, t.w) : t;
         }
         skinned->blendedWeights = weights;
         ++out.version;

@@ -611,8 +611,8 @@ TEST_F(ModelRenderTest, MetallicAndRoughnessShadeAsTheFileSays) {
 
 // A grey quad lit from the left, its normal map tilting its left half to the left and its
 // right half to the right: the half facing the light is the brighter one, through the file's
-// tangents or through tangents made from the coordinates, turned round where they say so, and
-// flat with a scale of 0.
+// tangents or through tangents made from the coordinates, turned round where they say so (by
+// the file or by a morph target's tangent offsets), and flat with a scale of 0.
 TEST_F(ModelRenderTest, ANormalMappedQuadShadesAsItsMap) {
     AddLight({1.0f, 0.0f, -1.0f});
     struct Case {
@@ -620,14 +620,30 @@ TEST_F(ModelRenderTest, ANormalMappedQuadShadesAsItsMap) {
         std::vector<float> tangents; // one for all four corners; empty: made from the uvs
         bool mirroredU;
         float scale;
-        int brighter; // -1 the left half, 1 the right one, 0 neither
+        int brighter;                    // -1 the left half, 1 the right one, 0 neither
+        std::vector<float> morphTangent; // a morph target's offset for all four corners
+        float morphWeight = 0.0f;        // its default weight
     };
     const Case cases[] = {
-        {"made from the coordinates", {}, false, 1.0f, -1},
-        {"the file's", {1, 0, 0, 1}, false, 1.0f, -1},
-        {"the file's, turned round", {-1, 0, 0, 1}, false, 1.0f, 1},
-        {"flat at scale 0", {}, false, 0.0f, 0},
-        {"made from mirrored coordinates", {}, true, 1.0f, -1},
+        {"made from the coordinates", {}, false, 1.0f, -1, {}},
+        {"the file's", {1, 0, 0, 1}, false, 1.0f, -1, {}},
+        {"the file's, turned round", {-1, 0, 0, 1}, false, 1.0f, 1, {}},
+        {"flat at scale 0", {}, false, 0.0f, 0, {}},
+        {"made from mirrored coordinates", {}, true, 1.0f, -1, {}},
+        {"the file's, turned round by its morph target",
+         {1, 0, 0, 1},
+         false,
+         1.0f,
+         1,
+         {-2, 0, 0},
+         1.0f},
+        {"the file's, its morph target at weight 0",
+         {1, 0, 0, 1},
+         false,
+         1.0f,
+         -1,
+         {-2, 0, 0},
+         0.0f},
     };
     constexpr int kClamp = 33071, kNearest = 9728;
     for (const Case& c : cases) {
@@ -647,7 +663,15 @@ TEST_F(ModelRenderTest, ANormalMappedQuadShadesAsItsMap) {
                 quad.tangents.insert(quad.tangents.end(), c.tangents.begin(), c.tangents.end());
             }
         }
-        b.AddNode("Quad", -1, nullptr, nullptr, nullptr, b.AddMesh(quad));
+        const int mesh = b.AddMesh(quad);
+        if (!c.morphTangent.empty()) {
+            std::vector<float> offsets;
+            for (int corner = 0; corner < 4; ++corner) {
+                offsets.insert(offsets.end(), c.morphTangent.begin(), c.morphTangent.end());
+            }
+            b.AddMorphTarget(mesh, std::vector<float>(12, 0.0f), c.morphWeight, offsets);
+        }
+        b.AddNode("Quad", -1, nullptr, nullptr, nullptr, mesh);
         auto asset = Load(b);
         ASSERT_TRUE(asset);
         GameObject& model = asset->Instantiate(nullptr);
