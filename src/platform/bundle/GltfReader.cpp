@@ -15,6 +15,9 @@
 #include <thread>
 
 #include <draco/compression/decode.h>
+#include <draco/compression/point_cloud/point_cloud_decoder.h>
+#include <draco/core/varint_decoding.h>
+#include <draco/metadata/metadata_decoder.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/gtx/matrix_decompose.hpp>
@@ -1197,6 +1200,54 @@ void MakeTextures(const tinygltf::Model& model, const std::vector<TextureSlot>& 
 
 // --- Compressed meshes (KHR_draco_mesh_compression, libdraco).
 
+// What a compressed mesh declares ahead of its data, checked before libdraco is given it (which
+// reserves what the counts say): a triangle mesh, and at most kMaxElements vertices and
+// triangles. The layout is the bitstream's of version 2.2, the one the extension names: its
+// header, its metadata when flagged, then the connectivity's counts (the sequential method's
+// triangles and vertices; the edgebreaker's traversal, vertices and triangles). Older streams
+// are decoded as they are, and every decoded mesh is checked against the same limits after.
+void CheckDeclaredCounts(const char* data, std::size_t size, const std::string& what) {
+    draco::DecoderBuffer probe;
+    probe.Init(data, size);
+    draco::DracoHeader header;
+    if (!draco::PointCloudDecoder::DecodeHeader(&probe, &header).ok()) {
+        Fail(what + " cannot be decoded (its header is not a compressed mesh's)");
+    }
+    if (header.encoder_type != draco::TRIANGULAR_MESH) {
+        Fail(what + " cannot be decoded (it holds points, not a triangle mesh)");
+    }
+    if (header.version_major < 2 || (header.version_major == 2 && header.version_minor < 2)) {
+        return;
+    }
+    probe.set_bitstream_version(
+        static_cast<std::uint16_t>(header.version_major << 8 | header.version_minor));
+    if (header.flags & METADATA_FLAG_MASK) {
+        draco::MetadataDecoder metadata;
+        draco::GeometryMetadata ignored;
+        if (!metadata.DecodeGeometryMetadata(&probe, &ignored)) {
+            Fail(what + " cannot be decoded (its metadata is damaged)");
+        }
+    }
+    std::uint32_t vertices = 0;
+    std::uint32_t triangles = 0;
+    bool ok = false;
+    if (header.encoder_method == draco::MESH_SEQUENTIAL_ENCODING) {
+        ok = draco::DecodeVarint(&triangles, &probe) && draco::DecodeVarint(&vertices, &probe);
+    } else if (header.encoder_method == draco::MESH_EDGEBREAKER_ENCODING) {
+        std::uint8_t traversal = 0;
+        ok = probe.Decode(&traversal) && draco::DecodeVarint(&vertices, &probe) &&
+             draco::DecodeVarint(&triangles, &probe);
+    }
+    if (!ok) {
+        Fail(what + " cannot be decoded (its counts cannot be read)");
+    }
+    if (vertices > kMaxElements || triangles > kMaxElements) {
+        Fail(what + " declares " + std::to_string(vertices) + " vertices and " +
+             std::to_string(triangles) + " triangles; at most " + std::to_string(kMaxElements) +
+             " of each are allowed");
+    }
+}
+
 // Decodes each compressed primitive and points its accessors at the decoded values, laid out
 // plainly in a buffer of their own, so that they are read and checked like any other.
 void DecodeCompressedMeshes(tinygltf::Model& model) {
@@ -1224,6 +1275,8 @@ void DecodeCompressedMeshes(tinygltf::Model& model) {
             const std::uint64_t length =
                 model.bufferViews[static_cast<std::size_t>(viewIndex)].byteLength;
             const Span bytes = CheckedView(model, viewIndex, 0, length, 1, false, what);
+            CheckDeclaredCounts(reinterpret_cast<const char*>(bytes.base),
+                                static_cast<std::size_t>(length), what);
             draco::DecoderBuffer input;
             input.Init(reinterpret_cast<const char*>(bytes.base), static_cast<std::size_t>(length));
             draco::Decoder decoder;

@@ -989,6 +989,21 @@ TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
                   0x55);
     }
 
+    // A compressed mesh whose stream declares a billion triangles (bitstream 2.2, sequential):
+    // refused from what it declares, before anything is reserved for them.
+    GltfBuilder huge;
+    huge.AddNode("Box", -1, nullptr, nullptr, nullptr,
+                 huge.AddCompressedMesh(GltfBuilder::Box("Box", 1, 1, 1, -1)));
+    {
+        const tinygltf::BufferView& view = huge.model().bufferViews.back();
+        const std::uint8_t declared[] = {'D', 'R', 'A',  'C',  'O',  2,    2,    1,   0,
+                                         0,   0,   0x80, 0x80, 0x80, 0x80, 0x04, 0x08};
+        auto& bin = huge.model().buffers[0].data;
+        ASSERT_GE(view.byteLength, sizeof declared);
+        std::copy(std::begin(declared), std::end(declared),
+                  bin.begin() + static_cast<std::ptrdiff_t>(view.byteOffset));
+    }
+
     const std::string gltfManifest =
         R"({"format": 1, "assets": [{"name": "m", "model": "m.gltf"}]})";
     struct Case {
@@ -1029,6 +1044,11 @@ TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
          {{"m.glb", required.WriteGlb()}},
          "",
          "\"m.glb\" requires the extension \"EXT_unknown_compression\" (extensionsRequired)"},
+        {"compressed mesh declaring too many triangles",
+         {{"m.glb", huge.WriteGlb()}},
+         "",
+         "\"m.glb\": mesh \"Box\" primitive 0 KHR_draco_mesh_compression declares 8 vertices "
+         "and 1073741824 triangles; at most 16777216"},
         {"undecodable compressed mesh",
          {{"m.glb", garbled.WriteGlb()}},
          "",
