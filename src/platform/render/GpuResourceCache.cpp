@@ -440,6 +440,14 @@ void GpuResourceCache::ApplySampling(TextureEntry& entry, const Texture& texture
     }
 }
 
+bool GpuResourceCache::HasMesh(const std::shared_ptr<Mesh>& mesh) const {
+    const auto it = meshes_.find(mesh.get());
+    return it != meshes_.end() && it->second.gpu.vao && !it->second.owner.expired() &&
+           it->second.vertexCount == mesh->vertices.size() &&
+           it->second.triangleCount == mesh->triangles.size() &&
+           it->second.version == mesh->version;
+}
+
 const GpuMesh* GpuResourceCache::MeshFor(const std::shared_ptr<Mesh>& mesh) {
     if (!mesh) {
         return nullptr;

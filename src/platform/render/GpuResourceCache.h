@@ -69,11 +69,18 @@ public:
     bool UploadTexturePart(const std::shared_ptr<Texture>& texture,
                            std::chrono::steady_clock::time_point deadline);
     static constexpr std::size_t kWorkerBytes = 4u << 20;
+    // Whether the texture is on its way up on the worker (handed over, its fence not passed).
+    bool OnWorker(const std::shared_ptr<Texture>& texture) const {
+        const auto it = textures_.find(texture.get());
+        return it != textures_.end() && it->second.pending != nullptr;
+    }
     // Whether the texture's GPU copy holds its picture's current version whole (a picture
     // whose upload on the worker has passed its fence is taken over here); sends nothing.
     bool IsResident(const std::shared_ptr<Texture>& texture);
     // Null for no mesh, an empty one, or one with a triangle index outside its vertices (logged).
     const GpuMesh* MeshFor(const std::shared_ptr<Mesh>& mesh);
+    // Whether the mesh's GPU copy is made from its current vertices; sends nothing.
+    bool HasMesh(const std::shared_ptr<Mesh>& mesh) const;
     // The framebuffer a camera draws the render texture's pixels into; null, logged, when it
     // cannot be made.
     const RenderTarget* TargetFor(const std::shared_ptr<RenderTexture>& texture);

@@ -131,19 +131,31 @@ void Renderer::Impl::Init() {
 void Renderer::Impl::DrainUploads() {
     constexpr auto kUploadBudget = std::chrono::microseconds(4000);
     const auto deadline = std::chrono::steady_clock::now() + kUploadBudget;
-    while (!uploads.empty()) {
-        Upload& next = uploads.front();
+    // In order; a picture handed to the upload thread is passed over for what follows it (the
+    // thread takes the large ones in the order they come, from this frame on), and items are
+    // done, in order, once every one before them is.
+    std::size_t i = 0;
+    while (i < uploads.size()) {
+        Upload& next = uploads[i];
         if (const auto* texture = std::get_if<std::shared_ptr<Texture>>(&next.item)) {
             if (!resources.UploadTexturePart(*texture, deadline)) {
-                break; // the rest of its rows next frame
+                if (!resources.OnWorker(*texture)) {
+                    break; // the rest of its rows next frame
+                }
+                ++i;
+                continue;
             }
         } else if (const auto* mesh = std::get_if<std::shared_ptr<Mesh>>(&next.item)) {
             resources.MeshFor(*mesh);
         }
-        const std::function<void()> done = std::move(next.done);
-        uploads.pop_front();
-        if (done) {
-            done();
+        if (i == 0) {
+            const std::function<void()> done = std::move(next.done);
+            uploads.pop_front();
+            if (done) {
+                done();
+            }
+        } else {
+            ++i; // up, and done once those before it are
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             break;
@@ -156,8 +168,11 @@ void Renderer::Impl::CompleteUploads() {
         return;
     }
     while (!uploads.empty()) {
-        const auto* texture = std::get_if<std::shared_ptr<Texture>>(&uploads.front().item);
-        if (!texture || !resources.IsResident(*texture)) {
+        const auto& item = uploads.front().item;
+        const auto* texture = std::get_if<std::shared_ptr<Texture>>(&item);
+        const auto* mesh = std::get_if<std::shared_ptr<Mesh>>(&item);
+        // A mesh at the front was sent already (behind a picture then on the upload thread).
+        if (texture ? !resources.IsResident(*texture) : !(mesh && resources.HasMesh(*mesh))) {
             return;
         }
         const std::function<void()> done = std::move(uploads.front().done);

@@ -288,5 +288,33 @@ TEST_F(RenderTest, ResourceCacheDrawsASecondaryMapNeutralUntilItIsOnTheGpu) {
     cache.Release();
 }
 
+// The renderer's upload queue: a picture handed to the upload thread does not hold back what is
+// queued behind it (a second large picture goes to the thread, a small one and a mesh go up, in
+// the same frame), and each item's waiter hears in the order they were queued.
+TEST_F(RenderTest, UploadQueuePassesOverPicturesOnTheUploadThread) {
+    auto large = [](std::uint8_t seed) {
+        auto picture = std::make_shared<Texture2D>(1400, 1000, TextureFormat::RGBA32); // 5.6 MB
+        std::fill(picture->pixels().begin(), picture->pixels().end(), seed);
+        picture->Apply();
+        return picture;
+    };
+    const std::vector<GpuUploads::Item> items = {large(1), large(2), Solid(4, 4, {9, 9, 9, 255}),
+                                                 OwnQuad()};
+    std::vector<int> heard;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ASSERT_TRUE(GpuUploads::Enqueue(items[i], [&heard, i] { heard.push_back(int(i)); }));
+    }
+    const std::uint64_t before = renderer->stats().textureAllocations;
+    RunFrames(1);
+    // Both large pictures handed over and the small one made in the first frame.
+    EXPECT_EQ(renderer->stats().textureAllocations - before, 3u);
+    for (int frame = 0; heard.size() < items.size() && frame < 500; ++frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        RunFrames(1);
+    }
+    EXPECT_EQ(heard, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(GpuUploads::Pending(), 0u);
+}
+
 } // namespace
 } // namespace lumora::test
