@@ -18,11 +18,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +58,7 @@ constexpr int kRasteriserThreads = 4;
 constexpr double kFrameGoalMs = 8.0;
 constexpr double kLoadRatioGoal = 1.3;
 constexpr double kFpsGoal = 60.0;
+constexpr double kShownGoalMs = 20.0; // each frame from the model's first until its maps are up
 
 struct Options {
     int triangles = 50000;
@@ -78,6 +82,13 @@ double Max(const std::vector<double>& v) {
     return *std::max_element(v.begin(), v.end());
 }
 
+// The value `q` of the way up the sorted values (nearest rank).
+double Percentile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
+    return v[std::min(v.size() - 1, rank > 0 ? rank - 1 : 0)];
+}
+
 // The frame loop: the clock moves one frame period, the runtime ticks, the renderer finishes
 // the frame. Back to back on the virtual clock, or paced at 60 Hz on the real one.
 class FrameLoop {
@@ -86,23 +97,32 @@ public:
         : runtime(clock), renderer_(renderer), paced_(paced) {
         Screen::SetSize(kWidth, kHeight);
         renderer_.Attach(runtime);
+        // The frame's work runs ahead of the frame's drawing, as the viewer's tasks do (they
+        // resume after Update, before the render): what it queues for the GPU goes up in the
+        // same frame, and what it makes is drawn in it.
+        runtime.AddFrameHook(FramePhase::Tracking, [this] {
+            if (work_) {
+                work_();
+            }
+        });
     }
     ~FrameLoop() { renderer_.Detach(); }
 
-    // One frame with `work` run inside it (after the tick, as a component's Update would);
+    // One frame with `work` run inside it (before the frame is drawn, as a task's step would);
     // returns the frame's time in ms, not counting the wait for the next period.
     template <typename Work> double Frame(VirtualClock* virtualClock, Work&& work) {
         if (paced_) {
             std::this_thread::sleep_until(next_);
         }
         const auto start = Wall::now();
+        work_ = std::forward<Work>(work);
         if (virtualClock) {
             virtualClock->Advance(1.0 / 60.0);
             runtime.Tick(1.0 / 60.0);
         } else {
             runtime.TickFromClock();
         }
-        work();
+        work_ = nullptr;
         renderer_.Finish();
         const auto end = Wall::now();
         next_ = std::max(next_ + std::chrono::microseconds(16667), end);
@@ -114,6 +134,7 @@ public:
 private:
     Renderer& renderer_;
     bool paced_;
+    std::function<void()> work_;
     Wall::time_point next_ = Wall::now();
 };
 
@@ -165,8 +186,9 @@ struct FacilityLoad {
 };
 
 // The bundle and its asset through the asynchronous requests, polled once a frame as the
-// viewer does, up to the frame where the model is made into scene objects (the load time); then
-// on, the model drawn, until its secondary maps are on the GPU too (the frames counted).
+// viewer does, up to the moment the model is made into scene objects (the load time; the frames
+// before that one counted); then on, the model drawn from that frame, until its secondary maps
+// are on the GPU too.
 FacilityLoad LoadWithFacility(FrameLoop& loop, VirtualClock* clock, const std::string& path) {
     FacilityLoad r;
     std::shared_ptr<BundleLoadRequest> bundleRequest;
@@ -176,7 +198,6 @@ FacilityLoad LoadWithFacility(FrameLoop& loop, VirtualClock* clock, const std::s
     const auto start = Wall::now();
     bool finished = false;
     while (!finished) {
-        bool justMade = false;
         const double ms = loop.Frame(clock, [&] {
             if (model) {
                 if (assetRequest->isResident()) {
@@ -206,16 +227,17 @@ FacilityLoad LoadWithFacility(FrameLoop& loop, VirtualClock* clock, const std::s
                     finished = true;
                 } else {
                     model = &asset->Instantiate();
+                    // Where the drawing part shows it: in front of the camera, not round it.
+                    model->transform().setPosition({-0.25f, -0.1f, 1.4f});
+                    r.loadMs = Ms(Wall::now() - start); // made, to be drawn in this frame
                     r.triangles = asset->data().TriangleCount();
-                    justMade = true;
                 }
             } else if (r.modelReadMs < 0 && assetRequest->progress() >= 0.9f) {
                 r.modelReadMs = Ms(Wall::now() - start); // the uploads start
             }
         });
-        if (justMade) {
-            r.loadMs = Ms(Wall::now() - start); // the end of the frame that made it
-        } else if (r.loadMs >= 0) {
+        if (r.loadMs >= 0) {
+            // Its first draws, this frame's included.
             r.longestFrameAfterMs = std::max(r.longestFrameAfterMs, ms);
             continue;
         }
@@ -335,25 +357,84 @@ struct Feeds {
     const std::vector<std::uint8_t>* videoPictures; // two
 };
 
+// One frame of the AR view (the `i`th: the pictures alternate), with `work` inside it; its time
+// in ms, the read-back included.
+template <typename Work>
+double ArFrame(FrameLoop& loop, VirtualClock& clock, Texture2D& target, const Feeds& feeds, int i,
+               Work&& work) {
+    const auto start = Wall::now();
+    for (const auto& [texture, pictures] :
+         {std::pair{feeds.camera, feeds.cameraPictures}, {feeds.video, feeds.videoPictures}}) {
+        const auto& next = pictures[i % 2];
+        std::memcpy(texture->pixels().data(), next.data(), next.size());
+        texture->Apply();
+    }
+    loop.Frame(&clock, work);
+    target.ReadPixels(Rect{0, 0, kWidth, kHeight}, 0, 0);
+    return Ms(Wall::now() - start);
+}
+
 Timing Measure(FrameLoop& loop, VirtualClock& clock, Texture2D& target, const Feeds& feeds,
                int frames) {
     const auto start = Wall::now();
     const double cpuStart = ProcessCpuMs();
     for (int i = 0; i < frames; ++i) {
-        for (const auto& [texture, pictures] :
-             {std::pair{feeds.camera, feeds.cameraPictures}, {feeds.video, feeds.videoPictures}}) {
-            const auto& next = pictures[i % 2];
-            std::memcpy(texture->pixels().data(), next.data(), next.size());
-            texture->Apply();
-        }
-        loop.Frame(&clock, [] {});
-        target.ReadPixels(Rect{0, 0, kWidth, kHeight}, 0, 0);
+        ArFrame(loop, clock, target, feeds, i, [] {});
     }
     Timing t;
     t.cpuMs = (ProcessCpuMs() - cpuStart) / frames;
     t.frameMs = Ms(Wall::now() - start) / frames;
     t.fps = 1000.0 / t.frameMs;
     return t;
+}
+
+struct Shown {
+    std::vector<double> frames; // from the frame that makes the model until its maps are resident
+    double residentMs = 0;      // from the frame that makes it
+    std::string error;
+};
+
+// Loads the bench model in the AR view (frames until it is made), makes it, starts its animation
+// and times every frame until all its maps are on the GPU. The model is left in the scene.
+Shown ShowModel(FrameLoop& loop, VirtualClock& clock, Texture2D& target, const Feeds& feeds,
+                const std::string& bundlePath, std::shared_ptr<ModelAsset>* asset,
+                GameObject** model) {
+    Shown s;
+    auto bundle = ContentBundle::LoadFromFile(bundlePath);
+    auto request = bundle->LoadAssetAsync("bench");
+    int i = 0;
+    while (!request->isDone()) {
+        ArFrame(loop, clock, target, feeds, i++, [] {});
+    }
+    *asset = request->asset();
+    if (!*asset) {
+        s.error = request->error();
+        return s;
+    }
+    const auto start = Wall::now();
+    s.frames.push_back(ArFrame(loop, clock, target, feeds, i++, [&] {
+        *model = &(*asset)->Instantiate();
+        (*model)->transform().setPosition({-0.25f, -0.1f, 1.4f});
+        // Content starts its model's animator when it is shown.
+        if (auto* animator = (*model)->GetComponent<Animator>()) {
+            animator->setEnabled(true);
+        }
+    }));
+    while (!request->isResident()) {
+        s.frames.push_back(ArFrame(loop, clock, target, feeds, i++, [] {}));
+    }
+    s.residentMs = Ms(Wall::now() - start);
+    // A few frames more: what follows the last map's arrival.
+    for (int k = 0; k < 5; ++k) {
+        s.frames.push_back(ArFrame(loop, clock, target, feeds, i++, [] {}));
+    }
+    if (std::getenv("LUMORA_BENCH_TRACE")) {
+        for (const double ms : s.frames) {
+            std::fprintf(stderr, "%.1f ", ms);
+        }
+        std::fprintf(stderr, "\n");
+    }
+    return s;
 }
 
 int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePath) {
@@ -393,25 +474,44 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
         floorCpu.push_back(t.cpuMs);
     }
 
-    auto bundle = ContentBundle::LoadFromFile(bundlePath);
-    auto request = bundle->LoadAssetAsync("bench");
-    while (!request->isDone()) {
-        loop.Frame(&clock, [] {});
+    // The model shown as the viewer shows it, in the same view: its frames from the one that
+    // makes it until all its maps are on the GPU, each load a fresh one; the first in the
+    // process (its programs built, the rasteriser's first touch of everything) apart.
+    std::vector<double> shownLongest;
+    std::vector<double> shownOver;
+    std::vector<double> shownFrames;
+    std::vector<double> shownResident;
+    std::vector<double> allShown;
+    Shown first;
+    std::shared_ptr<ModelAsset> asset;
+    GameObject* shown = nullptr;
+    for (int run = 0; run <= o.runs; ++run) {
+        if (shown) {
+            GameObject::Destroy(*shown);
+            ArFrame(loop, clock, target, feeds, 0, [] {});
+        }
+        Shown s = ShowModel(loop, clock, target, feeds, bundlePath, &asset, &shown);
+        if (!s.error.empty()) {
+            std::fprintf(stderr, "%s\n", s.error.c_str());
+            return 1;
+        }
+        if (run == 0) {
+            first = s;
+            continue;
+        }
+        shownLongest.push_back(Max(s.frames));
+        shownOver.push_back(static_cast<double>(std::count_if(
+            s.frames.begin(), s.frames.end(), [](double ms) { return ms > kShownGoalMs; })));
+        shownFrames.push_back(static_cast<double>(s.frames.size()));
+        shownResident.push_back(s.residentMs);
+        allShown.insert(allShown.end(), s.frames.begin(), s.frames.end());
     }
-    auto asset = request->asset();
-    if (!asset) {
-        std::fprintf(stderr, "%s\n", request->error().c_str());
-        return 1;
-    }
-    auto& model = asset->Instantiate();
-    model.transform().setPosition({-0.25f, -0.1f, 1.4f});
-    // Content starts its model's animator when it is shown.
+    GameObject& model = *shown;
     auto* animator = model.GetComponent<Animator>();
     if (!animator) {
         std::fprintf(stderr, "the bench model has no animator\n");
         return 1;
     }
-    animator->setEnabled(true);
     Measure(loop, clock, target, feeds, 10);
     const Transform* hips = model.transform().Find("Bench/Hips");
     if (!hips || !model.GetComponentInChildren<SkinnedMeshRenderer>()) {
@@ -451,6 +551,22 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     Print(bench, "cpu_per_frame_median", Median(cpu), "ms");
     Print(bench, "cpu_per_frame_without_model_median", Median(floorCpu), "ms");
     Print(bench, "fps_goal", kFpsGoal, "frames/s");
+    Print(bench, "shown_frames_until_maps_resident_median", Median(shownFrames), "frames");
+    Print(bench, "shown_maps_resident_after_median", Median(shownResident), "ms");
+    Print(bench, "shown_longest_frame_median", Median(shownLongest), "ms");
+    Print(bench, "shown_longest_frame_worst", Max(shownLongest), "ms");
+    Print(bench, "shown_frame_p99", Percentile(allShown, 0.99), "ms");
+    Print(bench, "shown_frames_over_20ms_median", Median(shownOver), "frames");
+    Print(bench, "shown_frames_over_20ms_total",
+          std::accumulate(shownOver.begin(), shownOver.end(), 0.0), "frames");
+    Print(bench, "shown_first_in_process_longest_frame", Max(first.frames), "ms");
+    Print(bench, "shown_first_in_process_frames_over_20ms",
+          static_cast<double>(std::count_if(first.frames.begin(), first.frames.end(),
+                                            [](double ms) { return ms > kShownGoalMs; })),
+          "frames");
+    Print(bench, "shown_longest_frame_goal", kShownGoalMs, "ms");
+    Print(bench, "shown_longest_frame_met",
+          std::max(Max(shownLongest), Max(first.frames)) <= kShownGoalMs ? 1 : 0, "bool");
     Print(bench, "fps_met", Median(fps) >= kFpsGoal ? 1 : 0, "bool");
     GameObject::Destroy(model);
     renderer.SetARSource(nullptr);

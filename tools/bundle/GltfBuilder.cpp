@@ -413,13 +413,18 @@ int GltfBuilder::AddCompressedMesh(const MeshSpec& spec) {
     return static_cast<int>(model_->meshes.size() - 1);
 }
 
-void GltfBuilder::AddMorphTarget(int mesh, const std::vector<float>& positionOffsets,
-                                 float weight) {
+void GltfBuilder::AddMorphTarget(int mesh, const std::vector<float>& positionOffsets, float weight,
+                                 const std::vector<float>& tangentOffsets) {
     auto& gltfMesh = model_->meshes[static_cast<std::size_t>(mesh)];
     std::map<std::string, int> target;
     target["POSITION"] =
         AddAccessor(AddView(positionOffsets.data(), positionOffsets.size() * 4), 0,
                     TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, positionOffsets.size() / 3);
+    if (!tangentOffsets.empty()) {
+        target["TANGENT"] = AddAccessor(AddView(tangentOffsets.data(), tangentOffsets.size() * 4),
+                                        0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
+                                        tangentOffsets.size() / 3);
+    }
     for (auto& primitive : gltfMesh.primitives) {
         primitive.targets.push_back(target);
     }

@@ -113,8 +113,9 @@ public:
                     const std::string& interpolation, const std::vector<float>& times,
                     const std::vector<float>& values);
     // A morph target of every primitive of the mesh: an offset (x, y, z) per vertex, and its
-    // default weight.
-    void AddMorphTarget(int mesh, const std::vector<float>& positionOffsets, float weight = 0.0f);
+    // default weight; with `tangentOffsets`, the tangents' offsets (x, y, z) too.
+    void AddMorphTarget(int mesh, const std::vector<float>& positionOffsets, float weight = 0.0f,
+                        const std::vector<float>& tangentOffsets = {});
     // Replaces some positions of a mesh through a sparse accessor on top of its own.
     void MakePositionsSparse(int mesh, const std::vector<std::uint32_t>& indices,
                              const std::vector<float>& positions);

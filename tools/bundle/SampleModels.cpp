@@ -42,15 +42,28 @@ std::vector<BundleWriter::Entry> Pack(const std::string& name, std::vector<std::
     return entries;
 }
 
+// A colour chosen as the display shows it, as glTF's factors hold it: linear.
+float Linear(float display) {
+    return display <= 0.04045f ? display / 12.92f : std::pow((display + 0.055f) / 1.055f, 2.4f);
+}
+
+// A material of the colour r, g, b as the display shows it (alpha as it is).
 GltfBuilder::MaterialSpec Colour(const std::string& name, float r, float g, float b,
                                  float a = 1.0f) {
     GltfBuilder::MaterialSpec m;
     m.name = name;
-    m.color[0] = r;
-    m.color[1] = g;
-    m.color[2] = b;
+    m.color[0] = Linear(r);
+    m.color[1] = Linear(g);
+    m.color[2] = Linear(b);
     m.color[3] = a;
     return m;
+}
+
+// The material's glow, r, g, b as the display shows it.
+void Glow(GltfBuilder::MaterialSpec& m, float r, float g, float b) {
+    m.emissive[0] = Linear(r);
+    m.emissive[1] = Linear(g);
+    m.emissive[2] = Linear(b);
 }
 
 std::vector<BundleWriter::Entry> Robot() {
@@ -65,9 +78,7 @@ std::vector<BundleWriter::Entry> Robot() {
     visorSpec.doubleSided = true;
     const int visor = b.AddMaterial(visorSpec);
     GltfBuilder::MaterialSpec glowSpec = Colour("Glow", 0.6f, 0.05f, 0.05f);
-    glowSpec.emissive[0] = 1.0f;
-    glowSpec.emissive[1] = 0.25f;
-    glowSpec.emissive[2] = 0.2f;
+    Glow(glowSpec, 1.0f, 0.25f, 0.2f);
     const int glow = b.AddMaterial(glowSpec);
     GltfBuilder::MaterialSpec tailSpec = Colour("Tail", 0.3f, 0.9f, 0.4f);
     tailSpec.doubleSided = true;
@@ -207,9 +218,7 @@ std::vector<BundleWriter::Entry> Kiosk() {
     screenSpec.unlit = true;
     const int screen = b.AddMaterial(screenSpec);
     GltfBuilder::MaterialSpec signSpec = Colour("Sign", 0.5f, 0.4f, 0.0f);
-    signSpec.emissive[0] = 0.9f;
-    signSpec.emissive[1] = 0.7f;
-    signSpec.emissive[2] = 0.1f;
+    Glow(signSpec, 0.9f, 0.7f, 0.1f);
     const int sign = b.AddMaterial(signSpec);
 
     const int root = b.AddNode("Kiosk", -1, nullptr, kStandUp);
@@ -258,9 +267,7 @@ std::vector<BundleWriter::Entry> Booth() {
     const int next = b.AddMaterial(Colour("Next", 0.2f, 0.8f, 0.3f));
     const int hide = b.AddMaterial(Colour("Hide", 0.9f, 0.2f, 0.2f));
     GltfBuilder::MaterialSpec bannerSpec = Colour("Banner", 0.5f, 0.4f, 0.0f);
-    bannerSpec.emissive[0] = 0.95f;
-    bannerSpec.emissive[1] = 0.75f;
-    bannerSpec.emissive[2] = 0.1f;
+    Glow(bannerSpec, 0.95f, 0.75f, 0.1f);
     const int banner = b.AddMaterial(bannerSpec);
 
     // Upright over the picture's upper middle, the row of tappable parts below the screen and

@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <future>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include <draco/compression/decode.h>
+#include <draco/compression/point_cloud/point_cloud_decoder.h>
+#include <draco/core/varint_decoding.h>
+#include <draco/metadata/metadata_decoder.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/gtx/matrix_decompose.hpp>
@@ -80,9 +87,14 @@ bool WriteWholeFile(std::string* err, const std::string&, const std::vector<unsi
 }
 
 // Images are kept as they are while tinygltf parses, and decoded afterwards with the limits.
+// A picture in a buffer view is left where it is (its bytes are found again through the view,
+// checked against its buffer, which tinygltf does not check): only a file's or a data address's
+// bytes, which tinygltf frees after the call, are copied.
 bool KeepImageBytes(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
                     const unsigned char* bytes, int size, void*) {
-    image->image.assign(bytes, bytes + size);
+    if (image->bufferView < 0) {
+        image->image.assign(bytes, bytes + size);
+    }
     image->as_is = true;
     return true;
 }
@@ -549,24 +561,233 @@ Color ColorOf(const std::vector<double>& v, Color fallback) {
                  v.size() > 3 ? static_cast<float>(v[3]) : 1.0f};
 }
 
-std::shared_ptr<Texture2D> DecodeImage(const tinygltf::Image& image, int index,
-                                       const BundleLimits& limits) {
+std::string ImageName(const tinygltf::Image& image, std::size_t index) {
     const bool dataUri = image.uri.rfind("data:", 0) == 0;
-    const std::string what = "image " + std::to_string(index) +
-                             (image.name.empty() ? "" : " \"" + image.name + "\"") +
-                             (!image.uri.empty() && !dataUri ? " (\"" + image.uri + "\")" : "");
-    const auto& bytes = image.image;
-    if (bytes.empty()) {
-        Fail(what + (image.uri.empty() || dataUri ? " has no data"
-                                                  : " is missing: the bundle has no such file"));
+    return "image " + std::to_string(index) +
+           (image.name.empty() ? "" : " \"" + image.name + "\"") +
+           (!image.uri.empty() && !dataUri ? " (\"" + image.uri + "\")" : "");
+}
+
+// An image's encoded bytes: its buffer view's, inside its buffer, or the file's or data
+// address's kept while parsing; none for a missing file.
+struct EncodedImage {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+EncodedImage EncodedBytes(const tinygltf::Model& model, std::size_t index) {
+    const tinygltf::Image& image = model.images[index];
+    if (image.bufferView >= 0) {
+        const auto& view = model.bufferViews[static_cast<std::size_t>(image.bufferView)];
+        const Span span = CheckedView(model, image.bufferView, 0, view.byteLength, 1, false,
+                                      ImageName(image, index));
+        return {span.base, static_cast<std::size_t>(view.byteLength)};
     }
+    return {image.image.data(), image.image.size()};
+}
+
+// Refuses an image that has no bytes: a file the bundle lacks, or no data.
+void CheckHasBytes(const tinygltf::Model& model, std::size_t index) {
+    const tinygltf::Image& image = model.images[index];
+    if (EncodedBytes(model, index).size == 0) {
+        const bool dataUri = image.uri.rfind("data:", 0) == 0;
+        Fail(ImageName(image, index) + (image.uri.empty() || dataUri
+                                            ? " has no data"
+                                            : " is missing: the bundle has no such file"));
+    }
+}
+
+// The picture of `size` encoded bytes, called `what` in a refusal; its texture named `name`.
+std::shared_ptr<Texture2D> DecodePicture(const std::uint8_t* data, std::size_t size,
+                                         const std::string& what, const std::string& name,
+                                         const BundleLimits& limits) {
     std::string why;
-    auto texture = ImageCodec::DecodeRGBA(bytes.data(), bytes.size(), limits.maxImagePixels, &why);
+    auto texture = ImageCodec::DecodeRGBA(data, size, limits.maxImagePixels, &why);
     if (!texture) {
         Fail(what + " " + why);
     }
-    texture->name = image.name.empty() ? "image" + std::to_string(index) : image.name;
+    texture->name = name;
     return texture;
+}
+
+std::string TextureName(const std::string& imageName, std::size_t index) {
+    return imageName.empty() ? "image" + std::to_string(index) : imageName;
+}
+
+// Pictures decoded side by side on a few threads of their own (a model's base colour, normal,
+// metallic-roughness, occlusion and emission maps), each job's picture or refusal through its
+// future. Jobs not started when the decoder goes are dropped; it waits for the running ones.
+class PictureDecoder {
+public:
+    using Result = std::shared_future<std::shared_ptr<Texture2D>>;
+    static constexpr std::size_t kThreads = 4;
+
+    explicit PictureDecoder(const BundleLimits& limits) : limits_(limits) {}
+    ~PictureDecoder() { Stop(); }
+    // Drops the jobs not started and waits for the running ones.
+    void Stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+        threads_.clear();
+    }
+    PictureDecoder(const PictureDecoder&) = delete;
+    PictureDecoder& operator=(const PictureDecoder&) = delete;
+
+    // Decodes `size` bytes at `data`, which outlive the decoder.
+    Result Start(const std::uint8_t* data, std::size_t size, std::string what, std::string name) {
+        std::packaged_task<std::shared_ptr<Texture2D>()> job(
+            [this, data, size, what = std::move(what), name = std::move(name)] {
+                return DecodePicture(data, size, what, name, limits_);
+            });
+        Result result = job.get_future().share();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(job));
+            if (threads_.size() < kThreads) {
+                threads_.emplace_back([this] { Run(); });
+            }
+        }
+        wake_.notify_one();
+        return result;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::packaged_task<std::shared_ptr<Texture2D>()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) {
+                    return;
+                }
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            job();
+        }
+    }
+
+    const BundleLimits limits_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<std::shared_ptr<Texture2D>()>> queue_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+// A picture of a binary file's own chunk started before the file was parsed: the range of the
+// chunk it was read from, and its decoding.
+struct EarlyPicture {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    PictureDecoder::Result result;
+};
+
+// Parsing copies a binary file's chunk, which takes a while for one of tens of megabytes of
+// pictures: the pictures its materials draw (in the same way as below: an unlit material draws
+// its base colour only) start decoding straight from the file's bytes before that, found through
+// the file's JSON, by image index. Anything unexpected starts nothing; what is started is only
+// used where the parsed file names the same bytes.
+std::map<std::size_t, EarlyPicture> StartEmbeddedPictures(const std::vector<std::uint8_t>& glb,
+                                                          PictureDecoder& decoder) {
+    std::map<std::size_t, EarlyPicture> started;
+    auto word = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, glb.data() + at, 4);
+        return v;
+    };
+    if (glb.size() < 28 || std::memcmp(glb.data(), "glTF", 4) != 0 || word(16) != 0x4E4F534Au) {
+        return started;
+    }
+    const std::uint64_t jsonLength = word(12);
+    const std::uint64_t binHeader = 20 + jsonLength;
+    if (binHeader + 8 > glb.size() ||
+        word(static_cast<std::size_t>(binHeader) + 4) != 0x004E4942u) {
+        return started;
+    }
+    const std::uint64_t binStart = binHeader + 8;
+    const std::uint64_t binLength =
+        std::min<std::uint64_t>(word(static_cast<std::size_t>(binHeader)), glb.size() - binStart);
+    JsonValue root;
+    try {
+        root = Json::Parse(std::string_view(reinterpret_cast<const char*>(glb.data() + 20),
+                                            static_cast<std::size_t>(jsonLength)));
+    } catch (const std::exception&) {
+        return started; // the parse says what is wrong
+    }
+    // An element of an array member by index, an object; null when there is none.
+    auto element = [](const JsonValue& parent, const char* array, const JsonValue& index) {
+        if (!parent.is_object() || !parent.contains(array) || !parent[array].is_array() ||
+            !index.is_number_unsigned() || index.get<std::uint64_t>() >= parent[array].size()) {
+            return static_cast<const JsonValue*>(nullptr);
+        }
+        const JsonValue& e = parent[array][index.get<std::size_t>()];
+        return e.is_object() ? &e : nullptr;
+    };
+    auto member = [](const JsonValue& o, const char* key) -> const JsonValue& {
+        static const JsonValue none;
+        return o.is_object() && o.contains(key) ? o[key] : none;
+    };
+    const JsonValue* buffer = element(root, "buffers", JsonValue(0u));
+    if (!buffer || buffer->contains("uri") || !root.contains("materials") ||
+        !root["materials"].is_array()) {
+        return started; // the first buffer is not the file's chunk
+    }
+    std::set<std::size_t> images;
+    for (const JsonValue& m : root["materials"]) {
+        const bool unlit = member(member(m, "extensions"), "KHR_materials_unlit").is_object();
+        const JsonValue& pbr = member(m, "pbrMetallicRoughness");
+        std::vector<const JsonValue*> refs = {&member(pbr, "baseColorTexture")};
+        if (!unlit) {
+            refs.insert(refs.end(),
+                        {&member(pbr, "metallicRoughnessTexture"), &member(m, "normalTexture"),
+                         &member(m, "occlusionTexture"), &member(m, "emissiveTexture")});
+        }
+        for (const JsonValue* ref : refs) {
+            const JsonValue* texture = element(root, "textures", member(*ref, "index"));
+            static const JsonValue none;
+            const JsonValue& source = texture ? member(*texture, "source") : none;
+            if (element(root, "images", source)) {
+                images.insert(source.get<std::size_t>());
+            }
+        }
+    }
+    for (const std::size_t i : images) {
+        const JsonValue& image = root["images"][i];
+        const JsonValue* view = element(root, "bufferViews", member(image, "bufferView"));
+        if (!view) {
+            continue;
+        }
+        const JsonValue& viewBuffer = member(*view, "buffer");
+        const JsonValue& offsetValue = member(*view, "byteOffset");
+        const JsonValue& lengthValue = member(*view, "byteLength");
+        if (!viewBuffer.is_number_unsigned() || viewBuffer.get<std::uint64_t>() != 0 ||
+            !lengthValue.is_number_unsigned() ||
+            !(offsetValue.is_null() || offsetValue.is_number_unsigned())) {
+            continue;
+        }
+        const std::uint64_t offset = offsetValue.is_null() ? 0 : offsetValue.get<std::uint64_t>();
+        const std::uint64_t length = lengthValue.get<std::uint64_t>();
+        if (length == 0 || offset > binLength || length > binLength - offset) {
+            continue; // refused with the parsed file's names
+        }
+        const JsonValue& nameValue = member(image, "name");
+        const std::string name = nameValue.is_string() ? nameValue.get<std::string>() : "";
+        const std::string what =
+            "image " + std::to_string(i) + (name.empty() ? "" : " \"" + name + "\"");
+        started[i] = EarlyPicture{offset, length,
+                                  decoder.Start(glb.data() + binStart + offset,
+                                                static_cast<std::size_t>(length), what,
+                                                TextureName(name, i))};
+    }
+    return started;
 }
 
 // --- Sounds (libsndfile over the bytes in memory).
@@ -979,6 +1200,54 @@ void MakeTextures(const tinygltf::Model& model, const std::vector<TextureSlot>& 
 
 // --- Compressed meshes (KHR_draco_mesh_compression, libdraco).
 
+// What a compressed mesh declares ahead of its data, checked before libdraco is given it (which
+// reserves what the counts say): a triangle mesh, and at most kMaxElements vertices and
+// triangles. The layout is the bitstream's of version 2.2, the one the extension names: its
+// header, its metadata when flagged, then the connectivity's counts (the sequential method's
+// triangles and vertices; the edgebreaker's traversal, vertices and triangles). Older streams
+// are decoded as they are, and every decoded mesh is checked against the same limits after.
+void CheckDeclaredCounts(const char* data, std::size_t size, const std::string& what) {
+    draco::DecoderBuffer probe;
+    probe.Init(data, size);
+    draco::DracoHeader header;
+    if (!draco::PointCloudDecoder::DecodeHeader(&probe, &header).ok()) {
+        Fail(what + " cannot be decoded (its header is not a compressed mesh's)");
+    }
+    if (header.encoder_type != draco::TRIANGULAR_MESH) {
+        Fail(what + " cannot be decoded (it holds points, not a triangle mesh)");
+    }
+    if (header.version_major < 2 || (header.version_major == 2 && header.version_minor < 2)) {
+        return;
+    }
+    probe.set_bitstream_version(
+        static_cast<std::uint16_t>(header.version_major << 8 | header.version_minor));
+    if (header.flags & METADATA_FLAG_MASK) {
+        draco::MetadataDecoder metadata;
+        draco::GeometryMetadata ignored;
+        if (!metadata.DecodeGeometryMetadata(&probe, &ignored)) {
+            Fail(what + " cannot be decoded (its metadata is damaged)");
+        }
+    }
+    std::uint32_t vertices = 0;
+    std::uint32_t triangles = 0;
+    bool ok = false;
+    if (header.encoder_method == draco::MESH_SEQUENTIAL_ENCODING) {
+        ok = draco::DecodeVarint(&triangles, &probe) && draco::DecodeVarint(&vertices, &probe);
+    } else if (header.encoder_method == draco::MESH_EDGEBREAKER_ENCODING) {
+        std::uint8_t traversal = 0;
+        ok = probe.Decode(&traversal) && draco::DecodeVarint(&vertices, &probe) &&
+             draco::DecodeVarint(&triangles, &probe);
+    }
+    if (!ok) {
+        Fail(what + " cannot be decoded (its counts cannot be read)");
+    }
+    if (vertices > kMaxElements || triangles > kMaxElements) {
+        Fail(what + " declares " + std::to_string(vertices) + " vertices and " +
+             std::to_string(triangles) + " triangles; at most " + std::to_string(kMaxElements) +
+             " of each are allowed");
+    }
+}
+
 // Decodes each compressed primitive and points its accessors at the decoded values, laid out
 // plainly in a buffer of their own, so that they are read and checked like any other.
 void DecodeCompressedMeshes(tinygltf::Model& model) {
@@ -1006,6 +1275,8 @@ void DecodeCompressedMeshes(tinygltf::Model& model) {
             const std::uint64_t length =
                 model.bufferViews[static_cast<std::size_t>(viewIndex)].byteLength;
             const Span bytes = CheckedView(model, viewIndex, 0, length, 1, false, what);
+            CheckDeclaredCounts(reinterpret_cast<const char*>(bytes.base),
+                                static_cast<std::size_t>(length), what);
             draco::DecoderBuffer input;
             input.Init(reinterpret_cast<const char*>(bytes.base), static_cast<std::size_t>(length));
             draco::Decoder decoder;
@@ -1122,8 +1393,8 @@ void DecodeCompressedMeshes(tinygltf::Model& model) {
     }
 }
 
-// Morph targets as blend shapes: each target's POSITION and NORMAL offsets (other attributes'
-// offsets are not drawn).
+// Morph targets as blend shapes: each target's POSITION, NORMAL and TANGENT offsets (other
+// attributes' offsets are not drawn).
 void ReadMorphTargets(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
                       const std::string& what, Mesh& mesh) {
     constexpr std::size_t kMaxTargets = 64;
@@ -1136,7 +1407,7 @@ void ReadMorphTargets(const tinygltf::Model& model, const tinygltf::Primitive& p
         const std::string tw = what + " morph target " + std::to_string(t);
         Mesh::BlendShape shape;
         shape.name = "target" + std::to_string(t);
-        for (const char* attribute : {"POSITION", "NORMAL"}) {
+        for (const char* attribute : {"POSITION", "NORMAL", "TANGENT"}) {
             const auto it = primitive.targets[t].find(attribute);
             if (it == primitive.targets[t].end()) {
                 continue;
@@ -1148,8 +1419,10 @@ void ReadMorphTargets(const tinygltf::Model& model, const tinygltf::Primitive& p
             if (d.size() != n * 3) {
                 Fail(tw + " " + attribute + " has another count than POSITION");
             }
-            std::vector<Vector3>& out =
-                std::string(attribute) == "POSITION" ? shape.deltaVertices : shape.deltaNormals;
+            const std::string name = attribute;
+            std::vector<Vector3>& out = name == "POSITION" ? shape.deltaVertices
+                                        : name == "NORMAL" ? shape.deltaNormals
+                                                           : shape.deltaTangents;
             out.resize(n);
             for (std::size_t i = 0; i < n; ++i) {
                 out[i] = MirrorX(Vector3(d[i * 3], d[i * 3 + 1], d[i * 3 + 2]));
@@ -1345,8 +1618,8 @@ void ReadAnimations(const tinygltf::Model& model, ModelData& data) {
 
 // tinygltf asks every primitive's indices accessor for a buffer view, which a compressed
 // primitive's has not (its indices are in the compressed data): such primitives lose their
-// "indices" before tinygltf reads the file (the decoder makes their indices). Files without
-// compressed meshes are passed on untouched.
+// "indices" before tinygltf reads the file (the decoder makes their indices). Empty for files
+// without compressed meshes, which are read as they are.
 std::vector<std::uint8_t> WithoutCompressedIndices(const std::vector<std::uint8_t>& bytes,
                                                    bool binary, const std::string& path) {
     static const std::string kKey = "KHR_draco_mesh_compression";
@@ -1354,7 +1627,7 @@ std::vector<std::uint8_t> WithoutCompressedIndices(const std::vector<std::uint8_
     std::size_t jsonLength = bytes.size();
     if (binary) {
         if (bytes.size() < 20) {
-            return bytes;
+            return {};
         }
         std::uint32_t chunk = 0;
         std::memcpy(&chunk, bytes.data() + 12, 4);
@@ -1363,7 +1636,7 @@ std::vector<std::uint8_t> WithoutCompressedIndices(const std::vector<std::uint8_
     }
     const auto* text = reinterpret_cast<const char*>(bytes.data() + jsonStart);
     if (std::string_view(text, jsonLength).find(kKey) == std::string_view::npos) {
-        return bytes;
+        return {};
     }
     JsonValue root;
     try {
@@ -1389,7 +1662,7 @@ std::vector<std::uint8_t> WithoutCompressedIndices(const std::vector<std::uint8_
         }
     }
     if (!changed) {
-        return bytes;
+        return {};
     }
     std::string json = root.dump();
     if (!binary) {
@@ -1432,6 +1705,10 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
     const std::vector<std::uint8_t> bytes = archive.Read(path);
     report(0.1f);
     CheckCancel(progress);
+    const bool binary = path.size() > 4 && path.compare(path.size() - 4, 4, ".glb") == 0;
+    PictureDecoder decoder(limits);
+    const std::map<std::size_t, EarlyPicture> early =
+        binary ? StartEmbeddedPictures(bytes, decoder) : std::map<std::size_t, EarlyPicture>{};
 
     tinygltf::TinyGLTF loader;
     ArchiveFiles files{&archive, limits.maxNameLength};
@@ -1445,11 +1722,11 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
     const std::size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? "" : path.substr(0, slash);
     bool ok = false;
-    const bool binary = path.size() > 4 && path.compare(path.size() - 4, 4, ".glb") == 0;
     if (bytes.size() > UINT32_MAX) {
         Fail("the model \"" + path + "\" is too large");
     }
-    const std::vector<std::uint8_t> parsed = WithoutCompressedIndices(bytes, binary, path);
+    const std::vector<std::uint8_t> rewritten = WithoutCompressedIndices(bytes, binary, path);
+    const std::vector<std::uint8_t>& parsed = rewritten.empty() ? bytes : rewritten;
     if (binary) {
         // tinygltf reads any version; the layout of other versions differs.
         if (bytes.size() >= 12 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
@@ -1554,54 +1831,51 @@ ModelData ReadModel(const BundleArchive& archive, const std::string& path,
     }
     for (const TextureSlot& slot : slots) {
         const auto i = static_cast<std::size_t>(slot.image);
-        if (!used[i] && model.images[i].image.empty()) {
-            DecodeImage(model.images[i], static_cast<int>(i), limits); // says what is missing
+        if (!used[i]) {
+            CheckHasBytes(model, i); // says what is missing
         }
     }
     std::uint64_t total = 1;
     for (std::size_t i = 0; i < model.images.size(); ++i) {
-        total += used[i] ? model.images[i].image.size() : 0;
+        total += used[i] ? EncodedBytes(model, i).size : 0;
     }
     for (const auto& s : soundPaths) {
         total += archive.SizeOf(s);
     }
     std::uint64_t done = 0;
-    // A few pictures at a time, each on a thread of its own: a model's base colour, normal,
-    // metallic-roughness, occlusion and emission maps decode side by side. The first refusal is the
-    // one reported.
+    // The pictures started before the parse where it names the same bytes, the others now; in
+    // order, the first refusal is the one reported.
     std::vector<std::shared_ptr<Texture2D>> pictures(model.images.size());
-    std::vector<std::size_t> order;
+    std::vector<std::pair<std::size_t, PictureDecoder::Result>> jobs;
     for (std::size_t i = 0; i < model.images.size(); ++i) {
-        if (used[i]) {
-            order.push_back(i);
+        if (!used[i]) {
+            continue;
         }
-    }
-    constexpr std::size_t kDecodersAtOnce = 4;
-    for (std::size_t first = 0; first < order.size(); first += kDecodersAtOnce) {
-        CheckCancel(progress);
-        std::vector<std::future<std::shared_ptr<Texture2D>>> jobs;
-        for (std::size_t k = first; k < std::min(order.size(), first + kDecodersAtOnce); ++k) {
-            const std::size_t i = order[k];
-            jobs.push_back(std::async(std::launch::async, [&model, &limits, i] {
-                return DecodeImage(model.images[i], static_cast<int>(i), limits);
-            }));
-        }
-        std::exception_ptr failure;
-        for (std::size_t k = 0; k < jobs.size(); ++k) {
-            const std::size_t i = order[first + k];
-            try {
-                pictures[i] = jobs[k].get();
-            } catch (...) {
-                if (!failure) {
-                    failure = std::current_exception();
-                }
+        const tinygltf::Image& image = model.images[i];
+        const auto it = early.find(i);
+        if (it != early.end() && image.bufferView >= 0) {
+            const auto& view = model.bufferViews[static_cast<std::size_t>(image.bufferView)];
+            if (view.buffer == 0 && view.byteOffset == it->second.offset &&
+                view.byteLength == it->second.length) {
+                jobs.emplace_back(i, it->second.result);
+                continue;
             }
-            done += model.images[i].image.size();
+        }
+        CheckHasBytes(model, i);
+        const EncodedImage bytes = EncodedBytes(model, i);
+        jobs.emplace_back(i, decoder.Start(bytes.data, bytes.size, ImageName(image, i),
+                                           TextureName(image.name, i)));
+    }
+    try {
+        for (auto& [i, job] : jobs) {
+            CheckCancel(progress);
+            pictures[i] = job.get(); // rethrows a refusal
+            done += EncodedBytes(model, i).size;
             report(0.45f + 0.55f * static_cast<float>(done) / static_cast<float>(total));
         }
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+    } catch (...) {
+        decoder.Stop(); // before the parsed file its jobs read goes
+        throw;
     }
     MakeTextures(model, slots, pictures, data);
     for (const std::string& s : soundPaths) {

@@ -34,6 +34,9 @@ std::shared_ptr<Material> MakeMaterial(const ModelMaterial& m,
         m.unlit ? (blend ? "Unlit/Transparent" : "Unlit/Texture") : "Standard");
     material->name = m.name;
     material->color = m.baseColor;
+    // As glTF means its colours: maps sRGB-encoded, factors and vertex colours linear, the
+    // light on linear values (the renderer's "_LinearColor").
+    material->SetFloat("_LinearColor", 1.0f);
     auto map = [&](const ModelTextureRef& ref, const char* slot) {
         if (ref.texture >= 0 && static_cast<std::size_t>(ref.texture) < textures.size()) {
             material->SetTexture(slot, textures[static_cast<std::size_t>(ref.texture)]);

@@ -222,12 +222,13 @@ public:
     std::vector<glm::ivec4> boneIndices;
     std::vector<Vector4> boneWeights;
     std::vector<Matrix4x4> bindposes;
-    // Blend shapes (morph targets): per vertex offsets of the position and the normal, added
-    // in proportion to a SkinnedMeshRenderer's weights. Empty for none.
+    // Blend shapes (morph targets): per vertex offsets of the position, the normal and the
+    // tangent, added in proportion to a SkinnedMeshRenderer's weights. Empty for none.
     struct BlendShape {
         std::string name;
         std::vector<Vector3> deltaVertices;
-        std::vector<Vector3> deltaNormals; // empty: the normals stay
+        std::vector<Vector3> deltaNormals;  // empty: the normals stay
+        std::vector<Vector3> deltaTangents; // empty: the tangents stay (their sign always does)
     };
     std::vector<BlendShape> blendShapes;
     // Raised whenever the vertices change in place, so the renderer uploads them again.

@@ -53,6 +53,43 @@ GLint FilterOf(TextureFilter filter) {
     }
 }
 
+// The next smaller level of an RGBA picture: each pixel the mean of the 2x2 it covers (the
+// last row or column repeated where a side is odd).
+void Halve(const std::uint8_t* src, int width, int height, std::uint8_t* dst) {
+    const int w = std::max(1, width / 2);
+    const int h = std::max(1, height / 2);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* a =
+            src + static_cast<std::size_t>(std::min(2 * y, height - 1)) * rowBytes;
+        const std::uint8_t* b =
+            src + static_cast<std::size_t>(std::min(2 * y + 1, height - 1)) * rowBytes;
+        std::uint8_t* out = dst + static_cast<std::size_t>(y) * w * 4;
+        if (width >= 2) {
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    const int i = x * 8 + c;
+                    out[x * 4 + c] =
+                        static_cast<std::uint8_t>((a[i] + a[i + 4] + b[i] + b[i + 4] + 2) >> 2);
+                }
+            }
+        } else {
+            for (int c = 0; c < 4; ++c) {
+                out[c] = static_cast<std::uint8_t>((a[c] + b[c] + 1) >> 1);
+            }
+        }
+    }
+}
+
+// How many levels a full mipmap chain of width x height has.
+int LevelCount(int width, int height) {
+    int levels = 1;
+    for (int size = std::max(width, height); size > 1; size /= 2) {
+        ++levels;
+    }
+    return levels;
+}
+
 // The texture's wrap and filters on the bound texture; a filter that reads mipmaps only once
 // they are made (`mipmapsMade`), bilinear until then.
 void SetSampling(const Texture& texture, bool mipmapsMade) {
@@ -214,10 +251,36 @@ bool GpuResourceCache::UploadTexturePart(const std::shared_ptr<Texture>& texture
     return entry->rowsUploaded == picture->height();
 }
 
+bool GpuResourceCache::IsResident(const std::shared_ptr<Texture>& texture) {
+    const auto* tex2d = dynamic_cast<const Texture2D*>(texture.get());
+    if (!tex2d) {
+        return false;
+    }
+    const auto it = textures_.find(texture.get());
+    if (it == textures_.end()) {
+        return false;
+    }
+    TextureEntry& entry = it->second;
+    if (entry.pending && !Adopt(entry, false)) {
+        return false;
+    }
+    return entry.id && entry.version == tex2d->version() && entry.width == tex2d->width() &&
+           entry.height == tex2d->height() && entry.format == tex2d->format() &&
+           entry.rowsUploaded == tex2d->height();
+}
+
 bool GpuResourceCache::UploadOnWorker(TextureEntry& entry, const std::shared_ptr<Texture>& texture,
                                       const Texture2D& picture) {
     auto id = std::make_shared<GLuint>(0);
-    auto job = worker_->Post([id, texture, &picture] {
+    // The upload thread shares the driver's lock on textures with the frame loop (whose camera
+    // and video pictures go up every frame): every call that holds it there is kept short.
+    // The storage of every level is reserved in one call, which reserves without holding it;
+    // the pixels then go up a band at a time, and the smaller levels are made here on the
+    // processor (the driver would hold the lock, and draw on the rasteriser the frame needs,
+    // for the whole chain).
+    const bool storage =
+        epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_texture_storage");
+    auto job = worker_->Post([id, texture, &picture, storage] {
         const std::size_t pixels = static_cast<std::size_t>(picture.width()) * picture.height();
         std::vector<std::uint8_t> widened;
         const std::uint8_t* data = picture.pixels().data();
@@ -226,13 +289,37 @@ bool GpuResourceCache::UploadOnWorker(TextureEntry& entry, const std::shared_ptr
             Widen(data, pixels, widened.data());
             data = widened.data();
         }
+        const int levels =
+            picture.usesMipmaps() ? LevelCount(picture.width(), picture.height()) : 1;
         glGenTextures(1, id.get());
         glBindTexture(GL_TEXTURE_2D, *id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width(), picture.height(), 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, data);
-        if (picture.usesMipmaps()) {
-            glGenerateMipmap(GL_TEXTURE_2D);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+        if (storage) {
+            glTexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA8, picture.width(), picture.height());
+        }
+        std::vector<std::uint8_t> level;
+        std::vector<std::uint8_t> next;
+        int w = picture.width();
+        int h = picture.height();
+        for (int l = 0; l < levels; ++l) {
+            if (l > 0) {
+                next.resize(static_cast<std::size_t>(std::max(1, w / 2)) * std::max(1, h / 2) * 4);
+                Halve(data, w, h, next.data());
+                level.swap(next);
+                data = level.data();
+                w = std::max(1, w / 2);
+                h = std::max(1, h / 2);
+            }
+            if (!storage) {
+                glTexImage2D(GL_TEXTURE_2D, l, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
+                continue;
+            }
+            const int band = std::max(1, (1 << 20) / (w * 4));
+            for (int y = 0; y < h; y += band) {
+                glTexSubImage2D(GL_TEXTURE_2D, l, 0, y, w, std::min(band, h - y), GL_RGBA,
+                                GL_UNSIGNED_BYTE, data + static_cast<std::size_t>(y) * w * 4);
+            }
         }
         SetSampling(picture, true);
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -268,6 +355,7 @@ bool GpuResourceCache::Adopt(TextureEntry& entry, bool wait) {
     entry.rowsUploaded = entry.height; // of the version it was made from
     entry.mipmapsMade = true;          // when it asks for them
     entry.sampling = -1;
+    entry.fixedStorage = true;
     return true;
 }
 
@@ -290,9 +378,15 @@ GpuResourceCache::PrepareTexture(const std::shared_ptr<Texture>& texture,
         entry.format == tex2d->format() &&
         (!ycbcr || (entry.layout.chromaShiftX == tex2d->ycbcrLayout().chromaShiftX &&
                     entry.layout.chromaShiftY == tex2d->ycbcrLayout().chromaShiftY));
+    if (entry.id && !sameShape && entry.fixedStorage) {
+        // Made on the upload thread with storage of a fixed size: a new size needs a new texture.
+        glDeleteTextures(1, &entry.id);
+        entry.id = 0;
+    }
     if (!entry.id) {
         glGenTextures(1, &entry.id);
         entry.sampling = -1;
+        entry.fixedStorage = false;
     }
     if (ycbcr && !entry.planes.chroma) {
         glGenTextures(1, &entry.planes.chroma);
@@ -428,6 +522,14 @@ void GpuResourceCache::ApplySampling(TextureEntry& entry, const Texture& texture
         }
         entry.sampling = key;
     }
+}
+
+bool GpuResourceCache::HasMesh(const std::shared_ptr<Mesh>& mesh) const {
+    const auto it = meshes_.find(mesh.get());
+    return it != meshes_.end() && it->second.gpu.vao && !it->second.owner.expired() &&
+           it->second.vertexCount == mesh->vertices.size() &&
+           it->second.triangleCount == mesh->triangles.size() &&
+           it->second.version == mesh->version;
 }
 
 const GpuMesh* GpuResourceCache::MeshFor(const std::shared_ptr<Mesh>& mesh) {

@@ -82,8 +82,18 @@ public:
     // planes and colour conversion; null for any other texture.
     const YCbCrPlanes* YCbCrFor(const std::shared_ptr<Texture>& texture) const;
     static constexpr std::size_t kWorkerBytes = 4u << 20;
+    // Whether the texture is on its way up on the worker (handed over, its fence not passed).
+    bool OnWorker(const std::shared_ptr<Texture>& texture) const {
+        const auto it = textures_.find(texture.get());
+        return it != textures_.end() && it->second.pending != nullptr;
+    }
+    // Whether the texture's GPU copy holds its picture's current version whole (a picture
+    // whose upload on the worker has passed its fence is taken over here); sends nothing.
+    bool IsResident(const std::shared_ptr<Texture>& texture);
     // Null for no mesh, an empty one, or one with a triangle index outside its vertices (logged).
     const GpuMesh* MeshFor(const std::shared_ptr<Mesh>& mesh);
+    // Whether the mesh's GPU copy is made from its current vertices; sends nothing.
+    bool HasMesh(const std::shared_ptr<Mesh>& mesh) const;
     // The framebuffer a camera draws the render texture's pixels into; null, logged, when it
     // cannot be made.
     const RenderTarget* TargetFor(const std::shared_ptr<RenderTexture>& texture);
@@ -103,10 +113,11 @@ private:
         int height = 0;
         TextureFormat format = TextureFormat::RGBA32;
         std::uint64_t version = 0;
-        int rowsUploaded = 0;     // of the picture at `version`, from the bottom
-        bool refresh = false;     // new pixels in the same storage (an update, not an allocation)
-        bool mipmapsMade = false; // of the picture at `version`, when its filter asks for them
-        int sampling = -1;        // the wrap and filters set on `id`, -1 for none yet
+        int rowsUploaded = 0;      // of the picture at `version`, from the bottom
+        bool refresh = false;      // new pixels in the same storage (an update, not an allocation)
+        bool mipmapsMade = false;  // of the picture at `version`, when its filter asks for them
+        int sampling = -1;         // the wrap and filters set on `id`, -1 for none yet
+        bool fixedStorage = false; // `id` was made on the worker, its size fixed
         // A texture being made on the worker: its name once the job has run, and the picture's
         // version it holds.
         std::shared_ptr<GpuWorker::Job> pending;

@@ -33,6 +33,7 @@ std::shared_ptr<Mesh> BlendedMesh(MeshRenderer& renderer, const std::shared_ptr<
     if (skinned->blendedWeights != weights) {
         out.vertices = mesh->vertices;
         out.normals = mesh->normals;
+        out.tangents = mesh->tangents;
         for (std::size_t s = 0; s < mesh->blendShapes.size() && s < weights.size(); ++s) {
             const Mesh::BlendShape& shape = mesh->blendShapes[s];
             const float w = weights[s];
@@ -43,10 +44,18 @@ std::shared_ptr<Mesh> BlendedMesh(MeshRenderer& renderer, const std::shared_ptr<
             for (std::size_t v = 0; v < out.normals.size() && v < shape.deltaNormals.size(); ++v) {
                 out.normals[v] += w * shape.deltaNormals[v];
             }
+            for (std::size_t v = 0; v < out.tangents.size() && v < shape.deltaTangents.size();
+                 ++v) {
+                out.tangents[v] += Vector4(w * shape.deltaTangents[v], 0.0f);
+            }
         }
         for (Vector3& n : out.normals) {
             const float length = glm::length(n);
             n = length > 0.0f ? n / length : n;
+        }
+        for (Vector4& t : out.tangents) {
+            const float length = glm::length(Vector3(t));
+            t = length > 0.0f ? Vector4(Vector3(t) / length, t.w) : t;
         }
         skinned->blendedWeights = weights;
         ++out.version;
@@ -72,6 +81,11 @@ void SetMapCoordinates(const MeshProgram& program, MeshProgram::Map map, const M
     glUniformMatrix3fv(program.mapUV[map], 1, GL_FALSE, &uv[0][0]);
     const bool second = hasSecondSet && material.GetFloat(slot + "UVSet") == 1.0f;
     glUniform1f(program.mapSet[map], second ? 1.0f : 0.0f);
+}
+
+// An sRGB-encoded colour channel as a linear one.
+float SrgbToLinear(float c) {
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
 // A material's alpha test: "_Cutoff" when set, else none (-1).
@@ -260,6 +274,14 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         lightColour = {lc.r * light->intensity, lc.g * light->intensity, lc.b * light->intensity};
     }
     const Color ambient = RenderSettings::ambientLight;
+    Vector3 linearLight{0.0f};
+    if (light) {
+        const Color lc = light->color;
+        linearLight =
+            Vector3(SrgbToLinear(lc.r), SrgbToLinear(lc.g), SrgbToLinear(lc.b)) * light->intensity;
+    }
+    const Vector3 linearAmbient(SrgbToLinear(ambient.r), SrgbToLinear(ambient.g),
+                                SrgbToLinear(ambient.b));
     // Front faces wind clockwise on the screen unless the projection or the object mirrors.
     const float projectionSign =
         projection[0][0] * projection[1][1] - projection[0][1] * projection[1][0];
@@ -295,6 +317,7 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
         const YCbCrPlanes* planes =
             colourOnly ? nullptr : resources_.YCbCrFor(material.mainTexture());
         variant.ycbcr = planes != nullptr;
+        variant.linearColor = material.GetFloat("_LinearColor") == 1.0f;
         const MeshProgram* program = ProgramFor(variant);
         if (!program) {
             return;
@@ -303,8 +326,12 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
             current = program;
             glUseProgram(program->id);
             glUniform3f(program->lightDir, towardLight.x, towardLight.y, towardLight.z);
-            glUniform3f(program->lightColor, lightColour.x, lightColour.y, lightColour.z);
-            glUniform3f(program->ambient, ambient.r, ambient.g, ambient.b);
+            // The scene's light and ambient colours are set as the display shows them.
+            const bool linear = program->variant.linearColor;
+            const Vector3 lc = linear ? linearLight : lightColour;
+            const Vector3 am = linear ? linearAmbient : Vector3(ambient.r, ambient.g, ambient.b);
+            glUniform3f(program->lightColor, lc.x, lc.y, lc.z);
+            glUniform3f(program->ambient, am.x, am.y, am.z);
         }
         const Matrix4x4 mv = view * item.model;
         glUniformMatrix4fv(program->mvp, 1, GL_FALSE, &(projection * mv)[0][0]);

@@ -69,6 +69,11 @@ struct Renderer::Impl {
     // one band of a texture's rows), so a large model's resources, and the rows of a large
     // picture, spread over frames.
     void DrainUploads();
+    // Hands over, at the start of a frame, the queued pictures that have gone up since the last
+    // frame's drawing (on the upload thread), so that whoever waits for them sees it in this
+    // frame rather than after its drawing. Sends nothing.
+    void CompleteUploads();
+    std::uint64_t completeHook = 0;
     void Release();
     void DrawToTexture(Camera& camera, const ARViewFrame& ar);
     void DrawScreen(const std::vector<Camera*>& cameras, const ARViewFrame& ar, bool live);
@@ -128,22 +133,54 @@ void Renderer::Impl::Init() {
 void Renderer::Impl::DrainUploads() {
     constexpr auto kUploadBudget = std::chrono::microseconds(4000);
     const auto deadline = std::chrono::steady_clock::now() + kUploadBudget;
-    while (!uploads.empty()) {
-        Upload& next = uploads.front();
+    // In order; a picture handed to the upload thread is passed over for what follows it (the
+    // thread takes the large ones in the order they come, from this frame on), and items are
+    // done, in order, once every one before them is.
+    std::size_t i = 0;
+    while (i < uploads.size()) {
+        Upload& next = uploads[i];
         if (const auto* texture = std::get_if<std::shared_ptr<Texture>>(&next.item)) {
             if (!resources.UploadTexturePart(*texture, deadline)) {
-                break; // the rest of its rows next frame
+                if (!resources.OnWorker(*texture)) {
+                    break; // the rest of its rows next frame
+                }
+                ++i;
+                continue;
             }
         } else if (const auto* mesh = std::get_if<std::shared_ptr<Mesh>>(&next.item)) {
             resources.MeshFor(*mesh);
         }
-        const std::function<void()> done = std::move(next.done);
-        uploads.pop_front();
-        if (done) {
-            done();
+        if (i == 0) {
+            const std::function<void()> done = std::move(next.done);
+            uploads.pop_front();
+            if (done) {
+                done();
+            }
+        } else {
+            ++i; // up, and done once those before it are
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             break;
+        }
+    }
+}
+
+void Renderer::Impl::CompleteUploads() {
+    if (uploads.empty() || !ok || !context->MakeCurrent()) {
+        return;
+    }
+    while (!uploads.empty()) {
+        const auto& item = uploads.front().item;
+        const auto* texture = std::get_if<std::shared_ptr<Texture>>(&item);
+        const auto* mesh = std::get_if<std::shared_ptr<Mesh>>(&item);
+        // A mesh at the front was sent already (behind a picture then on the upload thread).
+        if (texture ? !resources.IsResident(*texture) : !(mesh && resources.HasMesh(*mesh))) {
+            return;
+        }
+        const std::function<void()> done = std::move(uploads.front().done);
+        uploads.pop_front();
+        if (done) {
+            done();
         }
     }
 }
@@ -344,6 +381,8 @@ void Renderer::Attach(Runtime& runtime) {
     Detach();
     impl_->runtime = &runtime;
     impl_->hook = runtime.AddFrameHook(FramePhase::Render, [this] { RenderFrame(); });
+    impl_->completeHook =
+        runtime.AddFrameHook(FramePhase::Pump, [this] { impl_->CompleteUploads(); });
     gReaderOwner = this;
     Texture2D::SetFrameReader([this](Texture2D& target, const Rect& source, int x, int y) {
         return ReadPixels(target, source, x, y);
@@ -357,9 +396,11 @@ void Renderer::Attach(Runtime& runtime) {
 void Renderer::Detach() {
     if (impl_->runtime && Runtime::HasCurrent() && &Runtime::Current() == impl_->runtime) {
         impl_->runtime->RemoveFrameHook(impl_->hook);
+        impl_->runtime->RemoveFrameHook(impl_->completeHook);
     }
     impl_->runtime = nullptr;
     impl_->hook = 0;
+    impl_->completeHook = 0;
     if (gReaderOwner == this) {
         Texture2D::SetFrameReader({});
         GpuUploads::SetQueue({});

@@ -203,6 +203,11 @@ void main() {
 }
 )";
 
+// LINEAR_COLOR (a model's materials, whose maps and colours mean what glTF says): the base
+// colour and emission maps hold sRGB-encoded colours, turned linear as they are read; factors
+// and vertex colours are linear already; the light is worked out on linear values and the
+// result encoded back into the display's sRGB (alpha as it is). Without it colours are taken
+// as the display shows them, as the viewer's own materials and pictures are.
 // Lit: ambient plus one directional light (uLightDir, towards the light in view space) with
 // HAS_LIGHT, else a light near the camera; then the emission. A mesh without normals is drawn
 // unlit. CUTOFF drops fragments whose alpha is below uCutoff. METALLIC_ROUGHNESS shades with
@@ -212,6 +217,33 @@ void main() {
 // times the map's blue and green, its normal the normal map's in the tangent frame.
 const char* kMeshFragment = R"(
 uniform vec4 uColor;
+#if LINEAR_COLOR
+// sRGB's curves, their linear toes exact and the rest fitted (within a tenth and two fifths of
+// a display step), which the software rasteriser works out several times faster than pow.
+vec3 ToLinear(vec3 c) {
+    vec3 curve = 0.0011368432 +
+                 c * (0.0266131704 + c * (0.5689747659 + c * (0.5131717498 - c * 0.1105381254)));
+    return mix(c / 12.92, curve, step(vec3(0.04045), c));
+}
+vec3 ToDisplay(vec3 c) {
+    c = clamp(c, 0.0, 1.0);
+    vec3 s1 = sqrt(c);
+    vec3 s2 = sqrt(s1);
+    vec3 curve = 0.585122381 * s1 + 0.783140355 * s2 - 0.368262736 * sqrt(s2);
+    return mix(c * 12.92, curve, step(vec3(0.0031308), c));
+}
+#define MAP_COLOR(c) ToLinear(c)
+#else
+#define MAP_COLOR(c) (c)
+#endif
+// The light near the camera, when the scene has none: a white matte surface facing it shows its
+// colour, one turned away from it the ambient part (0.55 of it as the display shows it).
+#if LINEAR_COLOR
+const float kCameraAmbient = 0.2633;
+#else
+const float kCameraAmbient = 0.55;
+#endif
+const float kCameraLight = 1.0 - kCameraAmbient;
 #if CUTOFF
 uniform float uCutoff;
 #endif
@@ -291,7 +323,9 @@ void main() {
     vec3 a = BaseColour(colourUV + vec2(0.5, 0.0)).rgb;
     vec4 c = vec4(BaseColour(colourUV).rgb, dot(a, vec3(0.299, 0.587, 0.114))) * uColor;
 #else
-    vec4 c = BaseColour(vUV) * uColor;
+    vec4 c = BaseColour(vUV);
+    c.rgb = MAP_COLOR(c.rgb);
+    c *= uColor;
 #endif
 #if VERTEX_COLOR
     c *= vColor;
@@ -335,8 +369,8 @@ void main() {
 #if HAS_LIGHT
         c.rgb = Shade(c.rgb, n, v, uLightDir, uLightColor, uAmbient * ao, metallic, roughness);
 #else
-        c.rgb = Shade(c.rgb, n, v, normalize(vec3(0.3, 0.4, -1.0)), vec3(0.45), vec3(0.55 * ao),
-                      metallic, roughness);
+        c.rgb = Shade(c.rgb, n, v, normalize(vec3(0.3, 0.4, -1.0)), vec3(kCameraLight),
+                      vec3(kCameraAmbient * ao), metallic, roughness);
 #endif
 #elif HAS_LIGHT
         if (!gl_FrontFacing) {
@@ -344,14 +378,18 @@ void main() {
         }
         c.rgb *= uAmbient * ao + uLightColor * max(dot(n, uLightDir), 0.0);
 #else
-        c.rgb *= 0.55 * ao + 0.45 * abs(dot(n, normalize(vec3(0.3, 0.4, -1.0))));
+        c.rgb *= kCameraAmbient * ao +
+                 kCameraLight * abs(dot(n, normalize(vec3(0.3, 0.4, -1.0))));
 #endif
 #if EMISSION_MAP
-        c.rgb += uEmission * texture(uEmissionTex, vEmissionUV).rgb;
+        c.rgb += uEmission * MAP_COLOR(texture(uEmissionTex, vEmissionUV).rgb);
 #else
         c.rgb += uEmission;
 #endif
     }
+#endif
+#if LINEAR_COLOR
+    c.rgb = ToDisplay(c.rgb);
 #endif
     fragColor = c;
     viewColor = c;
@@ -457,7 +495,7 @@ int MeshProgram::Variant::Key() const {
     return static_cast<int>(mode) | (skinned ? 4 : 0) | (cutoff ? 8 : 0) | (light ? 16 : 0) |
            (vertexColor ? 32 : 0) | (lit && emissionMap ? 64 : 0) |
            (lit && occlusionMap ? 128 : 0) | (pbr ? 256 : 0) | (pbr && metalRoughMap ? 512 : 0) |
-           (pbr && normalMap ? 1024 : 0) | (ycbcr ? 2048 : 0);
+           (pbr && normalMap ? 1024 : 0) | (ycbcr ? 2048 : 0) | (linearColor ? 4096 : 0);
 }
 
 MeshProgram MeshProgram::Build(const Variant& variant) {
@@ -472,7 +510,8 @@ MeshProgram MeshProgram::Build(const Variant& variant) {
         (variant.occlusionMap ? "1" : "0") + "\n#define METALLIC_ROUGHNESS " +
         (variant.metallicRoughness ? "1" : "0") + "\n#define METAL_ROUGH_MAP " +
         (variant.metalRoughMap ? "1" : "0") + "\n#define NORMAL_MAP " +
-        (variant.normalMap ? "1" : "0") + "\n";
+        (variant.normalMap ? "1" : "0") + "\n#define LINEAR_COLOR " +
+        (variant.linearColor ? "1" : "0") + "\n";
     const std::string fragment = defines + "uniform sampler2D uTex;\n" +
                                  (variant.ycbcr ? kYCbCrBaseColour : kPlainBaseColour) +
                                  kMeshFragment;

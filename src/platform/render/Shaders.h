@@ -57,6 +57,9 @@ struct MeshProgram {
         bool metalRoughMap = false;     // with it: metallic and roughness maps on unit 3
         bool normalMap = false;         // with it: the normal map on unit 4 (tangents at 7)
         bool ycbcr = false; // the base colour is a YCbCr picture (its colour plane on unit 5)
+        // Colour maps sRGB-encoded, colours linear, the light on linear values and the result
+        // encoded for the display (a model's materials).
+        bool linearColor = false;
         // Equal for variants that build the same program.
         int Key() const;
     };

@@ -3,6 +3,7 @@
 // headless renderer; and the files the loader refuses, with the field they are refused for.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <glm/gtx/quaternion.hpp>
 #include <gtest/gtest.h>
@@ -39,6 +40,17 @@ std::vector<std::uint8_t> Png(int width, int height, const std::vector<Color32>&
         }
     }
     return ImageCodec::EncodeToPNG(picture);
+}
+
+// sRGB: a display value (0..255) as linear light, and linear light as the display shows it.
+float Linear(int display) {
+    const float c = static_cast<float>(display) / 255.0f;
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+int Display(float linear) {
+    const float c = std::clamp(linear, 0.0f, 1.0f);
+    const float d = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+    return static_cast<int>(std::lround(d * 255.0f));
 }
 
 // A lit colour that is `c` but for the faint sheen the ambient light leaves on any surface.
@@ -252,15 +264,21 @@ TEST_F(ModelRenderTest, VertexColoursShowAtTheirCorners) {
         ASSERT_TRUE(asset);
         GameObject& model = asset->Instantiate(nullptr);
         const Texture2D frame = Frame();
-        const Color32 red = At(frame, -0.45f, -0.45f);
-        const Color32 green = At(frame, 0.4f, -0.45f);
-        const Color32 white = At(frame, -0.45f, 0.4f);
-        EXPECT_GT(red.r, 220) << Show(red);
-        EXPECT_LT(red.g, 35) << Show(red);
-        EXPECT_GT(green.g, 200) << Show(green);
-        EXPECT_LT(green.r, 45) << Show(green);
-        EXPECT_GT(white.b, 200) << Show(white);
-        EXPECT_GT(white.r, 200) << Show(white);
+        // Near each corner nine tenths of its colour and a twentieth of each other corner's,
+        // mixed as linear light and shown encoded: the red corner's green is a tenth of the
+        // light, which the display shows as 89 of 255 (a mix of the encoded values: 26).
+        struct Sample {
+            float x, y;
+            float r, g, b; // linear
+        };
+        for (const Sample& at :
+             {Sample{-0.45f, -0.45f, 0.95f, 0.1f, 0.05f}, Sample{0.4f, -0.45f, 0.1f, 0.95f, 0.05f},
+              Sample{-0.45f, 0.4f, 0.95f, 0.95f, 0.9f}}) {
+            const Color32 seen = At(frame, at.x, at.y);
+            EXPECT_NEAR(seen.r, Display(at.r), 14) << Show(seen);
+            EXPECT_NEAR(seen.g, Display(at.g), 14) << Show(seen);
+            EXPECT_NEAR(seen.b, Display(at.b), 14) << Show(seen);
+        }
         EXPECT_PRED2(Near, At(frame, 0.4f, 0.4f), kBlue); // outside: the background
         Remove(model);
     }
@@ -516,7 +534,10 @@ TEST_F(ModelRenderTest, EmissionAndOcclusionMapsShowOnLitMaterials) {
     const Color32 shaded = At(frame, -0.25f, 0.0f);
     const Color32 open = At(frame, 0.25f, 0.0f);
     EXPECT_GT(open.r, 200) << Show(open);
-    EXPECT_LT(shaded.r, open.r - 80) << Show(shaded) << " " << Show(open);
+    // The occluded half lacks the ambient light, which near the camera is a quarter of the
+    // light a white surface facing it gets (0.26 as linear light).
+    EXPECT_NEAR(Linear(open.r) - Linear(shaded.r), 0.26f, 0.06f)
+        << Show(shaded) << " " << Show(open);
 }
 
 // The metallic-roughness model on a grey sphere lit from above the camera: how metallic the
@@ -571,10 +592,13 @@ TEST_F(ModelRenderTest, MetallicAndRoughnessShadeAsTheFileSays) {
                 }
             }
         }
+        // The grey is 0.5 as linear light: lit from the side, a dielectric shows about half of
+        // it (0.3 as light, 150 on the display), a metal its reflections only (a rough one
+        // spreads the light's over its side, 0.13 as light: 100 on the display).
         if (c.metal) {
-            EXPECT_LT(side.r, 75) << Show(side);
+            EXPECT_LT(side.r, 115) << Show(side);
         } else {
-            EXPECT_GT(side.r, 90) << Show(side);
+            EXPECT_GT(side.r, 135) << Show(side);
         }
         if (c.highlight) {
             EXPECT_GE(peak, 250);
@@ -587,8 +611,8 @@ TEST_F(ModelRenderTest, MetallicAndRoughnessShadeAsTheFileSays) {
 
 // A grey quad lit from the left, its normal map tilting its left half to the left and its
 // right half to the right: the half facing the light is the brighter one, through the file's
-// tangents or through tangents made from the coordinates, turned round where they say so, and
-// flat with a scale of 0.
+// tangents or through tangents made from the coordinates, turned round where they say so (by
+// the file or by a morph target's tangent offsets), and flat with a scale of 0.
 TEST_F(ModelRenderTest, ANormalMappedQuadShadesAsItsMap) {
     AddLight({1.0f, 0.0f, -1.0f});
     struct Case {
@@ -596,14 +620,30 @@ TEST_F(ModelRenderTest, ANormalMappedQuadShadesAsItsMap) {
         std::vector<float> tangents; // one for all four corners; empty: made from the uvs
         bool mirroredU;
         float scale;
-        int brighter; // -1 the left half, 1 the right one, 0 neither
+        int brighter;                    // -1 the left half, 1 the right one, 0 neither
+        std::vector<float> morphTangent; // a morph target's offset for all four corners
+        float morphWeight = 0.0f;        // its default weight
     };
     const Case cases[] = {
-        {"made from the coordinates", {}, false, 1.0f, -1},
-        {"the file's", {1, 0, 0, 1}, false, 1.0f, -1},
-        {"the file's, turned round", {-1, 0, 0, 1}, false, 1.0f, 1},
-        {"flat at scale 0", {}, false, 0.0f, 0},
-        {"made from mirrored coordinates", {}, true, 1.0f, -1},
+        {"made from the coordinates", {}, false, 1.0f, -1, {}},
+        {"the file's", {1, 0, 0, 1}, false, 1.0f, -1, {}},
+        {"the file's, turned round", {-1, 0, 0, 1}, false, 1.0f, 1, {}},
+        {"flat at scale 0", {}, false, 0.0f, 0, {}},
+        {"made from mirrored coordinates", {}, true, 1.0f, -1, {}},
+        {"the file's, turned round by its morph target",
+         {1, 0, 0, 1},
+         false,
+         1.0f,
+         1,
+         {-2, 0, 0},
+         1.0f},
+        {"the file's, its morph target at weight 0",
+         {1, 0, 0, 1},
+         false,
+         1.0f,
+         -1,
+         {-2, 0, 0},
+         0.0f},
     };
     constexpr int kClamp = 33071, kNearest = 9728;
     for (const Case& c : cases) {
@@ -623,7 +663,15 @@ TEST_F(ModelRenderTest, ANormalMappedQuadShadesAsItsMap) {
                 quad.tangents.insert(quad.tangents.end(), c.tangents.begin(), c.tangents.end());
             }
         }
-        b.AddNode("Quad", -1, nullptr, nullptr, nullptr, b.AddMesh(quad));
+        const int mesh = b.AddMesh(quad);
+        if (!c.morphTangent.empty()) {
+            std::vector<float> offsets;
+            for (int corner = 0; corner < 4; ++corner) {
+                offsets.insert(offsets.end(), c.morphTangent.begin(), c.morphTangent.end());
+            }
+            b.AddMorphTarget(mesh, std::vector<float>(12, 0.0f), c.morphWeight, offsets);
+        }
+        b.AddNode("Quad", -1, nullptr, nullptr, nullptr, mesh);
         auto asset = Load(b);
         ASSERT_TRUE(asset);
         GameObject& model = asset->Instantiate(nullptr);
@@ -803,6 +851,93 @@ TEST_F(ModelRenderTest, TheListingSaysWhatAModelUsesAndWarnsAboutWhatIsNotShown)
     EXPECT_TRUE(has(summary.warnings, "the extension EXT_lights_somewhere is not supported"));
 }
 
+// Colours as glTF means them: colour maps (base colour, emission) hold sRGB-encoded colours,
+// factors and vertex colours linear ones; the light is worked out on linear values and the
+// result encoded for the display. So a map of one grey draws as a factor of that grey made
+// linear, lit or unlit, through a texture transform or not, as base colour or as emission; an
+// unlit map shows as it is, and an unlit factor of a half shows half the light.
+TEST_F(ModelRenderTest, ColourMapsAreEncodedAndFactorsLinear) {
+    constexpr int kGrey = 128;
+    const float linearGrey = Linear(kGrey); // 0.216
+    auto frameOf = [&](const GltfBuilder::MaterialSpec& m, GltfBuilder& b) {
+        b.AddNode("Quad", -1, nullptr, nullptr, nullptr,
+                  b.AddMesh(GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m))));
+        auto asset = Load(b);
+        EXPECT_TRUE(asset);
+        GameObject& model = asset->Instantiate(nullptr);
+        const Color32 seen = At(Frame(), 0.1f, 0.1f);
+        Remove(model);
+        return seen;
+    };
+    const Color32 grey{kGrey, kGrey, kGrey, 255};
+    struct Case {
+        const char* name;
+        std::function<void(GltfBuilder&, GltfBuilder::MaterialSpec&)> mapped, plain;
+    };
+    const Case cases[] = {
+        {"lit base colour",
+         [&](GltfBuilder& b, GltfBuilder::MaterialSpec& m) {
+             m.image = b.AddImage(Png(1, 1, {grey}), "grey");
+         },
+         [&](GltfBuilder&, GltfBuilder::MaterialSpec& m) {
+             m.color[0] = m.color[1] = m.color[2] = linearGrey;
+         }},
+        {"lit base colour through a texture transform",
+         [&](GltfBuilder& b, GltfBuilder::MaterialSpec& m) {
+             m.image = b.AddImage(Png(1, 1, {grey}), "grey");
+             m.uvTransform = true;
+             m.uvOffset[0] = 0.5f;
+             m.uvRotation = 0.3f;
+         },
+         [&](GltfBuilder&, GltfBuilder::MaterialSpec& m) {
+             m.color[0] = m.color[1] = m.color[2] = linearGrey;
+         }},
+        {"emission",
+         [&](GltfBuilder& b, GltfBuilder::MaterialSpec& m) {
+             m.color[0] = m.color[1] = m.color[2] = 0.0f;
+             m.emissive[0] = m.emissive[1] = m.emissive[2] = 1.0f;
+             m.emissiveImage = b.AddImage(Png(1, 1, {grey}), "glow");
+         },
+         [&](GltfBuilder&, GltfBuilder::MaterialSpec& m) {
+             m.color[0] = m.color[1] = m.color[2] = 0.0f;
+             m.emissive[0] = m.emissive[1] = m.emissive[2] = linearGrey;
+         }},
+        {"unlit base colour",
+         [&](GltfBuilder& b, GltfBuilder::MaterialSpec& m) {
+             m.unlit = true;
+             m.image = b.AddImage(Png(1, 1, {grey}), "grey");
+         },
+         [&](GltfBuilder&, GltfBuilder::MaterialSpec& m) {
+             m.unlit = true;
+             m.color[0] = m.color[1] = m.color[2] = linearGrey;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GltfBuilder mappedModel;
+        GltfBuilder::MaterialSpec mapped;
+        c.mapped(mappedModel, mapped);
+        GltfBuilder plainModel;
+        GltfBuilder::MaterialSpec plain;
+        c.plain(plainModel, plain);
+        const Color32 a = frameOf(mapped, mappedModel);
+        const Color32 b = frameOf(plain, plainModel);
+        EXPECT_NEAR(a.r, b.r, 2) << Show(a) << " " << Show(b);
+        EXPECT_NEAR(a.g, b.g, 2) << Show(a) << " " << Show(b);
+    }
+    // Unlit, a map shows as it is, and a factor as the light it says.
+    GltfBuilder shownModel;
+    GltfBuilder::MaterialSpec shown;
+    shown.unlit = true;
+    shown.image = shownModel.AddImage(Png(1, 1, {grey}), "grey");
+    EXPECT_NEAR(frameOf(shown, shownModel).r, kGrey, 2);
+    GltfBuilder halfModel;
+    GltfBuilder::MaterialSpec half;
+    half.unlit = true;
+    half.color[0] = half.color[1] = half.color[2] = 0.5f;
+    EXPECT_NEAR(frameOf(half, halfModel).r, Display(0.5f), 2); // 188, not 128
+}
+
 // Broken files, each refused with the file and the field it is refused for.
 TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
     auto quad = [](GltfBuilder& b, int image) {
@@ -830,6 +965,15 @@ TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
     quad(past, past.AddImage(Png(1, 1, {kRed}), "red"));
     past.model().accessors[0].byteOffset = 64; // POSITION, past its four vertices' view
 
+    GltfBuilder pastPicture;
+    quad(pastPicture, pastPicture.AddImage(Png(1, 1, {kRed}), "red"));
+    pastPicture.model()
+        .bufferViews[static_cast<std::size_t>(pastPicture.model().images[0].bufferView)]
+        .byteLength += 1 << 20; // a megabyte past the end of the file's buffer
+
+    GltfBuilder garbledPicture; // decoded before the file is parsed, refused all the same
+    quad(garbledPicture, garbledPicture.AddImage(Bytes("not a picture at all"), "red"));
+
     GltfBuilder required;
     quad(required, -1);
     required.UseExtension("EXT_unknown_compression", true);
@@ -843,6 +987,21 @@ TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
         std::fill(bin.begin() + static_cast<std::ptrdiff_t>(view.byteOffset),
                   bin.begin() + static_cast<std::ptrdiff_t>(view.byteOffset + view.byteLength),
                   0x55);
+    }
+
+    // A compressed mesh whose stream declares a billion triangles (bitstream 2.2, sequential):
+    // refused from what it declares, before anything is reserved for them.
+    GltfBuilder huge;
+    huge.AddNode("Box", -1, nullptr, nullptr, nullptr,
+                 huge.AddCompressedMesh(GltfBuilder::Box("Box", 1, 1, 1, -1)));
+    {
+        const tinygltf::BufferView& view = huge.model().bufferViews.back();
+        const std::uint8_t declared[] = {'D', 'R', 'A',  'C',  'O',  2,    2,    1,   0,
+                                         0,   0,   0x80, 0x80, 0x80, 0x80, 0x04, 0x08};
+        auto& bin = huge.model().buffers[0].data;
+        ASSERT_GE(view.byteLength, sizeof declared);
+        std::copy(std::begin(declared), std::end(declared),
+                  bin.begin() + static_cast<std::ptrdiff_t>(view.byteOffset));
     }
 
     const std::string gltfManifest =
@@ -873,10 +1032,23 @@ TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
          "",
          "\"m.glb\": mesh \"Quad\" primitive 0 POSITION (accessor 0) reaches past the end of its "
          "buffer view"},
+        {"image past its buffer",
+         {{"m.glb", pastPicture.WriteGlb()}},
+         "",
+         "\"m.glb\": image 0 \"red\": its buffer view reaches past the end of its buffer"},
+        {"undecodable embedded image",
+         {{"m.glb", garbledPicture.WriteGlb()}},
+         "",
+         "\"m.glb\": image 0 \"red\" is not a PNG or JPEG picture"},
         {"unsupported required extension",
          {{"m.glb", required.WriteGlb()}},
          "",
          "\"m.glb\" requires the extension \"EXT_unknown_compression\" (extensionsRequired)"},
+        {"compressed mesh declaring too many triangles",
+         {{"m.glb", huge.WriteGlb()}},
+         "",
+         "\"m.glb\": mesh \"Box\" primitive 0 KHR_draco_mesh_compression declares 8 vertices "
+         "and 1073741824 triangles; at most 16777216"},
         {"undecodable compressed mesh",
          {{"m.glb", garbled.WriteGlb()}},
          "",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -81,11 +82,11 @@ TEST_F(RenderTest, ResourceCacheSweepFreesOnlyTheCopiesOfGoneObjects) {
 }
 
 // The texture's pixels as the GPU holds them, RGBA rows from the bottom.
-std::vector<std::uint8_t> GpuPixels(GLuint texture, int w, int h) {
+std::vector<std::uint8_t> GpuPixels(GLuint texture, int w, int h, int level = 0) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
     return out;
 }
 
@@ -193,6 +194,62 @@ TEST_F(RenderTest, ResourceCacheSendsAPictureOfSeveralMegabytesUpOnTheWorker) {
     EXPECT_FALSE(glIsTexture(drawnId));
 }
 
+// A picture the worker sends up whose filter reads mipmaps has every smaller level, each the
+// mean of the level above (odd sides included); the texture takes a new size afterwards, and
+// then its pixels and levels are the new picture's.
+TEST_F(RenderTest, ResourceCacheWorkerMakesEveryLevelAndTheTextureTakesANewSizeLater) {
+    ASSERT_TRUE(renderer->context().MakeCurrent());
+    GpuWorker worker(renderer->context());
+    RenderStats stats;
+    GpuResourceCache cache(stats);
+    cache.Init(&worker);
+    static constexpr int kW = 1401; // 5.6 MB as RGBA, both sides odd
+    static constexpr int kH = 1001;
+    auto picture = std::make_shared<Texture2D>(kW, kH, TextureFormat::RGBA32);
+    picture->minFilter = TextureFilter::LinearMipmapLinear;
+    auto& p = picture->pixels();
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        p[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 10));
+    }
+    picture->Apply();
+    const auto later = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    EXPECT_FALSE(cache.UploadTexturePart(picture, later)); // on the worker
+    const GLuint id = cache.TextureFor(picture);           // waits for it
+    // Level 1 against the mean of each 2x2 of level 0, the last row and column repeated.
+    const std::vector<std::uint8_t> level1 = GpuPixels(id, kW / 2, kH / 2, 1);
+    int worst = 0;
+    for (int y = 0; y < kH / 2; ++y) {
+        for (int x = 0; x < kW / 2; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                auto at = [&](int px, int py) {
+                    return static_cast<int>(p[(static_cast<std::size_t>(py) * kW + px) * 4 + c]);
+                };
+                const double mean = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) +
+                                     at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1)) /
+                                    4.0;
+                const int got = level1[(static_cast<std::size_t>(y) * (kW / 2) + x) * 4 + c];
+                worst = std::max(worst, static_cast<int>(std::abs(got - mean) + 0.5));
+            }
+        }
+    }
+    EXPECT_LE(worst, 1);
+    // The chain goes down to one pixel: 1401 halves ten times.
+    GLint last = 0;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 10, GL_TEXTURE_WIDTH, &last);
+    EXPECT_EQ(last, 1);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    picture->Reinitialize(300, 200, TextureFormat::RGBA32);
+    std::fill(picture->pixels().begin(), picture->pixels().end(), std::uint8_t{90});
+    picture->Apply();
+    const GLuint resized = cache.TextureFor(picture);
+    EXPECT_EQ(GpuPixels(resized, 300, 200), picture->pixels());
+    EXPECT_EQ(GpuPixels(resized, 150, 100, 1), std::vector<std::uint8_t>(150 * 100 * 4, 90));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    cache.Release();
+}
+
 // A secondary map (normal, metallic-roughness, occlusion, emission) never holds the frame for
 // the worker: a picture of several megabytes draws as the neutral map given until its upload
 // has passed, then as itself; a small one is itself at once.
@@ -229,6 +286,34 @@ TEST_F(RenderTest, ResourceCacheDrawsASecondaryMapNeutralUntilItIsOnTheGpu) {
     EXPECT_EQ(GpuPixels(cache.flatNormal(), 1, 1), (std::vector<std::uint8_t>{128, 128, 255, 255}));
     EXPECT_EQ(GpuPixels(cache.black(), 1, 1), (std::vector<std::uint8_t>{0, 0, 0, 255}));
     cache.Release();
+}
+
+// The renderer's upload queue: a picture handed to the upload thread does not hold back what is
+// queued behind it (a second large picture goes to the thread, a small one and a mesh go up, in
+// the same frame), and each item's waiter hears in the order they were queued.
+TEST_F(RenderTest, UploadQueuePassesOverPicturesOnTheUploadThread) {
+    auto large = [](std::uint8_t seed) {
+        auto picture = std::make_shared<Texture2D>(1400, 1000, TextureFormat::RGBA32); // 5.6 MB
+        std::fill(picture->pixels().begin(), picture->pixels().end(), seed);
+        picture->Apply();
+        return picture;
+    };
+    const std::vector<GpuUploads::Item> items = {large(1), large(2), Solid(4, 4, {9, 9, 9, 255}),
+                                                 OwnQuad()};
+    std::vector<int> heard;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ASSERT_TRUE(GpuUploads::Enqueue(items[i], [&heard, i] { heard.push_back(int(i)); }));
+    }
+    const std::uint64_t before = renderer->stats().textureAllocations;
+    RunFrames(1);
+    // Both large pictures handed over and the small one made in the first frame.
+    EXPECT_EQ(renderer->stats().textureAllocations - before, 3u);
+    for (int frame = 0; heard.size() < items.size() && frame < 500; ++frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        RunFrames(1);
+    }
+    EXPECT_EQ(heard, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(GpuUploads::Pending(), 0u);
 }
 
 } // namespace
