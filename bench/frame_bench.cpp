@@ -166,6 +166,7 @@ struct FrameTimes {
         const size_t p99 = std::min(sorted.size() - 1, static_cast<size_t>(0.99 * sorted.size()));
         out << name << "_frames " << sorted.size() << "\n";
         out << name << "_mean_ms " << sum / sorted.size() << "\n";
+        out << name << "_median_ms " << sorted[sorted.size() / 2] << "\n";
         out << name << "_p99_ms " << sorted[p99] << "\n";
         out << name << "_longest_ms " << sorted.back() << "\n";
         out << name << "_over_20ms "
@@ -220,6 +221,11 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
     double slowestMs = 0;
     std::string failure;
     FrameTimes downloadFrames, downloadFramesNoCamera, shownFrames, allFrames;
+    // The render phase of the frames while downloading, and of those before it with the print
+    // tracked and no download (before the content is shown): its wall time, and the processor
+    // time of the rasteriser's threads in the frame (with two threads, a render phase whose wall
+    // time nears that sum ran them one after the other, not side by side).
+    FrameTimes downloadRender, trackingRender, downloadRasterCpu, trackingRasterCpu;
     double shownLongestMs = -1;
     std::map<std::string, double> shownParts; // of the longest frame from shown to started
     double downloadLongestMs = -1;
@@ -338,12 +344,15 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
             }
             sinceVideo += (playing || sinceVideo >= 0) ? 1 : 0;
             const bool measuring = sinceVideo >= warmup;
+            // The rasteriser's processor time in this frame, read outside the timed span.
+            const double rasterBefore = downloadMode ? ThreadMs()["rasteriser"] : 0;
             viewer->BeginFrame();
             const Mark start = Mark::Take();
             runtime.TickFromClock();
             const Mark ticked = Mark::Take();
             renderer->ReadPixels(frame, whole, 0, 0);
             const Mark readBack = Mark::Take();
+            const double rasterCpuMs = downloadMode ? ThreadMs()["rasteriser"] - rasterBefore : 0;
             if (mainState) {
                 const double ms = (readBack.wall - start.wall) * 1000;
                 if (downloadMode) {
@@ -364,6 +373,14 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
                          (ticked.wall - start.wall - tracking.wall - render.wall) * 1000},
                         {"readback", (readBack.wall - ticked.wall) * 1000}};
                 };
+                const double renderMs = (renderEnd.wall - renderStart.wall) * 1000;
+                if (downloading || downloadTouched) {
+                    downloadRender.ms.push_back(renderMs);
+                    downloadRasterCpu.ms.push_back(rasterCpuMs);
+                } else if (!shownSeen) {
+                    trackingRender.ms.push_back(renderMs);
+                    trackingRasterCpu.ms.push_back(rasterCpuMs);
+                }
                 if (downloading || downloadTouched) {
                     if (ms >= downloadLongestMs) {
                         downloadLongestMs = ms;
@@ -438,6 +455,10 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
         downloadFrames.Write(out, "download");
         downloadFramesNoCamera.Write(out, "download_without_camera");
         allFrames.Write(out, "all");
+        downloadRender.Write(out, "download_render");
+        trackingRender.Write(out, "before_download_render");
+        downloadRasterCpu.Write(out, "download_rasteriser_cpu");
+        trackingRasterCpu.Write(out, "before_download_rasteriser_cpu");
         for (const auto& [name, ms] : downloadParts) {
             out << "download_longest_" << name << "_ms " << ms << "\n";
         }
