@@ -33,6 +33,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -554,6 +555,8 @@ public:
         argp.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            // It ends with the bench, should the bench be stopped.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             // Pinned before it starts any thread, so its server threads inherit the set.
             if (cpus) {
                 sched_setaffinity(0, sizeof(*cpus), cpus);
@@ -575,7 +578,8 @@ public:
         while (read(out[0], &c, 1) == 1 && c != '\n') {
             line += c;
         }
-        close(out[0]);
+        // Kept open until it stops: what else it prints must not meet a closed pipe.
+        output_ = out[0];
         const std::string prefix = "listening on ";
         if (!line.starts_with(prefix)) {
             Stop();
@@ -591,12 +595,17 @@ public:
             waitpid(pid_, &status, 0);
             pid_ = -1;
         }
+        if (output_ >= 0) {
+            close(output_);
+            output_ = -1;
+        }
     }
     ~BackendProcess() { Stop(); }
     const std::string& url() const { return url_; }
 
 private:
     pid_t pid_ = -1;
+    int output_ = -1;
     std::string url_;
 };
 
@@ -698,12 +707,6 @@ int main(int argc, char** argv) {
                          backendUrl);
     }
     bench::PrintMachine("frame");
-    // Where the backend runs, as a line a reader sees beside the figures.
-    std::printf("{\"bench\": \"frame\", \"metric\": \"backend\", \"value\": \"%s\", "
-                "\"unit\": \"%s\"}\n",
-                backendMode.c_str(),
-                backendCpusText.empty() ? "on the bench's cpus"
-                                        : ("own process on cpus " + backendCpusText).c_str());
     std::vector<bool> inProcessModes;
     if (backendMode != "in-process") {
         inProcessModes.push_back(false);
@@ -826,6 +829,21 @@ int main(int argc, char** argv) {
             }
         }
         Print(bench, "rounds", static_cast<double>(metrics.begin()->second.size()));
+        // Where the backend ran, beside the figures: its own process (on which processors), or
+        // a thread of the viewer's process.
+        const bool inProcess = config.ends_with("_inprocess_backend");
+        cpu_set_t benchCpus;
+        CPU_ZERO(&benchCpus);
+        sched_getaffinity(0, sizeof(benchCpus), &benchCpus);
+        const std::string where =
+            inProcess ? "in the viewer's process"
+                      : "own process on cpus " +
+                            (backendCpusText.empty() ? bench::AllowedCpus() : backendCpusText);
+        std::printf("{\"bench\": \"%s\", \"metric\": \"backend_processors\", \"value\": %d, "
+                    "\"unit\": \"cpus, %s\"}\n",
+                    bench.c_str(),
+                    CPU_COUNT(inProcess || backendCpusText.empty() ? &benchCpus : &backendCpus),
+                    where.c_str());
     }
     fs::remove_all(work);
     bench::PrintMachine("frame", "end");
