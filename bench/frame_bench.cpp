@@ -24,11 +24,22 @@
 // while the bundle downloads (from "download_started" to "download_finished", the tracker
 // following the print all along), and those less the simulated camera's drawing; and the
 // processor time each part of the process spent while the bundle downloaded.
+//
+// The development backend runs as its own process (the `lumora-backend` program), as a viewer's
+// backend is another machine: `--backend-cpus 8` pins it to processors of its own, away from the
+// viewer's. `--backend in-process` serves from a thread of the viewer's process instead (how the
+// bench measured before: the server then shares the viewer's processors at the viewer's
+// priority), and `--backend both` alternates the two in each round.
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <zip.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -156,6 +167,7 @@ struct FrameTimes {
         const size_t p99 = std::min(sorted.size() - 1, static_cast<size_t>(0.99 * sorted.size()));
         out << name << "_frames " << sorted.size() << "\n";
         out << name << "_mean_ms " << sum / sorted.size() << "\n";
+        out << name << "_median_ms " << sorted[sorted.size() / 2] << "\n";
         out << name << "_p99_ms " << sorted[p99] << "\n";
         out << name << "_longest_ms " << sorted.back() << "\n";
         out << name << "_over_20ms "
@@ -190,15 +202,17 @@ std::map<std::string, double> ThreadMs() {
 // One run of the viewer; writes "name value" lines of per-frame figures (milliseconds, cores)
 // to `resultFile`. Returns the process's exit status.
 // With `downloadMode` every frame from the main state on is timed instead, by phase.
+// With `backendUrl` empty the development backend is served from this process.
 int RunViewer(const Config& config, int frames, const std::string& dataDir,
-              const std::string& resultFile, const std::string& contentDir, bool downloadMode) {
+              const std::string& resultFile, const std::string& contentDir, bool downloadMode,
+              const std::string& backendUrl) {
     Renderer::SetSoftwareRasterThreads(config.rasterThreads);
     const double floorMs = FloorMs(720, 1280, 120);
     tools::DevBackendOptions backendOptions;
     backendOptions.contentDir = contentDir;
     backendOptions.log = [](const std::string&) {};
     tools::DevBackend backend(backendOptions);
-    if (!backend.Start()) {
+    if (backendUrl.empty() && !backend.Start()) {
         return 1;
     }
     RealClock clock;
@@ -208,8 +222,15 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
     double slowestMs = 0;
     std::string failure;
     FrameTimes downloadFrames, downloadFramesNoCamera, shownFrames, allFrames;
+    // The render phase of the frames while downloading, and of those before it with the print
+    // tracked and no download (before the content is shown): its wall time, and the processor
+    // time of the rasteriser's threads in the frame (with two threads, a render phase whose wall
+    // time nears that sum ran them one after the other, not side by side).
+    FrameTimes downloadRender, trackingRender, downloadRasterCpu, trackingRasterCpu;
     double shownLongestMs = -1;
     std::map<std::string, double> shownParts; // of the longest frame from shown to started
+    double downloadLongestMs = -1;
+    std::map<std::string, double> downloadParts; // of the longest frame while downloading
     double downloadStart = -1, downloadEnd = -1;
     std::map<std::string, double> threadsAtStart, threadsDuringDownload;
     int64_t downloadedBytes = 0;
@@ -255,8 +276,9 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
                 playing = true;
             }
         });
-        BackendSettings::backendBaseUrl = backend.baseUrl();
-        InternetChecker::connectivityProbeUrl = backend.probeUrl();
+        const std::string baseUrl = backendUrl.empty() ? backend.baseUrl() : backendUrl;
+        BackendSettings::backendBaseUrl = baseUrl;
+        InternetChecker::connectivityProbeUrl = baseUrl + "/connectivity";
 
         // Marks around the tracking and render phases: hooks run in the order they were added,
         // so these bracket the tracker manager's and the renderer's own hooks.
@@ -323,19 +345,48 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
             }
             sinceVideo += (playing || sinceVideo >= 0) ? 1 : 0;
             const bool measuring = sinceVideo >= warmup;
+            // The rasteriser's processor time in this frame, read outside the timed span.
+            const double rasterBefore = downloadMode ? ThreadMs()["rasteriser"] : 0;
             viewer->BeginFrame();
             const Mark start = Mark::Take();
             runtime.TickFromClock();
             const Mark ticked = Mark::Take();
             renderer->ReadPixels(frame, whole, 0, 0);
             const Mark readBack = Mark::Take();
+            const double rasterCpuMs = downloadMode ? ThreadMs()["rasteriser"] - rasterBefore : 0;
             if (mainState) {
                 const double ms = (readBack.wall - start.wall) * 1000;
                 if (downloadMode) {
                     allFrames.ms.push_back(ms);
                     slowestMs = std::max(slowestMs, ms);
                 }
+                // What the frame spent its time on.
+                const auto frameParts = [&] {
+                    Part tracking, render;
+                    tracking.Add(trackingStart, trackingEnd);
+                    render.Add(renderStart, renderEnd);
+                    const double cameraMs = tracker->vision()->lastCameraSeconds() * 1000;
+                    return std::map<std::string, double>{
+                        {"camera", cameraMs},
+                        {"tracking", tracking.wall * 1000 - cameraMs},
+                        {"render", render.wall * 1000},
+                        {"app_logic",
+                         (ticked.wall - start.wall - tracking.wall - render.wall) * 1000},
+                        {"readback", (readBack.wall - ticked.wall) * 1000}};
+                };
+                const double renderMs = (renderEnd.wall - renderStart.wall) * 1000;
                 if (downloading || downloadTouched) {
+                    downloadRender.ms.push_back(renderMs);
+                    downloadRasterCpu.ms.push_back(rasterCpuMs);
+                } else if (!shownSeen) {
+                    trackingRender.ms.push_back(renderMs);
+                    trackingRasterCpu.ms.push_back(rasterCpuMs);
+                }
+                if (downloading || downloadTouched) {
+                    if (ms >= downloadLongestMs) {
+                        downloadLongestMs = ms;
+                        downloadParts = frameParts();
+                    }
                     downloadFrames.ms.push_back(ms);
                     // Less the simulated camera's drawing, which a device's camera does not cost.
                     downloadFramesNoCamera.ms.push_back(
@@ -346,17 +397,7 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
                     // What the frame spent its time on, for the longest of them.
                     if (ms >= shownLongestMs) {
                         shownLongestMs = ms;
-                        Part tracking, render;
-                        tracking.Add(trackingStart, trackingEnd);
-                        render.Add(renderStart, renderEnd);
-                        const double cameraMs = tracker->vision()->lastCameraSeconds() * 1000;
-                        shownParts = {
-                            {"camera", cameraMs},
-                            {"tracking", tracking.wall * 1000 - cameraMs},
-                            {"render", render.wall * 1000},
-                            {"app_logic",
-                             (ticked.wall - start.wall - tracking.wall - render.wall) * 1000},
-                            {"readback", (readBack.wall - ticked.wall) * 1000}};
+                        shownParts = frameParts();
                     }
                 }
             }
@@ -402,7 +443,9 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
         Trace::SetSink({});
         runtime.Quit();
     }
-    backend.Stop();
+    if (backendUrl.empty()) {
+        backend.Stop();
+    }
     if (downloadMode) {
         if (!failure.empty() || downloadEnd < 0) {
             std::fprintf(stderr, "frame_bench %s: %s\n", config.Name().c_str(),
@@ -413,6 +456,13 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
         downloadFrames.Write(out, "download");
         downloadFramesNoCamera.Write(out, "download_without_camera");
         allFrames.Write(out, "all");
+        downloadRender.Write(out, "download_render");
+        trackingRender.Write(out, "before_download_render");
+        downloadRasterCpu.Write(out, "download_rasteriser_cpu");
+        trackingRasterCpu.Write(out, "before_download_rasteriser_cpu");
+        for (const auto& [name, ms] : downloadParts) {
+            out << "download_longest_" << name << "_ms " << ms << "\n";
+        }
         out << "download_seconds " << downloadEnd - downloadStart << "\n";
         for (const auto& [part, ms] : threadsDuringDownload) {
             out << "download_cpu_" << part << "_ms " << ms << "\n";
@@ -461,6 +511,104 @@ int RunViewer(const Config& config, int frames, const std::string& dataDir,
     return 0;
 }
 
+// "8" or "6-7,9" as a processor set; false when the text is not one.
+bool ParseCpus(const std::string& text, cpu_set_t& set) {
+    CPU_ZERO(&set);
+    std::istringstream in(text);
+    std::string part;
+    bool any = false;
+    while (std::getline(in, part, ',')) {
+        int first = -1, last = -1;
+        char dash = 0;
+        std::istringstream range(part);
+        if (!(range >> first) || first < 0 || first >= CPU_SETSIZE) {
+            return false;
+        }
+        last = first;
+        if (range >> dash &&
+            (dash != '-' || !(range >> last) || last < first || last >= CPU_SETSIZE)) {
+            return false;
+        }
+        for (int cpu = first; cpu <= last; ++cpu) {
+            CPU_SET(cpu, &set);
+        }
+        any = true;
+    }
+    return any;
+}
+
+// The development backend as its own process, the `lumora-backend` program serving the content
+// folder on a free loopback port, pinned to `cpus` when given (else on the bench's processors).
+class BackendProcess {
+public:
+    bool Start(const std::string& contentDir, const cpu_set_t* cpus) {
+        int out[2];
+        if (pipe(out) != 0) {
+            return false;
+        }
+        std::string exe = LUMORA_BACKEND_EXE;
+        std::vector<std::string> args = {exe, "--content", contentDir, "--port", "0"};
+        std::vector<char*> argp;
+        for (auto& a : args) {
+            argp.push_back(a.data());
+        }
+        argp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // It ends with the bench, should the bench be stopped.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // Pinned before it starts any thread, so its server threads inherit the set.
+            if (cpus) {
+                sched_setaffinity(0, sizeof(*cpus), cpus);
+            }
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execv(exe.c_str(), argp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        if (pid_ < 0) {
+            close(out[0]);
+            return false;
+        }
+        // Its first line: "listening on http://HOST:PORT".
+        std::string line;
+        char c = 0;
+        while (read(out[0], &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        // Kept open until it stops: what else it prints must not meet a closed pipe.
+        output_ = out[0];
+        const std::string prefix = "listening on ";
+        if (!line.starts_with(prefix)) {
+            Stop();
+            return false;
+        }
+        url_ = line.substr(prefix.size());
+        return true;
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (output_ >= 0) {
+            close(output_);
+            output_ = -1;
+        }
+    }
+    ~BackendProcess() { Stop(); }
+    const std::string& url() const { return url_; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string url_;
+};
+
 const std::map<std::string, std::string> kUnits = {{"cores", "cores"},
                                                    {"cores_at_60fps", "cores"},
                                                    {"cores_at_60fps_without_camera", "cores"},
@@ -501,6 +649,10 @@ int main(int argc, char** argv) {
     std::vector<Config> configs;
     double downloadMb = 0;
     std::string contentDir = LUMORA_SAMPLE_CONTENT_DIR;
+    std::string backendMode = "process";
+    std::string backendUrl;
+    std::string backendCpusText;
+    cpu_set_t backendCpus;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -527,18 +679,41 @@ int main(int argc, char** argv) {
             downloadMb = std::max(0.0, std::atof(value));
         } else if (arg == "--content" && value) {
             contentDir = value;
+        } else if (arg == "--backend" && value) {
+            backendMode = value;
+            if (backendMode != "process" && backendMode != "in-process" && backendMode != "both") {
+                std::fprintf(stderr, "--backend wants process, in-process or both\n");
+                return 2;
+            }
+        } else if (arg == "--backend-cpus" && value) {
+            backendCpusText = value;
+            if (!ParseCpus(backendCpusText, backendCpus)) {
+                std::fprintf(stderr, "--backend-cpus wants processors such as 8 or 6-7,9\n");
+                return 2;
+            }
+        } else if (arg == "--backend-url" && value) {
+            backendUrl = value;
         } else {
             std::fprintf(stderr,
                          "usage: frame_bench [--frames 600] [--rounds 3] [--config OPENCV,RASTER]"
-                         "... [--download-mb 200]\n");
+                         "... [--download-mb 200] [--backend process|in-process|both]"
+                         " [--backend-cpus 8]\n");
             return 2;
         }
         ++i;
     }
     if (isChild) {
-        return RunViewer(child, frames, dataDir, resultFile, contentDir, downloadMb > 0);
+        return RunViewer(child, frames, dataDir, resultFile, contentDir, downloadMb > 0,
+                         backendUrl);
     }
     bench::PrintMachine("frame");
+    std::vector<bool> inProcessModes;
+    if (backendMode != "in-process") {
+        inProcessModes.push_back(false);
+    }
+    if (backendMode != "process") {
+        inProcessModes.push_back(true);
+    }
     const fs::path work = fs::temp_directory_path() / ("frame_bench_" + std::to_string(getpid()));
     fs::create_directories(work);
     if (downloadMb > 0) {
@@ -580,52 +755,65 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const Config& c : configs) {
-            const std::string result = (work / "result.txt").string();
-            std::string configText =
-                std::to_string(c.opencvThreads) + "," + std::to_string(c.rasterThreads);
-            std::string frameText = std::to_string(frames);
-            std::string data = (work / "data").string();
-            if (downloadMb > 0) {
-                fs::remove_all(data);
-            }
-            std::vector<std::string> args = {argv[0],
-                                             "--child",
-                                             configText,
-                                             "--frames",
-                                             frameText,
-                                             "--data",
-                                             data,
-                                             "--result",
-                                             result,
-                                             "--content",
-                                             contentDir,
-                                             "--download-mb",
-                                             std::to_string(downloadMb)};
-            std::vector<char*> argp;
-            for (auto& a : args) {
-                argp.push_back(a.data());
-            }
-            argp.push_back(nullptr);
-            fs::remove(result);
-            pid_t pid = 0;
-            if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argp.data(), environ) != 0) {
-                std::fprintf(stderr, "cannot start the benchmark process\n");
-                return 1;
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            std::ifstream in(result);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !in) {
-                std::fprintf(stderr, "frame_bench: the %s run failed (%s %d)\n", c.Name().c_str(),
-                             WIFSIGNALED(status) ? "signal" : "exit status",
-                             WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-                ++failures;
-                continue;
-            }
-            std::string name;
-            double value = 0;
-            while (in >> name >> value) {
-                results[c.Name()][name].push_back(value);
+            for (const bool inProcess : inProcessModes) {
+                const std::string name = c.Name() + (inProcess ? "_inprocess_backend" : "");
+                BackendProcess server;
+                if (!inProcess &&
+                    !server.Start(contentDir, backendCpusText.empty() ? nullptr : &backendCpus)) {
+                    std::fprintf(stderr, "frame_bench: cannot start %s\n", LUMORA_BACKEND_EXE);
+                    return 1;
+                }
+                const std::string result = (work / "result.txt").string();
+                std::string configText =
+                    std::to_string(c.opencvThreads) + "," + std::to_string(c.rasterThreads);
+                std::string frameText = std::to_string(frames);
+                std::string data = (work / "data").string();
+                if (downloadMb > 0) {
+                    fs::remove_all(data);
+                }
+                std::vector<std::string> args = {argv[0],
+                                                 "--child",
+                                                 configText,
+                                                 "--frames",
+                                                 frameText,
+                                                 "--data",
+                                                 data,
+                                                 "--result",
+                                                 result,
+                                                 "--content",
+                                                 contentDir,
+                                                 "--download-mb",
+                                                 std::to_string(downloadMb)};
+                if (!inProcess) {
+                    args.insert(args.end(), {"--backend-url", server.url()});
+                }
+                std::vector<char*> argp;
+                for (auto& a : args) {
+                    argp.push_back(a.data());
+                }
+                argp.push_back(nullptr);
+                fs::remove(result);
+                pid_t pid = 0;
+                if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argp.data(), environ) !=
+                    0) {
+                    std::fprintf(stderr, "cannot start the benchmark process\n");
+                    return 1;
+                }
+                int status = 0;
+                waitpid(pid, &status, 0);
+                std::ifstream in(result);
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !in) {
+                    std::fprintf(stderr, "frame_bench: the %s run failed (%s %d)\n", name.c_str(),
+                                 WIFSIGNALED(status) ? "signal" : "exit status",
+                                 WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+                    ++failures;
+                    continue;
+                }
+                std::string metric;
+                double value = 0;
+                while (in >> metric >> value) {
+                    results[name][metric].push_back(value);
+                }
             }
         }
     }
@@ -641,6 +829,21 @@ int main(int argc, char** argv) {
             }
         }
         Print(bench, "rounds", static_cast<double>(metrics.begin()->second.size()));
+        // Where the backend ran, beside the figures: its own process (on which processors), or
+        // a thread of the viewer's process.
+        const bool inProcess = config.ends_with("_inprocess_backend");
+        cpu_set_t benchCpus;
+        CPU_ZERO(&benchCpus);
+        sched_getaffinity(0, sizeof(benchCpus), &benchCpus);
+        const std::string where =
+            inProcess ? "in the viewer's process"
+                      : "own process on cpus " +
+                            (backendCpusText.empty() ? bench::AllowedCpus() : backendCpusText);
+        std::printf("{\"bench\": \"%s\", \"metric\": \"backend_processors\", \"value\": %d, "
+                    "\"unit\": \"cpus, %s\"}\n",
+                    bench.c_str(),
+                    CPU_COUNT(inProcess || backendCpusText.empty() ? &benchCpus : &backendCpus),
+                    where.c_str());
     }
     fs::remove_all(work);
     bench::PrintMachine("frame", "end");
