@@ -20,6 +20,16 @@ constexpr int kMaxTargetsPerFeature = 4;
 // Targets past the checked candidates whose clear matches are asked where a picture too small
 // to find would lie, when nothing is found.
 constexpr int kNearMissTargets = 10;
+
+// Whether some corner of one outline is more than `pixels` from the same corner of the other.
+bool FarApart(const Quad& a, const Quad& b, double pixels) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (cv::norm(a[i] - b[i]) > pixels) {
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 TargetRecognizer::TargetRecognizer(const TargetDatabase& db,
@@ -388,8 +398,12 @@ std::vector<Detection> TargetRecognizer::Find(const cv::Mat& gray,
             // matches bunch together; the affine fit is aligned as well.
             int affineInliers = 0;
             const auto other = FitAffine(source, target, fromNominal, affineInliers);
-            if (other && affineInliers >= params_.minInliers &&
-                PlausibleHomography(*other, frameSize, aspect)) {
+            // Worth a second alignment only when it explains about as many matches (chance
+            // matches fit a homography's eight freedoms far better than an affine map's six)
+            // and puts the picture somewhere else.
+            if (other && affineInliers >= params_.minInliers && 10 * affineInliers >= 7 * inliers &&
+                PlausibleHomography(*other, frameSize, aspect) &&
+                FarApart(CornersOf(*other), CornersOf(*fitted), 4)) {
                 aligned = AlignToReference(pyramid, *reference, *other, aligner_, 2, 1);
             }
         }
