@@ -496,10 +496,18 @@ void TargetRecognizer::CheckWeak(const cv::Mat& gray, const std::vector<cv::KeyP
     if (fitted.empty()) {
         return;
     }
-    const int inliers = cv::countNonZero(inlierMask);
+    int inliers = cv::countNonZero(inlierMask);
     cv::Matx33d h = cv::Matx33d(fitted) * fromNominal;
     h *= 1.0 / h(2, 2);
     const cv::Size frameSize = gray.size();
+    if (params_.affineFallback && inliers >= params_.weakInliers &&
+        !PlausibleHomography(h, frameSize, aspect)) {
+        const auto affine = FitAffine(source, target, fromNominal, inliers);
+        if (!affine) {
+            return;
+        }
+        h = *affine;
+    }
     if (inliers < params_.weakInliers || !PlausibleHomography(h, frameSize, aspect)) {
         return;
     }
