@@ -889,7 +889,9 @@ int main(int argc, char** argv) {
                      "[--100-only] [--frames N]"
                      " [--peer-frames N] [--rounds N] [--frame-features N] [--frame-levels N]"
                      " [--leaves N] [--targets-per-feature N] [--vote-margin N] [--min-votes N]"
-                     " [--candidates N]\n"
+                     " [--candidates N] [--affine-fallback 0|1] [--affine-retry 0|1]"
+                     " [--weak-votes N] [--weak-inliers N] [--weak-correlation C]"
+                     " [--weak-share S]\n"
                      "       vision_bench --100k | --scale-targets N [--frames N] "
                      "[--memory-limit-gb G]\n"
                      "                    [--keep-database FILE]\n");
@@ -946,6 +948,18 @@ int main(int argc, char** argv) {
             gParams.retryFastThreshold = std::clamp(std::atoi(argv[++i]), 1, 100);
         } else if (arg == "--max-distance" && i + 1 < argc) {
             gParams.maxDistance = std::clamp(std::atoi(argv[++i]), 20, 128);
+        } else if (arg == "--affine-fallback" && i + 1 < argc) {
+            gParams.affineFallback = std::atoi(argv[++i]) != 0;
+        } else if (arg == "--affine-retry" && i + 1 < argc) {
+            gParams.affineRetry = std::atoi(argv[++i]) != 0;
+        } else if (arg == "--weak-votes" && i + 1 < argc) {
+            gParams.weakVotes = std::clamp(std::atoi(argv[++i]), 0, 100);
+        } else if (arg == "--weak-inliers" && i + 1 < argc) {
+            gParams.weakInliers = std::clamp(std::atoi(argv[++i]), 4, 100);
+        } else if (arg == "--weak-correlation" && i + 1 < argc) {
+            gParams.weakCorrelation = std::atof(argv[++i]);
+        } else if (arg == "--weak-share" && i + 1 < argc) {
+            gParams.weakAlignedShare = std::atof(argv[++i]);
         } else if (arg == "--candidates" && i + 1 < argc) {
             gParams.maxCandidates = std::clamp(std::atoi(argv[++i]), 1, 20);
         } else if (arg == "--leaves" && i + 1 < argc) {

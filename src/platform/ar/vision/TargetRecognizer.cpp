@@ -20,6 +20,16 @@ constexpr int kMaxTargetsPerFeature = 4;
 // Targets past the checked candidates whose clear matches are asked where a picture too small
 // to find would lie, when nothing is found.
 constexpr int kNearMissTargets = 10;
+
+// Whether some corner of one outline is more than `pixels` from the same corner of the other.
+bool FarApart(const Quad& a, const Quad& b, double pixels) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (cv::norm(a[i] - b[i]) > pixels) {
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 TargetRecognizer::TargetRecognizer(const TargetDatabase& db,
@@ -274,6 +284,7 @@ std::vector<Detection> TargetRecognizer::Find(const cv::Mat& gray,
 
     const cv::Size frameSize = gray.size();
     FramePyramid pyramid;
+    std::vector<int> alignedTargets; // candidates whose picture was aligned already
     for (const int& t : candidates) {
         if (static_cast<int>(found.size()) >= maxResults) {
             break;
@@ -355,13 +366,18 @@ std::vector<Detection> TargetRecognizer::Find(const cv::Mat& gray,
             continue;
         }
         int inliers = 0;
-        const auto fitted = fit(source, target, inliers);
+        auto fitted = fit(source, target, inliers);
+        bool affine = false;
+        if (params_.affineFallback && fitted && inliers >= params_.minInliers &&
+            !PlausibleHomography(*fitted, frameSize, aspect)) {
+            fitted = FitAffine(source, target, fromNominal, inliers);
+            affine = true;
+        }
         if (!fitted || inliers < params_.minInliers ||
             !PlausibleHomography(*fitted, frameSize, aspect)) {
             noteNearMiss();
             continue;
         }
-        const cv::Matx33d h = *fitted;
         // The feature homography is good to a few pixels; aligning the picture itself makes it
         // exact and doubles as the photometric check that rules out look-alikes.
         const auto fetching = Clock::now();
@@ -371,11 +387,29 @@ std::vector<Detection> TargetRecognizer::Find(const cv::Mat& gray,
         if (pyramid.full().empty()) {
             pyramid = FramePyramid::Of(gray);
         }
-        const AlignmentResult aligned = AlignToReference(pyramid, *reference, h, aligner_, 2, 1);
+        const auto agrees = [&](const AlignmentResult& a) {
+            return a.ok && a.ncc >= params_.minCorrelation &&
+                   a.inliers >= params_.minAlignedShare * a.points &&
+                   PlausibleHomography(a.homography, frameSize, aspect);
+        };
+        AlignmentResult aligned = AlignToReference(pyramid, *reference, *fitted, aligner_, 2, 1);
+        if (!agrees(aligned) && !affine && params_.affineRetry && params_.affineFallback) {
+            // A homography that looks plausible may still tilt the picture far off where its
+            // matches bunch together; the affine fit is aligned as well.
+            int affineInliers = 0;
+            const auto other = FitAffine(source, target, fromNominal, affineInliers);
+            // Worth a second alignment only when it explains about as many matches (chance
+            // matches fit a homography's eight freedoms far better than an affine map's six)
+            // and puts the picture somewhere else.
+            if (other && affineInliers >= params_.minInliers && 10 * affineInliers >= 7 * inliers &&
+                PlausibleHomography(*other, frameSize, aspect) &&
+                FarApart(CornersOf(*other), CornersOf(*fitted), 4)) {
+                aligned = AlignToReference(pyramid, *reference, *other, aligner_, 2, 1);
+            }
+        }
         stats_.alignSeconds += std::chrono::duration<double>(Clock::now() - aligning).count();
-        if (!aligned.ok || aligned.ncc < params_.minCorrelation ||
-            aligned.inliers < params_.minAlignedShare * aligned.points ||
-            !PlausibleHomography(aligned.homography, frameSize, aspect)) {
+        alignedTargets.push_back(t);
+        if (!agrees(aligned)) {
             noteNearMiss();
             continue;
         }
@@ -387,11 +421,119 @@ std::vector<Detection> TargetRecognizer::Find(const cv::Mat& gray,
         d.correlation = aligned.ncc;
         found.push_back(d);
     }
+    if (found.empty() && maxResults > 0 && params_.weakVotes > 0) {
+        CheckWeak(gray, keypoints, exclude, alignedTargets, pyramid, found);
+    }
     stats_.verifySeconds += std::chrono::duration<double>(Clock::now() - searched).count();
     if (!found.empty()) {
         stats_.nearMiss.reset();
     }
     return found;
+}
+
+std::optional<cv::Matx33d> TargetRecognizer::FitAffine(const std::vector<cv::Point2f>& from,
+                                                       const std::vector<cv::Point2f>& to,
+                                                       const cv::Matx33d& fromNominal,
+                                                       int& inliers) const {
+    // A small print's matches bunch together in the part of it whose corners survived, and a
+    // homography fitted on them can tilt the rest of the picture anywhere; an affine fit cannot,
+    // and is near enough for the picture's alignment to take it from there.
+    std::vector<uchar> inlierMask;
+    const cv::Mat affine =
+        cv::estimateAffine2D(from, to, inlierMask, cv::RANSAC, params_.ransacThreshold);
+    if (affine.empty()) {
+        return std::nullopt;
+    }
+    inliers = cv::countNonZero(inlierMask);
+    cv::Matx33d h = cv::Matx33d::eye();
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            h(r, c) = affine.at<double>(r, c);
+        }
+    }
+    return h * fromNominal;
+}
+
+void TargetRecognizer::CheckWeak(const cv::Mat& gray, const std::vector<cv::KeyPoint>& keypoints,
+                                 const std::vector<int>& exclude,
+                                 const std::vector<int>& alignedTargets, FramePyramid& pyramid,
+                                 std::vector<Detection>& found) {
+    using Clock = std::chrono::steady_clock;
+    // The most voted target; on a tie none stands out, and none is checked.
+    int best = -1;
+    bool tied = false;
+    for (int t = 0; t < db_.size(); ++t) {
+        if (votes_[t] == 0 || std::find(exclude.begin(), exclude.end(), t) != exclude.end()) {
+            continue;
+        }
+        if (best < 0 || votes_[t] > votes_[best]) {
+            best = t;
+            tied = false;
+        } else if (votes_[t] == votes_[best]) {
+            tied = true;
+        }
+    }
+    if (best < 0 || tied || votes_[best] < params_.weakVotes ||
+        std::find(alignedTargets.begin(), alignedTargets.end(), best) != alignedTargets.end()) {
+        return;
+    }
+    const double aspect = db_.target(best).aspect();
+    const cv::Matx33d fromNominal(kNominal, 0, 0, 0, kNominal * aspect, 0, 0, 0, 1);
+    std::vector<cv::Point2f> source, target;
+    for (const FeatureMatch& m : matches_) {
+        if (m.target == best) {
+            const FeaturePosition& p = db_.positions()[m.dbFeature];
+            source.emplace_back(p.u() * kNominal, static_cast<float>(p.v() * kNominal * aspect));
+            target.push_back(keypoints[m.frameFeature].pt);
+        }
+    }
+    if (static_cast<int>(source.size()) < std::max(4, params_.weakInliers)) {
+        return;
+    }
+    std::vector<uchar> inlierMask;
+    const cv::Mat fitted = cv::findHomography(source, target, cv::RHO, params_.ransacThreshold,
+                                              inlierMask, 1000, 0.995);
+    if (fitted.empty()) {
+        return;
+    }
+    int inliers = cv::countNonZero(inlierMask);
+    cv::Matx33d h = cv::Matx33d(fitted) * fromNominal;
+    h *= 1.0 / h(2, 2);
+    const cv::Size frameSize = gray.size();
+    if (params_.affineFallback && inliers >= params_.weakInliers &&
+        !PlausibleHomography(h, frameSize, aspect)) {
+        const auto affine = FitAffine(source, target, fromNominal, inliers);
+        if (!affine) {
+            return;
+        }
+        h = *affine;
+    }
+    if (inliers < params_.weakInliers || !PlausibleHomography(h, frameSize, aspect)) {
+        return;
+    }
+    stats_.weakChecked = true;
+    ++stats_.candidatesChecked;
+    const auto fetching = Clock::now();
+    const auto reference = references_->Get(best);
+    const auto aligning = Clock::now();
+    stats_.referenceSeconds += std::chrono::duration<double>(aligning - fetching).count();
+    if (pyramid.full().empty()) {
+        pyramid = FramePyramid::Of(gray);
+    }
+    const AlignmentResult aligned = AlignToReference(pyramid, *reference, h, aligner_, 2, 1);
+    stats_.alignSeconds += std::chrono::duration<double>(Clock::now() - aligning).count();
+    if (!aligned.ok || aligned.ncc < params_.weakCorrelation ||
+        aligned.inliers < params_.weakAlignedShare * aligned.points ||
+        !PlausibleHomography(aligned.homography, frameSize, aspect)) {
+        return;
+    }
+    Detection d;
+    d.target = best;
+    d.homography = aligned.homography;
+    d.votes = votes_[best];
+    d.inliers = inliers;
+    d.correlation = aligned.ncc;
+    found.push_back(d);
 }
 
 } // namespace lumora

@@ -62,6 +62,19 @@ struct RecognitionParams {
     double ransacThreshold = 5.0;
     double minCorrelation = 0.5;  // light-matched picture vs reference after refinement
     double minAlignedShare = 0.5; // share of the reference points that agree after refinement
+    // When nothing passes the checks above, the most voted target may still be a print seen
+    // small, blurred and noisy: few of its corners survive, so it has only a few votes and
+    // consistent matches. It is checked once more with as few as `weakVotes` votes and
+    // `weakInliers` consistent matches (0: never), and counts only when the refined picture
+    // agrees far more strongly than a chance fit on the clutter does.
+    // When the homography fitted on a candidate's matches puts the picture nowhere a picture
+    // can be seen, an affine fit on the same matches is aligned instead.
+    bool affineFallback = true;
+    bool affineRetry = true;
+    int weakVotes = 4;
+    int weakInliers = 4;
+    double weakCorrelation = 0.75;
+    double weakAlignedShare = 0.7;
 };
 
 struct Detection {
@@ -89,6 +102,7 @@ struct RecognitionStats {
     int candidatesChecked = 0;
     int topVotes = 0;         // of the most voted target (the first look's, when looked twice)
     bool lookedTwice = false; // the frame was looked at a second time
+    bool weakChecked = false; // the most voted target was checked on its few matches
     double extractSeconds = 0;
     double searchSeconds = 0;
     double verifySeconds = 0;
@@ -151,6 +165,16 @@ private:
     std::vector<Detection> Find(const cv::Mat& gray, const std::vector<cv::KeyPoint>& keypoints,
                                 const cv::Mat& descriptors, const std::vector<int>& exclude,
                                 int maxResults, int from);
+
+    // The most voted target, when nothing was found, on its few matches and a stricter
+    // photometric check (RecognitionParams::weakVotes).
+    // An affine fit of a target's matches, as a homography from normalised picture coordinates.
+    std::optional<cv::Matx33d> FitAffine(const std::vector<cv::Point2f>& from,
+                                         const std::vector<cv::Point2f>& to,
+                                         const cv::Matx33d& fromNominal, int& inliers) const;
+    void CheckWeak(const cv::Mat& gray, const std::vector<cv::KeyPoint>& keypoints,
+                   const std::vector<int>& exclude, const std::vector<int>& alignedTargets,
+                   FramePyramid& pyramid, std::vector<Detection>& found);
 
     const TargetDatabase& db_;
     std::shared_ptr<ReferenceCache> references_;

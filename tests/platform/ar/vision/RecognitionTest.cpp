@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "VisionFixture.h"
 #include "platform/ar/vision/TargetRecognizer.h"
@@ -37,6 +38,91 @@ std::vector<CameraFrame> RecognitionFrames(int count, uint64_t seed) {
         frames.push_back(std::move(frame));
     }
     return frames;
+}
+
+// Hard frames: the print turned anywhere in the plane, then each frame blurred (sigma 0.3-1.5),
+// its gain changed (0.6-1.4) and sensor noise added (sigma 2-8 grey levels). A small print's
+// few surviving corners bunch together there.
+std::vector<CameraFrame> HardFrames(int count, uint64_t seed) {
+    SyntheticCameraOptions options;
+    options.seed = seed;
+    options.blurSigma = 0;
+    options.noiseSigma = 0;
+    options.lightingChanges = false;
+    auto camera = CameraWithTargets(options);
+    cv::RNG rng(seed);
+    std::vector<CameraFrame> frames;
+    for (int i = 0; i < count; ++i) {
+        if (i % 4 == 3) {
+            camera->Hide();
+            camera->SetBackground(seed * 100 + i);
+        } else {
+            ViewPlacement p;
+            p.scale = rng.uniform(0.3, 0.6);
+            const double room = 0.45 * (1 - p.scale);
+            p.centre = {rng.uniform(0.5 - room, 0.5 + room), rng.uniform(0.42, 0.58)};
+            const double tilt = rng.uniform(0.0, 50.0);
+            const double direction = rng.uniform(0.0, CV_2PI);
+            p.tiltX = tilt * std::sin(direction);
+            p.tiltY = tilt * std::cos(direction);
+            p.roll = rng.uniform(-180.0, 180.0);
+            camera->ShowAt(rng.uniform(0, kTargetCount), p);
+        }
+        CameraFrame frame;
+        camera->Read(frame, PixelFormat::Gray8);
+        cv::Mat image;
+        cv::GaussianBlur(frame.pixels, image, {0, 0}, rng.uniform(0.3, 1.5));
+        image.convertTo(image, CV_32F, rng.uniform(0.6, 1.4));
+        cv::Mat noise(image.size(), CV_32F);
+        rng.fill(noise, cv::RNG::NORMAL, 0, rng.uniform(2.0, 8.0));
+        image += noise;
+        image.convertTo(frame.pixels, CV_8U);
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+struct Tally {
+    int recalled = 0;
+    int wrong = 0;
+    int falseFounds = 0;
+};
+
+Tally Recognise(TargetRecognizer& recognizer, const std::vector<CameraFrame>& frames) {
+    Tally tally;
+    for (const CameraFrame& frame : frames) {
+        const auto found = recognizer.Recognize(frame.pixels);
+        const FrameGroundTruth& truth = *frame.groundTruth;
+        if (found.empty()) {
+            continue;
+        }
+        if (truth.target < 0) {
+            ++tally.falseFounds;
+        } else if (found[0].target != truth.target) {
+            ++tally.wrong;
+        } else {
+            tally.recalled += CornerError(CornersOf(found[0].homography), truth.corners) <= 10;
+        }
+    }
+    return tally;
+}
+
+// Small blurred prints whose matches bunch in one corner of the picture: the homography fitted
+// on them throws the rest of the picture off the frame, and the print was given up; aligned
+// from an affine fit of the same matches, it is found, and the empty desk still gives nothing.
+TEST(RecognitionTest, FindsSmallBlurredPrintsFromAnAffineFitAndNothingOnTheDesk) {
+    const auto db = TestDatabase();
+    const auto frames = HardFrames(96, 31);
+    RecognitionParams before;
+    before.affineFallback = false;
+    before.weakVotes = 0;
+    TargetRecognizer old(*db, std::make_shared<ReferenceCache>(*db, AlignerParams{}), before);
+    TargetRecognizer recognizer(*db, std::make_shared<ReferenceCache>(*db, AlignerParams{}));
+    const Tally was = Recognise(old, frames);
+    const Tally now = Recognise(recognizer, frames);
+    EXPECT_GE(now.recalled, was.recalled + 2) << was.recalled << " -> " << now.recalled << " of 72";
+    EXPECT_EQ(now.wrong, 0);
+    EXPECT_EQ(now.falseFounds, 0);
 }
 
 TEST(RecognitionTest, FindsTheRightTargetAmongAHundredAndNothingOnEmptyFrames) {
