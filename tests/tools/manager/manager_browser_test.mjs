@@ -323,7 +323,8 @@ async function main() {
       { until: "state_started", state: "MainState", timeout: 30 },
       { show: "garden01", motion: "approach" },
       { until: "vision_status", target: "garden01", status: "tracked", timeout: 30 },
-      { until: "video_started", timeout: 30 },
+      // The video may start before the tracker calls the print tracked.
+      { until: "video_started", since: "start", timeout: 30 },
       { wait: 1.5 },
       { screenshot: "garden_playing.png" },
       { quit: true },
