@@ -63,11 +63,13 @@ struct Renderer::Impl {
         std::function<void()> done;
     };
     std::deque<Upload> uploads;
+    bool warmedNow = false; // the front warm-up's first half is done
 
     void Init();
     // Sends queued meshes and textures to the GPU for up to kUploadBudget (at least one mesh or
     // one band of a texture's rows), so a large model's resources, and the rows of a large
-    // picture, spread over frames.
+    // picture, spread over frames. A mesh warm-up at the front of the queue is the frame's
+    // only work (see MeshPass::Warm).
     void DrainUploads();
     // Hands over, at the start of a frame, the queued pictures that have gone up since the last
     // frame's drawing (on the upload thread), so that whoever waits for them sees it in this
@@ -137,8 +139,29 @@ void Renderer::Impl::DrainUploads() {
     // thread takes the large ones in the order they come, from this frame on), and items are
     // done, in order, once every one before them is.
     std::size_t i = 0;
+    bool sent = false;
     while (i < uploads.size()) {
         Upload& next = uploads[i];
+        if (const auto* warm = std::get_if<std::shared_ptr<const MeshWarmup>>(&next.item)) {
+            // Once all before it is up, as the first work of a frame, and one a frame: the
+            // driver's first build of a program's state can take a frame's time of its own.
+            if (i != 0 || sent) {
+                break;
+            }
+            // The maps as drawn now one frame, as they will be the next.
+            meshes.Warm(**warm, warmedNow);
+            warmedNow = !warmedNow;
+            if (warmedNow) {
+                break;
+            }
+            const std::function<void()> done = std::move(next.done);
+            uploads.pop_front();
+            if (done) {
+                done();
+            }
+            break;
+        }
+        sent = true;
         if (const auto* texture = std::get_if<std::shared_ptr<Texture>>(&next.item)) {
             if (!resources.UploadTexturePart(*texture, deadline)) {
                 if (!resources.OnWorker(*texture)) {
@@ -192,6 +215,7 @@ void Renderer::Impl::Release() {
         }
     }
     uploads.clear();
+    warmedNow = false;
     if (!context || !context->MakeCurrent()) {
         return;
     }
@@ -414,6 +438,7 @@ void Renderer::Detach() {
         }
     }
     impl_->uploads.clear();
+    impl_->warmedNow = false;
 }
 
 bool Renderer::ReadPixels(Texture2D& target, const Rect& source, int destX, int destY) {
