@@ -181,6 +181,7 @@ const MeshProgram* MeshPass::ProgramFor(const MeshProgram::Variant& variant) {
     auto it = programs_.find(key);
     if (it == programs_.end()) {
         it = programs_.emplace(key, MeshProgram::Build(variant)).first;
+        ++stats_.meshPrograms;
     }
     return it->second.id ? &it->second : nullptr;
 }

@@ -145,8 +145,11 @@ void Renderer::Impl::DrainUploads() {
         if (const auto* warm = std::get_if<std::shared_ptr<const MeshWarmup>>(&next.item)) {
             // Once all before it is up, as the first work of a frame, and one a frame: the
             // driver's first build of a program's state can take a frame's time of its own.
+            // What follows it goes on meanwhile (a model's secondary maps then go up while it
+            // warms, rather than in the frames that first show it).
             if (i != 0 || sent) {
-                break;
+                ++i;
+                continue;
             }
             // The maps as drawn now one frame, as they will be the next.
             meshes.Warm(**warm, warmedNow);
