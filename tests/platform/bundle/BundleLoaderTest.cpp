@@ -533,6 +533,7 @@ TEST_F(BundleLoaderTest, WarmsEachWayTheModelsMeshesAreDrawnOnce) {
     skinned.mesh = 1;
     skinned.skin = 0;
     data->nodes = {first, again, skinned};
+    data->roots = {0, 1, 2};
     ModelSkin skin;
     skin.joints = {0, 1};
     data->skins = {skin};
@@ -555,7 +556,9 @@ TEST_F(BundleLoaderTest, WarmsEachWayTheModelsMeshesAreDrawnOnce) {
     EXPECT_EQ(materials.size(), 2u); // the file's one and the default
     // The instances draw with the very materials warmed.
     GameObject& model = asset.Instantiate();
-    EXPECT_EQ(model.GetComponentInChildren<MeshRenderer>()->material().get(), material);
+    const auto* renderer = model.GetComponentInChildren<MeshRenderer>();
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->material().get(), material);
 }
 
 } // namespace
