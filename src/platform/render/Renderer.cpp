@@ -134,6 +134,7 @@ void Renderer::Impl::Init() {
 
 void Renderer::Impl::DrainUploads() {
     constexpr auto kUploadBudget = std::chrono::microseconds(4000);
+    constexpr auto kQuickWarm = std::chrono::microseconds(1000);
     const auto deadline = std::chrono::steady_clock::now() + kUploadBudget;
     // In order; a picture handed to the upload thread is passed over for what follows it (the
     // thread takes the large ones in the order they come, from this frame on), and items are
@@ -143,26 +144,31 @@ void Renderer::Impl::DrainUploads() {
     while (i < uploads.size()) {
         Upload& next = uploads[i];
         if (const auto* warm = std::get_if<std::shared_ptr<const MeshWarmup>>(&next.item)) {
-            // Once all before it is up, as the first work of a frame, and one a frame: the
-            // driver's first build of a program's state can take a frame's time of its own.
-            // What follows it goes on meanwhile (a model's secondary maps then go up while it
-            // warms, rather than in the frames that first show it).
+            // Once all before it is up, and as the first work of a frame: the driver's first
+            // build of a program's state can take a frame's time of its own. What follows it
+            // goes on meanwhile (a model's secondary maps then go up while it warms, rather
+            // than in the frames that first show it).
             if (i != 0 || sent) {
                 ++i;
                 continue;
             }
-            // The maps as drawn now one frame, as they will be the next.
+            // The maps as drawn now, then as they will be; a half that found everything built
+            // (it took next to no time) lets the frame go on to the next.
+            const auto began = std::chrono::steady_clock::now();
             meshes.Warm(**warm, warmedNow);
             warmedNow = !warmedNow;
-            if (warmedNow) {
+            if (!warmedNow) {
+                const std::function<void()> done = std::move(next.done);
+                uploads.pop_front();
+                if (done) {
+                    done();
+                }
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now - began > kQuickWarm || now >= deadline) {
                 break;
             }
-            const std::function<void()> done = std::move(next.done);
-            uploads.pop_front();
-            if (done) {
-                done();
-            }
-            break;
+            continue;
         }
         sent = true;
         if (const auto* texture = std::get_if<std::shared_ptr<Texture>>(&next.item)) {

@@ -317,11 +317,12 @@ TEST_F(RenderTest, UploadQueuePassesOverPicturesOnTheUploadThread) {
     EXPECT_EQ(GpuUploads::Pending(), 0u);
 }
 
-// A mesh warm-up goes after what was queued before it, as the only work of a frame, over two
-// frames (the maps as now, then as they will be), drawing nothing the frame shows; the way it
-// warmed then draws without building a program. One that cannot be drawn (no mesh, an empty
-// one, no material) is passed on all the same, so that what waits for it is not held back.
-TEST_F(RenderTest, MeshWarmupsReadyTheirProgramOffScreenAFrameAtATime) {
+// A mesh warm-up goes after what was queued before it, as the first work of a frame, in two
+// halves (the maps as now, then as they will be; the second in the same frame when the first
+// found everything built), drawing nothing the frame shows; the way it warmed then draws
+// without building a program. One that cannot be drawn (no mesh, an empty one, no material) is
+// passed on all the same, so that what waits for it is not held back.
+TEST_F(RenderTest, MeshWarmupsReadyTheirProgramOffScreenBeforeItIsDrawn) {
     auto& eye = GameObject::Create("Camera");
     eye.tag = "MainCamera";
     eye.AddComponent<Camera>().backgroundColor = Color::green();
@@ -343,15 +344,10 @@ TEST_F(RenderTest, MeshWarmupsReadyTheirProgramOffScreenAFrameAtATime) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         ASSERT_TRUE(GpuUploads::Enqueue(items[i], [&heard, i] { heard.push_back(int(i)); }));
     }
-    const Texture2D first = Frame();
-    EXPECT_EQ(heard, std::vector<int>{0}); // the mesh went up: the warm-up waits a frame
-    EXPECT_EQ(first.GetPixel32(64, 64), (Color32{0, 255, 0, 255}));
     EXPECT_EQ(Frame().GetPixel32(64, 64), (Color32{0, 255, 0, 255}));
-    EXPECT_EQ(heard, std::vector<int>{0});
-    RunFrames(1);
-    EXPECT_EQ(heard, (std::vector<int>{0, 1}));
-    for (int frame = 0; frame < 8 && heard.size() < items.size(); ++frame) {
-        RunFrames(1);
+    EXPECT_EQ(heard, std::vector<int>{0}); // the mesh went up: the warm-up waits a frame
+    for (int frame = 0; frame < 10 && heard.size() < items.size(); ++frame) {
+        EXPECT_EQ(Frame().GetPixel32(64, 64), (Color32{0, 255, 0, 255}));
     }
     EXPECT_EQ(heard, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(GpuUploads::Pending(), 0u);
