@@ -8,7 +8,9 @@
 // at 60 Hz on the real clock. Drawing: the model over the camera background, whose picture
 // changes every frame as a camera's does, with a video plane that gets a new picture every frame
 // and the main screen's UI at 1280x720, beside the same frame without the model, with the processor
-// time each frame costs. Runs in a child process on four rasteriser threads (the rasteriser reads
+// time each frame costs; and the frames from the one that shows the model until its maps are
+// all up, beside the frames that load it before (where its mesh programs are warmed). Runs in a
+// child process on four rasteriser threads (the rasteriser reads
 // its thread count once). Prints one JSON line per figure.
 #include <spawn.h>
 #include <sys/wait.h>
@@ -79,7 +81,7 @@ double Median(std::vector<double> v) {
 }
 
 double Max(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
 }
 
 // The value `q` of the way up the sorted values (nearest rank).
@@ -389,22 +391,24 @@ Timing Measure(FrameLoop& loop, VirtualClock& clock, Texture2D& target, const Fe
 }
 
 struct Shown {
-    std::vector<double> frames; // from the frame that makes the model until its maps are resident
-    double residentMs = 0;      // from the frame that makes it
+    std::vector<double> frames;  // from the frame that makes the model until its maps are resident
+    std::vector<double> loading; // the frames before it, while the model loads and warms
+    double residentMs = 0;       // from the frame that makes it
+    std::uint64_t programsBuilt = 0; // mesh programs built in `frames` (warmed ones are not)
     std::string error;
 };
 
 // Loads the bench model in the AR view (frames until it is made), makes it, starts its animation
 // and times every frame until all its maps are on the GPU. The model is left in the scene.
 Shown ShowModel(FrameLoop& loop, VirtualClock& clock, Texture2D& target, const Feeds& feeds,
-                const std::string& bundlePath, std::shared_ptr<ModelAsset>* asset,
-                GameObject** model) {
+                const Renderer& renderer, const std::string& bundlePath,
+                std::shared_ptr<ModelAsset>* asset, GameObject** model) {
     Shown s;
     auto bundle = ContentBundle::LoadFromFile(bundlePath);
     auto request = bundle->LoadAssetAsync("bench");
     int i = 0;
     while (!request->isDone()) {
-        ArFrame(loop, clock, target, feeds, i++, [] {});
+        s.loading.push_back(ArFrame(loop, clock, target, feeds, i++, [] {}));
     }
     *asset = request->asset();
     if (!*asset) {
@@ -412,6 +416,7 @@ Shown ShowModel(FrameLoop& loop, VirtualClock& clock, Texture2D& target, const F
         return s;
     }
     const auto start = Wall::now();
+    const std::uint64_t programs = renderer.stats().meshPrograms;
     s.frames.push_back(ArFrame(loop, clock, target, feeds, i++, [&] {
         *model = &(*asset)->Instantiate();
         (*model)->transform().setPosition({-0.25f, -0.1f, 1.4f});
@@ -424,6 +429,7 @@ Shown ShowModel(FrameLoop& loop, VirtualClock& clock, Texture2D& target, const F
         s.frames.push_back(ArFrame(loop, clock, target, feeds, i++, [] {}));
     }
     s.residentMs = Ms(Wall::now() - start);
+    s.programsBuilt = renderer.stats().meshPrograms - programs;
     // A few frames more: what follows the last map's arrival.
     for (int k = 0; k < 5; ++k) {
         s.frames.push_back(ArFrame(loop, clock, target, feeds, i++, [] {}));
@@ -482,6 +488,8 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
     std::vector<double> shownFrames;
     std::vector<double> shownResident;
     std::vector<double> allShown;
+    std::vector<double> loadingLongest;
+    double programsBuilt = 0;
     Shown first;
     std::shared_ptr<ModelAsset> asset;
     GameObject* shown = nullptr;
@@ -490,15 +498,17 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
             GameObject::Destroy(*shown);
             ArFrame(loop, clock, target, feeds, 0, [] {});
         }
-        Shown s = ShowModel(loop, clock, target, feeds, bundlePath, &asset, &shown);
+        Shown s = ShowModel(loop, clock, target, feeds, renderer, bundlePath, &asset, &shown);
         if (!s.error.empty()) {
             std::fprintf(stderr, "%s\n", s.error.c_str());
             return 1;
         }
+        programsBuilt += static_cast<double>(s.programsBuilt);
         if (run == 0) {
             first = s;
             continue;
         }
+        loadingLongest.push_back(Max(s.loading));
         shownLongest.push_back(Max(s.frames));
         shownOver.push_back(static_cast<double>(std::count_if(
             s.frames.begin(), s.frames.end(), [](double ms) { return ms > kShownGoalMs; })));
@@ -564,6 +574,13 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
           static_cast<double>(std::count_if(first.frames.begin(), first.frames.end(),
                                             [](double ms) { return ms > kShownGoalMs; })),
           "frames");
+    // What readying the model costs before it shows: its loading frames (the uploads and the
+    // warm-ups of its mesh programs), and the programs still built once it is shown.
+    Print(bench, "shown_loading_longest_frame_median", Median(loadingLongest), "ms");
+    Print(bench, "shown_first_in_process_loading_longest_frame", Max(first.loading), "ms");
+    Print(bench, "shown_first_in_process_loading_frames", static_cast<double>(first.loading.size()),
+          "frames");
+    Print(bench, "shown_mesh_programs_built_total", programsBuilt, "programs");
     Print(bench, "shown_longest_frame_goal", kShownGoalMs, "ms");
     Print(bench, "shown_longest_frame_met",
           std::max(Max(shownLongest), Max(first.frames)) <= kShownGoalMs ? 1 : 0, "bool");

@@ -231,12 +231,21 @@ void AssetLoadRequest::Advance() {
         return;
     }
     uploadsQueued_ = true;
-    // The meshes and base colours, which the load waits for; then the secondary maps, which go
+    asset_ = std::make_shared<ModelAsset>(name_, std::move(data_));
+    // The meshes and base colours, which the load waits for, then the warm-ups of the ways they
+    // are drawn (a frame each, the load waiting for them too: the first frames that show the
+    // model then draw with programs the driver has readied); then the secondary maps, which go
     // up behind them while the model is already shown (drawn with neutral maps until then).
     for (const bool secondary : {false, true}) {
         const std::shared_ptr<std::size_t>& counter = secondary ? secondaryLeft_ : uploadsLeft_;
         std::weak_ptr<std::size_t> left = counter;
-        for (auto& item : data_->UploadItems(secondary)) {
+        std::vector<GpuUploads::Item> items = asset_->data().UploadItems(secondary);
+        if (!secondary) {
+            for (auto& warmup : asset_->Warmups()) {
+                items.emplace_back(std::move(warmup));
+            }
+        }
+        for (auto& item : items) {
             ++*counter;
             if (!GpuUploads::Enqueue(std::move(item), [left] {
                     if (auto l = left.lock(); l && *l > 0) {
@@ -275,9 +284,6 @@ float AssetLoadRequest::progress() {
 std::shared_ptr<ModelAsset> AssetLoadRequest::asset() {
     if (!isDone() || !error().empty()) {
         return nullptr;
-    }
-    if (!asset_) {
-        asset_ = std::make_shared<ModelAsset>(name_, std::move(data_));
     }
     return asset_;
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "platform/bundle/BundleComponents.h"
 #include "platform/engine/Animator.h"
@@ -232,6 +234,36 @@ const std::vector<std::shared_ptr<Material>>& ModelAsset::Materials() {
         materials_.push_back(MakeMaterial(fallback, data_->textures));
     }
     return materials_;
+}
+
+std::vector<std::shared_ptr<const MeshWarmup>> ModelAsset::Warmups() {
+    const auto& materials = Materials();
+    std::vector<std::shared_ptr<const MeshWarmup>> warmups;
+    std::set<std::tuple<std::size_t, bool, bool, bool, bool>> seen;
+    for (const ModelNode& node : data_->nodes) {
+        if (node.mesh < 0) {
+            continue;
+        }
+        for (const ModelPrimitive& p :
+             data_->meshes[static_cast<std::size_t>(node.mesh)].primitives) {
+            if (!p.mesh) {
+                continue;
+            }
+            const std::size_t m =
+                p.material >= 0 ? static_cast<std::size_t>(p.material) : materials.size() - 1;
+            // As the renderer will draw it: through its joints when its skin can be used.
+            const bool skinned = node.skin >= 0 && !p.mesh->bindposes.empty() &&
+                                 p.mesh->bindposes.size() <=
+                                     static_cast<std::size_t>(SkinnedMeshRenderer::kMaxBones);
+            if (seen.emplace(m, skinned, !p.mesh->colors.empty(), !p.mesh->uv2.empty(),
+                             !p.mesh->tangents.empty())
+                    .second) {
+                warmups.push_back(
+                    std::make_shared<const MeshWarmup>(MeshWarmup{p.mesh, materials[m], skinned}));
+            }
+        }
+    }
+    return warmups;
 }
 
 Template ModelAsset::prefab() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/bundle/ModelData.h"
+#include "platform/engine/Rendering.h"
 #include "platform/engine/Scene.h"
 
 namespace lumora {
@@ -25,6 +26,9 @@ public:
     // A template that builds one instance, for Instantiate.
     Template prefab();
     GameObject& Instantiate(Transform* parent = nullptr);
+    // What its instances will draw, one per distinct way of drawing (material, skinned or not,
+    // the mesh's vertex streams), for the renderer to warm before the first instance is shown.
+    std::vector<std::shared_ptr<const MeshWarmup>> Warmups();
 
 private:
     const std::vector<std::shared_ptr<Material>>& Materials();

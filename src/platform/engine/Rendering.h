@@ -314,9 +314,20 @@ public:
 // and meshes go up a few at a time over several frames instead of all in the frame it first
 // shows. Without a renderer nothing is queued: Enqueue returns false and the item will upload
 // whenever it is drawn.
+// A mesh as a model will draw it, for the renderer to ready the drawing programs (and the
+// driver's state for them) before the model is shown: its mesh (already queued), its material
+// and whether it is drawn through a skin.
+struct MeshWarmup {
+    std::shared_ptr<Mesh> mesh;
+    std::shared_ptr<Material> material;
+    bool skinned = false;
+};
+
 class GpuUploads {
 public:
-    using Item = std::variant<std::shared_ptr<Texture>, std::shared_ptr<Mesh>>;
+    // A warm-up is taken once everything queued before it is up, one a frame.
+    using Item = std::variant<std::shared_ptr<Texture>, std::shared_ptr<Mesh>,
+                              std::shared_ptr<const MeshWarmup>>;
     // `done` runs on the main thread once the item is on the GPU (or gone). A texture's pixels
     // stay as they are until then: a large one may go up from another thread.
     using Queue = std::function<void(Item item, std::function<void()> done)>;

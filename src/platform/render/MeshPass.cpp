@@ -88,6 +88,17 @@ float SrgbToLinear(float c) {
     return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
+// One directional light for the lit materials: the first enabled one, else none (a light at
+// the camera, uHasLight 0).
+const Light* SceneLight() {
+    for (const Light* candidate : FindComponentsOfType<Light>()) {
+        if (candidate->enabled() && candidate->type == LightType::Directional) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
 // A material's alpha test: "_Cutoff" when set, else none (-1).
 float CutoffOf(const Material& material) {
     return material.HasFloat("_Cutoff") ? material.GetFloat("_Cutoff") : -1.0f;
@@ -162,6 +173,7 @@ void MeshPass::Release() {
         program.Release();
     }
     programs_.clear();
+    warmTarget_.Release();
 }
 
 const MeshProgram* MeshPass::ProgramFor(const MeshProgram::Variant& variant) {
@@ -169,6 +181,7 @@ const MeshProgram* MeshPass::ProgramFor(const MeshProgram::Variant& variant) {
     auto it = programs_.find(key);
     if (it == programs_.end()) {
         it = programs_.emplace(key, MeshProgram::Build(variant)).first;
+        ++stats_.meshPrograms;
     }
     return it->second.id ? &it->second : nullptr;
 }
@@ -203,24 +216,8 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
     }
     const Matrix4x4 view = ViewOf(camera);
 
-    // One directional light for the lit materials: the first enabled one, else a light at the
-    // camera (uHasLight 0).
-    const Light* light = nullptr;
-    for (const Light* candidate : FindComponentsOfType<Light>()) {
-        if (candidate->enabled() && candidate->type == LightType::Directional) {
-            light = candidate;
-            break;
-        }
-    }
+    const Light* light = SceneLight();
 
-    struct Item {
-        MeshRenderer* renderer;
-        const GpuMesh* mesh;
-        Matrix4x4 model;
-        float depth;
-        MaterialStyle style;
-        const SkinnedMeshRenderer* skin;
-    };
     std::vector<Item> opaque;
     std::vector<Item> transparent;
     for (MeshRenderer* renderer : FindComponentsOfType<MeshRenderer>()) {
@@ -250,7 +247,15 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
                                    : Vector3(renderer->transform().localToWorldMatrix()[3]);
         const Vector4 viewPos = view * Vector4(anchor, 1.0f);
         const MaterialStyle style = ClassifyMaterial(*renderer->material());
-        Item item{renderer, mesh, model, viewPos.z, style, skin};
+        Item item{renderer->material().get(),
+                  renderer,
+                  mesh,
+                  model,
+                  viewPos.z,
+                  style,
+                  skin,
+                  skin != nullptr,
+                  mesh->indexCount};
         (style.transparent ? transparent : opaque).push_back(item);
     }
     std::stable_sort(transparent.begin(), transparent.end(), [](const Item& a, const Item& b) {
@@ -265,182 +270,239 @@ void MeshPass::Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glActiveTexture(GL_TEXTURE0);
-    Vector3 towardLight{0.0f};
-    Vector3 lightColour{0.0f};
-    if (light) {
-        towardLight =
-            glm::normalize(glm::mat3(view) * -(light->transform().rotation() * Vector3(0, 0, 1)));
-        const Color lc = light->color;
-        lightColour = {lc.r * light->intensity, lc.g * light->intensity, lc.b * light->intensity};
-    }
-    const Color ambient = RenderSettings::ambientLight;
-    Vector3 linearLight{0.0f};
-    if (light) {
-        const Color lc = light->color;
-        linearLight =
-            Vector3(SrgbToLinear(lc.r), SrgbToLinear(lc.g), SrgbToLinear(lc.b)) * light->intensity;
-    }
-    const Vector3 linearAmbient(SrgbToLinear(ambient.r), SrgbToLinear(ambient.g),
-                                SrgbToLinear(ambient.b));
+    PassState pass = StateFor(light, view);
+    pass.projection = projection;
+    pass.orthographic = camera.orthographic;
     // Front faces wind clockwise on the screen unless the projection or the object mirrors.
-    const float projectionSign =
-        projection[0][0] * projection[1][1] - projection[0][1] * projection[1][0];
-    std::vector<Matrix4x4> joints;
-    const MeshProgram* current = nullptr;
-    auto draw = [&](const Item& item) {
-        const Material& material = *item.renderer->material();
-        MeshProgram::Variant variant;
-        variant.mode = item.style.mode;
-        variant.skinned = item.skin != nullptr;
-        variant.cutoff = item.style.cutoff >= 0.0f;
-        variant.hasLight = light != nullptr;
-        variant.vertexColor = item.mesh->colors != 0;
-        // A material's emission and occlusion maps ("_EmissionMap", "_OcclusionMap").
-        const auto emissionMap = material.GetTexture("_EmissionMap");
-        const auto occlusionMap = material.GetTexture("_OcclusionMap");
-        variant.emissionMap = emissionMap != nullptr;
-        variant.occlusionMap = occlusionMap != nullptr;
-        // The metallic-roughness model for materials that say how metallic they are
-        // ("_Metallic", "_Roughness"), with their maps ("_MetallicRoughnessMap", "_NormalMap";
-        // a normal map only on a mesh with tangents).
-        const bool pbr = variant.mode == MeshProgram::kLit && material.HasFloat("_Metallic");
-        const auto metalRoughMap = pbr ? material.GetTexture("_MetallicRoughnessMap") : nullptr;
-        const auto normalMap =
-            pbr && item.mesh->tangents ? material.GetTexture("_NormalMap") : nullptr;
-        variant.metallicRoughness = pbr;
-        variant.metalRoughMap = metalRoughMap != nullptr;
-        variant.normalMap = normalMap != nullptr;
-        // The base colour's texture; a video picture's planes are made colour as they are drawn.
-        const bool colourOnly = material.shader == shaders::kUnlitColor;
-        const GLuint baseTexture =
-            colourOnly ? resources_.white() : resources_.TextureFor(material.mainTexture());
-        const YCbCrPlanes* planes =
-            colourOnly ? nullptr : resources_.YCbCrFor(material.mainTexture());
-        variant.ycbcr = planes != nullptr;
-        variant.linearColor = material.GetFloat("_LinearColor") == 1.0f;
-        const MeshProgram* program = ProgramFor(variant);
-        if (!program) {
-            return;
-        }
-        if (program != current) {
-            current = program;
-            glUseProgram(program->id);
-            glUniform3f(program->lightDir, towardLight.x, towardLight.y, towardLight.z);
-            // The scene's light and ambient colours are set as the display shows them.
-            const bool linear = program->variant.linearColor;
-            const Vector3 lc = linear ? linearLight : lightColour;
-            const Vector3 am = linear ? linearAmbient : Vector3(ambient.r, ambient.g, ambient.b);
-            glUniform3f(program->lightColor, lc.x, lc.y, lc.z);
-            glUniform3f(program->ambient, am.x, am.y, am.z);
-        }
-        const Matrix4x4 mv = view * item.model;
-        glUniformMatrix4fv(program->mvp, 1, GL_FALSE, &(projection * mv)[0][0]);
-        if (program->normalView >= 0) {
-            const glm::mat3 normal = glm::transpose(glm::inverse(glm::mat3(mv)));
-            glUniformMatrix3fv(program->normalView, 1, GL_FALSE, &normal[0][0]);
-        }
-        const Color c = material.color;
-        glUniform4f(program->color, c.r, c.g, c.b, c.a);
-        const bool secondSet = item.mesh->uv2 != 0;
-        SetMapCoordinates(*program, MeshProgram::kBaseMap, material, "_MainTex", secondSet);
-        SetMapCoordinates(*program, MeshProgram::kEmissionMap, material, "_EmissionMap", secondSet);
-        SetMapCoordinates(*program, MeshProgram::kOcclusionMap, material, "_OcclusionMap",
-                          secondSet);
-        SetMapCoordinates(*program, MeshProgram::kMetalRoughMap, material, "_MetallicRoughnessMap",
-                          secondSet);
-        SetMapCoordinates(*program, MeshProgram::kNormalMap, material, "_NormalMap", secondSet);
-        if (program->variant.metallicRoughness) {
-            glUniformMatrix4fv(program->modelView, 1, GL_FALSE, &mv[0][0]);
-            glUniform1f(program->orthographic, camera.orthographic ? 1.0f : 0.0f);
-            glUniform1f(program->metallic, material.GetFloat("_Metallic"));
-            glUniform1f(program->roughness,
-                        material.HasFloat("_Roughness") ? material.GetFloat("_Roughness") : 1.0f);
-            if (program->variant.metalRoughMap) {
-                glActiveTexture(GL_TEXTURE3);
-                glBindTexture(GL_TEXTURE_2D,
-                              resources_.ResidentTextureFor(metalRoughMap, resources_.white()));
-            }
-            if (program->variant.normalMap) {
-                glActiveTexture(GL_TEXTURE4);
-                glBindTexture(GL_TEXTURE_2D,
-                              resources_.ResidentTextureFor(normalMap, resources_.flatNormal()));
-                glUniform1f(program->normalScale, material.HasFloat("_NormalScale")
-                                                      ? material.GetFloat("_NormalScale")
-                                                      : 1.0f);
-            }
-            glActiveTexture(GL_TEXTURE0);
-        }
-        if (program->emission >= 0) {
-            const Color e = material.GetColor("_EmissionColor");
-            glUniform3f(program->emission, e.r, e.g, e.b);
-        }
-        glUniform1f(program->cutoff, item.style.cutoff);
-        if (program->variant.mode == MeshProgram::kLit &&
-            (program->variant.emissionMap || program->variant.occlusionMap)) {
-            if (program->variant.emissionMap) {
-                glActiveTexture(GL_TEXTURE1);
-                glBindTexture(GL_TEXTURE_2D,
-                              resources_.ResidentTextureFor(emissionMap, resources_.black()));
-            }
-            if (program->variant.occlusionMap) {
-                glActiveTexture(GL_TEXTURE2);
-                glBindTexture(GL_TEXTURE_2D,
-                              resources_.ResidentTextureFor(occlusionMap, resources_.white()));
-                glUniform1f(program->occlusionStrength,
-                            material.HasFloat("_OcclusionStrength")
-                                ? material.GetFloat("_OcclusionStrength")
-                                : 1.0f);
-            }
-            glActiveTexture(GL_TEXTURE0);
-        }
-        if (item.skin) {
-            const auto& bindposes =
-                item.renderer->gameObject().GetComponent<MeshFilter>()->mesh->bindposes;
-            joints.assign(item.skin->bones.size(), Matrix4x4(1.0f));
-            for (std::size_t i = 0; i < joints.size(); ++i) {
-                if (const Transform* bone = item.skin->bones[i].TryGet()) {
-                    joints[i] = bone->localToWorldMatrix() * bindposes[i];
-                }
-            }
-            glUniformMatrix4fv(program->joints, static_cast<GLsizei>(joints.size()), GL_FALSE,
-                               &joints[0][0][0]);
-        }
-        // The front faces' winding also tells the lit programs which side they see.
-        const float mirror = glm::determinant(glm::mat3(item.model)) * projectionSign;
-        glFrontFace(mirror >= 0.0f ? GL_CW : GL_CCW);
-        if (material.HasFloat("_Cull") && material.GetFloat("_Cull") >= 1.0f) {
-            glEnable(GL_CULL_FACE);
-            glCullFace(material.GetFloat("_Cull") >= 2.0f ? GL_BACK : GL_FRONT);
-        } else {
-            glDisable(GL_CULL_FACE);
-        }
-        if (planes) {
-            glUniformMatrix4fv(program->ycbcr, 1, GL_FALSE, planes->toRgb);
-            glUniform4fv(program->chromaUV, 1, planes->chromaUV);
-            glActiveTexture(GL_TEXTURE5);
-            glBindTexture(GL_TEXTURE_2D, planes->chroma);
-            glActiveTexture(GL_TEXTURE0);
-        }
-        glBindTexture(GL_TEXTURE_2D, baseTexture);
-        glBindVertexArray(item.mesh->vao);
-        glDrawElements(GL_TRIANGLES, item.mesh->indexCount, GL_UNSIGNED_INT, nullptr);
-        ++stats_.drawCalls;
-    };
+    pass.projectionSign = projection[0][0] * projection[1][1] - projection[0][1] * projection[1][0];
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
     for (const Item& item : opaque) {
-        draw(item);
+        DrawItem(pass, item);
     }
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glDepthMask(GL_FALSE);
     for (const Item& item : transparent) {
-        draw(item);
+        DrawItem(pass, item);
     }
     glDepthMask(GL_TRUE);
     glDisable(GL_CULL_FACE);
     glFrontFace(GL_CCW);
     glBindVertexArray(0);
+}
+
+MeshPass::PassState MeshPass::StateFor(const Light* light, const Matrix4x4& view) {
+    PassState pass;
+    pass.view = view;
+    pass.hasLight = light != nullptr;
+    if (light) {
+        pass.towardLight =
+            glm::normalize(glm::mat3(view) * -(light->transform().rotation() * Vector3(0, 0, 1)));
+        const Color lc = light->color;
+        pass.lightColour = {lc.r * light->intensity, lc.g * light->intensity,
+                            lc.b * light->intensity};
+        pass.linearLight =
+            Vector3(SrgbToLinear(lc.r), SrgbToLinear(lc.g), SrgbToLinear(lc.b)) * light->intensity;
+    }
+    const Color ambient = RenderSettings::ambientLight;
+    pass.ambient = {ambient.r, ambient.g, ambient.b};
+    pass.linearAmbient = {SrgbToLinear(ambient.r), SrgbToLinear(ambient.g),
+                          SrgbToLinear(ambient.b)};
+    return pass;
+}
+
+GLuint MeshPass::MapTexture(const std::shared_ptr<Texture>& map, GLuint neutral) {
+    if (warmStandIn_ && map && !resources_.IsResident(map)) {
+        return warmStandIn_;
+    }
+    return resources_.ResidentTextureFor(map, neutral);
+}
+
+void MeshPass::DrawItem(PassState& pass, const Item& item) {
+    const Material& material = *item.material;
+    MeshProgram::Variant variant;
+    variant.mode = item.style.mode;
+    variant.skinned = item.skinned;
+    variant.cutoff = item.style.cutoff >= 0.0f;
+    variant.hasLight = pass.hasLight;
+    variant.vertexColor = item.mesh->colors != 0;
+    // A material's emission and occlusion maps ("_EmissionMap", "_OcclusionMap").
+    const auto emissionMap = material.GetTexture("_EmissionMap");
+    const auto occlusionMap = material.GetTexture("_OcclusionMap");
+    variant.emissionMap = emissionMap != nullptr;
+    variant.occlusionMap = occlusionMap != nullptr;
+    // The metallic-roughness model for materials that say how metallic they are
+    // ("_Metallic", "_Roughness"), with their maps ("_MetallicRoughnessMap", "_NormalMap";
+    // a normal map only on a mesh with tangents).
+    const bool pbr = variant.mode == MeshProgram::kLit && material.HasFloat("_Metallic");
+    const auto metalRoughMap = pbr ? material.GetTexture("_MetallicRoughnessMap") : nullptr;
+    const auto normalMap = pbr && item.mesh->tangents ? material.GetTexture("_NormalMap") : nullptr;
+    variant.metallicRoughness = pbr;
+    variant.metalRoughMap = metalRoughMap != nullptr;
+    variant.normalMap = normalMap != nullptr;
+    // The base colour's texture; a video picture's planes are made colour as they are drawn.
+    const bool colourOnly = material.shader == shaders::kUnlitColor;
+    const GLuint baseTexture =
+        colourOnly ? resources_.white() : resources_.TextureFor(material.mainTexture());
+    const YCbCrPlanes* planes = colourOnly ? nullptr : resources_.YCbCrFor(material.mainTexture());
+    variant.ycbcr = planes != nullptr;
+    variant.linearColor = material.GetFloat("_LinearColor") == 1.0f;
+    const MeshProgram* program = ProgramFor(variant);
+    if (!program) {
+        return;
+    }
+    if (program != pass.current) {
+        pass.current = program;
+        glUseProgram(program->id);
+        glUniform3f(program->lightDir, pass.towardLight.x, pass.towardLight.y, pass.towardLight.z);
+        // The scene's light and ambient colours are set as the display shows them.
+        const bool linear = program->variant.linearColor;
+        const Vector3 lc = linear ? pass.linearLight : pass.lightColour;
+        const Vector3 am = linear ? pass.linearAmbient : pass.ambient;
+        glUniform3f(program->lightColor, lc.x, lc.y, lc.z);
+        glUniform3f(program->ambient, am.x, am.y, am.z);
+    }
+    const Matrix4x4 mv = pass.view * item.model;
+    glUniformMatrix4fv(program->mvp, 1, GL_FALSE, &(pass.projection * mv)[0][0]);
+    if (program->normalView >= 0) {
+        const glm::mat3 normal = glm::transpose(glm::inverse(glm::mat3(mv)));
+        glUniformMatrix3fv(program->normalView, 1, GL_FALSE, &normal[0][0]);
+    }
+    const Color c = material.color;
+    glUniform4f(program->color, c.r, c.g, c.b, c.a);
+    const bool secondSet = item.mesh->uv2 != 0;
+    SetMapCoordinates(*program, MeshProgram::kBaseMap, material, "_MainTex", secondSet);
+    SetMapCoordinates(*program, MeshProgram::kEmissionMap, material, "_EmissionMap", secondSet);
+    SetMapCoordinates(*program, MeshProgram::kOcclusionMap, material, "_OcclusionMap", secondSet);
+    SetMapCoordinates(*program, MeshProgram::kMetalRoughMap, material, "_MetallicRoughnessMap",
+                      secondSet);
+    SetMapCoordinates(*program, MeshProgram::kNormalMap, material, "_NormalMap", secondSet);
+    if (program->variant.metallicRoughness) {
+        glUniformMatrix4fv(program->modelView, 1, GL_FALSE, &mv[0][0]);
+        glUniform1f(program->orthographic, pass.orthographic ? 1.0f : 0.0f);
+        glUniform1f(program->metallic, material.GetFloat("_Metallic"));
+        glUniform1f(program->roughness,
+                    material.HasFloat("_Roughness") ? material.GetFloat("_Roughness") : 1.0f);
+        if (program->variant.metalRoughMap) {
+            glActiveTexture(GL_TEXTURE3);
+            glBindTexture(GL_TEXTURE_2D, MapTexture(metalRoughMap, resources_.white()));
+        }
+        if (program->variant.normalMap) {
+            glActiveTexture(GL_TEXTURE4);
+            glBindTexture(GL_TEXTURE_2D, MapTexture(normalMap, resources_.flatNormal()));
+            glUniform1f(program->normalScale, material.HasFloat("_NormalScale")
+                                                  ? material.GetFloat("_NormalScale")
+                                                  : 1.0f);
+        }
+        glActiveTexture(GL_TEXTURE0);
+    }
+    if (program->emission >= 0) {
+        const Color e = material.GetColor("_EmissionColor");
+        glUniform3f(program->emission, e.r, e.g, e.b);
+    }
+    glUniform1f(program->cutoff, item.style.cutoff);
+    if (program->variant.mode == MeshProgram::kLit &&
+        (program->variant.emissionMap || program->variant.occlusionMap)) {
+        if (program->variant.emissionMap) {
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, MapTexture(emissionMap, resources_.black()));
+        }
+        if (program->variant.occlusionMap) {
+            glActiveTexture(GL_TEXTURE2);
+            glBindTexture(GL_TEXTURE_2D, MapTexture(occlusionMap, resources_.white()));
+            glUniform1f(program->occlusionStrength, material.HasFloat("_OcclusionStrength")
+                                                        ? material.GetFloat("_OcclusionStrength")
+                                                        : 1.0f);
+        }
+        glActiveTexture(GL_TEXTURE0);
+    }
+    if (item.skinned) {
+        pass.joints.assign(item.skin ? item.skin->bones.size() : 1, Matrix4x4(1.0f));
+        if (item.skin) {
+            const auto& bindposes =
+                item.renderer->gameObject().GetComponent<MeshFilter>()->mesh->bindposes;
+            for (std::size_t i = 0; i < pass.joints.size(); ++i) {
+                if (const Transform* bone = item.skin->bones[i].TryGet()) {
+                    pass.joints[i] = bone->localToWorldMatrix() * bindposes[i];
+                }
+            }
+        }
+        glUniformMatrix4fv(program->joints, static_cast<GLsizei>(pass.joints.size()), GL_FALSE,
+                           &pass.joints[0][0][0]);
+    }
+    // The front faces' winding also tells the lit programs which side they see.
+    const float mirror = glm::determinant(glm::mat3(item.model)) * pass.projectionSign;
+    glFrontFace(mirror >= 0.0f ? GL_CW : GL_CCW);
+    if (material.HasFloat("_Cull") && material.GetFloat("_Cull") >= 1.0f) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(material.GetFloat("_Cull") >= 2.0f ? GL_BACK : GL_FRONT);
+    } else {
+        glDisable(GL_CULL_FACE);
+    }
+    if (planes) {
+        glUniformMatrix4fv(program->ycbcr, 1, GL_FALSE, planes->toRgb);
+        glUniform4fv(program->chromaUV, 1, planes->chromaUV);
+        glActiveTexture(GL_TEXTURE5);
+        glBindTexture(GL_TEXTURE_2D, planes->chroma);
+        glActiveTexture(GL_TEXTURE0);
+    }
+    glBindTexture(GL_TEXTURE_2D, baseTexture);
+    glBindVertexArray(item.mesh->vao);
+    glDrawElements(GL_TRIANGLES, item.indexCount, GL_UNSIGNED_INT, nullptr);
+    if (item.renderer) {
+        ++stats_.drawCalls;
+    }
+}
+
+bool MeshPass::Warm(const MeshWarmup& warmup, bool asResident) {
+    if (!warmup.mesh || !warmup.material) {
+        return false;
+    }
+    const GpuMesh* mesh = resources_.MeshFor(warmup.mesh);
+    if (!mesh || !warmTarget_.Ensure(8, 8, false)) {
+        return false;
+    }
+    const Light* light = SceneLight();
+    const MaterialStyle style = ClassifyMaterial(*warmup.material);
+    const bool skinned = warmup.skinned && mesh->skin != 0;
+    Item item{warmup.material.get(),
+              nullptr,
+              mesh,
+              Matrix4x4(1.0f),
+              0.0f,
+              style,
+              nullptr,
+              skinned,
+              std::min<GLsizei>(3, mesh->indexCount)};
+    glBindFramebuffer(GL_FRAMEBUFFER, warmTarget_.fbo);
+    glViewport(0, 0, warmTarget_.width, warmTarget_.height);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glActiveTexture(GL_TEXTURE0);
+    if (style.transparent) {
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+    } else {
+        glDisable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+    }
+    PassState pass = StateFor(light, Matrix4x4(1.0f));
+    // As the maps will be: a picture of the base colour's kind in place of those not yet up
+    // (the driver's state differs between a one-pixel neutral map and a full picture with its
+    // mipmaps).
+    warmStandIn_ = asResident ? resources_.TextureFor(warmup.material->mainTexture()) : 0;
+    DrawItem(pass, item);
+    warmStandIn_ = 0;
+    const bool built = pass.current != nullptr;
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return built;
 }
 
 } // namespace lumora

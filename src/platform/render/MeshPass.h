@@ -4,11 +4,13 @@
 
 #include "platform/engine/Rendering.h"
 #include "platform/render/BackgroundPass.h"
+#include "platform/render/RenderTarget.h"
 #include "platform/render/Shaders.h"
 
 namespace lumora {
 
 class GpuResourceCache;
+struct GpuMesh;
 struct RenderStats;
 
 // How a material's shader name draws: the mesh program's mode and whether it blends.
@@ -41,8 +43,47 @@ public:
     // Into the bound framebuffer; toScreen: the frame, else the camera's target texture.
     void Draw(Camera& camera, bool toScreen, bool firstOnScreen, int width, int height,
               const ARViewFrame& ar);
+    // Readies what drawing the mesh with the material will need, before it is first drawn:
+    // the program of its variant (under the scene's light as it is now) built, and one of its
+    // triangles drawn into a small off-screen target with the material's state and the maps it
+    // would be drawn with now (neutral ones for maps not yet on the GPU), or, asResident, with
+    // maps as they will be once up; so that the driver compiles its state for both ahead
+    // rather than in the frames that show the model. Leaves the framebuffer binding at 0.
+    // False when the mesh or the program cannot be made (the mesh is then drawn, or not, as
+    // it would have been without).
+    bool Warm(const MeshWarmup& warmup, bool asResident);
 
 private:
+    struct Item {
+        const Material* material;
+        const MeshRenderer* renderer; // null for a warm-up
+        const GpuMesh* mesh;
+        Matrix4x4 model;
+        float depth;
+        MaterialStyle style;
+        const SkinnedMeshRenderer* skin; // its joints; null for rigid and warm-up meshes
+        bool skinned;
+        GLsizei indexCount;
+    };
+    // What every item of one camera's pass is drawn with.
+    struct PassState {
+        Matrix4x4 projection{1.0f};
+        Matrix4x4 view{1.0f};
+        bool hasLight = false;
+        bool orthographic = false;
+        Vector3 towardLight{0.0f};
+        Vector3 lightColour{0.0f};
+        Vector3 linearLight{0.0f};
+        Vector3 ambient{0.0f};
+        Vector3 linearAmbient{0.0f};
+        float projectionSign = 1.0f;
+        const MeshProgram* current = nullptr;
+        std::vector<Matrix4x4> joints;
+    };
+    static PassState StateFor(const Light* light, const Matrix4x4& view);
+    void DrawItem(PassState& pass, const Item& item);
+    // A material's secondary map as drawn now, or (warming) as it will be once on the GPU.
+    GLuint MapTexture(const std::shared_ptr<Texture>& map, GLuint neutral);
     void Clear(const Camera& camera, bool toScreen, bool firstOnScreen);
     // The variant's program, built the first time it is asked for; nullptr when it does not
     // build (its meshes are not drawn).
@@ -51,6 +92,8 @@ private:
     GpuResourceCache& resources_;
     RenderStats& stats_;
     std::map<int, MeshProgram> programs_;
+    RenderTarget warmTarget_;
+    GLuint warmStandIn_ = 0; // while warming: what stands in for a map not yet on the GPU
 };
 
 } // namespace lumora

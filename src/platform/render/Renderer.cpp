@@ -63,11 +63,13 @@ struct Renderer::Impl {
         std::function<void()> done;
     };
     std::deque<Upload> uploads;
+    bool warmedNow = false; // the front warm-up's first half is done
 
     void Init();
     // Sends queued meshes and textures to the GPU for up to kUploadBudget (at least one mesh or
     // one band of a texture's rows), so a large model's resources, and the rows of a large
-    // picture, spread over frames.
+    // picture, spread over frames. A mesh warm-up at the front of the queue is the frame's
+    // only work (see MeshPass::Warm).
     void DrainUploads();
     // Hands over, at the start of a frame, the queued pictures that have gone up since the last
     // frame's drawing (on the upload thread), so that whoever waits for them sees it in this
@@ -132,13 +134,43 @@ void Renderer::Impl::Init() {
 
 void Renderer::Impl::DrainUploads() {
     constexpr auto kUploadBudget = std::chrono::microseconds(4000);
+    constexpr auto kQuickWarm = std::chrono::microseconds(1000);
     const auto deadline = std::chrono::steady_clock::now() + kUploadBudget;
     // In order; a picture handed to the upload thread is passed over for what follows it (the
     // thread takes the large ones in the order they come, from this frame on), and items are
     // done, in order, once every one before them is.
     std::size_t i = 0;
+    bool sent = false;
     while (i < uploads.size()) {
         Upload& next = uploads[i];
+        if (const auto* warm = std::get_if<std::shared_ptr<const MeshWarmup>>(&next.item)) {
+            // Once all before it is up, and as the first work of a frame: the driver's first
+            // build of a program's state can take a frame's time of its own. What follows it
+            // goes on meanwhile (a model's secondary maps then go up while it warms, rather
+            // than in the frames that first show it).
+            if (i != 0 || sent) {
+                ++i;
+                continue;
+            }
+            // The maps as drawn now, then as they will be; a half that found everything built
+            // (it took next to no time) lets the frame go on to the next.
+            const auto began = std::chrono::steady_clock::now();
+            meshes.Warm(**warm, warmedNow);
+            warmedNow = !warmedNow;
+            if (!warmedNow) {
+                const std::function<void()> done = std::move(next.done);
+                uploads.pop_front();
+                if (done) {
+                    done();
+                }
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now - began > kQuickWarm || now >= deadline) {
+                break;
+            }
+            continue;
+        }
+        sent = true;
         if (const auto* texture = std::get_if<std::shared_ptr<Texture>>(&next.item)) {
             if (!resources.UploadTexturePart(*texture, deadline)) {
                 if (!resources.OnWorker(*texture)) {
@@ -192,6 +224,7 @@ void Renderer::Impl::Release() {
         }
     }
     uploads.clear();
+    warmedNow = false;
     if (!context || !context->MakeCurrent()) {
         return;
     }
@@ -414,6 +447,7 @@ void Renderer::Detach() {
         }
     }
     impl_->uploads.clear();
+    impl_->warmedNow = false;
 }
 
 bool Renderer::ReadPixels(Texture2D& target, const Rect& source, int destX, int destY) {

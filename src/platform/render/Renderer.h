@@ -21,6 +21,7 @@ struct RenderStats {
     std::uint64_t textureAllocations = 0; // GPU textures created or resized
     std::uint64_t textureUpdates = 0;     // pixels re-uploaded into an existing texture
     std::uint64_t drawCalls = 0;          // in the last frame
+    std::uint64_t meshPrograms = 0;       // mesh program variants built (or failed to build)
     double longestTapSeconds = 0.0;       // longest time a frame spent on the frame tap
     double lastTapSeconds = 0.0;          // the time the last frame spent on it
     std::uint64_t tapSkipped = 0;         // frames the tap wanted while every read-back was busy

@@ -6,7 +6,9 @@
 #include <zip.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "EngineFixture.h"
 #include "GltfBuilder.h"
@@ -505,6 +507,58 @@ TEST_F(BundleLoaderTest, UploadsTheBaseColoursWithTheMeshesAndTheOtherMapsAfter)
               (std::vector<const Texture*>{data.textures[1].get(), data.textures[2].get(),
                                            data.textures[3].get()}));
     EXPECT_EQ(data.UploadItems(true).size(), 3u); // no meshes
+}
+
+// One warm-up for each way the model's meshes are drawn: a material drawn rigid and skinned is
+// two, a mesh drawn by two nodes or a second primitive with the same material and streams is
+// one, a primitive without a material takes the default one, and a mesh with vertex colours
+// is drawn another way than one without.
+TEST_F(BundleLoaderTest, WarmsEachWayTheModelsMeshesAreDrawnOnce) {
+    auto data = std::make_shared<ModelData>();
+    auto plain = std::make_shared<Mesh>(*Mesh::Quad());
+    auto coloured = std::make_shared<Mesh>(*Mesh::Quad());
+    coloured->colors.assign(coloured->vertices.size(), Color::white());
+    auto skinnedMesh = std::make_shared<Mesh>(*Mesh::Quad());
+    skinnedMesh->bindposes.assign(2, Matrix4x4(1.0f));
+    ModelMesh a;
+    a.primitives = {{plain, 0}, {std::make_shared<Mesh>(*plain), 0}, {coloured, 0}, {plain, -1}};
+    ModelMesh b;
+    b.primitives = {{skinnedMesh, 0}};
+    data->meshes = {a, b};
+    data->materials.resize(1);
+    ModelNode first;
+    first.mesh = 0;
+    ModelNode again = first;
+    ModelNode skinned;
+    skinned.mesh = 1;
+    skinned.skin = 0;
+    data->nodes = {first, again, skinned};
+    data->roots = {0, 1, 2};
+    ModelSkin skin;
+    skin.joints = {0, 1};
+    data->skins = {skin};
+    ModelAsset asset("m", data);
+    std::vector<std::tuple<const Mesh*, bool>> ways;
+    const Material* material = nullptr;
+    std::set<const Material*> materials;
+    for (const auto& w : asset.Warmups()) {
+        ASSERT_TRUE(w->mesh && w->material);
+        ways.emplace_back(w->mesh.get(), w->skinned);
+        materials.insert(w->material.get());
+        if (w->mesh == plain && !material) {
+            material = w->material.get();
+        }
+    }
+    EXPECT_EQ(ways, (std::vector<std::tuple<const Mesh*, bool>>{{plain.get(), false},
+                                                                {coloured.get(), false},
+                                                                {plain.get(), false},
+                                                                {skinnedMesh.get(), true}}));
+    EXPECT_EQ(materials.size(), 2u); // the file's one and the default
+    // The instances draw with the very materials warmed.
+    GameObject& model = asset.Instantiate();
+    const auto* renderer = model.GetComponentInChildren<MeshRenderer>();
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->material().get(), material);
 }
 
 } // namespace

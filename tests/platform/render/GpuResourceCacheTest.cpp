@@ -9,6 +9,7 @@
 #include "RenderFixture.h"
 #include "platform/render/GpuResourceCache.h"
 #include "platform/render/GpuWorker.h"
+#include "platform/render/MaterialShaders.h"
 
 namespace lumora::test {
 namespace {
@@ -314,6 +315,52 @@ TEST_F(RenderTest, UploadQueuePassesOverPicturesOnTheUploadThread) {
     }
     EXPECT_EQ(heard, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(GpuUploads::Pending(), 0u);
+}
+
+// A mesh warm-up goes after what was queued before it, as the first work of a frame, in two
+// halves (the maps as now, then as they will be; the second in the same frame when the first
+// found everything built), drawing nothing the frame shows; the way it warmed then draws
+// without building a program. One that cannot be drawn (no mesh, an empty one, no material) is
+// passed on all the same, so that what waits for it is not held back.
+TEST_F(RenderTest, MeshWarmupsReadyTheirProgramOffScreenBeforeItIsDrawn) {
+    auto& eye = GameObject::Create("Camera");
+    eye.tag = "MainCamera";
+    eye.AddComponent<Camera>().backgroundColor = Color::green();
+    auto mesh = OwnQuad();
+    auto material = std::make_shared<Material>(shaders::kStandard);
+    material->setMainTexture(Solid(4, 4, {255, 0, 0, 255}));
+    material->SetFloat("_Metallic", 0.25f);
+    material->SetFloat("_Mode", 1.0f);
+    material->SetFloat("_Cutoff", 0.5f);
+    material->SetFloat("_LinearColor", 1.0f);
+    material->SetTexture("_OcclusionMap", Solid(4, 4, {200, 200, 200, 255}));
+    auto warmup = [](std::shared_ptr<Mesh> m, std::shared_ptr<Material> with) {
+        return std::make_shared<const MeshWarmup>(MeshWarmup{std::move(m), std::move(with)});
+    };
+    const std::vector<GpuUploads::Item> items = {mesh, warmup(mesh, material),
+                                                 warmup(std::make_shared<Mesh>(), material),
+                                                 warmup(mesh, nullptr), warmup(nullptr, material)};
+    std::vector<int> heard;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ASSERT_TRUE(GpuUploads::Enqueue(items[i], [&heard, i] { heard.push_back(int(i)); }));
+    }
+    EXPECT_EQ(Frame().GetPixel32(64, 64), (Color32{0, 255, 0, 255}));
+    EXPECT_EQ(heard, std::vector<int>{0}); // the mesh went up: the warm-up waits a frame
+    for (int frame = 0; frame < 10 && heard.size() < items.size(); ++frame) {
+        EXPECT_EQ(Frame().GetPixel32(64, 64), (Color32{0, 255, 0, 255}));
+    }
+    EXPECT_EQ(heard, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(GpuUploads::Pending(), 0u);
+
+    const std::uint64_t built = renderer->stats().meshPrograms;
+    auto& quad = GameObject::Create("Quad");
+    quad.transform().setPosition({0, 0, 2});
+    quad.AddComponent<MeshFilter>().mesh = mesh;
+    quad.AddComponent<MeshRenderer>().setMaterial(material);
+    const Color32 drawn = Frame().GetPixel32(64, 64);
+    EXPECT_EQ(renderer->stats().meshPrograms, built);
+    EXPECT_GT(drawn.r, 60);
+    EXPECT_LT(drawn.g, 30);
 }
 
 } // namespace
