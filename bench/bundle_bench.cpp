@@ -596,7 +596,7 @@ int RunDrawing(const Options& o, Renderer& renderer, const std::string& bundlePa
 int RunTeardown(const Options& o, Renderer& renderer, const fs::path& dir) {
     const std::string bench = "bundle_model_teardown_20000nodes";
     tools::GltfBuilder b;
-    tools::GltfBuilder::MaterialSpec m;
+    tools::GltfBuilder::MaterialDesc m;
     const int quad = b.AddMesh(tools::GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m)));
     const int root = b.AddNode("root", -1);
     for (int i = 0; b.model().nodes.size() + 5 <= 20000; ++i) {

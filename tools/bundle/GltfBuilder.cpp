@@ -116,29 +116,29 @@ int GltfBuilder::AddExternalImage(const std::string& uri, const std::string& nam
     return static_cast<int>(model_->images.size() - 1);
 }
 
-int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
+int GltfBuilder::AddMaterial(const MaterialDesc& desc) {
     tinygltf::Material m;
-    m.name = spec.name;
-    m.pbrMetallicRoughness.baseColorFactor = {spec.color[0], spec.color[1], spec.color[2],
-                                              spec.color[3]};
-    m.pbrMetallicRoughness.metallicFactor = spec.metallic;
-    m.pbrMetallicRoughness.roughnessFactor = spec.roughness;
-    if (spec.image >= 0) {
+    m.name = desc.name;
+    m.pbrMetallicRoughness.baseColorFactor = {desc.color[0], desc.color[1], desc.color[2],
+                                              desc.color[3]};
+    m.pbrMetallicRoughness.metallicFactor = desc.metallic;
+    m.pbrMetallicRoughness.roughnessFactor = desc.roughness;
+    if (desc.image >= 0) {
         tinygltf::Texture texture;
-        texture.source = spec.image;
-        texture.sampler = spec.sampler;
+        texture.source = desc.image;
+        texture.sampler = desc.sampler;
         model_->textures.push_back(texture);
         m.pbrMetallicRoughness.baseColorTexture.index =
             static_cast<int>(model_->textures.size() - 1);
-        if (spec.uvTransform) {
+        if (desc.uvTransform) {
             tinygltf::Value::Object t;
             t["offset"] =
-                tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double{spec.uvOffset[0]}),
-                                                       tinygltf::Value(double{spec.uvOffset[1]})});
+                tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double{desc.uvOffset[0]}),
+                                                       tinygltf::Value(double{desc.uvOffset[1]})});
             t["scale"] =
-                tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double{spec.uvScale[0]}),
-                                                       tinygltf::Value(double{spec.uvScale[1]})});
-            t["rotation"] = tinygltf::Value(double{spec.uvRotation});
+                tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double{desc.uvScale[0]}),
+                                                       tinygltf::Value(double{desc.uvScale[1]})});
+            t["rotation"] = tinygltf::Value(double{desc.uvRotation});
             m.pbrMetallicRoughness.baseColorTexture.extensions["KHR_texture_transform"] =
                 tinygltf::Value(std::move(t));
             UseExtension("KHR_texture_transform", false);
@@ -147,7 +147,7 @@ int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
     auto texture = [&](int image) {
         tinygltf::Texture t;
         t.source = image;
-        t.sampler = spec.sampler;
+        t.sampler = desc.sampler;
         model_->textures.push_back(t);
         return static_cast<int>(model_->textures.size() - 1);
     };
@@ -167,30 +167,30 @@ int GltfBuilder::AddMaterial(const MaterialSpec& spec) {
         extensions["KHR_texture_transform"] = tinygltf::Value(std::move(t));
         UseExtension("KHR_texture_transform", false);
     };
-    if (spec.normalImage >= 0) {
-        m.normalTexture.index = texture(spec.normalImage);
-        m.normalTexture.scale = spec.normalScale;
-        coordinates(spec.normalCoords, m.normalTexture.texCoord, m.normalTexture.extensions);
+    if (desc.normalImage >= 0) {
+        m.normalTexture.index = texture(desc.normalImage);
+        m.normalTexture.scale = desc.normalScale;
+        coordinates(desc.normalCoords, m.normalTexture.texCoord, m.normalTexture.extensions);
     }
-    if (spec.metallicRoughnessImage >= 0) {
+    if (desc.metallicRoughnessImage >= 0) {
         auto& map = m.pbrMetallicRoughness.metallicRoughnessTexture;
-        map.index = texture(spec.metallicRoughnessImage);
-        coordinates(spec.metallicRoughnessCoords, map.texCoord, map.extensions);
+        map.index = texture(desc.metallicRoughnessImage);
+        coordinates(desc.metallicRoughnessCoords, map.texCoord, map.extensions);
     }
-    if (spec.occlusionImage >= 0) {
-        m.occlusionTexture.index = texture(spec.occlusionImage);
-        coordinates(spec.occlusionCoords, m.occlusionTexture.texCoord,
+    if (desc.occlusionImage >= 0) {
+        m.occlusionTexture.index = texture(desc.occlusionImage);
+        coordinates(desc.occlusionCoords, m.occlusionTexture.texCoord,
                     m.occlusionTexture.extensions);
     }
-    if (spec.emissiveImage >= 0) {
-        m.emissiveTexture.index = texture(spec.emissiveImage);
-        coordinates(spec.emissiveCoords, m.emissiveTexture.texCoord, m.emissiveTexture.extensions);
+    if (desc.emissiveImage >= 0) {
+        m.emissiveTexture.index = texture(desc.emissiveImage);
+        coordinates(desc.emissiveCoords, m.emissiveTexture.texCoord, m.emissiveTexture.extensions);
     }
-    m.emissiveFactor = {spec.emissive[0], spec.emissive[1], spec.emissive[2]};
-    m.alphaMode = spec.alphaMode;
-    m.alphaCutoff = spec.alphaCutoff;
-    m.doubleSided = spec.doubleSided;
-    if (spec.unlit) {
+    m.emissiveFactor = {desc.emissive[0], desc.emissive[1], desc.emissive[2]};
+    m.alphaMode = desc.alphaMode;
+    m.alphaCutoff = desc.alphaCutoff;
+    m.doubleSided = desc.doubleSided;
+    if (desc.unlit) {
         m.extensions["KHR_materials_unlit"] = tinygltf::Value(tinygltf::Value::Object());
         if (std::find(model_->extensionsUsed.begin(), model_->extensionsUsed.end(),
                       "KHR_materials_unlit") == model_->extensionsUsed.end()) {
@@ -223,11 +223,11 @@ void GltfBuilder::UseExtension(const std::string& name, bool required) {
     }
 }
 
-int GltfBuilder::AddMesh(const MeshSpec& spec) {
-    const std::size_t n = spec.vertices.size();
+int GltfBuilder::AddMesh(const MeshDesc& desc) {
+    const std::size_t n = desc.vertices.size();
     std::vector<double> lo{1e30, 1e30, 1e30};
     std::vector<double> hi{-1e30, -1e30, -1e30};
-    for (const Vertex& v : spec.vertices) {
+    for (const Vertex& v : desc.vertices) {
         const double p[3] = {v.x, v.y, v.z};
         for (int k = 0; k < 3; ++k) {
             lo[k] = std::min(lo[k], p[k]);
@@ -236,9 +236,9 @@ int GltfBuilder::AddMesh(const MeshSpec& spec) {
     }
     tinygltf::Primitive primitive;
     primitive.mode = TINYGLTF_MODE_TRIANGLES;
-    primitive.material = spec.material;
-    if (spec.interleaved) {
-        const int view = AddView(spec.vertices.data(), n * sizeof(Vertex), sizeof(Vertex),
+    primitive.material = desc.material;
+    if (desc.interleaved) {
+        const int view = AddView(desc.vertices.data(), n * sizeof(Vertex), sizeof(Vertex),
                                  TINYGLTF_TARGET_ARRAY_BUFFER);
         primitive.attributes["POSITION"] =
             AddAccessor(view, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n, lo, hi);
@@ -250,7 +250,7 @@ int GltfBuilder::AddMesh(const MeshSpec& spec) {
         std::vector<float> pos;
         std::vector<float> nor;
         std::vector<float> uv;
-        for (const Vertex& v : spec.vertices) {
+        for (const Vertex& v : desc.vertices) {
             pos.insert(pos.end(), {v.x, v.y, v.z});
             nor.insert(nor.end(), {v.nx, v.ny, v.nz});
             uv.insert(uv.end(), {v.u, v.v});
@@ -265,62 +265,62 @@ int GltfBuilder::AddMesh(const MeshSpec& spec) {
             AddAccessor(AddView(uv.data(), uv.size() * 4), 0, TINYGLTF_COMPONENT_TYPE_FLOAT,
                         TINYGLTF_TYPE_VEC2, n);
     }
-    if (!spec.joints.empty()) {
+    if (!desc.joints.empty()) {
         primitive.attributes["JOINTS_0"] =
-            AddAccessor(AddView(spec.joints.data(), spec.joints.size() * 2), 0,
+            AddAccessor(AddView(desc.joints.data(), desc.joints.size() * 2), 0,
                         TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC4, n);
         primitive.attributes["WEIGHTS_0"] =
-            AddAccessor(AddView(spec.weights.data(), spec.weights.size() * 4), 0,
+            AddAccessor(AddView(desc.weights.data(), desc.weights.size() * 4), 0,
                         TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, n);
     }
-    if (!spec.uv2.empty()) {
+    if (!desc.uv2.empty()) {
         primitive.attributes["TEXCOORD_1"] =
-            AddAccessor(AddView(spec.uv2.data(), spec.uv2.size() * 4), 0,
+            AddAccessor(AddView(desc.uv2.data(), desc.uv2.size() * 4), 0,
                         TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, n);
     }
-    if (!spec.tangents.empty()) {
+    if (!desc.tangents.empty()) {
         primitive.attributes["TANGENT"] =
-            AddAccessor(AddView(spec.tangents.data(), spec.tangents.size() * 4), 0,
+            AddAccessor(AddView(desc.tangents.data(), desc.tangents.size() * 4), 0,
                         TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, n);
     }
-    if (!spec.colors.empty()) {
-        const int type = spec.colorComponents == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4;
+    if (!desc.colors.empty()) {
+        const int type = desc.colorComponents == 3 ? TINYGLTF_TYPE_VEC3 : TINYGLTF_TYPE_VEC4;
         int accessor = -1;
-        if (spec.colorType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
-            accessor = AddAccessor(AddView(spec.colors.data(), spec.colors.size() * 4), 0,
+        if (desc.colorType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+            accessor = AddAccessor(AddView(desc.colors.data(), desc.colors.size() * 4), 0,
                                    TINYGLTF_COMPONENT_TYPE_FLOAT, type, n);
-        } else if (spec.colorType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) {
+        } else if (desc.colorType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE) {
             std::vector<std::uint8_t> bytes;
-            for (const float c : spec.colors) {
+            for (const float c : desc.colors) {
                 bytes.push_back(static_cast<std::uint8_t>(std::lround(c * 255.0f)));
             }
             accessor = AddAccessor(AddView(bytes.data(), bytes.size()), 0,
                                    TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, type, n);
         } else {
             std::vector<std::uint16_t> shorts;
-            for (const float c : spec.colors) {
+            for (const float c : desc.colors) {
                 shorts.push_back(static_cast<std::uint16_t>(std::lround(c * 65535.0f)));
             }
             accessor = AddAccessor(AddView(shorts.data(), shorts.size() * 2), 0,
                                    TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, type, n);
         }
         model_->accessors[static_cast<std::size_t>(accessor)].normalized =
-            spec.colorType != TINYGLTF_COMPONENT_TYPE_FLOAT;
+            desc.colorType != TINYGLTF_COMPONENT_TYPE_FLOAT;
         primitive.attributes["COLOR_0"] = accessor;
     }
-    primitive.indices = AddAccessor(AddView(spec.indices.data(), spec.indices.size() * 4, 0,
+    primitive.indices = AddAccessor(AddView(desc.indices.data(), desc.indices.size() * 4, 0,
                                             TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
                                     0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
-                                    spec.indices.size());
+                                    desc.indices.size());
     tinygltf::Mesh mesh;
-    mesh.name = spec.name;
+    mesh.name = desc.name;
     mesh.primitives.push_back(primitive);
     model_->meshes.push_back(mesh);
     return static_cast<int>(model_->meshes.size() - 1);
 }
 
-int GltfBuilder::AddCompressedMesh(const MeshSpec& spec) {
-    const std::size_t n = spec.vertices.size();
+int GltfBuilder::AddCompressedMesh(const MeshDesc& desc) {
+    const std::size_t n = desc.vertices.size();
     draco::Mesh mesh;
     mesh.set_num_points(static_cast<std::uint32_t>(n));
     auto add = [&](draco::GeometryAttribute::Type type, int comps, auto value) {
@@ -337,28 +337,28 @@ int GltfBuilder::AddCompressedMesh(const MeshSpec& spec) {
         return static_cast<int>(stored->unique_id());
     };
     const int position = add(draco::GeometryAttribute::POSITION, 3, [&](std::size_t i, float* v) {
-        v[0] = spec.vertices[i].x, v[1] = spec.vertices[i].y, v[2] = spec.vertices[i].z;
+        v[0] = desc.vertices[i].x, v[1] = desc.vertices[i].y, v[2] = desc.vertices[i].z;
     });
     const int normal = add(draco::GeometryAttribute::NORMAL, 3, [&](std::size_t i, float* v) {
-        v[0] = spec.vertices[i].nx, v[1] = spec.vertices[i].ny, v[2] = spec.vertices[i].nz;
+        v[0] = desc.vertices[i].nx, v[1] = desc.vertices[i].ny, v[2] = desc.vertices[i].nz;
     });
     const int uv = add(draco::GeometryAttribute::TEX_COORD, 2, [&](std::size_t i, float* v) {
-        v[0] = spec.vertices[i].u, v[1] = spec.vertices[i].v;
+        v[0] = desc.vertices[i].u, v[1] = desc.vertices[i].v;
     });
-    const int comps = spec.colorComponents;
+    const int comps = desc.colorComponents;
     const int colour =
-        spec.colors.empty()
+        desc.colors.empty()
             ? -1
             : add(draco::GeometryAttribute::COLOR, comps, [&](std::size_t i, float* v) {
                   for (int k = 0; k < comps; ++k) {
-                      v[k] = spec.colors[i * static_cast<std::size_t>(comps) +
+                      v[k] = desc.colors[i * static_cast<std::size_t>(comps) +
                                          static_cast<std::size_t>(k)];
                   }
               });
-    for (std::size_t t = 0; t + 2 < spec.indices.size(); t += 3) {
+    for (std::size_t t = 0; t + 2 < desc.indices.size(); t += 3) {
         draco::Mesh::Face face;
         for (int k = 0; k < 3; ++k) {
-            face[k] = draco::PointIndex(spec.indices[t + static_cast<std::size_t>(k)]);
+            face[k] = draco::PointIndex(desc.indices[t + static_cast<std::size_t>(k)]);
         }
         mesh.AddFace(face);
     }
@@ -373,7 +373,7 @@ int GltfBuilder::AddCompressedMesh(const MeshSpec& spec) {
     }
     std::vector<double> lo{1e30, 1e30, 1e30};
     std::vector<double> hi{-1e30, -1e30, -1e30};
-    for (const Vertex& v : spec.vertices) {
+    for (const Vertex& v : desc.vertices) {
         const double p[3] = {v.x, v.y, v.z};
         for (int k = 0; k < 3; ++k) {
             lo[k] = std::min(lo[k], p[k]);
@@ -382,7 +382,7 @@ int GltfBuilder::AddCompressedMesh(const MeshSpec& spec) {
     }
     tinygltf::Primitive primitive;
     primitive.mode = TINYGLTF_MODE_TRIANGLES;
-    primitive.material = spec.material;
+    primitive.material = desc.material;
     // Accessors without views: the decoder fills them.
     primitive.attributes["POSITION"] =
         AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n, lo, hi);
@@ -400,14 +400,14 @@ int GltfBuilder::AddCompressedMesh(const MeshSpec& spec) {
         ids["COLOR_0"] = tinygltf::Value(colour);
     }
     primitive.indices = AddAccessor(-1, 0, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
-                                    TINYGLTF_TYPE_SCALAR, spec.indices.size());
+                                    TINYGLTF_TYPE_SCALAR, desc.indices.size());
     tinygltf::Value::Object extension{
         {"bufferView", tinygltf::Value(AddView(encoded.data(), encoded.size()))},
         {"attributes", tinygltf::Value(std::move(ids))}};
     primitive.extensions["KHR_draco_mesh_compression"] = tinygltf::Value(std::move(extension));
     UseExtension("KHR_draco_mesh_compression", true);
     tinygltf::Mesh out;
-    out.name = spec.name;
+    out.name = desc.name;
     out.primitives.push_back(primitive);
     model_->meshes.push_back(out);
     return static_cast<int>(model_->meshes.size() - 1);
@@ -565,11 +565,11 @@ std::string GltfBuilder::WriteGltf(const std::string& bufferUri,
     return root.dump(2);
 }
 
-GltfBuilder::MeshSpec GltfBuilder::Box(const std::string& name, float sx, float sy, float sz,
+GltfBuilder::MeshDesc GltfBuilder::Box(const std::string& name, float sx, float sy, float sz,
                                        int material) {
-    MeshSpec spec;
-    spec.name = name;
-    spec.material = material;
+    MeshDesc desc;
+    desc.name = name;
+    desc.material = material;
     const float hx = sx / 2;
     const float hy = sy / 2;
     const float hz = sz / 2;
@@ -582,7 +582,7 @@ GltfBuilder::MeshSpec GltfBuilder::Box(const std::string& name, float sx, float 
                            {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
                            {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
     for (const Face& f : faces) {
-        const auto base = static_cast<std::uint32_t>(spec.vertices.size());
+        const auto base = static_cast<std::uint32_t>(desc.vertices.size());
         const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
         for (const auto& c : corners) {
             Vertex v{};
@@ -594,33 +594,33 @@ GltfBuilder::MeshSpec GltfBuilder::Box(const std::string& name, float sx, float 
             v.nz = f.n[2];
             v.u = (c[0] + 1) / 2;
             v.v = 1 - (c[1] + 1) / 2;
-            spec.vertices.push_back(v);
+            desc.vertices.push_back(v);
         }
-        spec.indices.insert(spec.indices.end(),
+        desc.indices.insert(desc.indices.end(),
                             {base, base + 1, base + 2, base, base + 2, base + 3});
     }
-    return spec;
+    return desc;
 }
 
-GltfBuilder::MeshSpec GltfBuilder::Quad(const std::string& name, float sx, float sy, int material) {
-    MeshSpec spec;
-    spec.name = name;
-    spec.material = material;
+GltfBuilder::MeshDesc GltfBuilder::Quad(const std::string& name, float sx, float sy, int material) {
+    MeshDesc desc;
+    desc.name = name;
+    desc.material = material;
     const float hx = sx / 2;
     const float hy = sy / 2;
-    spec.vertices = {{-hx, -hy, 0, 0, 0, 1, 0, 1},
+    desc.vertices = {{-hx, -hy, 0, 0, 0, 1, 0, 1},
                      {hx, -hy, 0, 0, 0, 1, 1, 1},
                      {hx, hy, 0, 0, 0, 1, 1, 0},
                      {-hx, hy, 0, 0, 0, 1, 0, 0}};
-    spec.indices = {0, 1, 2, 0, 2, 3};
-    return spec;
+    desc.indices = {0, 1, 2, 0, 2, 3};
+    return desc;
 }
 
-GltfBuilder::MeshSpec GltfBuilder::Sphere(const std::string& name, float radius, int rings,
+GltfBuilder::MeshDesc GltfBuilder::Sphere(const std::string& name, float radius, int rings,
                                           int segments, int material) {
-    MeshSpec spec;
-    spec.name = name;
-    spec.material = material;
+    MeshDesc desc;
+    desc.name = name;
+    desc.material = material;
     constexpr float kPi = 3.14159265f;
     for (int r = 0; r <= rings; ++r) {
         const float v = static_cast<float>(r) / static_cast<float>(rings);
@@ -631,36 +631,36 @@ GltfBuilder::MeshSpec GltfBuilder::Sphere(const std::string& name, float radius,
             const float nx = std::sin(polar) * std::sin(around);
             const float ny = std::cos(polar);
             const float nz = std::sin(polar) * std::cos(around);
-            spec.vertices.push_back({nx * radius, ny * radius, nz * radius, nx, ny, nz, u, v});
+            desc.vertices.push_back({nx * radius, ny * radius, nz * radius, nx, ny, nz, u, v});
         }
     }
     const auto row = static_cast<std::uint32_t>(segments + 1);
     for (int r = 0; r < rings; ++r) {
         for (int s = 0; s < segments; ++s) {
             const auto a = static_cast<std::uint32_t>(r) * row + static_cast<std::uint32_t>(s);
-            spec.indices.insert(spec.indices.end(),
+            desc.indices.insert(desc.indices.end(),
                                 {a, a + row, a + row + 1, a, a + row + 1, a + 1});
         }
     }
-    return spec;
+    return desc;
 }
 
-GltfBuilder::MeshSpec GltfBuilder::Strip(const std::string& name, float width, float height,
+GltfBuilder::MeshDesc GltfBuilder::Strip(const std::string& name, float width, float height,
                                          int segments, int material) {
-    MeshSpec spec;
-    spec.name = name;
-    spec.material = material;
+    MeshDesc desc;
+    desc.name = name;
+    desc.material = material;
     for (int row = 0; row <= segments; ++row) {
         const float y = height * static_cast<float>(row) / static_cast<float>(segments);
         const float v = 1.0f - static_cast<float>(row) / static_cast<float>(segments);
-        spec.vertices.push_back({-width / 2, y, 0, 0, 0, 1, 0, v});
-        spec.vertices.push_back({width / 2, y, 0, 0, 0, 1, 1, v});
+        desc.vertices.push_back({-width / 2, y, 0, 0, 0, 1, 0, v});
+        desc.vertices.push_back({width / 2, y, 0, 0, 0, 1, 1, v});
     }
     for (int row = 0; row < segments; ++row) {
         const auto a = static_cast<std::uint32_t>(row * 2);
-        spec.indices.insert(spec.indices.end(), {a, a + 1, a + 3, a, a + 3, a + 2});
+        desc.indices.insert(desc.indices.end(), {a, a + 1, a + 3, a, a + 3, a + 2});
     }
-    return spec;
+    return desc;
 }
 
 std::vector<std::uint8_t> CheckerPng(int width, int height, int cells, std::uint32_t colourA,

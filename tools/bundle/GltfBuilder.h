@@ -23,7 +23,7 @@ public:
         float nx, ny, nz;
         float u, v;
     };
-    struct MeshSpec {
+    struct MeshDesc {
         std::string name;
         std::vector<Vertex> vertices;
         std::vector<std::uint32_t> indices;
@@ -50,7 +50,7 @@ public:
         float scale[2] = {1, 1};
         float rotation = 0;
     };
-    struct MaterialSpec {
+    struct MaterialDesc {
         std::string name;
         float color[4] = {1, 1, 1, 1};
         int image = -1;
@@ -88,16 +88,16 @@ public:
     // A picture kept in the binary buffer (embedded) or named by a relative file address.
     int AddImage(const std::vector<std::uint8_t>& png, const std::string& name);
     int AddExternalImage(const std::string& uri, const std::string& name);
-    int AddMaterial(const MaterialSpec& spec);
+    int AddMaterial(const MaterialDesc& desc);
     // A texture sampler with the format's numbers (wrap 10497 repeat, 33648 mirrored repeat,
     // 33071 clamp; filters 9728 nearest, 9729 linear, 9984..9987 the mipmap ones; -1 unset).
     int AddSampler(int wrapS, int wrapT, int minFilter = -1, int magFilter = -1);
     // Marks an extension used (and required).
     void UseExtension(const std::string& name, bool required);
-    int AddMesh(const MeshSpec& spec);
+    int AddMesh(const MeshDesc& desc);
     // The same mesh compressed (KHR_draco_mesh_compression, libdraco; marked required):
     // position, normal, uv and colours.
-    int AddCompressedMesh(const MeshSpec& spec);
+    int AddCompressedMesh(const MeshDesc& desc);
     // A node with translation, rotation (x, y, z, w) and scale; parent -1 for a scene root.
     int AddNode(const std::string& name, int parent, const float t[3] = nullptr,
                 const float r[4] = nullptr, const float s[3] = nullptr, int mesh = -1);
@@ -127,12 +127,12 @@ public:
 
     // Shapes: a box centred on the origin, a quad in the XY plane facing +Z, and a strip
     // along +Y cut into `segments` rows (for skins).
-    static MeshSpec Box(const std::string& name, float sx, float sy, float sz, int material);
-    static MeshSpec Quad(const std::string& name, float sx, float sy, int material);
+    static MeshDesc Box(const std::string& name, float sx, float sy, float sz, int material);
+    static MeshDesc Quad(const std::string& name, float sx, float sy, int material);
     // A sphere of `rings` x `segments` quads, its u round the equator and its v from the top.
-    static MeshSpec Sphere(const std::string& name, float radius, int rings, int segments,
+    static MeshDesc Sphere(const std::string& name, float radius, int rings, int segments,
                            int material);
-    static MeshSpec Strip(const std::string& name, float width, float height, int segments,
+    static MeshDesc Strip(const std::string& name, float width, float height, int segments,
                           int material);
 
 private:

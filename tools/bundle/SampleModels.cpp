@@ -48,9 +48,9 @@ float Linear(float display) {
 }
 
 // A material of the colour r, g, b as the display shows it (alpha as it is).
-GltfBuilder::MaterialSpec Colour(const std::string& name, float r, float g, float b,
+GltfBuilder::MaterialDesc Colour(const std::string& name, float r, float g, float b,
                                  float a = 1.0f) {
-    GltfBuilder::MaterialSpec m;
+    GltfBuilder::MaterialDesc m;
     m.name = name;
     m.color[0] = Linear(r);
     m.color[1] = Linear(g);
@@ -60,7 +60,7 @@ GltfBuilder::MaterialSpec Colour(const std::string& name, float r, float g, floa
 }
 
 // The material's glow, r, g, b as the display shows it.
-void Glow(GltfBuilder::MaterialSpec& m, float r, float g, float b) {
+void Glow(GltfBuilder::MaterialDesc& m, float r, float g, float b) {
     m.emissive[0] = Linear(r);
     m.emissive[1] = Linear(g);
     m.emissive[2] = Linear(b);
@@ -68,21 +68,21 @@ void Glow(GltfBuilder::MaterialSpec& m, float r, float g, float b) {
 
 std::vector<BundleWriter::Entry> Robot() {
     GltfBuilder b;
-    GltfBuilder::MaterialSpec bodySpec = Colour("Body", 1, 1, 1);
-    bodySpec.image = b.AddImage(CheckerPng(128, 128, 4, 0x2f6fd0ff, 0xe8eef8ff), "panels");
-    const int body = b.AddMaterial(bodySpec);
+    GltfBuilder::MaterialDesc bodyDesc = Colour("Body", 1, 1, 1);
+    bodyDesc.image = b.AddImage(CheckerPng(128, 128, 4, 0x2f6fd0ff, 0xe8eef8ff), "panels");
+    const int body = b.AddMaterial(bodyDesc);
     const int head = b.AddMaterial(Colour("Head", 1.0f, 0.6f, 0.15f));
     const int limb = b.AddMaterial(Colour("Limb", 0.75f, 0.78f, 0.82f));
-    GltfBuilder::MaterialSpec visorSpec = Colour("Visor", 0.2f, 0.85f, 1.0f, 0.55f);
-    visorSpec.alphaMode = "BLEND";
-    visorSpec.doubleSided = true;
-    const int visor = b.AddMaterial(visorSpec);
-    GltfBuilder::MaterialSpec glowSpec = Colour("Glow", 0.6f, 0.05f, 0.05f);
-    Glow(glowSpec, 1.0f, 0.25f, 0.2f);
-    const int glow = b.AddMaterial(glowSpec);
-    GltfBuilder::MaterialSpec tailSpec = Colour("Tail", 0.3f, 0.9f, 0.4f);
-    tailSpec.doubleSided = true;
-    const int tail = b.AddMaterial(tailSpec);
+    GltfBuilder::MaterialDesc visorDesc = Colour("Visor", 0.2f, 0.85f, 1.0f, 0.55f);
+    visorDesc.alphaMode = "BLEND";
+    visorDesc.doubleSided = true;
+    const int visor = b.AddMaterial(visorDesc);
+    GltfBuilder::MaterialDesc glowDesc = Colour("Glow", 0.6f, 0.05f, 0.05f);
+    Glow(glowDesc, 1.0f, 0.25f, 0.2f);
+    const int glow = b.AddMaterial(glowDesc);
+    GltfBuilder::MaterialDesc tailDesc = Colour("Tail", 0.3f, 0.9f, 0.4f);
+    tailDesc.doubleSided = true;
+    const int tail = b.AddMaterial(tailDesc);
 
     const int root = b.AddNode("Robot", -1, nullptr, kStandUp);
     const float bodyAt[3] = {0, 0.34f, 0};
@@ -120,7 +120,7 @@ std::vector<BundleWriter::Entry> Robot() {
     const float step[3] = {0, 0.1f, 0};
     const int tailMid = b.AddNode("TailMid", tailRoot, step);
     const int tailTip = b.AddNode("TailTip", tailMid, step);
-    GltfBuilder::MeshSpec strip = GltfBuilder::Strip("Tail", 0.06f, 0.3f, 6, tail);
+    GltfBuilder::MeshDesc strip = GltfBuilder::Strip("Tail", 0.06f, 0.3f, 6, tail);
     for (const auto& v : strip.vertices) {
         const float f = v.y / 0.1f; // 0..3 along the chain
         const int j0 = std::min(2, static_cast<int>(f));
@@ -214,12 +214,12 @@ std::vector<BundleWriter::Entry> Kiosk() {
     GltfBuilder b;
     const int metal = b.AddMaterial(Colour("Metal", 0.55f, 0.58f, 0.62f));
     const int frame = b.AddMaterial(Colour("Frame", 0.12f, 0.12f, 0.16f));
-    GltfBuilder::MaterialSpec screenSpec = Colour("Screen", 1, 1, 1);
-    screenSpec.unlit = true;
-    const int screen = b.AddMaterial(screenSpec);
-    GltfBuilder::MaterialSpec signSpec = Colour("Sign", 0.5f, 0.4f, 0.0f);
-    Glow(signSpec, 0.9f, 0.7f, 0.1f);
-    const int sign = b.AddMaterial(signSpec);
+    GltfBuilder::MaterialDesc screenDesc = Colour("Screen", 1, 1, 1);
+    screenDesc.unlit = true;
+    const int screen = b.AddMaterial(screenDesc);
+    GltfBuilder::MaterialDesc signDesc = Colour("Sign", 0.5f, 0.4f, 0.0f);
+    Glow(signDesc, 0.9f, 0.7f, 0.1f);
+    const int sign = b.AddMaterial(signDesc);
 
     const int root = b.AddNode("Kiosk", -1, nullptr, kStandUp);
     const float baseAt[3] = {0, 0.02f, 0};
@@ -260,15 +260,15 @@ std::vector<BundleWriter::Entry> Kiosk() {
 std::vector<BundleWriter::Entry> Booth() {
     GltfBuilder b;
     const int frame = b.AddMaterial(Colour("Frame", 0.15f, 0.15f, 0.2f));
-    GltfBuilder::MaterialSpec screenSpec = Colour("Screen", 1, 1, 1);
-    screenSpec.unlit = true;
-    const int screen = b.AddMaterial(screenSpec);
+    GltfBuilder::MaterialDesc screenDesc = Colour("Screen", 1, 1, 1);
+    screenDesc.unlit = true;
+    const int screen = b.AddMaterial(screenDesc);
     const int link = b.AddMaterial(Colour("Link", 0.15f, 0.45f, 0.95f));
     const int next = b.AddMaterial(Colour("Next", 0.2f, 0.8f, 0.3f));
     const int hide = b.AddMaterial(Colour("Hide", 0.9f, 0.2f, 0.2f));
-    GltfBuilder::MaterialSpec bannerSpec = Colour("Banner", 0.5f, 0.4f, 0.0f);
-    Glow(bannerSpec, 0.95f, 0.75f, 0.1f);
-    const int banner = b.AddMaterial(bannerSpec);
+    GltfBuilder::MaterialDesc bannerDesc = Colour("Banner", 0.5f, 0.4f, 0.0f);
+    Glow(bannerDesc, 0.95f, 0.75f, 0.1f);
+    const int banner = b.AddMaterial(bannerDesc);
 
     // Upright over the picture's upper middle, the row of tappable parts below the screen and
     // the picture's lower corners left free for its printed buttons.
@@ -340,13 +340,13 @@ std::vector<BundleWriter::Entry> Gallery() {
     GltfBuilder b;
     const int root = b.AddNode("Gallery", -1, nullptr, kStandUp);
 
-    GltfBuilder::MaterialSpec checkSpec;
-    checkSpec.name = "Check";
-    checkSpec.unlit = true;
-    checkSpec.doubleSided = true;
-    checkSpec.image = b.AddImage(CheckerPng(64, 64, 2, 0xd03020ff, 0xf0e0c0ff), "check");
-    checkSpec.sampler = b.AddSampler(10497, 10497, 9987, 9729); // repeat, trilinear
-    GltfBuilder::MeshSpec check = GltfBuilder::Quad("Check", 0.4f, 0.4f, b.AddMaterial(checkSpec));
+    GltfBuilder::MaterialDesc checkDesc;
+    checkDesc.name = "Check";
+    checkDesc.unlit = true;
+    checkDesc.doubleSided = true;
+    checkDesc.image = b.AddImage(CheckerPng(64, 64, 2, 0xd03020ff, 0xf0e0c0ff), "check");
+    checkDesc.sampler = b.AddSampler(10497, 10497, 9987, 9729); // repeat, trilinear
+    GltfBuilder::MeshDesc check = GltfBuilder::Quad("Check", 0.4f, 0.4f, b.AddMaterial(checkDesc));
     for (auto& v : check.vertices) {
         v.u *= 3.0f;
         v.v *= 3.0f;
@@ -354,11 +354,11 @@ std::vector<BundleWriter::Entry> Gallery() {
     const float checkAt[3] = {-0.25f, 0.22f, 0.0f};
     b.AddNode("Check", root, checkAt, nullptr, nullptr, b.AddMesh(check));
 
-    GltfBuilder::MaterialSpec plain;
+    GltfBuilder::MaterialDesc plain;
     plain.name = "VertexColours";
     plain.unlit = true;
     plain.doubleSided = true;
-    GltfBuilder::MeshSpec triangle;
+    GltfBuilder::MeshDesc triangle;
     triangle.name = "Colours";
     triangle.material = b.AddMaterial(plain);
     triangle.vertices = {{-0.2f, -0.18f, 0, 0, 0, -1, 0, 0},
@@ -381,17 +381,17 @@ std::vector<BundleWriter::Entry> Gallery() {
                             Color32{40, 160, 230, static_cast<std::uint8_t>(inside ? 255 : 40)});
         }
     }
-    GltfBuilder::MaterialSpec maskSpec;
-    maskSpec.name = "Disc";
-    maskSpec.unlit = true;
-    maskSpec.doubleSided = true;
-    maskSpec.alphaMode = "MASK";
-    maskSpec.alphaCutoff = 0.5f;
-    maskSpec.image = b.AddImage(ImageCodec::EncodeToPNG(disc), "disc");
-    maskSpec.sampler = b.AddSampler(33071, 33071, 9729, 9729);
+    GltfBuilder::MaterialDesc maskDesc;
+    maskDesc.name = "Disc";
+    maskDesc.unlit = true;
+    maskDesc.doubleSided = true;
+    maskDesc.alphaMode = "MASK";
+    maskDesc.alphaCutoff = 0.5f;
+    maskDesc.image = b.AddImage(ImageCodec::EncodeToPNG(disc), "disc");
+    maskDesc.sampler = b.AddSampler(33071, 33071, 9729, 9729);
     const float discAt[3] = {-0.25f, -0.22f, 0.0f};
     b.AddNode("Disc", root, discAt, nullptr, nullptr,
-              b.AddMesh(GltfBuilder::Quad("Disc", 0.3f, 0.3f, b.AddMaterial(maskSpec))));
+              b.AddMesh(GltfBuilder::Quad("Disc", 0.3f, 0.3f, b.AddMaterial(maskDesc))));
 
     const float boxAt[3] = {0.25f, -0.22f, -0.1f};
     const int box =
@@ -406,10 +406,10 @@ std::vector<BundleWriter::Entry> Gallery() {
     b.AddChannel("Show", box, "rotation", "LINEAR", {0, 1, 2, 3}, spin);
 
     // The strip: two rows on a lower and an upper joint; the upper sways.
-    GltfBuilder::MaterialSpec stripSpec = Colour("Strip", 0.3f, 0.85f, 0.4f);
-    stripSpec.doubleSided = true;
-    GltfBuilder::MeshSpec strip =
-        GltfBuilder::Strip("Strip", 0.06f, 0.36f, 4, b.AddMaterial(stripSpec));
+    GltfBuilder::MaterialDesc stripDesc = Colour("Strip", 0.3f, 0.85f, 0.4f);
+    stripDesc.doubleSided = true;
+    GltfBuilder::MeshDesc strip =
+        GltfBuilder::Strip("Strip", 0.06f, 0.36f, 4, b.AddMaterial(stripDesc));
     for (std::size_t v = 0; v < strip.vertices.size(); ++v) {
         const float w = std::clamp((strip.vertices[v].y - 0.09f) / 0.18f, 0.0f, 1.0f);
         strip.joints.insert(strip.joints.end(), {0, 1, 0, 0});
@@ -467,18 +467,18 @@ std::vector<BundleWriter::Entry> BenchBundle(int triangles, int textureSize) {
         }
         return b.AddImage(ImageCodec::EncodeToPNG(picture), name);
     };
-    GltfBuilder::MaterialSpec spec = Colour("Skin", 1, 1, 1);
-    spec.image = noise(textureSize, "noise");
+    GltfBuilder::MaterialDesc desc = Colour("Skin", 1, 1, 1);
+    desc.image = noise(textureSize, "noise");
     const int half = std::max(16, textureSize / 2);
-    spec.normalImage = noise(half, "normal");
-    spec.metallicRoughnessImage = noise(half, "metallic_roughness");
-    spec.occlusionImage = noise(half, "occlusion");
-    const int material = b.AddMaterial(spec);
+    desc.normalImage = noise(half, "normal");
+    desc.metallicRoughnessImage = noise(half, "metallic_roughness");
+    desc.occlusionImage = noise(half, "occlusion");
+    const int material = b.AddMaterial(desc);
     // A sphere of rows x columns quads, skinned to two joints: its lower half on the spinning
     // hips, its upper half blending over to a top joint that sways.
     const int columns = std::max(8, static_cast<int>(std::sqrt(triangles / 2.0)));
     const int rows = std::max(4, triangles / (2 * columns));
-    GltfBuilder::MeshSpec mesh;
+    GltfBuilder::MeshDesc mesh;
     mesh.name = "Sphere";
     mesh.material = material;
     for (int r = 0; r <= rows; ++r) {

@@ -431,46 +431,17 @@ GLuint Link(const char* vertex, const char* fragment) {
     return program;
 }
 
-} // namespace
-
-UIProgram UIProgram::Build() {
+// Links a program for the UI quads and finds its uniforms (those its fragment lacks stay -1,
+// which the GL passes over); pictures are read from unit 0, a YCbCr picture's colour plane
+// from unit 1.
+UIProgram LinkUi(const char* fragment) {
     UIProgram p;
-    p.id = Link(kUiVertex, kUiFragment);
+    p.id = Link(kUiVertex, fragment);
     if (!p.id) {
         return p;
     }
     p.screen = glGetUniformLocation(p.id, "uScreen");
     p.mode = glGetUniformLocation(p.id, "uMode");
-    p.planar = glGetUniformLocation(p.id, "uPlanar");
-    p.plane = glGetUniformLocation(p.id, "uPlane");
-    glUseProgram(p.id);
-    glUniform1i(p.planar, 0);
-    glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
-    return p;
-}
-
-UIProgram UIProgram::BuildOpaque() {
-    UIProgram p;
-    p.id = Link(kUiVertex, kOpaqueFragment);
-    if (!p.id) {
-        return p;
-    }
-    p.screen = glGetUniformLocation(p.id, "uScreen");
-    p.planar = glGetUniformLocation(p.id, "uPlanar");
-    glUseProgram(p.id);
-    glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
-    return p;
-}
-
-UIProgram UIProgram::BuildYCbCr() {
-    UIProgram p;
-    const std::string fragment = std::string("#version 330 core\nuniform sampler2D uTex;\n") +
-                                 kYCbCrBaseColour + kYCbCrUiFragment;
-    p.id = Link(kUiVertex, fragment.c_str());
-    if (!p.id) {
-        return p;
-    }
-    p.screen = glGetUniformLocation(p.id, "uScreen");
     p.planar = glGetUniformLocation(p.id, "uPlanar");
     p.plane = glGetUniformLocation(p.id, "uPlane");
     p.ycbcr = glGetUniformLocation(p.id, "uYCbCr");
@@ -480,6 +451,22 @@ UIProgram UIProgram::BuildYCbCr() {
     glUniform1i(glGetUniformLocation(p.id, "uTex"), 0);
     glUniform1i(glGetUniformLocation(p.id, "uChromaTex"), 1);
     return p;
+}
+
+} // namespace
+
+UIProgram UIProgram::Build() {
+    return LinkUi(kUiFragment);
+}
+
+UIProgram UIProgram::BuildOpaque() {
+    return LinkUi(kOpaqueFragment);
+}
+
+UIProgram UIProgram::BuildYCbCr() {
+    const std::string fragment = std::string("#version 330 core\nuniform sampler2D uTex;\n") +
+                                 kYCbCrBaseColour + kYCbCrUiFragment;
+    return LinkUi(fragment.c_str());
 }
 
 void UIProgram::Release() {

@@ -76,7 +76,7 @@ protected:
 
 // A triangle pair with a red 2x2 picture, the picture embedded or beside the model.
 GltfBuilder& TexturedQuad(GltfBuilder& b, bool externalImage) {
-    GltfBuilder::MaterialSpec m;
+    GltfBuilder::MaterialDesc m;
     m.name = "red";
     m.image = externalImage ? b.AddExternalImage("tex/red%20one.png", "red")
                             : b.AddImage(tools::CheckerPng(8, 8, 2, 0xff0000ff, 0xff0000ff), "red");
@@ -404,7 +404,7 @@ TEST_F(BundleLoaderTest, HostileNodeTreesAreRefusedBeforeAnyObjectIsMade) {
 // renderer with it, and the scene is as before (the teardown's time is bundle_bench's).
 TEST_F(BundleLoaderTest, TheLargestModelIsDestroyedWhole) {
     GltfBuilder b;
-    GltfBuilder::MaterialSpec m;
+    GltfBuilder::MaterialDesc m;
     const int quad = b.AddMesh(GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m)));
     const int root = b.AddNode("root", -1);
     // A wide level under the root, each with a short branch, up to the limit; every other one

@@ -134,11 +134,11 @@ protected:
 // A 1 x 1 quad centred on the origin with uvs from 0 to `uvs`, unlit, its texture a 2 x 2
 // picture (red, green over blue, white) read through the sampler.
 int QuadWithPicture(GltfBuilder& b, float uvs, int sampler) {
-    GltfBuilder::MaterialSpec m;
+    GltfBuilder::MaterialDesc m;
     m.unlit = true;
     m.image = b.AddImage(Png(2, 2, {kRed, kGreen, kBlue, kWhite}), "quarters");
     m.sampler = sampler;
-    GltfBuilder::MeshSpec quad = GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m));
+    GltfBuilder::MeshDesc quad = GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m));
     for (auto& v : quad.vertices) {
         v.u *= uvs;
         v.v *= uvs;
@@ -201,7 +201,7 @@ TEST_F(ModelRenderTest, MipmapFiltersReadLevelsMadeOnUpload) {
     for (const bool mipmaps : {true, false}) {
         SCOPED_TRACE(mipmaps ? "mipmaps" : "nearest");
         GltfBuilder b;
-        GltfBuilder::MaterialSpec m;
+        GltfBuilder::MaterialDesc m;
         m.unlit = true;
         m.image = b.AddImage(Png(256, 256, check), "check");
         m.sampler =
@@ -240,10 +240,10 @@ TEST_F(ModelRenderTest, VertexColoursShowAtTheirCorners) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GltfBuilder b;
-        GltfBuilder::MaterialSpec m;
+        GltfBuilder::MaterialDesc m;
         m.unlit = true;
         m.doubleSided = true;
-        GltfBuilder::MeshSpec triangle;
+        GltfBuilder::MeshDesc triangle;
         triangle.name = "Triangle";
         triangle.material = b.AddMaterial(m);
         triangle.vertices = {{-0.5f, -0.5f, 0, 0, 0, 1, 0, 0},
@@ -294,7 +294,7 @@ TEST_F(ModelRenderTest, AlphaModesCutBlendOrIgnoreTheAlpha) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         GltfBuilder b;
-        GltfBuilder::MaterialSpec m;
+        GltfBuilder::MaterialDesc m;
         m.unlit = true;
         m.alphaMode = c.mode;
         m.alphaCutoff = 0.5f;
@@ -318,7 +318,7 @@ TEST_F(ModelRenderTest, AlphaModesCutBlendOrIgnoreTheAlpha) {
 TEST_F(ModelRenderTest, BlendedMaterialsAreDrawnAfterTheOpaqueOnesBackToFront) {
     GltfBuilder b;
     auto quad = [&](const char* name, float z, Color32 colour) {
-        GltfBuilder::MaterialSpec m;
+        GltfBuilder::MaterialDesc m;
         m.unlit = true;
         m.alphaMode = "BLEND";
         m.color[0] = colour.r / 255.0f;
@@ -343,7 +343,7 @@ TEST_F(ModelRenderTest, BlendedMaterialsAreDrawnAfterTheOpaqueOnesBackToFront) {
 // sampler's, and the picture changes as it turns.
 TEST_F(ModelRenderTest, AFilesAnimationPlaysByDefaultAndPosesAtTheSamplersValue) {
     GltfBuilder b;
-    GltfBuilder::MaterialSpec m;
+    GltfBuilder::MaterialDesc m;
     m.color[0] = 0.9f;
     const int box =
         b.AddNode("Box", -1, nullptr, nullptr, nullptr,
@@ -421,10 +421,10 @@ TEST_F(ModelRenderTest, TheBundleNamesTheAnimationThatPlaysOrNone) {
 // strip's top swings over to the side.
 TEST_F(ModelRenderTest, ASkinnedStripBendsWithItsJoints) {
     GltfBuilder b;
-    GltfBuilder::MaterialSpec m;
+    GltfBuilder::MaterialDesc m;
     m.unlit = true;
     m.doubleSided = true;
-    GltfBuilder::MeshSpec strip = GltfBuilder::Strip("Strip", 0.2f, 1.0f, 2, b.AddMaterial(m));
+    GltfBuilder::MeshDesc strip = GltfBuilder::Strip("Strip", 0.2f, 1.0f, 2, b.AddMaterial(m));
     for (std::size_t v = 0; v < strip.vertices.size(); ++v) {
         const bool top = v >= 4; // the third row
         strip.joints.insert(strip.joints.end(), {static_cast<std::uint16_t>(top ? 1 : 0), 0, 0, 0});
@@ -465,7 +465,7 @@ TEST_F(ModelRenderTest, MorphTargetWeightsAnimateTheShape) {
     for (const char* interpolation : {"LINEAR", "STEP", "CUBICSPLINE"}) {
         SCOPED_TRACE(interpolation);
         GltfBuilder b;
-        GltfBuilder::MaterialSpec m;
+        GltfBuilder::MaterialDesc m;
         m.unlit = true;
         m.doubleSided = true;
         const int mesh = b.AddMesh(GltfBuilder::Quad("Sheet", 0.6f, 0.4f, b.AddMaterial(m)));
@@ -505,7 +505,7 @@ TEST_F(ModelRenderTest, EmissionAndOcclusionMapsShowOnLitMaterials) {
     constexpr int kClamp = 33071, kNearest = 9728;
     {
         GltfBuilder b;
-        GltfBuilder::MaterialSpec m;
+        GltfBuilder::MaterialDesc m;
         m.color[0] = m.color[1] = m.color[2] = 0.0f;
         m.metallic = 1.0f; // black metal: no more than a faint sheen of the ambient light
         m.emissive[0] = m.emissive[1] = m.emissive[2] = 1.0f;
@@ -522,7 +522,7 @@ TEST_F(ModelRenderTest, EmissionAndOcclusionMapsShowOnLitMaterials) {
         Remove(model);
     }
     GltfBuilder b;
-    GltfBuilder::MaterialSpec m;
+    GltfBuilder::MaterialDesc m;
     m.occlusionImage = b.AddImage(Png(2, 1, {Color32{0, 0, 0, 255}, kWhite}), "shade");
     m.sampler = b.AddSampler(kClamp, kClamp, kNearest, kNearest);
     b.AddNode("Quad", -1, nullptr, nullptr, nullptr,
@@ -564,7 +564,7 @@ TEST_F(ModelRenderTest, MetallicAndRoughnessShadeAsTheFileSays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GltfBuilder b;
-        GltfBuilder::MaterialSpec m;
+        GltfBuilder::MaterialDesc m;
         m.color[0] = m.color[1] = m.color[2] = 0.5f;
         m.metallic = c.metallic;
         m.roughness = c.roughness;
@@ -649,14 +649,14 @@ TEST_F(ModelRenderTest, ANormalMappedQuadShadesAsItsMap) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GltfBuilder b;
-        GltfBuilder::MaterialSpec m;
+        GltfBuilder::MaterialDesc m;
         m.color[0] = m.color[1] = m.color[2] = 0.5f;
         m.roughness = 1.0f;
         m.normalScale = c.scale;
         m.normalImage = b.AddImage(
             Png(2, 1, {Color32{51, 128, 230, 255}, Color32{204, 128, 230, 255}}), "tilts");
         m.sampler = b.AddSampler(kClamp, kClamp, kNearest, kNearest);
-        GltfBuilder::MeshSpec quad = GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m));
+        GltfBuilder::MeshDesc quad = GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m));
         for (auto& v : quad.vertices) {
             v.u = c.mirroredU ? 1.0f - v.u : v.u;
             if (!c.tangents.empty()) {
@@ -709,7 +709,7 @@ TEST_F(ModelRenderTest, EachMapReadsItsOwnCoordinates) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GltfBuilder b;
-        GltfBuilder::MaterialSpec m;
+        GltfBuilder::MaterialDesc m;
         m.metallic = 1.0f;
         m.image = b.AddImage(Png(1, 1, {Color32{0, 0, 0, 255}}), "black");
         m.uvTransform = c.baseTransform;
@@ -722,7 +722,7 @@ TEST_F(ModelRenderTest, EachMapReadsItsOwnCoordinates) {
         m.emissiveCoords.offset[0] = 0.5f;
         m.emissiveCoords.scale[0] = 0.5f;
         m.sampler = b.AddSampler(kClamp, kClamp, kNearest, kNearest);
-        GltfBuilder::MeshSpec quad = GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m));
+        GltfBuilder::MeshDesc quad = GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m));
         for (const auto& v : quad.vertices) {
             quad.uv2.insert(quad.uv2.end(), {1.0f - v.u, v.v});
         }
@@ -741,7 +741,7 @@ TEST_F(ModelRenderTest, EachMapReadsItsOwnCoordinates) {
 // across, the quad shows the picture's right column top half only: green.
 TEST_F(ModelRenderTest, TextureTransformsMoveTheCoordinates) {
     GltfBuilder b;
-    GltfBuilder::MaterialSpec m;
+    GltfBuilder::MaterialDesc m;
     m.unlit = true;
     m.image = b.AddImage(Png(2, 2, {kRed, kGreen, kBlue, kWhite}), "quarters");
     m.sampler = b.AddSampler(33071, 33071, 9728, 9728);
@@ -765,10 +765,10 @@ TEST_F(ModelRenderTest, TextureTransformsMoveTheCoordinates) {
 TEST_F(ModelRenderTest, ACompressedMeshDrawsAsItsPlainTwin) {
     auto frameOf = [&](bool compressed) {
         GltfBuilder b;
-        GltfBuilder::MaterialSpec m;
+        GltfBuilder::MaterialDesc m;
         m.image = b.AddImage(Png(2, 2, {kRed, kGreen, kBlue, kWhite}), "quarters");
         m.sampler = b.AddSampler(10497, 10497, 9728, 9728);
-        GltfBuilder::MeshSpec box = GltfBuilder::Box("Box", 0.6f, 0.6f, 0.6f, b.AddMaterial(m));
+        GltfBuilder::MeshDesc box = GltfBuilder::Box("Box", 0.6f, 0.6f, 0.6f, b.AddMaterial(m));
         box.colorComponents = 3;
         for (std::size_t i = 0; i < box.vertices.size(); ++i) {
             box.colors.insert(box.colors.end(), {1.0f, i % 2 ? 0.5f : 1.0f, 1.0f});
@@ -806,7 +806,7 @@ TEST_F(ModelRenderTest, ACompressedMeshDrawsAsItsPlainTwin) {
 // past without showing it.
 TEST_F(ModelRenderTest, TheListingSaysWhatAModelUsesAndWarnsAboutWhatIsNotShown) {
     GltfBuilder b;
-    GltfBuilder::MaterialSpec m;
+    GltfBuilder::MaterialDesc m;
     m.name = "Leaf";
     m.alphaMode = "MASK";
     m.image = b.AddImage(Png(2, 2, {kRed, kGreen, kBlue, kWhite}), "leaf");
@@ -816,7 +816,7 @@ TEST_F(ModelRenderTest, TheListingSaysWhatAModelUsesAndWarnsAboutWhatIsNotShown)
     m.sampler = b.AddSampler(33648, 33071, 9987, 9728);
     const int node = b.AddNode("Leaf", -1, nullptr, nullptr, nullptr,
                                b.AddMesh(GltfBuilder::Quad("Leaf", 1, 1, b.AddMaterial(m))));
-    GltfBuilder::MaterialSpec glow;
+    GltfBuilder::MaterialDesc glow;
     glow.name = "Glow";
     glow.unlit = true;
     glow.image = m.image;
@@ -859,7 +859,7 @@ TEST_F(ModelRenderTest, TheListingSaysWhatAModelUsesAndWarnsAboutWhatIsNotShown)
 TEST_F(ModelRenderTest, ColourMapsAreEncodedAndFactorsLinear) {
     constexpr int kGrey = 128;
     const float linearGrey = Linear(kGrey); // 0.216
-    auto frameOf = [&](const GltfBuilder::MaterialSpec& m, GltfBuilder& b) {
+    auto frameOf = [&](const GltfBuilder::MaterialDesc& m, GltfBuilder& b) {
         b.AddNode("Quad", -1, nullptr, nullptr, nullptr,
                   b.AddMesh(GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m))));
         auto asset = Load(b);
@@ -872,42 +872,42 @@ TEST_F(ModelRenderTest, ColourMapsAreEncodedAndFactorsLinear) {
     const Color32 grey{kGrey, kGrey, kGrey, 255};
     struct Case {
         const char* name;
-        std::function<void(GltfBuilder&, GltfBuilder::MaterialSpec&)> mapped, plain;
+        std::function<void(GltfBuilder&, GltfBuilder::MaterialDesc&)> mapped, plain;
     };
     const Case cases[] = {
         {"lit base colour",
-         [&](GltfBuilder& b, GltfBuilder::MaterialSpec& m) {
+         [&](GltfBuilder& b, GltfBuilder::MaterialDesc& m) {
              m.image = b.AddImage(Png(1, 1, {grey}), "grey");
          },
-         [&](GltfBuilder&, GltfBuilder::MaterialSpec& m) {
+         [&](GltfBuilder&, GltfBuilder::MaterialDesc& m) {
              m.color[0] = m.color[1] = m.color[2] = linearGrey;
          }},
         {"lit base colour through a texture transform",
-         [&](GltfBuilder& b, GltfBuilder::MaterialSpec& m) {
+         [&](GltfBuilder& b, GltfBuilder::MaterialDesc& m) {
              m.image = b.AddImage(Png(1, 1, {grey}), "grey");
              m.uvTransform = true;
              m.uvOffset[0] = 0.5f;
              m.uvRotation = 0.3f;
          },
-         [&](GltfBuilder&, GltfBuilder::MaterialSpec& m) {
+         [&](GltfBuilder&, GltfBuilder::MaterialDesc& m) {
              m.color[0] = m.color[1] = m.color[2] = linearGrey;
          }},
         {"emission",
-         [&](GltfBuilder& b, GltfBuilder::MaterialSpec& m) {
+         [&](GltfBuilder& b, GltfBuilder::MaterialDesc& m) {
              m.color[0] = m.color[1] = m.color[2] = 0.0f;
              m.emissive[0] = m.emissive[1] = m.emissive[2] = 1.0f;
              m.emissiveImage = b.AddImage(Png(1, 1, {grey}), "glow");
          },
-         [&](GltfBuilder&, GltfBuilder::MaterialSpec& m) {
+         [&](GltfBuilder&, GltfBuilder::MaterialDesc& m) {
              m.color[0] = m.color[1] = m.color[2] = 0.0f;
              m.emissive[0] = m.emissive[1] = m.emissive[2] = linearGrey;
          }},
         {"unlit base colour",
-         [&](GltfBuilder& b, GltfBuilder::MaterialSpec& m) {
+         [&](GltfBuilder& b, GltfBuilder::MaterialDesc& m) {
              m.unlit = true;
              m.image = b.AddImage(Png(1, 1, {grey}), "grey");
          },
-         [&](GltfBuilder&, GltfBuilder::MaterialSpec& m) {
+         [&](GltfBuilder&, GltfBuilder::MaterialDesc& m) {
              m.unlit = true;
              m.color[0] = m.color[1] = m.color[2] = linearGrey;
          }},
@@ -915,10 +915,10 @@ TEST_F(ModelRenderTest, ColourMapsAreEncodedAndFactorsLinear) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GltfBuilder mappedModel;
-        GltfBuilder::MaterialSpec mapped;
+        GltfBuilder::MaterialDesc mapped;
         c.mapped(mappedModel, mapped);
         GltfBuilder plainModel;
-        GltfBuilder::MaterialSpec plain;
+        GltfBuilder::MaterialDesc plain;
         c.plain(plainModel, plain);
         const Color32 a = frameOf(mapped, mappedModel);
         const Color32 b = frameOf(plain, plainModel);
@@ -927,12 +927,12 @@ TEST_F(ModelRenderTest, ColourMapsAreEncodedAndFactorsLinear) {
     }
     // Unlit, a map shows as it is, and a factor as the light it says.
     GltfBuilder shownModel;
-    GltfBuilder::MaterialSpec shown;
+    GltfBuilder::MaterialDesc shown;
     shown.unlit = true;
     shown.image = shownModel.AddImage(Png(1, 1, {grey}), "grey");
     EXPECT_NEAR(frameOf(shown, shownModel).r, kGrey, 2);
     GltfBuilder halfModel;
-    GltfBuilder::MaterialSpec half;
+    GltfBuilder::MaterialDesc half;
     half.unlit = true;
     half.color[0] = half.color[1] = half.color[2] = 0.5f;
     EXPECT_NEAR(frameOf(half, halfModel).r, Display(0.5f), 2); // 188, not 128
@@ -941,7 +941,7 @@ TEST_F(ModelRenderTest, ColourMapsAreEncodedAndFactorsLinear) {
 // Broken files, each refused with the file and the field it is refused for.
 TEST_F(ModelRenderTest, BrokenFilesAreRefusedNamingTheFileAndTheField) {
     auto quad = [](GltfBuilder& b, int image) {
-        GltfBuilder::MaterialSpec m;
+        GltfBuilder::MaterialDesc m;
         m.image = image;
         b.AddNode("Quad", -1, nullptr, nullptr, nullptr,
                   b.AddMesh(GltfBuilder::Quad("Quad", 1, 1, b.AddMaterial(m))));

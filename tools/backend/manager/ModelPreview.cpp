@@ -351,11 +351,11 @@ bool IsMenuTitle(const std::string& title) {
 std::string VideoMenuGlb(const std::vector<MenuEntry>& entries, const std::string& setName,
                          bool randomCard) {
     GltfBuilder b;
-    GltfBuilder::MaterialSpec screenSpec;
-    screenSpec.name = "Screen";
-    screenSpec.unlit = true;
+    GltfBuilder::MaterialDesc screenDesc;
+    screenDesc.name = "Screen";
+    screenDesc.unlit = true;
     const int screenMesh =
-        b.AddMesh(GltfBuilder::Quad("Screen", 1.0f, 0.5625f, b.AddMaterial(screenSpec)));
+        b.AddMesh(GltfBuilder::Quad("Screen", 1.0f, 0.5625f, b.AddMaterial(screenDesc)));
     // glTF's x runs the other way from the print's: positions across are written negated.
     const float screenAt[3] = {0.0f, 0.004f, 0.12f};
     // Lying on the print and turned half round about its normal: the video's pictures come
@@ -391,12 +391,12 @@ std::string VideoMenuGlb(const std::vector<MenuEntry>& entries, const std::strin
         const float across = -0.5f + width / 2 + static_cast<float>(i % kPerRow) * (width + kGap);
         const int pixels = 512;
         const int tall = std::max(32, static_cast<int>(pixels * kCardHeight / width));
-        GltfBuilder::MaterialSpec spec;
-        spec.name = "Card" + std::to_string(i + 1);
-        spec.unlit = true;
-        spec.image = b.AddImage(CardPicture(pixels, tall, {cards[i].first}, {3.6}), spec.name);
+        GltfBuilder::MaterialDesc desc;
+        desc.name = "Card" + std::to_string(i + 1);
+        desc.unlit = true;
+        desc.image = b.AddImage(CardPicture(pixels, tall, {cards[i].first}, {3.6}), desc.name);
         const int mesh =
-            b.AddMesh(GltfBuilder::Quad(spec.name, width, kCardHeight, b.AddMaterial(spec)));
+            b.AddMesh(GltfBuilder::Quad(desc.name, width, kCardHeight, b.AddMaterial(desc)));
         const float at[3] = {-across, 0.005f,
                              0.12f - 0.28125f - kGap - kCardHeight / 2 -
                                  static_cast<float>(row) * (kCardHeight + kGap)};
@@ -439,7 +439,7 @@ std::string WebCardGlb(const std::string& url) {
     std::vector<std::uint8_t> png;
     cv::imencode(".png", card, png);
     GltfBuilder b;
-    GltfBuilder::MaterialSpec material;
+    GltfBuilder::MaterialDesc material;
     material.name = "Card";
     material.image = b.AddImage(png, "card");
     material.unlit = true;

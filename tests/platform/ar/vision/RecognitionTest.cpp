@@ -9,6 +9,21 @@
 namespace lumora::test {
 namespace {
 
+// A print at 0.3 to `maxScale` of the frame width, somewhere in the middle, tilted up to 50
+// degrees and rolled up to `maxRoll` either way.
+ViewPlacement RandomPlacement(cv::RNG& rng, double maxScale, double maxRoll) {
+    ViewPlacement p;
+    p.scale = rng.uniform(0.3, maxScale);
+    const double room = 0.45 * (1 - p.scale);
+    p.centre = {rng.uniform(0.5 - room, 0.5 + room), rng.uniform(0.42, 0.58)};
+    const double tilt = rng.uniform(0.0, 50.0);
+    const double direction = rng.uniform(0.0, CV_2PI);
+    p.tiltX = tilt * std::sin(direction);
+    p.tiltY = tilt * std::cos(direction);
+    p.roll = rng.uniform(-maxRoll, maxRoll);
+    return p;
+}
+
 // Seeded frames: a random target at 0.3-0.8 of the frame width, turned up to 50 degrees, over
 // the cluttered desk with blur, noise and uneven light; every fourth frame shows no target.
 std::vector<CameraFrame> RecognitionFrames(int count, uint64_t seed) {
@@ -22,15 +37,7 @@ std::vector<CameraFrame> RecognitionFrames(int count, uint64_t seed) {
             camera->Hide();
             camera->SetBackground(seed * 100 + i);
         } else {
-            ViewPlacement p;
-            p.scale = rng.uniform(0.3, 0.8);
-            const double room = 0.45 * (1 - p.scale);
-            p.centre = {rng.uniform(0.5 - room, 0.5 + room), rng.uniform(0.42, 0.58)};
-            const double tilt = rng.uniform(0.0, 50.0);
-            const double direction = rng.uniform(0.0, CV_2PI);
-            p.tiltX = tilt * std::sin(direction);
-            p.tiltY = tilt * std::cos(direction);
-            p.roll = rng.uniform(-30.0, 30.0);
+            const ViewPlacement p = RandomPlacement(rng, 0.8, 30.0);
             camera->ShowAt(rng.uniform(0, kTargetCount), p);
         }
         CameraFrame frame;
@@ -57,15 +64,7 @@ std::vector<CameraFrame> HardFrames(int count, uint64_t seed) {
             camera->Hide();
             camera->SetBackground(seed * 100 + i);
         } else {
-            ViewPlacement p;
-            p.scale = rng.uniform(0.3, 0.6);
-            const double room = 0.45 * (1 - p.scale);
-            p.centre = {rng.uniform(0.5 - room, 0.5 + room), rng.uniform(0.42, 0.58)};
-            const double tilt = rng.uniform(0.0, 50.0);
-            const double direction = rng.uniform(0.0, CV_2PI);
-            p.tiltX = tilt * std::sin(direction);
-            p.tiltY = tilt * std::cos(direction);
-            p.roll = rng.uniform(-180.0, 180.0);
+            const ViewPlacement p = RandomPlacement(rng, 0.6, 180.0);
             camera->ShowAt(rng.uniform(0, kTargetCount), p);
         }
         CameraFrame frame;
